@@ -1,0 +1,55 @@
+# Two entry points, both self-contained on a fresh Debian machine (run as root):
+#   make demo   install what is missing, build, run the example host
+#   make test   install what is missing, build and run every test, normally and under
+#               AddressSanitizer + UndefinedBehaviorSanitizer, then run the fuzz targets briefly
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+ASAN      ?= build-asan
+FUZZ      ?= build-fuzz
+FUZZ_SECS ?= 20
+APT_PKGS  := cmake ninja-build g++ python3 libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
+             clang libclang-rt-14-dev liblmdb-dev pkg-config
+
+.PHONY: deps build demo test test-normal test-asan fuzz clean
+
+deps:
+	@missing=""; for p in $(APT_PKGS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	./$(BUILD)/examples/mpls_host $(CURDIR)/$(BUILD)/src/libmpls.so
+
+test-normal: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMPLS_SANITIZE=ON -DMPLS_BUILD_BENCH=OFF
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMPLS_BUILD_FUZZ=ON -DMPLS_BUILD_TESTS=OFF -DMPLS_BUILD_BENCH=OFF -DMPLS_BUILD_EXAMPLES=OFF
+	cmake --build $(FUZZ) -j $(JOBS)
+	@set -e; for f in $(FUZZ)/fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; \
+	  echo "== $$f ($(FUZZ_SECS)s)"; \
+	  mkdir -p $(FUZZ)/corpus/$$(basename $$f); \
+	  seeds=fuzz/seeds/$$(basename $$f | sed 's/^fuzz_//'); [ -d $$seeds ] || seeds=""; \
+	  $$f -max_total_time=$(FUZZ_SECS) $(FUZZ)/corpus/$$(basename $$f) $$seeds > $(FUZZ)/$$(basename $$f).log 2>&1 \
+	    || { tail -n 60 $(FUZZ)/$$(basename $$f).log; exit 1; }; \
+	  tail -n 2 $(FUZZ)/$$(basename $$f).log; \
+	done
+
+test: test-normal test-asan fuzz
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)
