@@ -1,0 +1,189 @@
+// Load-time registration: the registered types, their order, lookup by name, and the .kiv.type
+// section of the library file.
+#include "KivTypeNames.h"
+#include "core/MplsGen.h"
+#include "core/MplsTypesGen.h"
+
+#include "Kiv/KivType.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> registeredNames() {
+   std::vector<std::string> names;
+   for (Kiv::KivType const* t : Kiv::typeNodes()) names.emplace_back(t->name);
+   return names;
+}
+
+// The library file holding the given address, as the loader found it. (Addresses of data
+// objects may have been copied into the executable; read-only texts have not.)
+std::string libraryPath(void const* symbolInLibrary, Dl_info* info) {
+   EXPECT_NE(dladdr(symbolInLibrary, info), 0);
+   return info->dli_fname;
+}
+
+TEST(Registration, TableHoldsEveryUnitAndType) {
+   EXPECT_EQ(MplsGen::registrationTableSize, 179u);
+   EXPECT_EQ(MplsGen::registrationUnitCount, 28u);
+   unsigned mplsTypes = 0;
+   std::set<std::string> names;
+   for (auto const& e : MplsGen::registrationTable) {
+      EXPECT_NE(std::string(e.unit), "LfibPrefTunnelPrefAssert") << e.type;
+      if (e.unitPosition == 1) ++mplsTypes;
+      EXPECT_TRUE(names.insert(e.type).second) << e.type;
+   }
+   EXPECT_EQ(mplsTypes, 60u);
+   EXPECT_EQ(std::string(MplsGen::registrationTable[0].type), "Mpls::Status");
+   EXPECT_EQ(std::string(MplsGen::registrationTable[178].type), "Mpls::RouteConfigMergeSm::SourceSet");
+}
+
+// The registry holds exactly the declared types, in the order of the table.
+TEST(Registration, RegisteredTypesAreTheDeclaredSubsequenceOfTheTable) {
+   std::vector<std::string> expected;
+   for (auto const& e : MplsGen::registrationTable) {
+      if (e.registered) expected.emplace_back(e.type);
+   }
+   EXPECT_EQ(registeredNames(), expected);
+
+   // The enumerations of the core units are among them, in their units' order.
+   std::vector<std::string> enums;
+   std::set<std::string> enumNames = {"Mpls::TtlMode",     "Mpls::PayloadType", "Mpls::AdjacencyType",
+                                      "Mpls::LFib::Source", "Mpls::FecType",     "Mpls::FecFilteredState",
+                                      "Mpls::Protocol",    "Mpls::LabelSource"};
+   for (auto const& n : registeredNames()) {
+      if (enumNames.count(n)) enums.push_back(n);
+   }
+   EXPECT_EQ(enums, (std::vector<std::string>{"Mpls::LFib::Source", "Mpls::AdjacencyType",
+                                              "Mpls::PayloadType", "Mpls::TtlMode", "Mpls::Protocol",
+                                              "Mpls::FecType", "Mpls::LabelSource",
+                                              "Mpls::FecFilteredState"}));
+}
+
+TEST(Registration, LookupByFullName) {
+   for (Kiv::KivType const* t : Kiv::typeNodes()) {
+      EXPECT_EQ(Kiv::typeNode(t->name), t) << t->name;
+   }
+   EXPECT_EQ(Kiv::typeNode("Mpls::TtlMode"), &Mpls::_kivType_TtlMode);
+   EXPECT_EQ(Kiv::typeNode("Mpls::LFib::Source"), &Mpls::LFib::_kivType_Source);
+   EXPECT_EQ(Kiv::typeNode("TtlMode"), nullptr);
+   EXPECT_EQ(Kiv::typeNode("Mpls::NoSuchType"), nullptr);
+   EXPECT_EQ(Kiv::typeNode(""), nullptr);
+}
+
+// A descriptor registered again under a known name (a library loaded anew) takes the earlier
+// one's place; the order is unchanged.
+TEST(Registration, RegisteringAKnownNameReplacesInPlace) {
+   std::vector<std::string> before = registeredNames();
+   static Kiv::KivType const reloaded = Mpls::_kivType_TtlMode;
+   Kiv::typeNodeIs(&reloaded);
+   EXPECT_EQ(Kiv::typeNode("Mpls::TtlMode"), &reloaded);
+   EXPECT_EQ(registeredNames(), before);
+   Kiv::typeNodeIs(&Mpls::_kivType_TtlMode);
+   EXPECT_EQ(Kiv::typeNode("Mpls::TtlMode"), &Mpls::_kivType_TtlMode);
+
+   EXPECT_THROW(Kiv::typeNodeIs(nullptr), Kiv::RangeException);
+   static Kiv::KivType const unnamed{};
+   EXPECT_THROW(Kiv::typeNodeIs(&unnamed), Kiv::RangeException);
+   EXPECT_EQ(registeredNames(), before);
+}
+
+TEST(Registration, EnumerationDescriptors) {
+   struct Case {
+      Kiv::KivType const* type;
+      char const* name;
+      unsigned count;
+   };
+   Case const cases[] = {
+      {&Mpls::_kivType_TtlMode, "Mpls::TtlMode", 3},
+      {&Mpls::_kivType_PayloadType, "Mpls::PayloadType", 6},
+      {&Mpls::_kivType_AdjacencyType, "Mpls::AdjacencyType", 5},
+      {&Mpls::_kivType_FecType, "Mpls::FecType", 3},
+      {&Mpls::_kivType_FecFilteredState, "Mpls::FecFilteredState", 3},
+      {&Mpls::_kivType_Protocol, "Mpls::Protocol", 5},
+      {&Mpls::_kivType_LabelSource, "Mpls::LabelSource", 2},
+      {&Mpls::LFib::_kivType_Source, "Mpls::LFib::Source", 19},
+   };
+   for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_STREQ(c.type->name, c.name);
+      EXPECT_EQ(c.type->kind, 0x91ffffu);
+      EXPECT_EQ(c.type->sizeAndAlignment, 0x40000004u);   // 4 bytes, 4-byte alignment
+      EXPECT_EQ(c.type->attrCount, c.count);
+      EXPECT_EQ(c.type->base, nullptr);
+      EXPECT_EQ(c.type->ctorArgs, nullptr);
+      for (unsigned i = 0; i < c.type->attrCount; ++i) {
+         EXPECT_EQ(c.type->attrs[i].owner, c.type);
+         EXPECT_EQ(c.type->attrs[i].type, c.type);
+      }
+   }
+}
+
+// The section read back from the library file holds exactly the registered names, grouped by
+// unit in link order, each unit's group in reverse registration order; every registered
+// descriptor's name lies inside the loaded section.
+TEST(Registration, TypeSectionOfTheLibraryFile) {
+   Dl_info info{};
+   std::string path = libraryPath(Mpls::_kivType_TtlMode.name, &info);
+   ASSERT_NE(path.find("libmpls.so"), std::string::npos) << path;
+
+   std::vector<std::string> expected;
+   for (std::size_t i = 0; i < MplsGen::registrationTableSize;) {
+      std::size_t end = i;
+      while (end < MplsGen::registrationTableSize &&
+             MplsGen::registrationTable[end].unitPosition == MplsGen::registrationTable[i].unitPosition) {
+         ++end;
+      }
+      for (std::size_t j = end; j > i; --j) {
+         if (MplsGen::registrationTable[j - 1].registered) {
+            expected.emplace_back(MplsGen::registrationTable[j - 1].type);
+         }
+      }
+      i = end;
+   }
+   std::vector<std::string> inFile;
+   for (Kiv::String const& n : Kiv::typeSectionNames(path.c_str())) inFile.push_back(n.str());
+   EXPECT_EQ(inFile, expected);
+
+   // The section begins with unit Mpls's last registrations, in reverse.
+   std::vector<std::string> head;
+   for (char const* n : {"Mpls::Via", "Mpls::LabelRange", "Mpls::TtlMode"}) {
+      if (Kiv::typeNode(n)) head.push_back(n);
+   }
+   ASSERT_GE(inFile.size(), head.size());
+   EXPECT_EQ(std::vector<std::string>(inFile.begin(), inFile.begin() + head.size()), head);
+
+   Kiv::ElfSection section = Kiv::elfSection(path.c_str(), ".kiv.type");
+   ASSERT_TRUE(section.found);
+   auto base = reinterpret_cast<char const*>(info.dli_fbase);
+   char const* begin = base + section.address;
+   char const* end = begin + section.size;
+   for (Kiv::KivType const* t : Kiv::typeNodes()) {
+      EXPECT_TRUE(t->name >= begin && t->name < end) << t->name << " is not in .kiv.type";
+   }
+}
+
+TEST(Registration, SectionReaderRefusesFilesWithoutTheSection) {
+   EXPECT_THROW(Kiv::typeSectionNames("/nonexistent/libmpls.so"), Kiv::RangeException);
+   Dl_info info{};
+   // The platform library carries no type names of its own.
+   std::string platform = libraryPath(Kiv::Builtin<bool>::_kivType.name, &info);
+   EXPECT_NE(platform.find("libmpls_platform"), std::string::npos) << platform;
+   EXPECT_FALSE(Kiv::elfSection(platform.c_str(), ".kiv.type").found);
+   try {
+      Kiv::typeSectionNames(platform.c_str());
+      ADD_FAILURE() << "no exception";
+   } catch (Kiv::RangeException const& e) {
+      EXPECT_NE(std::string(e.what()).find("no .kiv.type section"), std::string::npos) << e.what();
+   }
+   char self[] = "/proc/self/cmdline";   // not an ELF file
+   EXPECT_THROW(Kiv::typeSectionNames(self), Kiv::RangeException);
+}
+
+} // namespace

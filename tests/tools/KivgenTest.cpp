@@ -1,0 +1,207 @@
+// The type generator: input validation (every error names the file and line) and the layout of
+// what it writes. Each case runs tools/kivgen.py on a small schema in its own temporary directory.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path repoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+
+struct GenRun {
+   int status;
+   std::string output;   // standard output and standard error
+};
+
+class Kivgen : public ::testing::Test {
+protected:
+   void SetUp() override {
+      std::string tmpl = (fs::temp_directory_path() / "kivgen-test-XXXXXX").string();
+      ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+      dir_ = tmpl;
+      fs::create_directories(dir_ / "schema");
+   }
+   void TearDown() override { fs::remove_all(dir_); }
+
+   void write(std::string const& rel, std::string const& text) {
+      fs::path p = dir_ / "schema" / rel;
+      fs::create_directories(p.parent_path());
+      std::ofstream(p) << text;
+   }
+
+   // A small registration order: two units, the second with a nested name.
+   void writeOrder() {
+      write("Registration.order",
+            "# test order\n"
+            "unit 1 Alpha\n"
+            "  Ns::B\n"
+            "  Ns::A\n"
+            "\n"
+            "unit 2 Beta\n"
+            "  Ns::Inner::C\n"
+            "  Ns::D\n"
+            "unit 3 Empty\n");
+   }
+
+   GenRun run(std::string const& extra = "") {
+      std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
+                        (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' " +
+                        extra + " 2>&1";
+      GenRun r{-1, ""};
+      FILE* p = popen(cmd.c_str(), "r");
+      if (!p) return r;
+      char buf[4096];
+      std::size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+      int status = pclose(p);
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return r;
+   }
+
+   std::string read(std::string const& rel) {
+      std::ifstream in(dir_ / "out" / rel);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+   }
+
+   fs::path dir_;
+};
+
+TEST_F(Kivgen, GoodSchemaGeneratesRegistrationInTableOrder) {
+   writeOrder();
+   write("x/Alpha.kiv", "# enumerations\nenum Ns::A\n  0 zero\n  1 one\n\nenum Ns::B\n  1 first\n");
+   write("y/Beta.kiv", "enum Ns::Inner::C\n  0 c0   # trailing comment\n");
+   GenRun r = run();
+   ASSERT_EQ(r.status, 0) << r.output;
+
+   std::string reg = read("KivRegistration.cpp");
+   // Registration calls follow the order file, not the schema file.
+   std::size_t b = reg.find("Kiv::typeNodeIs(&Ns::_kivType_B);");
+   std::size_t a = reg.find("Kiv::typeNodeIs(&Ns::_kivType_A);");
+   std::size_t c = reg.find("Kiv::typeNodeIs(&Ns::Inner::_kivType_C);");
+   ASSERT_NE(b, std::string::npos) << reg;
+   EXPECT_LT(b, a);
+   EXPECT_LT(a, c);
+   EXPECT_EQ(reg.find("Ns::D"), std::string::npos);   // listed but not declared: not registered
+   // The section: units in link order, each unit's names reversed.
+   EXPECT_NE(reg.find("\"Ns::A\\0\"\n   \"Ns::B\\0\"\n   \"Ns::Inner::C\\0\"\n"), std::string::npos) << reg;
+   EXPECT_NE(reg.find("kivInitUnitEmpty();"), std::string::npos);
+
+   std::string header = read("x/AlphaGen.h");
+   EXPECT_NE(header.find("enum A : unsigned {\n   zero_ = 0,\n   one_ = 1,\n};"), std::string::npos) << header;
+   EXPECT_NE(header.find("A AInstance(unsigned number);"), std::string::npos);
+
+   // --list-outputs names exactly the files written.
+   GenRun list = run("--list-outputs");
+   ASSERT_EQ(list.status, 0) << list.output;
+   std::size_t listed = 0;
+   for (std::size_t pos = 0; (pos = list.output.find('\n', pos)) != std::string::npos; ++pos) ++listed;
+   std::size_t written = 0;
+   for (auto const& e : fs::recursive_directory_iterator(dir_ / "out")) written += e.is_regular_file();
+   EXPECT_EQ(listed, written) << list.output;
+   EXPECT_NE(list.output.find((dir_ / "out" / "y" / "BetaGen.cpp").string()), std::string::npos);
+}
+
+// Each bad input fails with status 1 and a message naming file and line.
+TEST_F(Kivgen, BadSchemasNameFileAndLine) {
+   struct Case {
+      char const* what;
+      std::map<std::string, std::string> files;
+      std::string where;     // "<file>:<line>:" relative to the schema directory
+      std::string message;   // part of the message
+   };
+   Case const cases[] = {
+      {"unknown kind", {{"x/Alpha.kiv", "\n\nenumeration Ns::A\n  0 a\n"}}, "x/Alpha.kiv:3:",
+       "unknown kind 'enumeration'"},
+      {"unqualified name", {{"x/Alpha.kiv", "enum A\n  0 a\n"}}, "x/Alpha.kiv:1:",
+       "expected 'enum <Namespace::Name>'"},
+      {"numbers not increasing", {{"x/Alpha.kiv", "enum Ns::A\n  0 a\n  2 b\n  2 c\n"}},
+       "x/Alpha.kiv:4:", "enumerator numbers must increase"},
+      {"duplicate enumerator", {{"x/Alpha.kiv", "enum Ns::A\n  0 a\n  1 a\n"}}, "x/Alpha.kiv:3:",
+       "member 'a' declared twice"},
+      {"empty enumeration", {{"x/Alpha.kiv", "enum Ns::A\nenum Ns::B\n  0 b\n"}}, "x/Alpha.kiv:1:",
+       "has no enumerators"},
+      {"member outside a type", {{"x/Alpha.kiv", "  0 a\n"}}, "x/Alpha.kiv:1:",
+       "member line outside a type"},
+      {"duplicate type across files",
+       {{"x/Alpha.kiv", "enum Ns::A\n  0 a\n"}, {"z/Alpha.kiv", "\nenum Ns::A\n  0 a\n"}},
+       "z/Alpha.kiv:2:", "type Ns::A declared twice"},
+      {"type missing from the order", {{"x/Alpha.kiv", "enum Ns::A\n  0 a\nenum Ns::Z\n  0 z\n"}},
+       "x/Alpha.kiv:3:", "type Ns::Z is not in the registration order"},
+      {"type in another unit's file", {{"x/Alpha.kiv", "enum Ns::D\n  0 d\n"}}, "x/Alpha.kiv:1:",
+       "belongs to unit Beta"},
+      {"unit not in the order", {{"x/Gamma.kiv", "enum Ns::A\n  0 a\n"}}, "x/Gamma.kiv:1:",
+       "unit Gamma is not in the registration order"},
+      {"attribute ids not dense",
+       {{"x/Alpha.kiv", "value Ns::A codec\n  2 first U32 mutable\n  4 second U32 mutable\n"}},
+       "x/Alpha.kiv:3:", "has id 4, expected 3"},
+      {"entity ids start at 258",
+       {{"x/Alpha.kiv", "entity Ns::A attrlog\n  2 first bool scalar\n"}}, "x/Alpha.kiv:2:",
+       "has id 2, expected 258"},
+      {"unknown attribute kind", {{"x/Alpha.kiv", "value Ns::A\n  2 first U32 changeable\n"}},
+       "x/Alpha.kiv:2:", "unknown attribute kind 'changeable'"},
+      {"unknown option", {{"x/Alpha.kiv", "value Ns::A codec sorted\n  2 first U32 mutable\n"}},
+       "x/Alpha.kiv:1:", "unknown option 'sorted'"},
+      {"bad option value", {{"x/Alpha.kiv", "value Ns::A hash=fast\n  2 first U32 mutable\n"}},
+       "x/Alpha.kiv:1:", "option hash=fast"},
+      {"collection without key",
+       {{"x/Alpha.kiv", "entity Ns::A\n  258 items U32 collection\n"}}, "x/Alpha.kiv:2:",
+       "needs key=<Type>"},
+      {"kind not generated yet", {{"x/Alpha.kiv", "value Ns::A codec\n  2 first U32 mutable\n"}},
+       "x/Alpha.kiv:1:", "does not produce kind 'value' yet"},
+      {"tab indent", {{"x/Alpha.kiv", "enum Ns::A\n\t0 a\n"}}, "x/Alpha.kiv:2:", "not tabs"},
+      {"order: position gap", {{"Registration.order", "unit 1 Alpha\n  Ns::A\nunit 3 Beta\n"}},
+       "Registration.order:3:", "unit position must be 2"},
+      {"order: type listed twice",
+       {{"Registration.order", "unit 1 Alpha\n  Ns::A\nunit 2 Beta\n  Ns::A\n"}},
+       "Registration.order:4:", "type Ns::A listed twice"},
+      {"order: unit listed twice", {{"Registration.order", "unit 1 Alpha\nunit 2 Alpha\n"}},
+       "Registration.order:2:", "unit Alpha listed twice"},
+   };
+   for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      fs::remove_all(dir_ / "schema");
+      fs::remove_all(dir_ / "out");
+      fs::create_directories(dir_ / "schema");
+      writeOrder();
+      for (auto const& [rel, text] : c.files) write(rel, text);
+      for (char const* extra : {"", "--list-outputs"}) {
+         GenRun r = run(extra);
+         EXPECT_EQ(r.status, 1) << r.output;
+         std::string where = (dir_ / "schema").string() + "/" + c.where;
+         EXPECT_NE(r.output.find("kivgen: error: " + where), std::string::npos) << r.output;
+         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+      }
+      EXPECT_FALSE(fs::exists(dir_ / "out" / "KivRegistration.cpp"));
+   }
+}
+
+TEST_F(Kivgen, MissingOrderFileIsReported) {
+   write("x/Alpha.kiv", "enum Ns::A\n  0 a\n");
+   GenRun r = run();
+   EXPECT_EQ(r.status, 1);
+   EXPECT_NE(r.output.find("Registration.order:1: registration order file missing"), std::string::npos)
+      << r.output;
+}
+
+// Regenerating unchanged input leaves the files untouched, so nothing rebuilds.
+TEST_F(Kivgen, UnchangedOutputIsNotRewritten) {
+   writeOrder();
+   write("x/Alpha.kiv", "enum Ns::A\n  0 a\n");
+   ASSERT_EQ(run().status, 0);
+   fs::path gen = dir_ / "out" / "x" / "AlphaGen.h";
+   auto stamp = fs::last_write_time(gen);
+   fs::last_write_time(gen, stamp - std::chrono::hours(1));
+   ASSERT_EQ(run().status, 0);
+   EXPECT_EQ(fs::last_write_time(gen), stamp - std::chrono::hours(1));
+}
+
+} // namespace
