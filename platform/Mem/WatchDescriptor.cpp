@@ -1,0 +1,94 @@
+#include "Mem/WatchDescriptor.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+namespace Mem {
+namespace WatchDescriptor {
+
+namespace {
+
+constexpr U32 fileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
+                           IN_MOVE_SELF;
+constexpr U32 pathEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+bool isDirectory(std::string const& path) {
+   struct stat st;
+   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+Reader::Reader(Tolo::Platform::DebugHandler& handler, std::string path, InotifyMgr::Watcher* watcher)
+   : Tolo::Debuggable(handler, "Mem::WatchDescriptor::Reader"), path_(std::move(path)), watcher_(watcher) {
+   auto slash = path_.rfind('/');
+   directory_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+   fileName_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+   watchTarget();
+}
+
+Reader::~Reader() { unwatch(); }
+
+void Reader::unwatch() {
+   if (wd_ >= 0) InotifyMgr::instance().remove(wd_, this);
+   wd_ = -1;
+   watchingTarget_ = false;
+   watchedDirectory_.clear();
+}
+
+bool Reader::watchTarget() {
+   unwatch();
+   int wd = InotifyMgr::instance().add(directory_, fileEvents, this);
+   if (wd < 0) return false;
+   wd_ = wd;
+   watchingTarget_ = true;
+   watchedDirectory_ = directory_;
+   TOLO_DEBUG(debugHandler(), 5, "WatchDescriptor::Reader::watchTarget() watching " << directory_);
+   return true;
+}
+
+void Reader::recomputePath() {
+   if (watchTarget()) {
+      if (watcher_) watcher_->notify(fileName_, IN_CREATE);
+      return;
+   }
+   // Follow the path from its nearest existing ancestor.
+   std::string dir = directory_;
+   for (;;) {
+      auto slash = dir.rfind('/');
+      if (slash == std::string::npos) {
+         dir = ".";
+      } else {
+         dir = slash == 0 ? "/" : dir.substr(0, slash);
+      }
+      if (isDirectory(dir) || dir == "/" || dir == ".") break;
+   }
+   int wd = InotifyMgr::instance().add(dir, pathEvents, this);
+   if (wd < 0) return;
+   wd_ = wd;
+   watchedDirectory_ = dir;
+   TOLO_DEBUG(debugHandler(), 5, "WatchDescriptor::Reader::recomputePath() " << path_ << " following from " << dir);
+   // The missing directory may have appeared between the two steps.
+   if (isDirectory(directory_)) recomputePath();
+}
+
+void Reader::handleEvent(int wd, U32 mask, std::string const& name) {
+   if (wd != wd_) return;
+   if (!watchingTarget_) {
+      // Following the path: a directory appeared (or the ancestor went away).
+      recomputePath();
+      return;
+   }
+   if (mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+      // The directory itself went away.
+      if (mask & IN_IGNORED) wd_ = -1;
+      unwatch();
+      recomputePath();
+      return;
+   }
+   if (name.empty() || name.front() == '.') return;
+   if (watcher_) watcher_->notify(name, mask);
+}
+
+} // namespace WatchDescriptor
+} // namespace Mem

@@ -1,0 +1,55 @@
+#include "Mem/WriterSentry.h"
+
+#include <sys/stat.h>
+#include "Glima/Util.h"
+#include "Tolo/Exception.h"
+
+namespace Mem {
+
+WriterSentry::Notifiee::~Notifiee() = default;
+
+WriterSentry::WriterSentry(Tolo::Platform::DebugHandler& handler, Notifiee* notifiee, Mem::RootPath const& root)
+   : InotifyMgr::Watcher(handler, "Mem::WriterSentry"), notifiee_(notifiee), root_(root),
+     lock_(handler, root, lockPrefix) {
+   if (!lock_.tryLock()) {
+      std::string owner;
+      pid_t pid = WriterLock::readOwnerPid(handler, root, lockPrefix, owner);
+      std::string text = "WriterSentry::WriterSentry() " + root.path() + " already has a writer: " + owner + ":" +
+                         std::to_string(pid);
+      TOLO_DEBUG(handler, 0, text);
+      throw Tolo::InvalidInitializeException(text);
+   }
+   watch_ = std::make_unique<WatchDescriptor::Reader>(handler, root.file(Glima::Util::corruptionFileName), this);
+   if (!watch_->initialized()) watch_->recomputePath();
+}
+
+WriterSentry::~WriterSentry() = default;
+
+void WriterSentry::notify(std::string const& eventName, unsigned mask) {
+   TOLO_DEBUG(debugHandler(), 5, "WriterSentry::notify() " << root_.path() << " eventName: " << eventName);
+   if (eventName == Glima::Util::corruptionFileName || eventName.find("::") != std::string::npos) {
+      checkCorruption();
+   }
+}
+
+void WriterSentry::checkCorruption() {
+   std::string marker = root_.file(Glima::Util::corruptionFileName);
+   std::string reason;
+   if (!readFile(marker, reason)) return; // no report (or it was removed already)
+   while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+   ++corruptionReports_;
+   TOLO_DEBUG(debugHandler(), 0, "WriterSentry::checkCorruption() " << root_.path() << " reported corrupt: "
+                                    << reason);
+   if (!notifiee_) return;
+   // Runs on the event loop: a failure is reported here, not raised into the loop.
+   try {
+      bool valid = notifiee_->validate();
+      TOLO_DEBUG(debugHandler(), 0, "WriterSentry::checkCorruption() " << root_.path() << " gorvaId: "
+                                       << notifiee_->gorvaId() << " validation " << (valid ? "passed" : "failed"));
+      if (valid) notifiee_->validateFiles(root_.path(), 0);
+   } catch (Tolo::Exception const& e) {
+      TOLO_DEBUG(debugHandler(), 0, "WriterSentry::checkCorruption() " << root_.path() << " caught: " << e.what());
+   }
+}
+
+} // namespace Mem

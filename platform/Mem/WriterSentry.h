@@ -1,0 +1,53 @@
+// Mem::WriterSentry: the guard a table's writer process keeps while the table is mounted.
+//
+// - It holds the table's writer lock (Mem::WriterLock with the prefix "glima") for its lifetime,
+//   so a second process that mounts the same table as writer is refused.
+// - It watches the table's directory for the "corruption-detected" marker that reading
+//   processes leave; when the marker appears (or is found by the first notify), it asks the
+//   writer to validate the table and, when the table is sound, to check its files (which removes
+//   the marker). What was found is written to the debug handler.
+#pragma once
+#include <memory>
+#include <string>
+#include "Mem/InotifyMgr.h"
+#include "Mem/RootPath.h"
+#include "Mem/WatchDescriptor.h"
+#include "Mem/WriterLock.h"
+#include "SharedMem/GorvaId.h"
+
+namespace Mem {
+
+class WriterSentry : public InotifyMgr::Watcher {
+public:
+   // What the sentry asks of the table's front.
+   class Notifiee {
+   public:
+      virtual ~Notifiee();
+      virtual SharedMem::GorvaId gorvaId() const = 0;
+      virtual bool validate() = 0;
+      virtual bool validateFiles(std::string const& name, unsigned flags) = 0;
+   };
+
+   static constexpr char const* lockPrefix = "glima";
+
+   // Raises Tolo::InvalidInitializeException when another process holds the table's writer lock.
+   WriterSentry(Tolo::Platform::DebugHandler& handler, Notifiee* notifiee, Mem::RootPath const& root);
+   ~WriterSentry() override;
+
+   // Checks for a corruption report. `eventName` names the file that changed, or the caller.
+   void notify(std::string const& eventName, unsigned mask) override;
+
+   U32 corruptionReports() const { return corruptionReports_; }
+   WriterLock const& writerLock() const { return lock_; }
+
+private:
+   void checkCorruption();
+
+   Notifiee* notifiee_;
+   Mem::RootPath root_;
+   WriterLock lock_;
+   std::unique_ptr<WatchDescriptor::Reader> watch_;
+   U32 corruptionReports_ = 0;
+};
+
+} // namespace Mem
