@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+#include "Tolo/EventLoop.h"
+
+namespace {
+
+using Tolo::Platform::CallbackControl;
+using Tolo::Platform::EventLoop;
+using Tolo::Platform::TimerControl;
+
+struct Log {
+   std::vector<std::string> entries;
+};
+
+struct Timer : Tolo::Platform::TimeoutHandler {
+   Timer(EventLoop& loop, Log& log, std::string name) : log(log), name(std::move(name)), control(loop, this) {}
+   void timeout() override {
+      log.entries.push_back(name);
+      if (rearm > 0) control.timeoutIs(rearm);
+   }
+   Log& log;
+   std::string name;
+   double rearm = 0;
+   TimerControl control;
+};
+
+struct Deferred : Tolo::Platform::CallbackHandler {
+   Deferred(EventLoop& loop, Log& log, std::string name) : log(log), name(std::move(name)), control(loop, this) {}
+   void callback() override {
+      log.entries.push_back(name);
+      if (again) control.schedule();
+   }
+   Log& log;
+   std::string name;
+   bool again = false;
+   CallbackControl control;
+};
+
+class EventLoopTest : public ::testing::Test {
+protected:
+   void SetUp() override { loop.clockSourceIs([this] { return clock; }); }
+   double clock = 100.0;
+   EventLoop loop;
+   Log log;
+};
+
+TEST_F(EventLoopTest, TimersFireInExpiryOrderThenArmingOrder) {
+   Timer a(loop, log, "a"), b(loop, log, "b"), c(loop, log, "c"), d(loop, log, "d");
+   c.control.timeoutIs(3);
+   a.control.timeoutIs(1);
+   d.control.timeoutIs(2);
+   b.control.timeoutIs(2); // same expiry as d, armed later
+   loop.runOnce(0);
+   EXPECT_TRUE(log.entries.empty()); // nothing has expired yet
+   clock += 2;
+   loop.runOnce(0);
+   EXPECT_EQ(log.entries, (std::vector<std::string>{"a", "d", "b"}));
+   EXPECT_TRUE(c.control.armed());
+   clock += 5;
+   loop.runOnce(0);
+   EXPECT_EQ(log.entries.back(), "c");
+   EXPECT_EQ(loop.timersArmed(), 0u);
+}
+
+TEST_F(EventLoopTest, StoppedRearmedAndDestroyedTimers) {
+   Timer a(loop, log, "a");
+   a.control.timeoutIs(1);
+   a.control.stop();
+   {
+      Timer gone(loop, log, "gone");
+      gone.control.timeoutIs(1);
+   }
+   Timer r(loop, log, "r");
+   r.rearm = 60; // a remount-style retry timer
+   r.control.timeoutIs(60);
+   clock += 60;
+   loop.runOnce(0);
+   EXPECT_EQ(log.entries, std::vector<std::string>{"r"});
+   // Re-armed from its own handler: it fires once per expiry, not again within the turn.
+   EXPECT_TRUE(r.control.armed());
+   EXPECT_DOUBLE_EQ(r.control.expiry(), 220.0);
+   clock += 60;
+   loop.runOnce(0);
+   EXPECT_EQ(log.entries.size(), 2u);
+   // A shared handle from the process's loop cancels on destruction.
+   auto shared = Tolo::Platform::getTimerControl(&r);
+   shared->timeoutIs(1);
+   EXPECT_TRUE(shared->armed());
+   shared.reset();
+   EXPECT_EQ(EventLoop::instance().timersArmed(), 0u);
+}
+
+TEST_F(EventLoopTest, DeferredCallbacksRunOnTheNextTurn) {
+   Deferred x(loop, log, "x"), y(loop, log, "y");
+   struct Scheduler : Tolo::Platform::CallbackHandler {
+      Scheduler(EventLoop& loop, Deferred& target) : target(target), control(loop, this) {}
+      void callback() override { target.control.schedule(); }
+      Deferred& target;
+      CallbackControl control;
+   } s(loop, y);
+   x.control.schedule();
+   x.control.schedule(); // once, however often asked
+   s.control.schedule();
+   EXPECT_TRUE(log.entries.empty());
+   loop.runOnce(0);
+   EXPECT_EQ(log.entries, std::vector<std::string>{"x"}); // y was scheduled during this turn
+   EXPECT_TRUE(y.control.scheduled());
+   loop.runOnce(0);
+   EXPECT_EQ(log.entries, (std::vector<std::string>{"x", "y"}));
+   // A callback that reschedules itself runs once per turn.
+   x.again = true;
+   x.control.schedule();
+   loop.runOnce(0);
+   loop.runOnce(0);
+   EXPECT_EQ(log.entries.size(), 4u);
+   x.control.cancel();
+   loop.runOnce(0);
+   EXPECT_EQ(log.entries.size(), 4u);
+}
+
+TEST_F(EventLoopTest, ReadyDescriptorsAreDispatched) {
+   int p[2];
+   ASSERT_EQ(::pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+   std::string got;
+   loop.fdIs(p[0], EventLoop::readable, [&](int fd, unsigned events) {
+      EXPECT_TRUE(events & EventLoop::readable);
+      char buf[16];
+      ssize_t n = ::read(fd, buf, sizeof(buf));
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+   });
+   EXPECT_FALSE(loop.runOnce(0));
+   ASSERT_EQ(::write(p[1], "kick", 4), 4);
+   EXPECT_TRUE(loop.runOnce(1.0));
+   EXPECT_EQ(got, "kick");
+   loop.fdDel(p[0]);
+   ASSERT_EQ(::write(p[1], "more", 4), 4);
+   EXPECT_FALSE(loop.runOnce(0));
+   EXPECT_EQ(got, "kick");
+   ::close(p[0]);
+   ::close(p[1]);
+}
+
+TEST(EventLoopRealClock, RunReturnsWhenNothingIsLeftAndStopEndsIt) {
+   EventLoop loop;
+   Log log;
+   Timer a(loop, log, "a");
+   a.control.timeoutIs(0.01);
+   loop.run(); // sleeps until the timer, fires it, then has nothing left
+   EXPECT_EQ(log.entries, std::vector<std::string>{"a"});
+   struct Stopper : Tolo::Platform::CallbackHandler {
+      Stopper(EventLoop& loop) : loop(loop), control(loop, this) {}
+      void callback() override {
+         ++runs;
+         loop.stop();
+         control.schedule();
+      }
+      EventLoop& loop;
+      int runs = 0;
+      CallbackControl control;
+   } s(loop);
+   s.control.schedule();
+   loop.run();
+   EXPECT_EQ(s.runs, 1);
+}
+
+} // namespace
