@@ -11,6 +11,8 @@
 //    labelRangeIs(k, v):  if (labelRange_.set(k, v) != Kiv::SetResult::unchanged) labelRangeNotify(k);
 //    labelRangeDel(k):    Mpls::LabelRange old; if (labelRange_.remove(k, old)) labelRangeNotify(k); return old;
 //    labelRangeDelAll():  for (auto i = labelRange_.iterator(); i; ++i) labelRangeDel(i->key());
+// The remove operation takes its key by value (`labelRangeDel(Kiv::Name key)`): a key read from
+// a node (`i->key()`) goes away with the node it names.
 // The iterator is stale-tolerant (Kiv/HashTable.h): the member it stands on may be removed (by
 // the loop itself or by an observer) without harm, and iteration order depends only on the keys
 // and the order of insertion. A node is any class derived from HashMap2018NodeExternKey<K, V>

@@ -36,7 +36,7 @@ public:
    void itemIs(Kiv::Name const& k, U32 v) {
       if (item_.set(k, v) != Kiv::SetResult::unchanged) itemNotify(k);
    }
-   U32 itemDel(Kiv::Name const& k) {
+   U32 itemDel(Kiv::Name k) {   // by value: the removed node takes its key along
       U32 old{};
       if (item_.remove(k, old)) itemNotify(k);
       return old;
