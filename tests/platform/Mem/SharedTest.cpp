@@ -1,0 +1,212 @@
+// Shared regions between real processes: a writer that creates, grows and shrinks a file and a
+// reader that maps it read-only.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "Mem/Local.h"
+#include "Mem/Shared.h"
+
+namespace {
+
+struct TempDir {
+   TempDir() {
+      char shm[] = "/dev/shm/mpls-mem-XXXXXX";
+      char tmp[] = "/tmp/mpls-mem-XXXXXX";
+      char* p = ::mkdtemp(shm);
+      if (!p) p = ::mkdtemp(tmp);
+      path = p ? p : "";
+   }
+   ~TempDir() { std::filesystem::remove_all(path); }
+   std::string path;
+};
+
+// One-byte messages between parent and child.
+struct Channel {
+   Channel() {
+      if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) std::abort();
+   }
+   void send(int fd, char c) {
+      if (::write(fd, &c, 1) != 1) std::abort();
+   }
+   char receive(int fd) {
+      char c = 0;
+      if (::read(fd, &c, 1) != 1) return 0;
+      return c;
+   }
+   int toChild[2];
+   int toParent[2];
+};
+
+int waitChild(pid_t pid) {
+   int status = 0;
+   ::waitpid(pid, &status, 0);
+   return status;
+}
+
+Tolo::Platform::DebugHandler& handler() {
+   static Tolo::Platform::DebugHandler h("mem-test", 1);
+   return h;
+}
+
+void fill(void* base, std::size_t from, std::size_t to, unsigned char seed) {
+   auto* p = static_cast<unsigned char*>(base);
+   for (std::size_t i = from; i < to; ++i) p[i] = static_cast<unsigned char>(seed + i * 7);
+}
+
+bool holds(void const* base, std::size_t from, std::size_t to, unsigned char seed) {
+   auto const* p = static_cast<unsigned char const*>(base);
+   for (std::size_t i = from; i < to; ++i) {
+      if (p[i] != static_cast<unsigned char>(seed + i * 7)) return false;
+   }
+   return true;
+}
+
+TEST(SharedRegion, WriterGrowsAndShrinksWhileAReaderMapsItReadOnly) {
+   TempDir dir;
+   std::size_t const page = Mem::pageSize_;
+   Mem::Shared writer(handler(), dir.path, "slots");
+   void* base = writer.attach(100, Mem::readWrite);
+   ASSERT_NE(base, nullptr) << writer.lastError();
+   EXPECT_EQ(writer.memSize(), page); // whole pages
+   EXPECT_EQ(writer.fileSize(), page);
+   fill(base, 0, page, 1);
+
+   Channel ch;
+   pid_t pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      // Reader process.
+      int rc = 0;
+      Mem::Shared reader(handler(), dir.path, "slots");
+      void* r = reader.attach(page, Mem::readOnly);
+      if (!r || !holds(r, 0, page, 1)) rc = 10;
+      ch.send(ch.toParent[1], 'a');
+      // The writer grew the file to 4 pages: remap and see the new contents.
+      if (ch.receive(ch.toChild[0]) != 'g') _exit(11);
+      if (reader.resize(4 * page) == nullptr) _exit(12);
+      r = reader.base();
+      if (!holds(r, 0, page, 1) || !holds(r, 3 * page, 4 * page, 3)) rc = 13;
+      ch.send(ch.toParent[1], 'r');
+      // The writer shrinks to one page: keep reading the old tail while it does.
+      if (ch.receive(ch.toChild[0]) != 's') _exit(14);
+      volatile unsigned sum = 0;
+      auto const* bytes = static_cast<unsigned char const volatile*>(r);
+      for (int round = 0; round < 200; ++round) {
+         for (std::size_t i = page; i < 4 * page; i += 64) sum = sum + bytes[i];
+      }
+      if (ch.receive(ch.toChild[0]) != 'd') rc = 15;
+      for (std::size_t i = page; i < 4 * page; i += 64) sum = sum + bytes[i];
+      // The first page is intact.
+      if (!holds(r, 0, page, 1)) rc = 16;
+      _exit(rc);
+   }
+   ASSERT_EQ(ch.receive(ch.toParent[0]), 'a');
+   base = writer.resize(4 * page);
+   ASSERT_NE(base, nullptr) << writer.lastError();
+   EXPECT_TRUE(holds(base, 0, page, 1)); // contents kept, wherever the mapping moved
+   fill(base, 3 * page, 4 * page, 3);
+   ch.send(ch.toChild[1], 'g');
+   ASSERT_EQ(ch.receive(ch.toParent[0]), 'r');
+   ch.send(ch.toChild[1], 's');
+   base = writer.resize(page);
+   ASSERT_NE(base, nullptr) << writer.lastError();
+   EXPECT_EQ(writer.memSize(), page);
+   // The file keeps its length: the reader's old mapping stays valid.
+   EXPECT_EQ(writer.fileSize(), 4 * page);
+   ch.send(ch.toChild[1], 'd');
+   int status = waitChild(pid);
+   ASSERT_TRUE(WIFEXITED(status)) << "reader killed by signal " << WTERMSIG(status);
+   EXPECT_EQ(WEXITSTATUS(status), 0);
+   // Growing again after the shrink reads zeros in the released tail, then new contents.
+   base = writer.resize(2 * page);
+   ASSERT_NE(base, nullptr);
+   EXPECT_TRUE(holds(base, 0, page, 1));
+}
+
+extern "C" void exitOnSegv(int) { _exit(77); }
+
+TEST(SharedRegion, AWriteThroughAReaderMappingFaults) {
+   TempDir dir;
+   Mem::Shared writer(handler(), dir.path, "slots");
+   ASSERT_NE(writer.attach(Mem::pageSize_, Mem::readWrite), nullptr);
+   pid_t pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      struct sigaction sa {};
+      sa.sa_handler = exitOnSegv;
+      ::sigaction(SIGSEGV, &sa, nullptr);
+      Mem::Shared reader(handler(), dir.path, "slots");
+      auto* p = static_cast<unsigned char volatile*>(reader.attach(Mem::pageSize_, Mem::readOnly));
+      if (!p) _exit(2);
+      p[10] = 1; // must fault
+      _exit(0);
+   }
+   int status = waitChild(pid);
+   bool faulted = (WIFEXITED(status) && WEXITSTATUS(status) == 77) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
+   EXPECT_TRUE(faulted) << "status " << status;
+   EXPECT_EQ(static_cast<unsigned char*>(writer.base())[10], 0);
+}
+
+TEST(SharedRegion, WriterAttachNeverTruncatesAndReaderAttachNeedsTheBytes) {
+   TempDir dir;
+   std::size_t const page = Mem::pageSize_;
+   {
+      Mem::Shared first(handler(), dir.path, "slab0");
+      void* b = first.attach(3 * page, Mem::readWrite);
+      ASSERT_NE(b, nullptr);
+      fill(b, 0, 3 * page, 9);
+   }
+   Mem::Shared again(handler(), dir.path, "slab0");
+   void* b = again.attach(40, Mem::readWrite);
+   ASSERT_NE(b, nullptr);
+   EXPECT_EQ(again.fileSize(), 3 * page);
+   b = again.resize(3 * page);
+   ASSERT_NE(b, nullptr);
+   EXPECT_TRUE(holds(b, 0, 3 * page, 9));
+
+   Mem::Shared reader(handler(), dir.path, "slab0");
+   EXPECT_EQ(reader.attach(3 * page + 1, Mem::readOnly), nullptr);
+   EXPECT_NE(reader.lastError().find("fewer than"), std::string::npos) << reader.lastError();
+   ASSERT_NE(reader.attach(3 * page, Mem::readOnly), nullptr);
+   EXPECT_EQ(reader.resize(5 * page), nullptr); // beyond the file
+   EXPECT_NE(reader.base(), nullptr);           // the old mapping stays
+   EXPECT_EQ(reader.getFilename(), dir.path + "/slab0");
+
+   Mem::Shared missing(handler(), dir.path, "slab7");
+   EXPECT_EQ(missing.attach(page, Mem::readOnly), nullptr);
+   EXPECT_FALSE(missing.lastError().empty());
+   EXPECT_EQ(missing.fileSize(), 0u);
+   EXPECT_FALSE(missing.removeFile());
+
+   EXPECT_TRUE(Mem::validateFile(handler(), dir.path + "/slab0", 3 * page));
+   std::string reason;
+   EXPECT_FALSE(Mem::validateFile(handler(), dir.path + "/slab0", 3 * page + 1, &reason));
+   EXPECT_NE(reason.find("slab0"), std::string::npos);
+   EXPECT_FALSE(Mem::validateFile(handler(), dir.path + "/slab7", 1, &reason));
+   EXPECT_TRUE(Mem::validateFile(handler(), Mem::Local::HEAP, 1));
+   EXPECT_TRUE(again.removeFile());
+   EXPECT_FALSE(again.fileExists());
+}
+
+TEST(SharedRegion, WriterCreatesMissingDirectoriesAndDetachReleases) {
+   TempDir dir;
+   Mem::Shared w(handler(), dir.path + "/Mpls/route", "gorva-map");
+   ASSERT_NE(w.attach(1, Mem::readWrite), nullptr) << w.lastError();
+   EXPECT_TRUE(w.attached());
+   w.dumpToCoreIs(true);
+   EXPECT_TRUE(w.dumpToCore());
+   w.detach();
+   EXPECT_FALSE(w.attached());
+   EXPECT_EQ(w.memSize(), 0u);
+   EXPECT_TRUE(w.fileExists()); // releasing the mapping keeps the file
+   Mem::Shared bad(handler(), dir.path + "/gorva-map-file", "x");
+   std::filesystem::create_directories(dir.path);
+   { FILE* f = std::fopen((dir.path + "/gorva-map-file").c_str(), "w"); std::fclose(f); }
+   EXPECT_EQ(bad.attach(1, Mem::readWrite), nullptr); // the directory is a plain file
+}
+
+} // namespace

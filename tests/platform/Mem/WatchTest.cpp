@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+#include "Mem/RootPath.h"
+#include "Mem/WatchDescriptor.h"
+#include "Tolo/EventLoop.h"
+
+namespace {
+
+struct TempDir {
+   TempDir() {
+      char shm[] = "/dev/shm/mpls-watch-XXXXXX";
+      char tmp[] = "/tmp/mpls-watch-XXXXXX";
+      char* p = ::mkdtemp(shm);
+      if (!p) p = ::mkdtemp(tmp);
+      path = p ? p : "";
+   }
+   ~TempDir() { std::filesystem::remove_all(path); }
+   std::string path;
+};
+
+struct Recorder : Mem::InotifyMgr::Watcher {
+   void notify(std::string const& eventName, unsigned) override { events.push_back(eventName); }
+   std::vector<std::string> events;
+};
+
+// Turns the process's loop until `done` or about two seconds passed.
+template <typename F>
+void turnUntil(F done) {
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   for (int i = 0; i < 40 && !done(); ++i) loop.runOnce(0.05);
+}
+
+bool has(std::vector<std::string> const& v, std::string const& s) {
+   return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST(FileWatch, AChangedFileArrivesAsAnEventNamedAfterIt) {
+   TempDir dir;
+   Tolo::Platform::DebugHandler h("watch", 0);
+   Recorder rec;
+   Mem::WatchDescriptor::Reader watch(h, dir.path + "/gorva", &rec);
+   ASSERT_TRUE(watch.initialized());
+   ASSERT_TRUE(Mem::writeFileAtomic(dir.path + "/gorva", "GORVA1 1 2\n"));
+   turnUntil([&] { return !rec.events.empty(); });
+   // The atomic replacement's hidden temporary is not reported.
+   EXPECT_EQ(rec.events, std::vector<std::string>{"gorva"});
+   std::filesystem::remove(dir.path + "/gorva");
+   turnUntil([&] { return rec.events.size() > 1; });
+   EXPECT_EQ(rec.events.size(), 2u);
+}
+
+TEST(FileWatch, FollowsThePathUntilTheDirectoryExists) {
+   TempDir dir;
+   Tolo::Platform::DebugHandler h("watch", 0);
+   Recorder rec;
+   std::string tableDir = dir.path + "/Mpls/lfibRoute";
+   Mem::WatchDescriptor::Reader watch(h, tableDir + "/gorva", &rec);
+   EXPECT_FALSE(watch.initialized());
+   watch.recomputePath();
+   EXPECT_FALSE(watch.initialized());
+   std::filesystem::create_directories(tableDir);
+   turnUntil([&] { return watch.initialized(); });
+   EXPECT_TRUE(watch.initialized());
+   EXPECT_TRUE(has(rec.events, "gorva")); // told once the directory is watched
+   rec.events.clear();
+   ASSERT_TRUE(Mem::writeFileAtomic(tableDir + "/corruption-detected", "why\n"));
+   turnUntil([&] { return !rec.events.empty(); });
+   EXPECT_TRUE(has(rec.events, "corruption-detected"));
+   // The directory removed and made again: the watch follows it.
+   std::filesystem::remove_all(dir.path + "/Mpls");
+   turnUntil([&] { return !watch.initialized(); });
+   EXPECT_FALSE(watch.initialized());
+   std::filesystem::create_directories(tableDir);
+   turnUntil([&] { return watch.initialized(); });
+   EXPECT_TRUE(watch.initialized());
+   rec.events.clear();
+   ASSERT_TRUE(Mem::writeFileAtomic(tableDir + "/gorva", "x\n"));
+   turnUntil([&] { return has(rec.events, "gorva"); });
+   EXPECT_TRUE(has(rec.events, "gorva"));
+}
+
+TEST(FileWatch, TwoWatchesOfOneDirectoryBothHearAndOneCanLeave) {
+   TempDir dir;
+   Tolo::Platform::DebugHandler h("watch", 0);
+   Recorder a, b;
+   auto wa = std::make_unique<Mem::WatchDescriptor::Reader>(h, dir.path + "/gorva", &a);
+   Mem::WatchDescriptor::Reader wb(h, dir.path + "/gorva", &b);
+   ASSERT_TRUE(Mem::writeFileAtomic(dir.path + "/gorva", "1\n"));
+   turnUntil([&] { return !a.events.empty() && !b.events.empty(); });
+   EXPECT_FALSE(a.events.empty());
+   EXPECT_FALSE(b.events.empty());
+   wa.reset();
+   b.events.clear();
+   ASSERT_TRUE(Mem::writeFileAtomic(dir.path + "/gorva", "2\n"));
+   turnUntil([&] { return !b.events.empty(); });
+   EXPECT_EQ(b.events, std::vector<std::string>{"gorva"});
+}
+
+} // namespace
