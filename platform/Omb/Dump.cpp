@@ -1,0 +1,36 @@
+#include "Omb/Dump.h"
+
+#include "Kiv/Text.h"
+
+namespace Omb {
+
+DumpContext::~DumpContext() = default;
+
+std::vector<Kiv::String> DumpContext::lines() const {
+   std::vector<Kiv::String> out;
+   std::size_t start = 0;
+   while (start < text_.size()) {
+      std::size_t nl = text_.find('\n', start);
+      if (nl == std::string::npos) {
+         out.emplace_back(text_.substr(start));
+         break;
+      }
+      out.emplace_back(text_.substr(start, nl - start));
+      start = nl + 1;
+   }
+   return out;
+}
+
+void objDumpVprintf(DumpContext const& ctx, char const* fmt, va_list args) {
+   Kiv::String s = Kiv::vformat(fmt, args);
+   ctx.append(s.begin(), s.size());
+}
+
+void objDumpPrintf(DumpContext const& ctx, char const* fmt, ...) {
+   va_list args;
+   va_start(args, fmt);
+   objDumpVprintf(ctx, fmt, args);
+   va_end(args);
+}
+
+} // namespace Omb
