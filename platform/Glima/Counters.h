@@ -1,0 +1,80 @@
+// The counter records of a table's writer (Glima::Writer::Counters) and of a reader or shadow
+// (Glima::Reader::Counters). Plain records, copied out by writerCounters() and readerCounters().
+#pragma once
+#include <ostream>
+#include "Kiv/Types.h"
+
+namespace Glima {
+
+namespace Writer {
+
+struct Counters {
+   static constexpr unsigned numSlabs = 32;
+
+   // Slots region.
+   U64 slotAllocs = 0;   // slots taken from the free list
+   U64 slotFrees = 0;    // slots given back
+   U64 slotGrows = 0;    // the region grew
+   U64 slotRemaps = 0;   // a resize moved the region's base
+   U64 slotShrinks = 0;  // compactions that shrank the region
+   // Direct writes.
+   U64 directWrites = 0; // directWrite and directUpdate calls that opened a direct write
+   U64 directCommits = 0;
+   // Hash index.
+   U64 nextSlowPath = 0; // next() calls that searched from the key's bucket
+   U64 bucketGrows = 0;
+   U64 bucketShrinks = 0;
+   U64 bucketRemaps = 0;
+   // Notification queue.
+   U64 sequence = 0;     // sequence number of the latest notification
+   U32 conquerQueued = 0; // live (not tombstoned) notifications in the active queue table
+   U32 conquerSwaps = 0;  // active queue table swaps
+   U64 conquerTombstones = 0;
+   U64 conquerResizes = 0;
+   U64 conquerShrinkRequests = 0; // compactions asked for by the queue
+   // Front.
+   U64 mounterEvents = 0;
+
+   // Gauges, refreshed by writerCounters().
+   U64 slotsMappedSize = 0;
+   U64 bucketsMappedSize = 0;
+   U64 conquerPrimaryMappedSize = 0;
+   U64 conquerSecondaryMappedSize = 0;
+   U64 slabMappedSize[numSlabs] = {};
+   // Kept by the kick socket.
+   U32 kickReaders = 0;     // readers connected now
+   U32 kickConnections = 0; // readers that ever connected
+   U64 kickAcks = 0;        // acknowledgements sent
+   U64 kicksSent = 0;       // kicks sent
+};
+
+} // namespace Writer
+
+namespace Reader {
+
+struct Counters {
+   U32 members = 0; // entries held (a shadow's local count); the first word of the record
+   U32 conquerSwaps = 0;
+   U32 conquerSearchSteps = 0;
+   U32 conquerEmpty = 0;
+   U32 conquerCaughtUp = 0;
+   U32 readerKicks = 0;
+   U32 conquerTombstones = 0;
+   U32 conquerNotifications = 0;
+   U32 conquerYields = 0;
+   U32 kickConnections = 0;
+   U64 sequence = 0; // sequence of the last notification applied
+   U32 conquerResizes = 0;
+   U32 conquerRemaps = 0;
+   U32 doSlotFailures = 0;
+   U32 resyncs = 0;
+   U64 lookasideReads = 0;
+   U64 slotRemaps = 0;
+   U64 slotResizes = 0;
+   U64 bucketResizes = 0;
+   U64 mounterEvents = 0;
+};
+
+} // namespace Reader
+
+} // namespace Glima

@@ -1,0 +1,7 @@
+#include "Glima/GlimaShrinker.h"
+
+namespace Glima {
+
+GlimaShrinker::~GlimaShrinker() = default;
+
+} // namespace Glima

@@ -1,0 +1,7 @@
+#include "Mem/CollectionDescriptor.h"
+
+namespace Mem {
+
+CollectionDescriptor::~CollectionDescriptor() = default;
+
+} // namespace Mem
