@@ -1,5 +1,6 @@
 #include "Omb/Dump.h"
 
+#include "Kiv/Exception.h"
 #include "Kiv/Text.h"
 
 namespace Omb {
@@ -21,9 +22,19 @@ std::vector<Kiv::String> DumpContext::lines() const {
    return out;
 }
 
+Kiv::Ptr<DumpContext> dumpContextFactory() { return Kiv::allocate<DumpContext>(); }
+
 void objDumpVprintf(DumpContext const& ctx, char const* fmt, va_list args) {
    Kiv::String s = Kiv::vformat(fmt, args);
    ctx.append(s.begin(), s.size());
+}
+
+void objDumpPrintf(Kiv::Ptr<DumpContext const> const& ctx, char const* fmt, ...) {
+   if (!ctx) throw Kiv::InternalException("objDumpPrintf without a dump context");
+   va_list args;
+   va_start(args, fmt);
+   objDumpVprintf(*ctx, fmt, args);
+   va_end(args);
 }
 
 void objDumpPrintf(DumpContext const& ctx, char const* fmt, ...) {

@@ -2,9 +2,11 @@
 //
 // A DumpContext collects the text that dumpState functions write through objDumpPrintf; the
 // caller reads it back whole (text()) or as lines (lines()). objDumpPrintf formats like printf,
-// width and precision arguments ("%*c") included. A context is written through a pointer to a
-// constant context (dumpers only append), so the collected text is mutable state.
+// width and precision arguments ("%*c") included. Dumpers receive the context as
+// Kiv::Ptr<Omb::DumpContext const> and only append, so the collected text is mutable state.
+// A context is a counted framework object: build it with Omb::dumpContextFactory().
 #pragma once
+#include "Kiv/Ptr.h"
 #include "Kiv/String.h"
 
 #include <cstdarg>
@@ -13,12 +15,14 @@
 
 namespace Omb {
 
-class DumpContext {
+class DumpContext : public Kiv::PtrInterface {
+   KIV_ALLOC_TRACKED()
+
 public:
    DumpContext() = default;
    DumpContext(DumpContext const&) = delete;
    DumpContext& operator=(DumpContext const&) = delete;
-   virtual ~DumpContext();
+   ~DumpContext() override;
 
    void append(char const* text, std::size_t length) const { text_.append(text, length); }
 
@@ -33,6 +37,12 @@ private:
    mutable std::string text_;
 };
 
+Kiv::Ptr<DumpContext> dumpContextFactory();
+
+// Appends the printf-formatted text to the context. A null context raises
+// Kiv::InternalException.
+void objDumpPrintf(Kiv::Ptr<DumpContext const> const& ctx, char const* fmt, ...)
+   __attribute__((format(printf, 2, 3)));
 void objDumpPrintf(DumpContext const& ctx, char const* fmt, ...) __attribute__((format(printf, 2, 3)));
 void objDumpVprintf(DumpContext const& ctx, char const* fmt, va_list args);
 
