@@ -129,19 +129,21 @@ public:
    }
 
    // Deletes every node, without telling anybody.
+   // The table is empty before the first node goes, so code run by a node's destruction (a
+   // released member) finds a consistent, empty table.
    void clear() {
-      for (HashTableNode*& head : buckets_) {
+      std::vector<HashTableNode*> old;
+      old.swap(buckets_);
+      shift_ = 0;
+      count_ = 0;
+      ++version_;
+      for (HashTableNode* head : old) {
          while (head) {
             HashTableNode* n = head;
             head = n->kivNext_;
             delete static_cast<Node*>(n);
          }
       }
-      buckets_.clear();
-      buckets_.shrink_to_fit();
-      shift_ = 0;
-      count_ = 0;
-      ++version_;
    }
 
    void swap(HashTable& o) noexcept {
