@@ -9,7 +9,14 @@
 
 namespace Mem {
 
-std::size_t const pageSize_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+namespace {
+std::size_t hostPageSize() {
+   static std::size_t const size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+   return size;
+}
+} // namespace
+
+std::size_t const pageSize_ = hostPageSize();
 
 char const* const Local::HEAP = "heap";
 char const* const Local::ANONYMOUS = "anonymous";
@@ -27,8 +34,10 @@ std::string errnoText(char const* what, std::size_t size, int err) {
 
 std::size_t pageRound(std::size_t size) {
    if (size == 0) return 0;
-   std::size_t pages = size / pageSize_ + (size % pageSize_ ? 1 : 0);
-   return multiplyOverflowCheck(pages, pageSize_);
+   // Not pageSize_ itself: this may run from another unit's static initialisation.
+   std::size_t const page = hostPageSize();
+   std::size_t pages = size / page + (size % page ? 1 : 0);
+   return multiplyOverflowCheck(pages, page);
 }
 
 std::size_t multiplyOverflowCheck(std::size_t a, std::size_t b) {
@@ -45,7 +54,7 @@ Local::Local(bool useHeap, U32 flags) : Tolo::Debuggable("Mem::Local"), flags_(f
 Local::Local(Tolo::Platform::DebugHandler& handler, bool useHeap, U32 flags)
    : Tolo::Debuggable(handler, "Mem::Local"), flags_(flags), useHeap_(useHeap) {}
 
-Local::~Local() { release(); }
+Local::~Local() { Local::detach(); }
 
 void* Local::attach(std::size_t size, Mode mode) { return localAttach(size, mode); }
 

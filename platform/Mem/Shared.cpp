@@ -31,7 +31,7 @@ Shared::~Shared() {
 }
 
 void* Shared::attach(std::size_t size, Mode mode) {
-   detach();
+   release(); // a re-attach keeps the file, whatever unlinkOnRelease says
    lastError_.clear();
    mode_ = mode;
    if (size == 0) {
