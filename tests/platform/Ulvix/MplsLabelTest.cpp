@@ -1,5 +1,6 @@
 #include "Ulvix/BoundedMplsLabelStack.h"
 #include "Ulvix/MplsLabel.h"
+#include "Ulvix/MplsLabelOperation.h"
 #include "platform/Ulvix/ValueTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -215,4 +216,38 @@ TEST(BoundedMplsLabelStack, ParserRefusesOtherText) {
          << text;
       EXPECT_EQ(cursor, s.begin()) << text; // a failed parse does not move the cursor
    }
+}
+
+TEST(MplsLabelOperation, LayoutTextAndOrder) {
+   using Ulvix::MplsLabelOperation;
+   MplsLabelOperation d;
+   EXPECT_EQ(sizeof d, 40u);
+   EXPECT_EQ(d.labelAction(), MplsLabelAction::noAction);
+   EXPECT_EQ(d.stackSize(), 0);
+   unsigned char image[40];
+   std::memcpy(image, &d, 40);
+   U32 filler;
+   std::memcpy(&filler, image + 4 + 4, 4);
+   EXPECT_EQ(filler, 0x100000u); // the stack follows the action
+
+   MplsLabelOperation swap(MplsLabelAction::swap, stackOf({100, 200}));
+   EXPECT_EQ(swap.stackSize(), 2);
+   char const* text =
+      "Value('Ulvix::MplsLabelOperation', ** {'labelAction': swap, 'labelStack': TOP ( 200 100 ) BOTTOM})";
+   EXPECT_EQ(Ulvix::valueToStrep(swap), text);
+   EXPECT_EQ(streamed(swap), text);
+   EXPECT_EQ(Kiv::strepToValue<MplsLabelOperation>(text), swap);
+   EXPECT_EQ(Kiv::strepToValue<MplsLabelOperation>(Ulvix::valueToStrep(d)), d);
+   try {
+      Kiv::strepToValue<MplsLabelOperation>(
+         "Value('Ulvix::MplsLabelOperation', ** {'labelAction': swap, 'labelStack': TOP ( 1 ) BOT})");
+      FAIL();
+   } catch (Kiv::RangeException const& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("labelStack", 0), 0u) << e.what();
+   }
+
+   EXPECT_LT(d, swap);
+   EXPECT_LT(MplsLabelOperation(MplsLabelAction::swap, stackOf({1})), swap);
+   EXPECT_LT(swap, MplsLabelOperation(MplsLabelAction::pop, BoundedMplsLabelStack()));
+   EXPECT_NE(swap.hash(), MplsLabelOperation(MplsLabelAction::push, stackOf({100, 200})).hash());
 }
