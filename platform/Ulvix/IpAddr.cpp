@@ -146,8 +146,11 @@ IpGenAddr sequenceToValue(Kiv::Cursor& cursor, Kiv::Cursor end, IpGenAddr*) {
       cursor += sizeof noneText - 1;
       return IpGenAddr();
    }
+   // IPv6 text holds a colon before any dot (a dot only appears in an embedded IPv4 tail);
+   // a dot first means an IPv4 address, possibly followed by a colon ("10.0.0.1:0").
    std::string_view run = TextUtil::takeWhile(cursor, end, ip6Char);
-   if (run.find(':') != std::string_view::npos) return IpGenAddr(readIp6(cursor, end));
+   std::size_t colon = run.find(':');
+   if (colon != std::string_view::npos && run.find('.') > colon) return IpGenAddr(readIp6(cursor, end));
    try {
       return IpGenAddr(readDotted(cursor, end));
    } catch (Kiv::RangeException const&) {

@@ -133,6 +133,10 @@ TEST(IpGenAddr, TextRoundTripAndErrors) {
    Kiv::Cursor cursor = text.begin();
    EXPECT_EQ(Ulvix::sequenceToValue(cursor, text.end(), static_cast<IpGenAddr*>(nullptr)), IpGenAddr("::1"));
    EXPECT_EQ(std::string(cursor, text.end()), ", ID=9]");
+   Kiv::String withColon("10.0.0.1:0");
+   cursor = withColon.begin();
+   EXPECT_EQ(Ulvix::sequenceToValue(cursor, withColon.end(), static_cast<IpGenAddr*>(nullptr)), IpGenAddr("10.0.0.1"));
+   EXPECT_EQ(std::string(cursor, withColon.end()), ":0");
 }
 
 TEST(IpGenPrefix, DefaultLayoutAndMasking) {
