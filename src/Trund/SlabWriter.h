@@ -1,0 +1,84 @@
+// Trund::SlabWriter: the table writer's handle on one slab file (one size class).
+//
+// The writer formats the slab on first use, hands out entries from its free list, grows the file
+// by doubling when the list runs dry, and halves it when few entries remain, moving the entries
+// above the new end down and telling the owning slot through the entry-moved callback. Every
+// index read from the file is checked against the entry count this writer has mapped before it is
+// used, so a damaged file raises Tolo::CorruptionDetectedException instead of being read out of
+// bounds.
+#pragma once
+#include <functional>
+#include "Trund/Slab.h"
+
+namespace Trund {
+
+class SlabWriter : public Slab {
+public:
+   // Called for every entry moved while shrinking: the entry's owner record and its new index,
+   // then the slab's class and the entry's old index, so that the owner can check that the slot
+   // named by the (shared, hence untrusted) owner record really refers to the moved entry.
+   using EntryMoved = std::function<void(U32 owner, U32 newIndex, U32 cls, U32 oldIndex)>;
+
+   SlabWriter(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root, U32 classNo,
+              U32 maxPayload, bool localMem, EntryMoved moved = {});
+   ~SlabWriter() override;
+
+   // Maps the slab, keeping an existing file that carries `gorva` and validates, and formatting
+   // it otherwise. True exactly when an existing file was re-formatted.
+   bool attach(SharedMem::GorvaId gorva);
+   // Full check of the attached slab: header, free list, occupied entries and counts.
+   bool validate(SharedMem::GorvaId gorva, std::string& reason);
+   // Check of a slab file the writer has not attached: a file of an older writer generation is
+   // removed, an empty one of this generation is checked, one holding entries is corruption.
+   void validateUnattached(SharedMem::GorvaId gorva, std::string& reason);
+
+   // Links entries start .. end - 1 into the (empty) free list; answers the new head (start).
+   U32 addFreeEntries(U32 start, U32 end);
+   // The entry at `index` (its first word); the index must be below the entry count.
+   unsigned char* getEntry(U32 index);
+   // As getEntry, and the entry must be occupied.
+   unsigned char* lookup(U32 index);
+   // Takes an entry from the free list for a payload of `size` bytes, growing the slab when the
+   // list is empty; answers the entry with its payload size written and sets `index`.
+   unsigned char* allocEntry(U32 size, U32& index);
+   void dealloc(U32 index);
+   // Remaps for `to` entries; the caller publishes the count.
+   void resize(U32 from, U32 to);
+   void shrink();
+   // Removes the file.
+   void cleanup();
+   void detach() override;
+
+   U32 entrySize() const { return entrySize_; }
+   U32 maxPayload() const { return maxPayload_; }
+   // Entries the mapping holds (the published count); 0 when detached.
+   U32 numEntries() const { return count_; }
+   U32 numOccupied() const { return base_ ? base_->numOccupied : 0; }
+   SlabHeader* liveHeader() { return base_; }
+   void entryMovedIs(EntryMoved moved) { moved_ = std::move(moved); }
+
+   // The debug name of class `cls` with entries of `entrySize` bytes: "SlabWriter-30-132".
+   static std::string nameOf(U32 cls, U32 entrySize);
+
+private:
+   U32 nextFree(U32 word) const { return word == ~0u ? ~0u : (word & ~slabFreeBit); }
+   static U32 wordOf(unsigned char const* entry) {
+      return reinterpret_cast<SlabEntryHead const*>(entry)->word;
+   }
+   static void wordIs(unsigned char* entry, U32 word) {
+      reinterpret_cast<SlabEntryHead*>(entry)->word = word;
+   }
+   void grow();
+   // Pops the head of the free list, checking that it is a free entry.
+   U32 popFree(char const* operation);
+   // Drops heads of the free list above `last`.
+   void dropHeadsAbove(U32 last, char const* operation);
+   void mapFull(U32 count);
+
+   U32 entrySize_;
+   U32 maxPayload_;
+   U32 count_ = 0;
+   EntryMoved moved_;
+};
+
+} // namespace Trund

@@ -1,0 +1,47 @@
+// Trund::WriterAllocator: the table writer's slab storage: one slab writer per size class,
+// attached lazily on first use, and the restart identity the slabs are formatted under.
+#pragma once
+#include <array>
+#include <memory>
+#include "Trund/SlabWriter.h"
+
+namespace Trund {
+
+class WriterAllocator : public Tolo::Debuggable {
+public:
+   // Builds the 32 slab writers of a table whose serialised values hold at most
+   // `classes.maxSize` bytes; `moved` is handed to every slab writer. Nothing is mapped.
+   WriterAllocator(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root,
+                   SizeClasses classes, bool localMem, SlabWriter::EntryMoved moved);
+   ~WriterAllocator() override;
+
+   // An entry for a payload of `size` bytes (1 to the largest size); `out` names it. The caller
+   // writes the owner record and the payload (at entry + 8).
+   unsigned char* alloc(U32 size, Offset& out);
+   // Attaches the slab on first use; a slab file that had to be re-formatted is corruption, since
+   // slots may refer into it.
+   void maybeAttach(SlabWriter& slab);
+   // The occupied entry `offset` names, attaching its slab when needed.
+   unsigned char* lookup(Offset offset);
+   // Frees the entry `offset` names.
+   void dealloc(Offset offset);
+
+   SlabWriter& slab(U32 cls) { return *slabs_.at(cls); }
+   SlabWriter const& slab(U32 cls) const { return *slabs_.at(cls); }
+   SizeClasses classes() const { return classes_; }
+
+   SharedMem::GorvaId gorva() const { return gorva_; }
+   void gorvaIs(SharedMem::GorvaId gorva) { gorva_ = gorva; }
+
+   // Detaches every slab.
+   void detach();
+   // Removes every slab file.
+   void cleanup();
+
+private:
+   SizeClasses classes_;
+   SharedMem::GorvaId gorva_;
+   std::array<std::unique_ptr<SlabWriter>, numSizeClasses> slabs_;
+};
+
+} // namespace Trund
