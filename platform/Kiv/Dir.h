@@ -29,6 +29,9 @@ public:
    ~Dir() override;
 
    NotifieeList** notifieeList() const override { return &kivNotifieeList_; }
+   KivType const* fwkType() const override;
+   // "Kiv::Dir": an entity with the framework attributes only.
+   static KivType const _kivType;
 
    // The entity under the name, or null.
    Ptr<Entity> entry(Name const& name) const;

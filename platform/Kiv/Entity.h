@@ -17,6 +17,8 @@
 #include "Kiv/PtrInterface.h"
 #include "Kiv/String.h"
 
+#include "Kiv/KivType.h"
+
 namespace Kiv {
 
 class Entity : public PtrInterface {
@@ -30,6 +32,14 @@ public:
 
    explicit Entity(Name const& name);
    ~Entity() override;
+
+   KivType const* fwkType() const override;
+   // The descriptor "Kiv::Entity": the base of every entity type's descriptor. Its attribute
+   // table holds the framework attributes every entity starts with, in this order: name (0x82),
+   // fullName (0x8d), parent (0x8a), parentAttrName (0x8b), entity (0x8f); generated attribute
+   // tables repeat kivFrameworkAttrs first.
+   static KivType const _kivType;
+   static KivAttr const kivFrameworkAttrs[5];
 
    // Slots after those of PtrInterface.
    // Replaces the name without telling any observer (restart backup).

@@ -85,7 +85,7 @@ void PtrInterface::zeroReferencesIs(bool zero) {
    delete this;
 }
 
-KivType const* PtrInterface::fwkType() const { return nullptr; }
+KivType const* PtrInterface::fwkType() const { return &_kivType; }
 
 PtrInterface::~PtrInterface() = default;
 

@@ -64,8 +64,12 @@ public:
    virtual void hasNotificationActiveIs(bool active);
    // Called with true when the count drops to zero: destroys the object.
    virtual void zeroReferencesIs(bool zero);
-   // The object's type descriptor; null for objects without one.
+   // The object's type descriptor (&_kivType of its class).
    virtual KivType const* fwkType() const;
+
+   // The descriptor of the framework's object base ("Kiv::PtrInterface", kind object, no
+   // attributes): the base of every object type's descriptor.
+   static KivType const _kivType;
    virtual ~PtrInterface();
 
    U32 refWord() const noexcept { return load(); }

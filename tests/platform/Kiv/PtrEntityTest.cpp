@@ -2,6 +2,7 @@
 
 #include "Kiv/Entity.h"
 #include "Kiv/Exception.h"
+#include "Kiv/KivType.h"
 #include "Kiv/Ptr.h"
 #include "support/Kiv/AllocCheck.h"
 
@@ -121,6 +122,26 @@ TEST_F(KivEntity, NameParentAndFullName) {
    leaf->parentIs(nullptr);
    EXPECT_EQ(leaf->seen, (std::vector<Kiv::Entity*>{mid.ptr(), nullptr}));
    mid->parentIs(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(KivFrameworkTypes, DescriptorsOfObjectsEntitiesAndDirectories) {
+   auto w = Kiv::allocate<Tracking>("w");
+   ASSERT_NE(w->fwkType(), nullptr);
+   EXPECT_STREQ(w->fwkType()->name, "Kiv::Entity");
+   EXPECT_EQ(w->fwkType()->base, &Kiv::PtrInterface::_kivType);
+   ASSERT_EQ(w->fwkType()->attrCount, 5u);
+   Kiv::KivAttr const* parent = w->fwkType()->attr("parent");
+   ASSERT_NE(parent, nullptr);
+   EXPECT_EQ(parent->id, 0x8au);
+   EXPECT_EQ(parent->flags, 0x382002ffu);
+   EXPECT_EQ(w->fwkType()->attr(0x8f)->keyType, &Kiv::Builtin<Kiv::String>::_kivType);
+   auto p = Kiv::allocate<Plain>(1);
+   EXPECT_STREQ(p->fwkType()->name, "Kiv::PtrInterface");
+   EXPECT_EQ(p->fwkType()->kind, 0x200ffffu);
 }
 
 } // namespace
