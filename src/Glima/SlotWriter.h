@@ -1,0 +1,360 @@
+// Glima::SlotWriterTable: the table writer's handle on the slots region.
+//
+// It formats or re-attaches the region, hands out and takes back slots through the free list,
+// grows the region when the list runs dry, prepares and publishes shrinking, stores values under
+// the slot-change protocol and reads them back for the writer. For variable-size tables it also
+// drives the slab storage: it stores serialised values in slab entries and owns the callback
+// through which a shrinking slab moves an entry.
+//
+// SlotWriterTableBase holds everything that does not depend on the value type; the template adds
+// the value field and the storage policy.
+#pragma once
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include "Glima/Operations.h"
+#include "Glima/SlotTable.h"
+#include "Glima/TableFullException.h"
+#include "Tolo/Exception.h"
+#include "Tolo/Util.h"
+
+namespace Glima {
+
+// The value type name written into a region header: the wrapped value type when the stored type
+// names one (ValueType), the stored type otherwise.
+template <typename VW, typename = void>
+struct ValueTypeName {
+   static std::string get() { return Tolo::typeName<VW>(); }
+};
+template <typename VW>
+struct ValueTypeName<VW, std::void_t<typename VW::ValueType>> {
+   static std::string get() { return Tolo::typeName<typename VW::ValueType>(); }
+};
+
+class SlotWriterTableBase : public SlotTableBase {
+public:
+   // What the writer takes from its table descriptor.
+   struct Config {
+      U32 maxSlots = 0;           // the table capacity
+      bool fixedSize = false;     // created at its capacity and never resized
+      bool shrinkAllowed = false; // the slots region may shrink
+      bool local = false;         // process-local memory instead of a file
+      bool useHeap = false;       // local memory from the heap
+      bool heapCheck = false;
+   };
+   struct Counters {
+      U64 allocs = 0;
+      U64 remaps = 0;
+      U64 grows = 0;
+   };
+
+   SlotWriterTableBase(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root,
+                       Config const& config, std::string classTypeName, std::string valueTypeName,
+                       SlotFormat::Layout layout);
+   ~SlotWriterTableBase() override;
+
+   // Maps the region, keeping it when it carries `gorva`, validates and matches this build's
+   // layout, and formatting it otherwise. True exactly when an existing region was re-formatted.
+   bool attach(SharedMem::GorvaId gorva);
+   // A slot from the free list with its rhash set; grows the region when the list is empty and
+   // raises Glima::TableFullException when it may not grow.
+   U32 alloc(U32 hash);
+   bool grow();
+   // Remaps the region for `n` slots; the caller publishes the count.
+   void resize(U32 n);
+   // Links slots start .. end - 1 into the (empty) free list; answers the new head (start).
+   U32 addFreeSlots(U32 start, U32 end);
+   // Removes the free slots at or above `threshold` from the free list.
+   void purgeFreeSlots(U32 threshold);
+   // Recomputes the slot count to shrink to (0 when shrinking is off).
+   void shrinkThreshold();
+   U32 shrinkThresholdSlots() const { return shrinkThreshold_; }
+   // Publishes a smaller slot count and truncates the region (the last steps of a compaction
+   // whose entries all live below `newSize`).
+   void publishShrink(U32 newSize);
+
+   U32 capacity() const override { return numSlots_; }
+   void detach() override;
+
+   U32 initialSlots() const { return initialSlots_; }
+   U32 maxSlots() const { return maxSlots_; }
+   bool fixedSize() const { return fixedSize_; }
+   bool local() const { return localMem_; }
+   Counters const& counters() const { return counters_; }
+   std::string const& classTypeName() const { return classType_; }
+   std::string const& valueTypeName() const { return valueType_; }
+
+   SlotRegionHeader* regionHeader() const { return static_cast<SlotRegionHeader*>(base_); }
+   U32 occupiedSlots() const { return regionHeader()->occupiedSlots; }
+   U32 freeSlots() const { return regionHeader()->freeSlots; }
+   // The link and the version word of slot `i` (checked).
+   SlotLink& link(U32 i) { return *reinterpret_cast<SlotLink*>(slotAt(i)); }
+   U32& versionWord(U32 i) { return *reinterpret_cast<U32*>(slotAt(i) + 8); }
+   U32& rhashWord(U32 i) { return *reinterpret_cast<U32*>(slotAt(i) + 12); }
+
+   // The initial slot count of a growable table on pages of `pageSize` bytes.
+   static U32 initialSlotsFor(std::size_t pageSize, U32 headerBytes, U32 slotSize);
+
+protected:
+   // Slot i; raises the out-of-range corruption beyond the highest valid index.
+   unsigned char* slotAt(U32 i) const;
+   std::size_t bytesFor(U32 n) const { return layout_.slotSize * (std::size_t(n) + 1) + SlotFormat::fixedHeaderSize; }
+   // Formats the header, the lookaside image and `initialSlots` slots at the region's base.
+   virtual void formatRegion(SharedMem::GorvaId gorva) = 0;
+   // Formats slots from .. to - 1 as free slots.
+   virtual void formatSlots(U32 from, U32 to) = 0;
+   // After the region is attached (variable-size tables: the slab files).
+   virtual void attachStorage(SharedMem::GorvaId gorva, bool formatted) {}
+   virtual void detachStorage() {}
+   void refreshView();
+
+   U32 numSlots_ = 0;
+   U32 maxSlots_;
+   U32 initialSlots_;
+   Counters counters_;
+   std::string classType_;
+   std::string valueType_;
+   bool fixedSize_;
+   bool shrinkAllowed_;
+   U32 shrinkThreshold_ = 0;
+   SlotFormat::Layout layout_;
+};
+
+template <typename K, typename VW, typename OpsT>
+class SlotWriterTable : public SlotWriterTableBase {
+public:
+   using Storage = typename OpsT::Storage;
+   using Marshalling = typename OpsT::Marshalling;
+   using Field = typename Storage::SlotValue;
+   using Table = SlotTable<Field>;
+   using Entry = typename Table::Entry;
+   using Header = typename Table::Header;
+   static constexpr bool variableSize = Storage::variableSize;
+
+   SlotWriterTable(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root, OpsT& ops,
+                   Config const& config, std::string classTypeName,
+                   std::string valueTypeName = ValueTypeName<VW>::get())
+      : SlotWriterTableBase(handler, root, config, std::move(classTypeName), std::move(valueTypeName),
+                            SlotFormat::Layout{Storage::valueSize, Table::slotSize, Table::slotKind}),
+        ops_(ops) {}
+
+   // Variable-size tables: creates the writer's slab allocator in the bundle, with this table's
+   // entry-moved callback. Asserts when the bundle already holds one.
+   void initStorage() {
+      if constexpr (variableSize) {
+         ops_.storage.initWriter(debugHandler(), root_, localMem_,
+                                 [this](U32 owner, U32 newIndex, U32 cls, U32 oldIndex) {
+                                    entryMoved(owner, newIndex, cls, oldIndex);
+                                 });
+      }
+   }
+
+   Header* header() const { return static_cast<Header*>(base_); }
+   Entry& slot(U32 i) { return *reinterpret_cast<Entry*>(slotAt(i)); }
+   OpsT& ops() { return ops_; }
+   Trund::WriterAllocator* slabs() const {
+      if constexpr (variableSize) return ops_.storage.writer();
+      return nullptr;
+   }
+
+   // Stores `value` into slot `s` by the storing steps: for variable-size values a new slab entry
+   // first (owner record, serialised payload), then the slot-change protocol, then the old entry
+   // is freed. Answers the stored value (fixed size) or its serialised bytes (variable size).
+   void* store(U32 s, VW const& value) {
+      Entry& e = slot(s);
+      if constexpr (variableSize) {
+         unsigned n = Marshalling::serializeLen(value);
+         Trund::Offset offset;
+         unsigned char* entry = ops_.storage.writer()->alloc(n, offset);
+         reinterpret_cast<Trund::SlabEntryHead*>(entry)->owner = s;
+         Marshalling::serialize(value, entry + 8);
+         Entry& fresh = slot(s); // the slots region does not move here; re-read for clarity
+         bool wasOccupied = fresh.version & slotOccupied;
+         Trund::Offset old = fresh.value;
+         Table::changeSlot(header(), fresh, offset);
+         if (wasOccupied) ops_.storage.writer()->dealloc(old);
+         return entry + 8;
+      } else {
+         Table::changeSlot(header(), e, value);
+         return &e.value;
+      }
+   }
+
+   // Takes slot `s` back: OCCUPIED cleared, the slot at the head of the free list, the occupied
+   // count lowered; a variable-size value's slab entry is freed. The caller has unlinked it.
+   void release(U32 s) {
+      Entry& e = slot(s);
+      SlotRegionHeader* h = regionHeader();
+      U32 head = h->freeSlots;
+      U32 v = e.version;
+      storeVersionWord(&e.version, v & ~slotOccupied);
+      h->freeSlots = s;
+      e.link.setRefAtomic(head, 4);
+      h->occupiedSlots -= 1;
+      if constexpr (variableSize) {
+         if (v & slotOccupied) ops_.storage.writer()->dealloc(e.value);
+      }
+   }
+
+   // The value of slot `s` for the writer. With a buffer (room for the largest value) the stored
+   // bytes are copied into it and checked, and the buffer is answered; without one the value is
+   // read into the table's scratch value, which is answered.
+   void* getSlotValue(U32 s, void* buffer) {
+      Entry& e = slot(s);
+      anchor_.set(base_, &e.version, e.version);
+      if constexpr (variableSize) {
+         U32 size = 0;
+         unsigned char const* payload = payloadOf(e.value, size);
+         if (buffer) {
+            std::memcpy(buffer, payload, size);
+            if (Marshalling::deserializeLen(scratch_, buffer, size) == 0) {
+               Storage::corruptedData("DynamicSlotAllocator::Writer::getValue()", e.value, buffer, size);
+            }
+            return buffer;
+         }
+         if (Marshalling::deserializeLen(scratch_, payload, size) == 0) {
+            Storage::corruptedData("DynamicSlotAllocator::Writer::getValue()", e.value, payload, size);
+         }
+         Marshalling::deserialize(scratch_, payload, size);
+         return &scratch_;
+      } else {
+         if (buffer) {
+            std::memcpy(buffer, &e.value, sizeof(VW));
+            return buffer;
+         }
+         return &e.value;
+      }
+   }
+
+   // Copies the value of slot `s` into `out`.
+   void copySlotValue(U32 s, VW& out) {
+      Entry& e = slot(s);
+      anchor_.set(base_, &e.version, e.version);
+      if constexpr (variableSize) {
+         U32 size = 0;
+         unsigned char const* payload = payloadOf(e.value, size);
+         if (Marshalling::deserializeLen(out, payload, size) == 0) {
+            Storage::corruptedData("DynamicSlotAllocator::Writer::copyOutValue()", e.value, payload, size);
+         }
+         Marshalling::deserialize(out, payload, size);
+      } else {
+         std::memcpy(static_cast<void*>(&out), &e.value, sizeof(VW));
+      }
+   }
+
+   // The key of the entry in slot `s`: from the value (fixed size) or from the first sizeof(K)
+   // bytes of its serialised form (variable size).
+   K slotKey(U32 s) {
+      Entry& e = slot(s);
+      if constexpr (variableSize) {
+         U32 size = 0;
+         unsigned char const* payload = payloadOf(e.value, size);
+         if (size < sizeof(K)) {
+            Storage::corruptedData("DynamicSlotAllocator::Writer::getKey()", e.value, payload, size);
+         }
+         K key;
+         std::memcpy(static_cast<void*>(&key), payload, sizeof(K));
+         return key;
+      } else {
+         return ops_.keyOps.key(e.value);
+      }
+   }
+
+   // A writable pointer to the value of slot `s`; variable-size values have none.
+   VW* valuePtr(U32 s) {
+      if constexpr (variableSize) {
+         throw Tolo::UnimplementedException("DynamicSlotAllocator::Writer::valuePtr() unimplemented");
+      } else {
+         return &slot(s).value;
+      }
+   }
+
+   // Moves the entry of slot `from` into the head of the free list, which must lie below it, and
+   // answers the new slot. The entry stays reachable through `from`'s unchanged link; the caller
+   // re-points the link that referred to `from` and clears `from`.
+   U32 move(U32 from) {
+      SlotRegionHeader* h = regionHeader();
+      U32 to = h->freeSlots;
+      if (from <= to) {
+         TOLO_ASSERT_FAIL(&debugHandler(), "SlotWriter::move() should always move entries to lower "
+                                           "section fromSlotId:"
+                                              << from << " toSlotId:" << to);
+      }
+      Entry& src = slot(from);
+      Entry& dst = slot(to);
+      h->freeSlots = dst.link.load().ref;
+      dst.rhash = src.rhash;
+      std::memcpy(&dst.value, &src.value, sizeof(Field));
+      storeVersionWord(&dst.version, (dst.version + 4) | slotOccupied);
+      if constexpr (variableSize) {
+         unsigned char* entry = ops_.storage.writer()->lookup(dst.value);
+         reinterpret_cast<Trund::SlabEntryHead*>(entry)->owner = to;
+      }
+      dst.link.setRefAtomic(src.link.load().ref, 4);
+      TOLO_DEBUG(debugHandler(), 7, "SlotWriter::move() fromSlotId:" << from << " toSlotId:" << to);
+      return to;
+   }
+
+   // The entry-moved callback of the slab writers: slot `owner` now finds its value at `newIndex`.
+   void entryMoved(U32 owner, U32 newIndex, U32 cls, U32 oldIndex) {
+      if constexpr (variableSize) {
+         Entry& e = slot(owner);
+         if (!(e.version & slotOccupied) || !(e.value == Trund::Offset(cls, oldIndex))) {
+            std::ostringstream os;
+            os << "SlotWriter::entryMoved() slot: " << owner << " does not refer to "
+               << Trund::Offset(cls, oldIndex) << ", version: " << e.version << " value: " << e.value;
+            throw Tolo::CorruptionDetectedException(os.str());
+         }
+         Table::changeSlot(header(), e, Trund::Offset(cls, newIndex));
+      }
+   }
+
+protected:
+   void formatRegion(SharedMem::GorvaId gorva) override {
+      new (base_) Header(debugHandler(), initialSlots_, maxSlots_, Table::slotKind, gorva, valueType_,
+                         Storage::valueSize, classType_);
+   }
+   void formatSlots(U32 from, U32 to) override {
+      Field const field{};
+      for (U32 i = from; i < to; ++i) {
+         SlotFormat::formatSlot(slotAt(i), Table::slotSize, &field, sizeof(Field));
+      }
+   }
+   void attachStorage(SharedMem::GorvaId gorva, bool formatted) override {
+      if constexpr (variableSize) {
+         Trund::WriterAllocator* slabs = ops_.storage.writer();
+         if (!slabs) return;
+         // A freshly formatted region refers to no slab entry, and slabs of another writer
+         // generation are stale: their files go.
+         if (formatted || (slabs->gorva().value() != 0 && slabs->gorva() != gorva)) slabs->cleanup();
+         slabs->gorvaIs(gorva);
+      }
+   }
+   void detachStorage() override {
+      if constexpr (variableSize) {
+         if (Trund::WriterAllocator* slabs = ops_.storage.writer()) slabs->detach();
+      }
+   }
+
+private:
+   // The payload an offset names, with its size checked against its slab's entries.
+   unsigned char const* payloadOf(Trund::Offset offset, U32& size) {
+      Trund::WriterAllocator* slabs = ops_.storage.writer();
+      unsigned char const* entry = slabs->lookup(offset);
+      size = reinterpret_cast<Trund::SlabEntryHead const*>(entry)->word;
+      Trund::SlabWriter const& slab = slabs->slab(offset.slab());
+      if (size > slab.maxPayload()) {
+         std::ostringstream os;
+         os << slab.name() << "::lookup() entry at index: " << offset.index()
+            << " has payloadSize:" << size << ", but max payloadSize:" << slab.maxPayload();
+         throw Tolo::CorruptionDetectedException(os.str());
+      }
+      return entry + 8;
+   }
+
+   OpsT& ops_;
+   VW scratch_{};
+};
+
+} // namespace Glima

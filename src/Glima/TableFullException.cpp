@@ -1,0 +1,7 @@
+#include "Glima/TableFullException.h"
+
+namespace Glima {
+
+TableFullException::~TableFullException() = default;
+
+} // namespace Glima
