@@ -1,8 +1,10 @@
 // The process-wide values set at load: the LFIB writer's toggle word and the VRF-label conflict
 // log handle.
+#include "config/VrfLabelConfigMergeSm.h"
 #include "lfib/MplsLfibWriter.h"
 
 #include "Flipset/Toggle.h"
+#include "Kiv/LogHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,35 @@ TEST_F(LfibWriterToggleRule, UnsettledWordAsksOnceMoreWithFlagTrue) {
    Flipset::toggleCallsDelAll();
    EXPECT_TRUE(Mpls::LfibWriterToggle::settledState());
    EXPECT_EQ(Flipset::toggleCalls(), (Calls{{toggle, true}}));
+}
+
+// The conflict message exists from load, with exactly these texts and numbers.
+TEST(VrfLabelConflictLog, HandleTextsAndNumbers) {
+   Kiv::LogHandle& h = Mpls::VrfLabelConflictLog::handle();
+   EXPECT_EQ(h.key().str(), "ROUTING_MPLS_VRF_LABEL_CONFLICT");
+   EXPECT_EQ(h.severity(), 4u);
+   EXPECT_EQ(h.format().str(), "VRF label %u cannot be programmed");
+   EXPECT_EQ(h.explanation().str(), "VRF label has configuration at multiple sources.");
+   EXPECT_EQ(h.recommendedAction().str(), "Remove configuration for this VRF label from all but one source.");
+   EXPECT_EQ(h.minInterval(), 0.0);
+   EXPECT_EQ(h.interval(), 1.0);
+   EXPECT_EQ(h.rateLimitArgs(), 0u);
+}
+
+Kiv::Seconds fixedClock() { return 1000.0; }
+
+// The format takes one unsigned argument, the label.
+TEST(VrfLabelConflictLog, FormatTakesTheLabel) {
+   Kiv::LogHandle::clockIs(fixedClock);
+   {
+      Kiv::LogCapture capture;
+      Kiv::log(Mpls::VrfLabelConflictLog::handle(), U32{1048575});
+      ASSERT_EQ(capture.records().size(), 1u);
+      EXPECT_EQ(capture.records()[0].key.str(), "ROUTING_MPLS_VRF_LABEL_CONFLICT");
+      EXPECT_EQ(capture.records()[0].severity, 4u);
+      EXPECT_EQ(capture.records()[0].text.str(), "VRF label 1048575 cannot be programmed");
+   }
+   Kiv::LogHandle::clockIs(nullptr);
 }
 
 } // namespace
