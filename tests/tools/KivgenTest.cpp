@@ -155,8 +155,6 @@ TEST_F(Kivgen, BadSchemasNameFileAndLine) {
       {"collection without key",
        {{"x/Alpha.kiv", "entity Ns::A\n  258 items U32 collection\n"}}, "x/Alpha.kiv:2:",
        "needs key=<Type>"},
-      {"kind not generated yet", {{"x/Alpha.kiv", "value Ns::A codec\n  2 first U32 mutable\n"}},
-       "x/Alpha.kiv:1:", "does not produce kind 'value' yet"},
       {"tab indent", {{"x/Alpha.kiv", "enum Ns::A\n\t0 a\n"}}, "x/Alpha.kiv:2:", "not tabs"},
       {"order: position gap", {{"Registration.order", "unit 1 Alpha\n  Ns::A\nunit 3 Beta\n"}},
        "Registration.order:3:", "unit position must be 2"},
