@@ -34,6 +34,11 @@ Name Entity::fullName() const {
    return Name(parent_->fullName().str() + "/" + name().str());
 }
 
+void Entity::throwNullMutatorArgument(char const* attr, char const* className) {
+   throw RangeException(std::string("null _") + attr + " parameter to mutator for " + className +
+                        "::" + attr + " not allowed\"");
+}
+
 Entity::NotifieeConst::~NotifieeConst() = default;
 
 void Entity::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& notifier) {

@@ -12,6 +12,42 @@
 //
 // Observers of entities derive from Kiv::Entity::NotifieeConst (nested NotifieeConst classes of
 // generated entities).
+//
+// The shape of a generated entity on this layer (Mpls::Config, abridged):
+//    class Config : public Kiv::Entity {
+//       KIV_ALLOC_TRACKED()
+//    public:
+//       class NotifieeConst; class Notifiee;
+//       class KivLabelRange : public Kiv::HashMap2018NodeExternKey<Kiv::Name, LabelRange> { ... };
+//       explicit Config(Kiv::Name const& name) : Kiv::Entity(name) {}
+//       ~Config() override { Kiv::NotifieeList::destroy(kivNotifieeList_); }
+//       Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }
+//       Kiv::KivType const* fwkType() const override { return &_kivType; }
+//       void mplsRoutingIs(bool v) {
+//          if (mplsRouting_ == v) return;
+//          mplsRouting_ = v;
+//          Kiv::notify(kivNotifieeList_, &NotifieeConst::onMplsRouting);
+//       }
+//       void labelRangeNotify(Kiv::Name key) {
+//          Kiv::notify<NotifieeConst>(kivNotifieeList_, [&](NotifieeConst& n) { n.onLabelRange(key); });
+//       }
+//       ... (collection mutators: Kiv/HashMap2018.h)
+//    private:
+//       bool mplsRouting_ = false;
+//       Kiv::HashMap2018<KivLabelRange, Kiv::Name, LabelRange> labelRange_;
+//       mutable Kiv::NotifieeList* kivNotifieeList_ = nullptr;
+//    };
+//    class Config::NotifieeConst : public Kiv::Entity::NotifieeConst {
+//    public:
+//       ~NotifieeConst() override = 0;
+//       void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override { kivNotifierIs<Config>(n); }
+//       Config const* notifier() const { return kivNotifier<Config>(); }
+//       virtual void onMplsRouting() {}
+//       virtual void onLabelRange(Kiv::Name) {}
+//       virtual void onLabelRangekivImmediate() {}
+//       virtual void onLabelRange() {}
+//    };
+// and the factory is `return Kiv::allocate<Config>(name);`.
 #pragma once
 #include "Kiv/NotifieeList.h"
 #include "Kiv/PtrInterface.h"
@@ -58,6 +94,10 @@ public:
    void parentAttrIdIs(U32 id) noexcept { parentAttrId_ = id; }
    Name fullName() const;
    U32 kivEntityFlags() const noexcept { return entityFlags_; }
+
+   // Raises the Kiv::RangeException of a reference mutator given a null pointer:
+   // "null _<attr> parameter to mutator for <className>::<attr> not allowed" and a double quote.
+   [[noreturn]] static void throwNullMutatorArgument(char const* attr, char const* className);
 
 private:
    U32 entityFlags_ = kivEntityFlagsDefault;

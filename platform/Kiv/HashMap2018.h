@@ -18,6 +18,7 @@
 // and the order of insertion. A node is any class derived from HashMap2018NodeExternKey<K, V>
 // (or with the same members) constructible from (key, value).
 #pragma once
+#include "Kiv/Exception.h"
 #include "Kiv/HashTable.h"
 
 #include <utility>
@@ -93,8 +94,15 @@ public:
       table_.link(new Node(key, value));
       return SetResult::inserted;
    }
-   // Links a node built by the caller (its key must be absent); the map owns it afterwards.
-   Node* newMember(Node* node) { return table_.link(node); }
+   // Links a node built by the caller; the map owns it afterwards. A node whose key is already
+   // present is refused (deleted) with Kiv::InternalException.
+   Node* newMember(Node* node) {
+      if (table_.find(node->key())) {
+         delete node;
+         throw InternalException("HashMap2018::newMember: key already present");
+      }
+      return table_.link(node);
+   }
 
    // Removes the key; true and the removed value in `removed` when it was present.
    bool remove(K const& key, V& removed) {

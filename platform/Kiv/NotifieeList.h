@@ -51,7 +51,8 @@ public:
          try {
             visit(m);
          } catch (...) {
-            m->onNotificationException();
+            // Only an observer still in its place is told (the handler may have destroyed it).
+            if (i < members_.size() && members_[i] == m) m->onNotificationException();
             throw;
          }
       }

@@ -101,6 +101,21 @@ TEST_F(NotifieeListTest, HandlerExceptionStopsTheVisitAndReachesTheSetter) {
    EXPECT_EQ(log, (Log{"a:flag", "b:flag", "c:flag"}));
 }
 
+TEST_F(NotifieeListTest, ObserverDestroyingItselfInsideItsHandler) {
+   auto a = KivTest::recorderOn(w, "a", &log);
+   auto b = KivTest::recorderOn(w, "b", &log);
+   a->hook = [&](Recorder&) { a = nullptr; };   // the last reference: a is gone on return
+   w->flagIs(true);
+   EXPECT_EQ(log, (Log{"a:flag", "b:flag"}));
+   b->hook = [&](Recorder&) {
+      b = nullptr;
+      throw std::runtime_error("after self-destruction");
+   };
+   log.clear();
+   EXPECT_THROW(w->flagIs(false), std::runtime_error);
+   EXPECT_EQ(log, (Log{"b:flag"}));   // not told of the exception: it no longer exists
+}
+
 TEST_F(NotifieeListTest, NestedVisitsFollowTheSameRules) {
    auto a = KivTest::recorderOn(w, "a", &log);
    auto b = KivTest::recorderOn(w, "b", &log);

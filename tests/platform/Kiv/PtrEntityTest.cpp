@@ -145,3 +145,17 @@ TEST(KivFrameworkTypes, DescriptorsOfObjectsEntitiesAndDirectories) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KivEntityMutators, NullReferenceArgumentText) {
+   try {
+      Kiv::Entity::throwNullMutatorArgument("config", "Mpls::RouteConfigMergeSm");
+      FAIL();
+   } catch (Kiv::RangeException const& e) {
+      EXPECT_STREQ(e.what(),
+                   "null _config parameter to mutator for Mpls::RouteConfigMergeSm::config not allowed\"");
+   }
+}
+
+} // namespace
