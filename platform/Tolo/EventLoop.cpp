@@ -156,7 +156,9 @@ bool EventLoop::runOnce(double maxWait) {
       if (key.when > t) break;
       expired.emplace_back(timer, key.seq);
    }
-   for (auto const& [timer, seq] : expired) {
+   for (auto const& entry : expired) {
+      TimerControl* const timer = entry.first;
+      U64 const seq = entry.second;
       // Skip a timer that an earlier handler of this turn stopped, re-armed or destroyed.
       auto it = std::find_if(timerKeys_.begin(), timerKeys_.end(),
                              [&](auto const& kv) { return kv.first == timer && kv.second.seq == seq; });

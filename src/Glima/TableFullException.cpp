@@ -1,7 +1,0 @@
-#include "Glima/TableFullException.h"
-
-namespace Glima {
-
-TableFullException::~TableFullException() = default;
-
-} // namespace Glima
