@@ -1,0 +1,193 @@
+// The algorithms of the framework's value types, written once.
+//
+// A generated value type C lists its stored attributes, in declaration order, through
+//    static constexpr auto kivFields();   // std::tuple of Kiv::ValueField<C, T>
+// and names itself through `static constexpr char const kivTypeName[]` ("Mpls::Via"). Its
+// equality, order, hash, default test, text form and parser are one-line calls into the templates
+// below, so every value type behaves the same way and the rules live in one place:
+//
+//   equality   every stored attribute equal, compared in declaration order (stops at the first
+//              difference)
+//   order      the first attribute that differs decides, by its own operator<; all equal: false
+//   hash       Kiv::Hash from zero, fed with each attribute's contribution in declaration order:
+//              a bool its byte, an enumeration or a 32-bit number its 4 bytes, a 64-bit number
+//              its 8 bytes, anything with hash() (strings, labels, addresses, interface ids,
+//              nested values) the 4 bytes of that hash; then result()
+//   default    the value equals a default-constructed one
+//   text       two or more stored attributes: "Value('<type>', ** {'<attr>': <text>, ...})";
+//              exactly one: that attribute's own text form; none: the empty text
+//   parser     the same text read back; each attribute through Kiv::deserializeAttr (bounded to
+//              its extent, errors named after the attribute)
+//
+// Attribute-log layout: every value type also lists, as data, the fields its attribute-log codec
+// carries (kivAttrLogFields: name and encoding, in declaration order). The codec itself works
+// from that list.
+#pragma once
+#include "Kiv/Exception.h"
+#include "Kiv/Hash.h"
+#include "Kiv/String.h"
+#include "Kiv/Text.h"
+#include "Kiv/Types.h"
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+namespace Kiv {
+
+// One stored attribute of a value type C: its name and its member.
+template <typename C, typename T>
+struct ValueField {
+   using Type = T;
+   char const* name;
+   T C::*member;
+};
+
+template <typename C, typename T>
+constexpr ValueField<C, T> valueField(char const* name, T C::*member) {
+   return ValueField<C, T>{name, member};
+}
+
+// How one field of a value travels in the attribute log.
+enum class AttrLogEncoding : U8 {
+   u8,        // 8 bits
+   u32,       // 32 bits (also enumerations)
+   s32,       // signed 32 bits
+   u64,       // 64 bits
+   boolean,   // the stream's bool
+   string,    // the stream's string
+   label,     // 32 bits; on reading, a label above MplsLabel::luWithdraw is refused
+   platform,  // the platform type's own writer and reader
+   value,     // a nested value type's codec
+};
+
+struct AttrLogField {
+   char const* name;
+   AttrLogEncoding encoding;
+};
+
+namespace ValueType {
+
+template <typename C>
+constexpr std::size_t storedCount() {
+   return std::tuple_size_v<decltype(C::kivFields())>;
+}
+
+template <typename C>
+bool equal(C const& a, C const& b) {
+   return std::apply([&](auto const&... f) { return ((a.*(f.member) == b.*(f.member)) && ...); },
+                     C::kivFields());
+}
+
+template <typename C>
+bool less(C const& a, C const& b) {
+   bool result = false;
+   std::apply(
+      [&](auto const&... f) {
+         (void)(... || (a.*(f.member) == b.*(f.member)
+                           ? false
+                           : (result = a.*(f.member) < b.*(f.member), true)));
+      },
+      C::kivFields());
+   return result;
+}
+
+// The contribution of one attribute to the value hash.
+template <typename T>
+void hashMix(Hash& h, T const& v) {
+   if constexpr (std::is_same_v<T, bool>) {
+      h.mix(v);
+   } else if constexpr (std::is_enum_v<T>) {
+      static_assert(sizeof(T) == 4, "enumerations are 32-bit");
+      h.mix(static_cast<U32>(v));
+   } else if constexpr (std::is_integral_v<T>) {
+      if constexpr (sizeof(T) == 8) h.mix(static_cast<U64>(v));
+      else if constexpr (sizeof(T) == 4) h.mix(static_cast<U32>(v));
+      else if constexpr (sizeof(T) == 2) h.mix(static_cast<U16>(v));
+      else h.mix(static_cast<U8>(v));
+   } else {
+      h.mix(static_cast<U32>(v.hash()));
+   }
+}
+
+template <typename C>
+U32 hash(C const& v) {
+   Hash h;
+   std::apply([&](auto const&... f) { (hashMix(h, v.*(f.member)), ...); }, C::kivFields());
+   return h.result();
+}
+
+template <typename C>
+bool isDefault(C const& v) {
+   return v == C();
+}
+
+// "Value('<type>', ** {" -- the opening of the wrapped text form.
+template <typename C>
+std::string wrappedOpening() {
+   return std::string("Value('") + C::kivTypeName + "', ** {";
+}
+
+template <typename C>
+String strep(C const& v) {
+   constexpr std::size_t n = storedCount<C>();
+   if constexpr (n == 0) {
+      return String();
+   } else if constexpr (n == 1) {
+      auto const& f = std::get<0>(C::kivFields());
+      return valueToStrep(v.*(f.member));
+   } else {
+      std::string out = wrappedOpening<C>();
+      bool first = true;
+      auto one = [&](auto const& f) {
+         if (!first) out += ", ";
+         first = false;
+         out += '\'';
+         out += f.name;
+         out += "': ";
+         out += valueToStrep(v.*(f.member)).str();
+      };
+      std::apply([&](auto const&... f) { (one(f), ...); }, C::kivFields());
+      out += "})";
+      return String(std::move(out));
+   }
+}
+
+// Reads the text form at the cursor into v (which starts as the default value) and moves the
+// cursor behind it.
+template <typename C>
+void parse(C& v, Cursor& cursor, Cursor end) {
+   constexpr std::size_t n = storedCount<C>();
+   if constexpr (n == 1) {
+      auto const& f = std::get<0>(C::kivFields());
+      using T = typename std::decay_t<decltype(f)>::Type;
+      v.*(f.member) = deserializeAttr<T>(cursor, end, f.name);
+   } else if constexpr (n > 1) {
+      needString(cursor, end, wrappedOpening<C>().c_str());
+      bool first = true;
+      auto one = [&](auto const& f) {
+         using T = typename std::decay_t<decltype(f)>::Type;
+         std::string label = first ? "'" : ", '";
+         first = false;
+         label += f.name;
+         label += "': ";
+         needString(cursor, end, label.c_str());
+         v.*(f.member) = deserializeAttr<T>(cursor, end, f.name);
+      };
+      std::apply([&](auto const&... f) { (one(f), ...); }, C::kivFields());
+      needString(cursor, end, "})");
+   }
+}
+
+template <typename C>
+std::ostream& print(std::ostream& os, C const& v) {
+   return os << strep(v);
+}
+
+// Raises the Kiv::RangeException of a refused value.
+[[noreturn]] inline void throwRange(char const* text) { throw RangeException(text); }
+
+} // namespace ValueType
+} // namespace Kiv

@@ -1,0 +1,553 @@
+"""kivgen_value: code generation of value types, bounded integers, flag sets and constants holders.
+
+Used by kivgen.py; see its docstring for the schema language. This module adds to it:
+
+  Type options (value, bounded, flags)
+    check             the type has invariants beyond its attributes' own: the generated code calls
+                      the hand-written `void kivCheck() const` after the constructor and the
+                      parser have stored the attributes
+    range=<lo>:<hi>   bounded integers: the constants naming the bounds of `value`; the check is
+                      generated, and left out when the storage width already enforces the bounds
+    ctors=<sig>[;<sig>...]
+                      further hand-written constructors, each a comma-separated list of
+                      <name>:<Type> parameters (RouterId's IS-IS constructors)
+  Attribute options
+    static            a function attribute that is a static member (fromLabel, rsvpFec)
+    set               a derived attribute with a hand-written setter <name>Is
+    value=<expr>      a constant's value: the constructor arguments of its type (blank-free)
+    hook              on a mutable attribute: its setter is hand-written (checks)
+
+What is generated for a type X (all in X's namespace):
+  - the class with its stored attributes as private members, in declaration order (so the record
+    layout is the declaration order), their defaults, the constructor from the attributes marked
+    ctor (hand-written when a ctorparam takes part), the parser constructor
+    X(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end), accessors, setters of the
+    mutable attributes, constants as static accessors, declarations of the hand-written derived
+    attributes and functions;
+  - operator==, operator< (ordered types), operator! and hash() (hash=generated) as one-line calls
+    into Kiv::ValueType (platform/Kiv/ValueType.h), which holds the algorithms once;
+  - kivFields() (the stored attributes for those algorithms) and kivAttrLogFields (the fields of
+    the attribute-log codec with their encodings, as data);
+  - valueToStrep, sequenceToValue and operator<< (declared only for text=hook);
+  - the descriptor X::_kivType with its attribute and constructor-argument tables.
+"""
+
+KINDS = {"value", "bounded", "flags", "constants"}
+TYPE_OPTIONS = {"check": False, "range": True, "ctors": True}
+ATTR_OPTIONS = {"static": False, "set": False, "value": True}
+
+BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
+            "Kiv::String", "Kiv::Name"}
+UNSIGNED_MAX = {"U8": 0xFF, "U16": 0xFFFF, "U32": 0xFFFFFFFF, "U64": 0xFFFFFFFFFFFFFFFF}
+
+# Platform value types: header, attribute-log encoding, passed by value.
+PLATFORM = {
+    "Ulvix::MplsLabel": ("Ulvix/MplsLabel.h", "label", True),
+    "Ulvix::MplsLabelAction": ("Ulvix/MplsLabel.h", "u32", True),
+    "Ulvix::IpAddr": ("Ulvix/IpAddr.h", "platform", True),
+    "Ulvix::IpGenAddr": ("Ulvix/IpAddr.h", "platform", False),
+    "Ulvix::IpGenPrefix": ("Ulvix/IpAddr.h", "platform", False),
+    "Ulvix::IntfId": ("Ulvix/IntfId.h", "platform", False),
+    "Ulvix::BoundedMplsLabelStack": ("Ulvix/BoundedMplsLabelStack.h", "platform", False),
+    "Ulvix::NetU32": ("Ulvix/NetInt.h", "platform", True),
+    "Ulvix::NetU16": ("Ulvix/NetInt.h", "platform", True),
+    "Pseudowire::PseudowireType": ("Pseudowire/PseudowireType.h", "u32", True),
+    "Routing::Isis::SystemId": ("Routing/Isis/SystemId.h", "platform", False),
+    "Omb::DumpContext": ("Omb/Dump.h", None, False),
+}
+BUILTIN_ENCODING = {"bool": "boolean", "U8": "u8", "U32": "u32", "S32": "s32", "U64": "u64",
+                    "Kiv::String": "string", "Kiv::Name": "string"}
+
+# Attribute flag words (Kiv::ValueAttr in platform/Kiv/ValueType.h).
+ATTR_FLAG = {"stored": 0x1, "settable": 0x2, "ctorArg": 0x4, "constant": 0x8, "derived": 0x10,
+             "function": 0x20, "collection": 0x40, "ctorParam": 0x80, "static": 0x100}
+
+_declared = {}
+
+
+def _err(where, message):
+    return where.error(message)
+
+
+def _base_type(text):
+    return text.rstrip("*&").strip()
+
+
+def _is_enum(type_text):
+    t = _declared.get(type_text)
+    return t is not None and t.kind == "enum"
+
+
+def _is_value(type_text):
+    t = _declared.get(type_text)
+    return t is not None and t.kind in KINDS
+
+
+def _known(type_text, owner):
+    base = _base_type(type_text)
+    return (base in BUILTINS or base in PLATFORM or base in _declared or base == owner.name
+            or base == "void")
+
+
+def _by_value(type_text):
+    if type_text.endswith("*"):
+        return True
+    if type_text in BUILTINS:
+        return type_text not in ("Kiv::String", "Kiv::Name")
+    if _is_enum(type_text):
+        return True
+    return type_text in PLATFORM and PLATFORM[type_text][2]
+
+
+def _param(type_text, name):
+    if _by_value(type_text):
+        return "%s %s" % (type_text, name)
+    return "%s const& %s" % (type_text, name)
+
+
+def _ret(type_text):
+    return type_text if _by_value(type_text) or type_text == "void" else type_text
+
+
+def _parse_params(where, text):
+    params = []
+    if not text:
+        return params
+    for item in text.split(","):
+        name, colon, type_text = item.partition(":")
+        if not colon or not name or not type_text:
+            raise _err(where, "parameter '%s' is not <name>:<Type>" % item)
+        params.append((name, type_text))
+    return params
+
+
+def _encoding(type_text):
+    if type_text in BUILTIN_ENCODING:
+        return BUILTIN_ENCODING[type_text]
+    if _is_enum(type_text):
+        return "u32"
+    if _is_value(type_text):
+        return "value"
+    if type_text in PLATFORM and PLATFORM[type_text][1]:
+        return PLATFORM[type_text][1]
+    return None
+
+
+def _number(text):
+    try:
+        return int(text, 0)
+    except ValueError:
+        return None
+
+
+def _flags(t):
+    return [m for m in t.members if m.kind == "mutable" and m.type == "bool"]
+
+
+def _stored(t):
+    if t.kind == "flags":
+        return [m for m in t.members if m.name == "value"]
+    return [m for m in t.members if m.kind in ("mutable", "immutable")]
+
+
+def _ctor_args(t):
+    return [m for m in t.members if "ctor" in m.options]
+
+
+def _ctor_is_hook(t):
+    return any(m.kind == "ctorparam" for m in _ctor_args(t))
+
+
+def _bounds(t):
+    lo, _, hi = t.options["range"].partition(":")
+    consts = {m.name: m for m in t.members if m.kind == "constant"}
+    return consts[lo], consts[hi]
+
+
+def _flag_constant(t, m):
+    """The generated value of a flag set's own constants, or None."""
+    flags = _flags(t)
+    if m.name == "kivUniversal":
+        return (1 << len(flags)) - 1
+    if m.name == "kivEmpty":
+        return 0
+    for i, f in enumerate(flags):
+        if m.name == f.name + "_":
+            return 1 << i
+    return None
+
+
+def check(declared):
+    """Semantic checks of the value kinds; keeps the declarations for the emitters."""
+    _declared.clear()
+    _declared.update(declared)
+    for t in declared.values():
+        if t.kind not in KINDS:
+            continue
+        for m in t.members:
+            if not _known(m.type, t):
+                raise _err(m.where, "%s: unknown type '%s' of %s (declare it, or add it to "
+                           "PLATFORM in tools/kivgen_value.py)" % (t.name, m.type, m.name))
+            if m.kind == "constant" and "value" not in m.options and \
+                    not (t.kind == "flags" and _flag_constant(t, m) is not None):
+                raise _err(m.where, "%s: constant %s needs value=<expr>" % (t.name, m.name))
+            if m.kind in ("mutable", "immutable") and _encoding(m.type) is None and \
+                    t.options.get("codec"):
+                raise _err(m.where, "%s: no attribute-log encoding for %s" % (t.name, m.type))
+            if "ctor" in m.options and m.kind not in ("mutable", "immutable", "ctorparam"):
+                raise _err(m.where, "%s: %s is a %s and cannot be a constructor argument"
+                           % (t.name, m.name, m.kind))
+            if m.kind == "collection":
+                raise _err(m.where, "%s: collections inside value types are hand-written"
+                           % t.name)
+        if t.kind == "constants" and _stored(t):
+            raise _err(t.where, "constants holder %s has stored attributes" % t.name)
+        if t.kind == "bounded":
+            if "range" not in t.options:
+                raise _err(t.where, "bounded integer %s needs range=<lo>:<hi>" % t.name)
+            consts = {m.name for m in t.members if m.kind == "constant"}
+            lo, _, hi = t.options["range"].partition(":")
+            if lo not in consts or hi not in consts:
+                raise _err(t.where, "%s: range=%s must name two constants"
+                           % (t.name, t.options["range"]))
+            if [m.name for m in _stored(t)] != ["value"]:
+                raise _err(t.where, "bounded integer %s stores exactly 'value'" % t.name)
+        if t.kind == "flags":
+            if [m.name for m in _stored(t)] != ["value"] or _stored(t)[0].type != "U32":
+                raise _err(t.where, "flag set %s stores exactly 'value' (U32)" % t.name)
+            if len(_flags(t)) != 1:
+                raise _err(t.where, "flag set %s: only one-flag sets are generated so far"
+                           % t.name)
+        if t.options.get("text") == "hook" and len(_stored(t)) < 1:
+            raise _err(t.where, "%s: text=hook without stored attributes" % t.name)
+
+
+def header_includes(sf):
+    """The extra includes of a schema file's generated header."""
+    if not any(t.kind in KINDS for t in sf.types):
+        return []
+    headers = set()
+    for t in sf.types:
+        if t.kind not in KINDS:
+            continue
+        types = [m.type for m in t.members]
+        for m in t.members:
+            types.extend(pt for _, pt in _parse_params(m.where, m.options.get("params", "")))
+        for sig in t.options.get("ctors", "").split(";"):
+            types.extend(pt for _, pt in _parse_params(t.where, sig))
+        for type_text in types:
+            base = _base_type(type_text)
+            if base in PLATFORM:
+                headers.add(PLATFORM[base][0])
+            elif base in _declared and _declared[base].schema_file is not sf:
+                headers.add(_declared[base].schema_file.hand_header)
+    out = ['#include "Kiv/ValueType.h"']
+    out.extend('#include "%s"' % h for h in sorted(headers))
+    out.extend(["", "#include <array>", "#include <tuple>"])
+    return out
+
+
+def _kind_word(t):
+    codec = bool(t.options.get("codec"))
+    if t.kind == "bounded":
+        return "Kiv::KindWord::boundedWithCodec" if codec else "Kiv::KindWord::bounded"
+    if t.kind == "flags":
+        return "Kiv::KindWord::flagSet%s(%d)" % ("WithCodec" if codec else "", len(_flags(t)))
+    if t.kind == "constants":
+        return "Kiv::KindWord::valueWithCodec"
+    return "Kiv::KindWord::valueWithCodec" if codec else "Kiv::KindWord::value"
+
+
+def _member_decl(m):
+    if "default" in m.options:
+        return "   %s %s_ = %s;" % (m.type, m.name, m.options["default"])
+    return "   %s %s_{};" % (m.type, m.name)
+
+
+def _check_call(t):
+    return " kivCheck();" if _has_check(t) else ""
+
+
+def _has_check(t):
+    if t.options.get("check"):
+        return True
+    if t.kind == "flags":
+        return True
+    if t.kind == "bounded":
+        return _bounded_check(t) is not None
+    return False
+
+
+def _bounded_check(t):
+    """The C++ condition refusing a bounded integer's value, or None when the width enforces it."""
+    lo, hi = _bounds(t)
+    value_type = _stored(t)[0].type
+    lo_v, hi_v = _number(lo.options.get("value", "")), _number(hi.options.get("value", ""))
+    unsigned = value_type in UNSIGNED_MAX
+    conds = []
+    if not (unsigned and lo_v == 0):
+        conds.append("value_ < %s()" % lo.name)
+    if not (unsigned and hi_v == UNSIGNED_MAX[value_type]):
+        conds.append("value_ > %s()" % hi.name)
+    return " || ".join(conds) if conds else None
+
+
+def _range_text(t):
+    short = t.short
+    if t.kind == "flags":
+        return "%s::value > 0x%x not allowed" % (short, (1 << len(_flags(t))) - 1)
+    lo, hi = _bounds(t)
+    return "%s::value < %s::%s or > %s::%s not allowed" % (short, short, lo.name, short, hi.name)
+
+
+def _cxx_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def emit_header(t):
+    short = t.short
+    stored = _stored(t)
+    ordered = bool(t.options.get("ordered"))
+    hash_kind = t.options.get("hash", "none")
+    text_hook = t.options.get("text") == "hook"
+    out = ["// %s (%s:%d)" % (t.name, t.schema_file.rel, t.where.line),
+           "class %s {" % short, "public:",
+           "   static Kiv::KivType const _kivType;",
+           "   static constexpr char const kivTypeName[] = %s;" % _cxx_string(t.name), ""]
+
+    # Constructors.
+    out.append("   %s() = default;" % short)
+    args = _ctor_args(t)
+    if args:
+        params = ", ".join(_param(m.type, m.name) for m in args)
+        explicit = "explicit " if len(args) == 1 else ""
+        if _ctor_is_hook(t):
+            out.append("   %s%s(%s);" % (explicit, short, params))
+        else:
+            inits = ", ".join("%s_(%s)" % (m.name, m.name) for m in args)
+            out.append("   %s%s(%s)" % (explicit, short, params))
+            out.append("      : %s {%s }" % (inits, _check_call(t)))
+    for sig in filter(None, t.options.get("ctors", "").split(";")):
+        ps = _parse_params(t.where, sig)
+        explicit = "explicit " if len(ps) == 1 else ""
+        out.append("   %s%s(%s);" % (explicit, short, ", ".join(_param(pt, n) for n, pt in ps)))
+    if not text_hook and t.kind != "constants":
+        out.append("   // Reads the text form at the cursor and leaves the cursor behind it.")
+        out.append("   %s(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end);"
+                   % short)
+    out.append("")
+
+    # Attributes, in declaration order.
+    for m in t.members:
+        if m.kind in ("mutable", "immutable") and m in stored:
+            out.append("   %s %s() const { return %s_; }" % (
+                m.type if _by_value(m.type) else m.type + " const&", m.name, m.name))
+            if m.kind == "mutable":
+                if "hook" in m.options:
+                    out.append("   void %sIs(%s);" % (m.name, _param(m.type, m.name)))
+                else:
+                    out.append("   void %sIs(%s) { %s_ = %s; }" % (
+                        m.name, _param(m.type, m.name), m.name, m.name))
+        elif t.kind == "flags" and m.kind == "mutable" and m.type == "bool":
+            bit = 1 << _flags(t).index(m)
+            out.append("   bool %s() const { return (value_ & 0x%xu) != 0; }" % (m.name, bit))
+            out.append("   void %sIs(bool on) { value_ = on ? (value_ | 0x%xu) : (value_ & ~0x%xu); }"
+                       % (m.name, bit, bit))
+        elif m.kind == "ctorparam":
+            out.append("   %s %s() const;" % (m.type, m.name))
+        elif m.kind == "constant":
+            value = m.options.get("value")
+            if value is None:
+                value = "0x%x" % _flag_constant(t, m)
+            out.append("   static %s %s() { return %s(%s); }" % (m.type, m.name, m.type, value))
+        elif m.kind == "derived":
+            out.append("   %s %s() const;" % (m.type, m.name))
+            if "set" in m.options:
+                out.append("   void %sIs(%s);" % (m.name, _param(m.type, m.name)))
+        elif m.kind == "function":
+            if m.name == "hash":
+                if hash_kind == "generated":
+                    out.append("   U32 hash() const { return Kiv::ValueType::hash(*this); }")
+                elif hash_kind == "hook":
+                    out.append("   U32 hash() const;")
+                continue
+            ps = _parse_params(m.where, m.options.get("params", ""))
+            plist = ", ".join(_param(pt, n) for n, pt in ps)
+            if "static" in m.options:
+                out.append("   static %s %s(%s);" % (m.type, m.name, plist))
+            else:
+                out.append("   %s %s(%s) const;" % (m.type, m.name, plist))
+    if hash_kind == "generated" and not any(m.name == "hash" for m in t.members):
+        out.append("   U32 hash() const { return Kiv::ValueType::hash(*this); }")
+    out.append("")
+
+    # Flag-set operations, each result checked as a value of the set.
+    if t.kind == "flags":
+        out.append("   friend %s operator|(%s a, %s b) { return %s(a.value_ | b.value_); }"
+                   % (short, short, short, short))
+        out.append("   friend %s operator&(%s a, %s b) { return %s(a.value_ & b.value_); }"
+                   % (short, short, short, short))
+        out.append("   friend %s operator^(%s a, %s b) { return %s(a.value_ ^ b.value_); }"
+                   % (short, short, short, short))
+        out.append("   // This value without the other's bits.")
+        out.append("   friend %s operator-(%s a, %s b) { return %s(a.value_ & ~b.value_); }"
+                   % (short, short, short, short))
+        out.append("   // The complement within the declared flags.")
+        out.append("   %s operator~() const { return %s(~value_ & kivUniversal().value_); }"
+                   % (short, short))
+        out.append("")
+
+    # Comparison.
+    out.append("   bool operator!() const { return Kiv::ValueType::isDefault(*this); }")
+    out.append("   friend bool operator==(%s const& a, %s const& b) { "
+               "return Kiv::ValueType::equal(a, b); }" % (short, short))
+    if ordered:
+        out.append("   friend bool operator<(%s const& a, %s const& b) { "
+                   "return Kiv::ValueType::less(a, b); }" % (short, short))
+    out.append("")
+
+    # Data for the framework's algorithms and the attribute-log codec.
+    out.append("   // The stored attributes, in declaration order.")
+    if stored:
+        out.append("   static constexpr auto kivFields() {")
+        out.append("      return std::make_tuple(")
+        for i, m in enumerate(stored):
+            out.append('         Kiv::valueField("%s", &%s::%s_)%s'
+                       % (m.name, short, m.name, "," if i + 1 < len(stored) else ");"))
+        out.append("   }")
+    else:
+        out.append("   static constexpr auto kivFields() { return std::make_tuple(); }")
+    codec = stored if t.options.get("codec") else []
+    out.append("   // The attribute-log fields, in stream order.")
+    if codec:
+        out.append("   static constexpr std::array<Kiv::AttrLogField, %d> kivAttrLogFields{{"
+                   % len(codec))
+        for m in codec:
+            out.append('      {"%s", Kiv::AttrLogEncoding::%s},' % (m.name, _encoding(m.type)))
+        out.append("   }};")
+    else:
+        out.append("   static constexpr std::array<Kiv::AttrLogField, 0> kivAttrLogFields{};")
+    if _has_check(t):
+        out.append("")
+        if t.options.get("check"):
+            out.append("   // The type's invariants; raises Kiv::RangeException.")
+            out.append("   void kivCheck() const;")
+        else:
+            out.append("   void kivCheck() const {")
+            cond = ("value_ & ~kivUniversal().value_" if t.kind == "flags"
+                    else _bounded_check(t))
+            out.append("      if (%s) Kiv::ValueType::throwRange(%s);"
+                       % (cond, _cxx_string(_range_text(t))))
+            out.append("   }")
+    if stored:
+        out.append("")
+        out.append("private:")
+        for m in stored:
+            out.append(_member_decl(m))
+    out.append("};")
+    out.append("")
+    out.append("Kiv::String valueToStrep(%s const& v);" % short)
+    out.append("%s sequenceToValue(Kiv::String::IteratorConst& cursor, "
+               "Kiv::String::IteratorConst end, %s*);" % (short, short))
+    out.append("std::ostream& operator<<(std::ostream& os, %s const& v);" % short)
+    return out
+
+
+def _type_descriptor(type_text):
+    if type_text in BUILTINS:
+        return "&Kiv::Builtin<%s>::_kivType" % type_text
+    if type_text in _declared:
+        return "&%s" % _declared[type_text].descriptor
+    return "nullptr"
+
+
+def _attr_flags(t, m):
+    f = 0
+    if m.kind in ("mutable", "immutable") and (m in _stored(t) or t.kind == "flags"):
+        f |= ATTR_FLAG["stored"] if m in _stored(t) else 0
+    if m.kind == "mutable" or "set" in m.options:
+        f |= ATTR_FLAG["settable"]
+    if "ctor" in m.options:
+        f |= ATTR_FLAG["ctorArg"]
+    if m.kind == "constant":
+        f |= ATTR_FLAG["constant"]
+    if m.kind == "derived" or (t.kind == "flags" and m.kind == "mutable" and m.type == "bool"):
+        f |= ATTR_FLAG["derived"]
+    if m.kind == "function":
+        f |= ATTR_FLAG["function"]
+    if m.kind == "ctorparam":
+        f |= ATTR_FLAG["ctorParam"]
+    if "static" in m.options:
+        f |= ATTR_FLAG["static"]
+    return f
+
+
+def emit_source(t, offsets):
+    short = t.short
+    text_hook = t.options.get("text") == "hook"
+    out = ["// %s" % t.name, "namespace {"]
+    args = _ctor_args(t)
+    if args:
+        out.append("Kiv::KivParam const kivCtorArgs_%s[] = {" % short)
+        for m in args:
+            out.append('   {"%s", "%s"},' % (m.name, m.type))
+        out.append("   {nullptr, nullptr},")
+        out.append("};")
+    for m in t.members:
+        ps = _parse_params(m.where, m.options.get("params", ""))
+        if m.kind == "function" and ps:
+            out.append("Kiv::KivParam const kivParams_%s_%s[] = {" % (short, m.name))
+            for n, pt in ps:
+                out.append('   {"%s", "%s"},' % (n, pt))
+            out.append("   {nullptr, nullptr},")
+            out.append("};")
+    if t.members:
+        out.append("Kiv::KivAttr const kivAttrs_%s[] = {" % short)
+        for m in t.members:
+            ps = m.options.get("params")
+            out.append('   {"%s", &%s::_kivType, %s, nullptr, nullptr, %s, %d, 0x%x},' % (
+                m.name, short, _type_descriptor(m.type),
+                "kivParams_%s_%s" % (short, m.name) if ps else "nullptr", m.id, _attr_flags(t, m)))
+        out.append("};")
+    out.append("} // namespace")
+    out.append("")
+    out.append("Kiv::KivType const %s::_kivType = {" % short)
+    out.append("   kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)))
+    out.append("   nullptr, %s, %s," % ("kivAttrs_%s" % short if t.members else "nullptr",
+                                       "kivCtorArgs_%s" % short if args else "nullptr"))
+    out.append("   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "
+               "nullptr,")
+    out.append("   Kiv::sizeAndAlignmentOf<%s>(), %d, %s," % (short, len(t.members), _kind_word(t)))
+    out.append("};")
+    out.append("")
+    if text_hook:
+        return out
+    if t.kind == "constants":
+        out.append("Kiv::String valueToStrep(%s const&) { return Kiv::String(); }" % short)
+        out.append("%s sequenceToValue(Kiv::String::IteratorConst&, Kiv::String::IteratorConst, "
+                   "%s*) { return %s(); }" % (short, short, short))
+    else:
+        out.append("%s::%s(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end) {"
+                   % (short, short))
+        if t.kind == "flags":
+            flag = _flags(t)[0]
+            out.append('   %sIs(Kiv::deserializeAttr<bool>(cursor, end, "%s"));'
+                       % (flag.name, flag.name))
+        else:
+            out.append("   Kiv::ValueType::parse(*this, cursor, end);")
+        if _has_check(t):
+            out.append("   kivCheck();")
+        out.append("}")
+        if t.kind == "flags":
+            out.append("Kiv::String valueToStrep(%s const& v) { return Kiv::valueToStrep(v.%s()); }"
+                       % (short, _flags(t)[0].name))
+        else:
+            out.append("Kiv::String valueToStrep(%s const& v) { return Kiv::ValueType::strep(v); }"
+                       % short)
+        out.append("%s sequenceToValue(Kiv::String::IteratorConst& cursor, "
+                   "Kiv::String::IteratorConst end, %s*) {" % (short, short))
+        out.append("   return %s(cursor, end);" % short)
+        out.append("}")
+    out.append("std::ostream& operator<<(std::ostream& os, %s const& v) { return os << valueToStrep(v); }"
+               % short)
+    return out
