@@ -191,15 +191,19 @@ public:
    using Iterator = IteratorBase<false>;
    using IteratorConst = IteratorBase<true>;
 
-   Iterator iterator() const { return Iterator(this, set_.empty() ? nullptr : set_.begin()->ptr()); }
+   Iterator iterator() { return Iterator(this, firstNode()); }
+   IteratorConst iterator() const { return IteratorConst(this, firstNode()); }
    IteratorConst iteratorConst() const { return iterator(); }
    // Positioned at the key, or at the first member after it.
-   Iterator iterator(K const& key) const {
-      auto i = set_.lower_bound(key);
-      return Iterator(this, i == set_.end() ? nullptr : i->ptr());
-   }
+   Iterator iterator(K const& key) { return Iterator(this, lowerNode(key)); }
+   IteratorConst iterator(K const& key) const { return IteratorConst(this, lowerNode(key)); }
 
 private:
+   Node* firstNode() const { return set_.empty() ? nullptr : set_.begin()->ptr(); }
+   Node* lowerNode(K const& key) const {
+      auto i = set_.lower_bound(key);
+      return i == set_.end() ? nullptr : i->ptr();
+   }
    Node* link(K const& key, V const& value) {
       Ptr<Node> n = allocate<Node>(key, value);
       n->inMap_ = true;
