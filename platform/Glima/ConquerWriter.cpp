@@ -1,0 +1,406 @@
+#include "Glima/ConquerWriter.h"
+
+#include <sstream>
+#include "Tolo/Exception.h"
+
+namespace Glima {
+
+namespace {
+
+// Slot indices above this are not tracked (a damaged queue; validation reports it).
+constexpr U32 maxTrackedSlot = 1u << 27;
+
+U64 entrySeq(Conquer::Table const* t, U32 i) {
+   U64 s;
+   std::memcpy(&s, reinterpret_cast<char const*>(&t->entries[0]) + std::size_t(i) * sizeof(Conquer::Entry), 8);
+   return s;
+}
+
+U32* entrySlotPtr(Conquer::Table* t, U32 i) {
+   return reinterpret_cast<U32*>(reinterpret_cast<char*>(&t->entries[0]) + std::size_t(i) * sizeof(Conquer::Entry) + 8);
+}
+
+U32 entrySlot(Conquer::Table const* t, U32 i) {
+   return Mem::Atomics::load32(reinterpret_cast<char const*>(&t->entries[0]) + std::size_t(i) * sizeof(Conquer::Entry) + 8);
+}
+
+U32 loadCount(Conquer::Table const* t) { return Mem::Atomics::load32(&t->count); }
+void storeCount(Conquer::Table* t, U32 n) { Mem::Atomics::store32(&t->count, n); }
+
+} // namespace
+
+ConquerWriter::ConquerWriter(Tolo::Platform::DebugHandler& handler, Mem::RootPath const& root,
+                             Writer::Counters& counters, bool localMem, bool enabled, GlimaShrinker* shrinker)
+   : Conquer(handler, root, localMem), Mem::WriterKickSm(handler, root, localMem), counters_(counters),
+     enabled_(enabled && !localMem), shrinker_(shrinker), deferred_(this) {
+   latestSequenceFn([this] { return sequence_; });
+}
+
+ConquerWriter::~ConquerWriter() { control_.reset(); }
+
+bool ConquerWriter::mapTable(U32 id, std::size_t size) {
+   TableRegion& r = region(id);
+   void* base = r.attached() ? r.resize(size) : r.attach(size, Mem::readWrite);
+   if (base == nullptr) {
+      std::ostringstream os;
+      os << "ConquerWriter::attach() cannot map " << r.getFilename() << " size:" << size << ": " << r.lastError();
+      TOLO_DEBUG(debugHandler(), 0, os.str());
+      throw Tolo::InvalidInitializeException(os.str());
+   }
+   tables_[id] = reinterpret_cast<Table*>(static_cast<char*>(base) + tableOffset);
+   if (id == primary) header_ = static_cast<Header*>(base);
+   return true;
+}
+
+void ConquerWriter::format(U32 id, SharedMem::GorvaId gorva, U32 capacity) {
+   mapTable(id, fileSizeFor(capacity));
+   Header* h = static_cast<Header*>(region(id).base());
+   std::memset(static_cast<void*>(h), 0, headerSize);
+   std::memcpy(h->magic, magicText, 8);
+   h->version = formatVersion;
+   h->gorva = gorva.value();
+   if (id == primary) h->minSeq = 1;
+   Table* t = tables_[id];
+   t->size.setAtomic(0, capacity);
+   storeCount(t, 0);
+}
+
+bool ConquerWriter::attach(SharedMem::GorvaId gorva) {
+   detach();
+   std::size_t existing0 = primary_.currentSize();
+   std::size_t existing1 = secondary_.currentSize();
+   if (existing0 >= minMapping && existing1 >= minMapping) {
+      mapTable(primary, existing0);
+      mapTable(secondary, existing1);
+      std::string reason;
+      Header const* h1 = static_cast<Header const*>(secondary_.base());
+      bool ok = header_->gorva == gorva.value() && header_->validate(existing0, gorva, reason) &&
+                h1->validate(existing1, gorva, reason) && checkTable(header_->activeTable, reason);
+      if (ok) {
+         sequence_ = header_->sequence;
+         counters_.sequence = sequence_;
+         rebuildSlots();
+         TOLO_DEBUG(debugHandler(), 2, "ConquerWriter::attach() to existing " << primary_.getFilename()
+                                         << " sequence:" << sequence_ << " count:" << count());
+         header_->trace(debugHandler(), primary_.getFilename());
+         if (header_->corralStart != 0) scheduleCorralClear();
+         return false;
+      }
+      if (header_->gorva == gorva.value()) {
+         TOLO_DEBUG(debugHandler(), 1, "ConquerWriter::attach() " << primary_.getFilename() << " invalid: " << reason);
+      }
+   }
+   format(primary, gorva, initialCapacity);
+   format(secondary, gorva, initialCapacity);
+   sequence_ = 0;
+   counters_.sequence = 0;
+   counters_.conquerQueued = 0;
+   slotPos_.clear();
+   header_->trace(debugHandler(), primary_.getFilename());
+   if (existing0 != 0 || existing1 != 0) {
+      TOLO_DEBUG(debugHandler(), 1, "ConquerWriter::attach() re-formatted " << primary_.getFilename());
+      return true;
+   }
+   TOLO_DEBUG(debugHandler(), 2, "ConquerWriter::attach() to new file " << primary_.getFilename());
+   return false;
+}
+
+bool ConquerWriter::checkTable(U32 id, std::string& reason) const {
+   std::ostringstream os;
+   Table const* t = tables_[id & 1];
+   TableRegion const& r = region(id & 1);
+   U32 cap = t->size.load().ref;
+   U32 n = loadCount(t);
+   if (fileSizeFor(cap) > r.memSize()) {
+      os << "ConquerWriter::validate() " << r.getFilename() << " capacity:" << cap << " needs " << fileSizeFor(cap)
+         << " bytes but mapped size is " << r.memSize();
+   } else if (n > cap) {
+      os << "ConquerWriter::validate() " << r.getFilename() << " count:" << n << " above capacity:" << cap;
+   } else {
+      U64 last = 0;
+      for (U32 i = 0; i < n; ++i) {
+         U64 s = entrySeq(t, i);
+         if (s <= last) {
+            os << "ConquerWriter::validate() " << r.getFilename() << " pos:" << i << " seq:" << s
+               << " not above previous seq:" << last;
+            reason = os.str();
+            return false;
+         }
+         last = s;
+      }
+      if (last > header_->sequence) {
+         os << "ConquerWriter::validate() " << r.getFilename() << " last seq:" << last
+            << " beyond sequence:" << header_->sequence;
+      } else {
+         return true;
+      }
+   }
+   reason = os.str();
+   return false;
+}
+
+void ConquerWriter::rebuildSlots() {
+   slotPos_.clear();
+   counters_.conquerQueued = 0;
+   Table const* t = active();
+   U32 n = loadCount(t);
+   for (U32 i = 0; i < n; ++i) {
+      U32 s = entrySlot(t, i);
+      if (s == tombstoneSlot) continue;
+      ++counters_.conquerQueued;
+      if (inCorral(entrySeq(t, i))) continue;
+      setPos(s, i);
+   }
+}
+
+void ConquerWriter::setPos(U32 slot, U32 pos) {
+   if (slot >= maxTrackedSlot) return;
+   if (slot >= slotPos_.size()) slotPos_.resize(std::max<std::size_t>(slot + 1, slotPos_.size() * 2), none);
+   slotPos_[slot] = pos;
+}
+
+void ConquerWriter::detach() {
+   if (control_) control_->cancel();
+   Conquer::detach();
+   header_ = nullptr;
+   tables_[0] = tables_[1] = nullptr;
+   slotPos_.clear();
+}
+
+void ConquerWriter::cleanup() {
+   for (U32 id = 0; id < 2; ++id) {
+      TableRegion& r = region(id);
+      TOLO_DEBUG(debugHandler(), 3, "ConquerWriter::cleanup() removing file: " << r.getFilename());
+      if (!r.localMem()) r.removeFile();
+   }
+}
+
+void ConquerWriter::notify(U32 slot) {
+   ++sequence_;
+   counters_.sequence = sequence_;
+   if (header_ == nullptr) return;
+   Mem::Atomics::store64(&header_->sequence, sequence_);
+   if (!enabled_) return;
+   Table* t = active();
+   if (loadCount(t) >= t->size.ref) {
+      swap();
+      t = active();
+   }
+   bool running = header_->corralStart != 0 && header_->corralEnd == 0;
+   U32 pos = loadCount(t);
+   char* e = reinterpret_cast<char*>(&t->entries[0]) + std::size_t(pos) * sizeof(Entry);
+   std::memcpy(e, &sequence_, 8);
+   std::memcpy(e + 8, &slot, 4);
+   storeCount(t, pos + 1);
+   if (running) {
+      ++counters_.conquerQueued;
+   } else {
+      U32 old = conquerSlot(slot);
+      if (old != none) {
+         Mem::Atomics::store32(entrySlotPtr(t, old), tombstoneSlot);
+         ++counters_.conquerTombstones;
+      } else {
+         ++counters_.conquerQueued;
+      }
+      setPos(slot, pos);
+   }
+   kick();
+}
+
+bool ConquerWriter::tombstone(U32 slot) {
+   if (!enabled_ || header_ == nullptr) return false;
+   U32 p = conquerSlot(slot);
+   if (p == none) return false;
+   Table* t = active();
+   if (p < loadCount(t)) Mem::Atomics::store32(entrySlotPtr(t, p), tombstoneSlot);
+   slotPos_[slot] = none;
+   ++counters_.conquerTombstones;
+   return true;
+}
+
+void ConquerWriter::swap() {
+   U32 srcId = header_->activeTable & 1;
+   U32 dstId = 1 - srcId;
+   Table* src = tables_[srcId];
+   U32 n = loadCount(src);
+   std::vector<U32> keep;
+   keep.reserve(n);
+   for (U32 i = 0; i < n; ++i) {
+      if (entrySlot(src, i) != tombstoneSlot || i + 1 == n) keep.push_back(i);
+   }
+   U32 cap = src->size.ref;
+   U32 newCap = std::max(cap, initialCapacity);
+   while (std::size_t(keep.size()) * 2 > newCap) newCap *= 2;
+   Table* dst = tables_[dstId];
+   Mem::VerU32 dstSize = dst->size.load();
+   if (dstSize.ref != newCap || fileSizeFor(newCap) > region(dstId).memSize()) {
+      storeCount(dst, 0);
+      mapTable(dstId, fileSizeFor(newCap));
+      dst = tables_[dstId];
+      dst->size.setAtomic(dstSize.version + 1, newCap);
+      ++counters_.conquerResizes;
+      TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::swap() resized " << region(dstId).getFilename() << " to "
+                                      << newCap << " notifications");
+   }
+   storeCount(dst, 0);
+   char* out = reinterpret_cast<char*>(&dst->entries[0]);
+   char const* in = reinterpret_cast<char const*>(&src->entries[0]);
+   for (U32 j = 0; j < keep.size(); ++j) {
+      U32 i = keep[j];
+      std::memcpy(out + std::size_t(j) * sizeof(Entry), in + std::size_t(i) * sizeof(Entry), sizeof(Entry));
+      U32 s = entrySlot(src, i);
+      if (s != tombstoneSlot && conquerSlot(s) == i) slotPos_[s] = j;
+   }
+   storeCount(dst, static_cast<U32>(keep.size()));
+   U32 gen = header_->generation + 1;
+   Mem::Atomics::store64(&header_->generation, U64(gen) | (U64(dstId) << 32));
+   ++counters_.conquerSwaps;
+   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::swap() generation:" << gen << " active:" << dstId << " kept "
+                                   << keep.size() << " of " << n << " notifications");
+}
+
+void ConquerWriter::markShrinkStart() {
+   if (!enabled_ || header_ == nullptr) return;
+   Mem::Atomics::store64(&header_->corralEnd, 0);
+   Mem::Atomics::store64(&header_->corralStart, sequence_ + 1);
+   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::markShrinkStart() corralStart:" << header_->corralStart);
+}
+
+void ConquerWriter::markShrinkEnd() {
+   if (!enabled_ || header_ == nullptr) return;
+   if (header_->corralStart <= sequence_) {
+      Mem::Atomics::store64(&header_->corralEnd, sequence_);
+   } else {
+      Mem::Atomics::store64(&header_->corralEnd, 0);
+      Mem::Atomics::store64(&header_->corralStart, 0);
+   }
+   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::markShrinkEnd() corralStart:" << header_->corralStart
+                                   << " corralEnd:" << header_->corralEnd);
+   if (header_->corralStart != 0) scheduleCorralClear();
+}
+
+void ConquerWriter::scheduleCorralClear() {
+   if (!control_) control_ = Tolo::Platform::getCallbackControl(&deferred_);
+   control_->schedule();
+}
+
+void ConquerWriter::corralCallback() { clearCorral(); }
+
+void ConquerWriter::clearCorral() {
+   if (header_ == nullptr || header_->corralStart == 0) return;
+   U64 start = header_->corralStart;
+   U64 end = header_->corralEnd != 0 ? header_->corralEnd : sequence_;
+   Table* t = active();
+   U32 n = loadCount(t);
+   for (U32 i = 0; i < n; ++i) {
+      U64 s = entrySeq(t, i);
+      if (s < start || s > end) continue;
+      U32 x = entrySlot(t, i);
+      if (x == tombstoneSlot) continue;
+      U32 p = conquerSlot(x);
+      if (p != none && p > i) {
+         Mem::Atomics::store32(entrySlotPtr(t, i), tombstoneSlot);
+         if (counters_.conquerQueued > 0) --counters_.conquerQueued;
+         ++counters_.conquerTombstones;
+         continue;
+      }
+      if (p != none && p < i) {
+         Mem::Atomics::store32(entrySlotPtr(t, p), tombstoneSlot);
+         if (counters_.conquerQueued > 0) --counters_.conquerQueued;
+         ++counters_.conquerTombstones;
+      }
+      setPos(x, i);
+   }
+   Mem::Atomics::store64(&header_->corralEnd, 0);
+   Mem::Atomics::store64(&header_->corralStart, 0);
+   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::clearCorral() corral " << start << " to " << end << " cleared");
+   if (shrinker_ != nullptr) {
+      ++counters_.conquerShrinkRequests;
+      shrinker_->shrink();
+   }
+}
+
+bool ConquerWriter::validate(SharedMem::GorvaId gorva, U32 mostSlots, std::string& reason) const {
+   if (header_ == nullptr || tables_[1] == nullptr) {
+      reason = "ConquerWriter::validate() not attached";
+      return false;
+   }
+   Header const* h1 = static_cast<Header const*>(secondary_.base());
+   if (!header_->validate(primary_.memSize(), gorva, reason)) return false;
+   if (!h1->validate(secondary_.memSize(), gorva, reason)) return false;
+   if (!checkTable(header_->activeTable, reason)) return false;
+   Table const* t = active();
+   U32 n = loadCount(t);
+   for (U32 i = 0; i < n; ++i) {
+      U32 s = entrySlot(t, i);
+      if (s != tombstoneSlot && s >= mostSlots) {
+         std::ostringstream os;
+         os << "ConquerWriter::validate() pos:" << i << " slot:" << s << " beyond mostSlots:" << mostSlots;
+         reason = os.str();
+         return false;
+      }
+   }
+   if (header_->sequence != sequence_) {
+      std::ostringstream os;
+      os << "ConquerWriter::validate() header sequence:" << header_->sequence << " but sequence_:" << sequence_;
+      reason = os.str();
+      return false;
+   }
+   return true;
+}
+
+bool ConquerWriter::validateFile() const {
+   bool ok = true;
+   for (U32 id = 0; id < 2; ++id) {
+      TableRegion const& r = region(id);
+      if (r.localMem() || !r.attached()) continue;
+      std::string reason;
+      if (!Mem::validateFile(debugHandler(), r.path(), r.memSize(), &reason)) ok = false;
+   }
+   return ok;
+}
+
+bool ConquerWriter::quiesced() const {
+   U64 lowest = lowestSequence("");
+   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::quiesced() sequence_:" << sequence_ << " lowestSeq:" << lowest);
+   return lowest == ~U64(0) || lowest == sequence_;
+}
+
+bool ConquerWriter::clientQuiesced(std::string const& readerName) const {
+   U64 lowest = lowestSequence(readerName);
+   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::clientQuiesced() readerName:" << readerName << " sequence_:"
+                                            << sequence_ << " lowestSeq:" << lowest);
+   return lowest == sequence_;
+}
+
+U64 ConquerWriter::minSequence() const { return header_ ? header_->minSeq : 0; }
+U64 ConquerWriter::corralStart() const { return header_ ? Mem::Atomics::load64(&header_->corralStart) : 0; }
+U64 ConquerWriter::corralEnd() const { return header_ ? Mem::Atomics::load64(&header_->corralEnd) : 0; }
+
+bool ConquerWriter::inCorral(U64 seq) const {
+   U64 start = corralStart();
+   U64 end = corralEnd();
+   return start != 0 && seq >= start && (end == 0 || seq <= end);
+}
+
+U32 ConquerWriter::generation() const { return header_ ? header_->generation : 0; }
+U32 ConquerWriter::activeTable() const { return header_ ? header_->activeTable : 0; }
+U32 ConquerWriter::capacity() const { return header_ ? active()->size.ref : 0; }
+U32 ConquerWriter::count() const { return header_ ? loadCount(active()) : 0; }
+
+Conquer::Entry ConquerWriter::entry(U32 position) const {
+   Entry e{0, tombstoneSlot};
+   if (header_ == nullptr) return e;
+   Table const* t = active();
+   if (position >= t->size.ref) return e;
+   e.sequence = entrySeq(t, position);
+   e.slot = entrySlot(t, position);
+   return e;
+}
+
+void ConquerWriter::dumpToCoreIs(bool dump) {
+   primary_.dumpToCoreIs(dump);
+   secondary_.dumpToCoreIs(dump);
+}
+
+} // namespace Glima

@@ -1,0 +1,38 @@
+// The messages of a table's kick socket, between the table's writer (Mem::WriterKickSm) and the
+// reading processes (Mem::ReaderKickSm).
+//
+// The socket is a Unix-domain SOCK_SEQPACKET socket named "kick" in the table's root path; the
+// writer listens, every reader connects once. Each message is one packet: a KickMessage header of
+// 16 bytes, then `length` bytes of text (hello only).
+//
+//   hello     reader -> writer  value: the reader's process id; text: the reader's name. First.
+//   sequence  reader -> writer  value: the sequence of the last notification the reader applied.
+//                               Sent after connecting and whenever the reader wants the writer
+//                               to know how far it is; the writer answers each with an ack.
+//   ack       writer -> reader  value: the sequence acknowledged. The reader then reads the
+//                               queue's minimum sequence to learn whether it can go on.
+//   kick      writer -> reader  value: the writer's latest sequence. New notifications are in the
+//                               queue; sent at most once per turn of the writer's event loop.
+#pragma once
+#include "Kiv/Types.h"
+
+namespace Mem {
+namespace Kick {
+
+constexpr char const* socketName = "kick";
+
+enum Type : U32 { hello = 1, sequence = 2, ack = 3, kick = 4 };
+
+struct Message {
+   U32 type = 0;
+   U32 length = 0; // bytes of text after the header
+   U64 value = 0;
+};
+static_assert(sizeof(Message) == 16);
+
+// The longest reader name a hello carries.
+constexpr U32 maxName = 240;
+constexpr U32 maxPacket = sizeof(Message) + maxName;
+
+} // namespace Kick
+} // namespace Mem

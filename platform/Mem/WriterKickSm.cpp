@@ -1,0 +1,230 @@
+#include "Mem/WriterKickSm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include "Mem/KickProtocol.h"
+#include "Mem/WriterLock.h"
+#include "Tolo/Exception.h"
+
+namespace Mem {
+
+WriterKickSm::WriterKickSm(Tolo::Platform::DebugHandler& handler, Mem::RootPath const& root, bool localMem)
+   : Tolo::Debuggable(handler, "WriterKickSm"), root_(root), localMem_(localMem), deferred_(this) {}
+
+WriterKickSm::~WriterKickSm() { deleteKickSocket(); }
+
+std::string WriterKickSm::socketPath() const { return root_.file(Kick::socketName); }
+
+int WriterKickSm::lockFd() const { return Mem::WriterLock::unlocked; }
+
+void WriterKickSm::createKickSocket() {
+   if (localMem_ || fd_ >= 0) return;
+   std::string path = socketPath();
+   sockaddr_un addr{};
+   addr.sun_family = AF_UNIX;
+   if (path.size() >= sizeof(addr.sun_path)) {
+      std::string text = "WriterKickSm::createKickSocket() socket path too long: " + path;
+      TOLO_DEBUG(debugHandler(), 0, text);
+      throw Tolo::InvalidInitializeException(text);
+   }
+   if (!root_.create()) {
+      std::string text = "WriterKickSm::createKickSocket() cannot create " + root_.path() + ": " + std::strerror(errno);
+      TOLO_DEBUG(debugHandler(), 0, text);
+      throw Tolo::InvalidInitializeException(text);
+   }
+   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+   if (fd < 0) {
+      std::string text = std::string("WriterKickSm::createKickSocket() socket failed: ") + std::strerror(errno);
+      TOLO_DEBUG(debugHandler(), 0, text);
+      throw Tolo::InvalidInitializeException(text);
+   }
+   // A socket file left by an earlier writer (only one writer holds the table) is replaced.
+   struct stat st;
+   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      std::string text = "WriterKickSm::createKickSocket() bind " + path + " failed: " + std::strerror(errno);
+      ::close(fd);
+      TOLO_DEBUG(debugHandler(), 0, text);
+      throw Tolo::InvalidInitializeException(text);
+   }
+   fd_ = fd;
+   TOLO_DEBUG(debugHandler(), 2, "WriterKickSm::createKickSocket() " << path);
+}
+
+void WriterKickSm::doEnableListen() {
+   if (fd_ < 0 || listening_) return;
+   if (::listen(fd_, 64) != 0) {
+      std::string text = std::string("WriterKickSm::doEnableListen() listen failed: ") + std::strerror(errno);
+      TOLO_DEBUG(debugHandler(), 0, text);
+      throw Tolo::InvalidInitializeException(text);
+   }
+   listening_ = true;
+   Tolo::Platform::EventLoop::instance().fdIs(fd_, Tolo::Platform::EventLoop::readable,
+                                              [this](int, unsigned) { accept(); });
+}
+
+void WriterKickSm::deleteKickSocket() {
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   for (auto& r : readers_) {
+      loop.fdDel(r->fd);
+      ::close(r->fd);
+   }
+   readers_.clear();
+   control_.reset();
+   kickPending_ = false;
+   if (fd_ >= 0) {
+      if (listening_) loop.fdDel(fd_);
+      ::close(fd_);
+      ::unlink(socketPath().c_str());
+      TOLO_DEBUG(debugHandler(), 2, "WriterKickSm::deleteKickSocket() " << socketPath());
+   }
+   fd_ = -1;
+   listening_ = false;
+}
+
+bool WriterKickSm::validateSocket() const {
+   if (localMem_ || fd_ < 0) return true;
+   struct stat st;
+   if (::lstat(socketPath().c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+   TOLO_DEBUG(debugHandler(), 0, "WriterKickSm::validateSocket() socket file missing: " << socketPath());
+   return false;
+}
+
+U64 WriterKickSm::lowestSequence(std::string const& readerName) const {
+   U64 lowest = noReaders;
+   for (auto const& r : readers_) {
+      if (!r->haveSeq) continue;
+      if (!readerName.empty() && r->name != readerName) continue;
+      lowest = std::min(lowest, r->seq);
+   }
+   return lowest;
+}
+
+void WriterKickSm::kick() {
+   if (readers_.empty()) return;
+   kickPending_ = true;
+   if (!control_) control_ = Tolo::Platform::getCallbackControl(&deferred_);
+   control_->schedule();
+}
+
+void WriterKickSm::flush() {
+   U64 latest = latest_ ? latest_() : 0;
+   bool kickNow = kickPending_;
+   kickPending_ = false;
+   std::vector<int> dead;
+   for (auto& r : readers_) {
+      if (r->ackPending) {
+         if (sendTo(*r, Kick::ack, r->ackValue)) {
+            r->ackPending = false;
+            ++acks_;
+         }
+      }
+      if (kickNow) {
+         if (sendTo(*r, Kick::kick, latest)) ++kicks_;
+      }
+   }
+   bool retry = false;
+   for (auto& r : readers_) retry = retry || r->ackPending;
+   if (retry && control_) control_->schedule();
+}
+
+bool WriterKickSm::sendTo(ReaderConn& r, U32 type, U64 value) {
+   Kick::Message m;
+   m.type = type;
+   m.value = value;
+   ssize_t n = ::send(r.fd, &m, sizeof(m), MSG_DONTWAIT | MSG_NOSIGNAL);
+   return n == static_cast<ssize_t>(sizeof(m));
+}
+
+void WriterKickSm::poll() {
+   if (fd_ < 0) return;
+   accept();
+   std::vector<int> fds;
+   for (auto& r : readers_) fds.push_back(r->fd);
+   for (int fd : fds) readFrom(fd);
+}
+
+void WriterKickSm::accept() {
+   for (;;) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (c < 0) return;
+      auto r = std::make_unique<ReaderConn>();
+      r->fd = c;
+      readers_.push_back(std::move(r));
+      ++connections_;
+      TOLO_DEBUG(debugHandler(), 5, "WriterKickSm::accept() reader connected, readers:" << readers_.size());
+      Tolo::Platform::EventLoop::instance().fdIs(c, Tolo::Platform::EventLoop::readable,
+                                                 [this](int fd, unsigned) { readFrom(fd); });
+   }
+}
+
+WriterKickSm::ReaderConn* WriterKickSm::find(int fd) {
+   for (auto& r : readers_) {
+      if (r->fd == fd) return r.get();
+   }
+   return nullptr;
+}
+
+void WriterKickSm::readFrom(int fd) {
+   for (;;) {
+      ReaderConn* r = find(fd);
+      if (r == nullptr) return;
+      char buf[Kick::maxPacket];
+      ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (n <= 0) {
+         drop(fd);
+         return;
+      }
+      if (static_cast<std::size_t>(n) < sizeof(Kick::Message)) {
+         TOLO_DEBUG(debugHandler(), 0, "WriterKickSm::readFrom() short message of " << n << " bytes, dropping reader");
+         drop(fd);
+         return;
+      }
+      Kick::Message m;
+      std::memcpy(&m, buf, sizeof(m));
+      if (m.type == Kick::hello) {
+         std::size_t len = std::min<std::size_t>(m.length, static_cast<std::size_t>(n) - sizeof(m));
+         r->name.assign(buf + sizeof(m), len);
+         r->pid = static_cast<U32>(m.value);
+         TOLO_DEBUG(debugHandler(), 5, "WriterKickSm::readFrom() hello from " << r->name << " pid:" << r->pid);
+      } else if (m.type == Kick::sequence) {
+         r->haveSeq = true;
+         r->seq = m.value;
+         r->ackPending = true;
+         r->ackValue = m.value;
+         if (sendTo(*r, Kick::ack, m.value)) {
+            r->ackPending = false;
+            ++acks_;
+         } else {
+            if (!control_) control_ = Tolo::Platform::getCallbackControl(&deferred_);
+            control_->schedule();
+         }
+         if (readerChange_) readerChange_();
+      } else {
+         TOLO_DEBUG(debugHandler(), 0, "WriterKickSm::readFrom() unexpected message type " << m.type
+                                          << ", dropping reader");
+         drop(fd);
+         return;
+      }
+   }
+}
+
+void WriterKickSm::drop(int fd) {
+   Tolo::Platform::EventLoop::instance().fdDel(fd);
+   ::close(fd);
+   readers_.erase(std::remove_if(readers_.begin(), readers_.end(),
+                                 [fd](std::unique_ptr<ReaderConn> const& r) { return r->fd == fd; }),
+                  readers_.end());
+   TOLO_DEBUG(debugHandler(), 5, "WriterKickSm::drop() reader gone, readers:" << readers_.size());
+   if (readerChange_) readerChange_();
+}
+
+} // namespace Mem

@@ -1,0 +1,106 @@
+// Mem::WriterKickSm: the writer's end of a table's kick socket (messages: Mem/KickProtocol.h).
+//
+// The writer creates the socket before it attaches its regions and listens once they are ready;
+// readers connect, introduce themselves by name, and send the sequences they have applied, each
+// of which the writer acknowledges. After a change the writer asks for a kick (kick(), O(1));
+// the kick goes to every connected reader once, on the next turn of the event loop, however many
+// changes came before it. In local mode there is no socket and no file: every operation does
+// nothing and lowestSequence() answers all ones.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include "Kiv/Types.h"
+#include "Mem/RootPath.h"
+#include "Tolo/DebugHandler.h"
+#include "Tolo/EventLoop.h"
+
+namespace Mem {
+
+class WriterKickSm : public Tolo::Debuggable {
+public:
+   static constexpr U64 noReaders = ~U64(0);
+
+   WriterKickSm(Tolo::Platform::DebugHandler& handler, Mem::RootPath const& root, bool localMem);
+   WriterKickSm(WriterKickSm const&) = delete;
+   WriterKickSm& operator=(WriterKickSm const&) = delete;
+   ~WriterKickSm() override;
+
+   // Creates and binds the socket (a stale socket file of an earlier writer is replaced).
+   // Raises Tolo::InvalidInitializeException when it cannot.
+   void createKickSocket();
+   // Listens and watches the socket on the process's event loop.
+   void doEnableListen();
+   // Closes every connection and the socket, and removes its file.
+   void deleteKickSocket();
+   // True when the socket is not needed (local mode, not created) or its file is in place.
+   bool validateSocket() const;
+
+   // The lowest sequence acknowledged by the connected readers named `readerName` (every
+   // connected reader when empty) that have sent one; all ones when there is none.
+   U64 lowestSequence(std::string const& readerName) const;
+   // Asks for a kick of every reader on the next turn of the event loop.
+   void kick();
+   // Sends what is pending now (kicks and acknowledgements); the event loop calls it.
+   void flush();
+   // Accepts and reads what is waiting on the socket now; the event loop calls it.
+   void poll();
+
+   // The latest sequence the kicks carry.
+   void latestSequenceFn(std::function<U64()> fn) { latest_ = std::move(fn); }
+   // Called after a reader sent a sequence (and was acknowledged) or went away.
+   void readerChangeFn(std::function<void()> fn) { readerChange_ = std::move(fn); }
+
+   bool created() const { return fd_ >= 0; }
+   bool listening() const { return listening_; }
+   std::string socketPath() const;
+   // The writer-lock descriptor the socket holds: none (Mem::WriterLock::unlocked).
+   int lockFd() const;
+
+   U32 readers() const { return static_cast<U32>(readers_.size()); }
+   U32 connections() const { return connections_; }
+   U64 acksSent() const { return acks_; }
+   U64 kicksSent() const { return kicks_; }
+
+private:
+   struct ReaderConn {
+      int fd = -1;
+      std::string name;
+      U32 pid = 0;
+      bool haveSeq = false;
+      U64 seq = 0;
+      bool ackPending = false;
+      U64 ackValue = 0;
+   };
+   class Deferred : public Tolo::Platform::CallbackHandler {
+   public:
+      explicit Deferred(WriterKickSm* owner) : owner_(owner) {}
+      void callback() override { owner_->flush(); }
+
+   private:
+      WriterKickSm* owner_;
+   };
+
+   void accept();
+   void readFrom(int fd);
+   void drop(int fd);
+   bool sendTo(ReaderConn& r, U32 type, U64 value);
+   ReaderConn* find(int fd);
+
+   Mem::RootPath root_;
+   bool localMem_;
+   int fd_ = -1;
+   bool listening_ = false;
+   bool kickPending_ = false;
+   std::vector<std::unique_ptr<ReaderConn>> readers_;
+   Deferred deferred_;
+   std::shared_ptr<Tolo::Platform::CallbackControl> control_;
+   std::function<U64()> latest_;
+   std::function<void()> readerChange_;
+   U32 connections_ = 0;
+   U64 acks_ = 0;
+   U64 kicks_ = 0;
+};
+
+} // namespace Mem
