@@ -44,32 +44,6 @@ private:
    V value_;
 };
 
-// A heap-held iterator over one collection whose map type the holder does not know (reflection):
-// the position, its key and value by address, and stepping. The map must outlive it.
-class HashMap2018IteratorGeneric {
-public:
-   virtual ~HashMap2018IteratorGeneric() = default;
-   virtual bool isNull() const = 0;
-   virtual void const* key() const = 0;      // the current key, null at the end
-   virtual void const* value() const = 0;    // the current value, null at the end
-   virtual void inc() = 0;
-   virtual HashMap2018IteratorGeneric* clone() const = 0;
-};
-
-template <typename Iter>
-class HashMap2018IteratorGenericImpl : public HashMap2018IteratorGeneric {
-public:
-   explicit HashMap2018IteratorGenericImpl(Iter const& i) : i_(i) {}
-   bool isNull() const override { return i_.isNull(); }
-   void const* key() const override { return i_.isNull() ? nullptr : &i_->key(); }
-   void const* value() const override { return i_.isNull() ? nullptr : &i_->value(); }
-   void inc() override { ++i_; }
-   HashMap2018IteratorGeneric* clone() const override { return new HashMap2018IteratorGenericImpl(*this); }
-
-private:
-   Iter i_;
-};
-
 template <typename Node, typename K, typename V>
 class HashMap2018 {
    using Table = HashTable<Node, K>;
@@ -157,14 +131,6 @@ public:
    // Positioned at the key, or at the first member after the key's place when it is absent.
    Iterator iterator(K const& key) noexcept { return Iterator(&table_, table_.lowerBound(key)); }
    IteratorConst iterator(K const& key) const noexcept { return IteratorConst(&table_, table_.lowerBound(key)); }
-
-   // A heap-held generic iterator at the first member, or at the key's place (reflection).
-   HashMap2018IteratorGeneric* iteratorGeneric() const {
-      return new HashMap2018IteratorGenericImpl<IteratorConst>(iterator());
-   }
-   HashMap2018IteratorGeneric* iteratorGeneric(K const& key) const {
-      return new HashMap2018IteratorGenericImpl<IteratorConst>(iterator(key));
-   }
 
    U64 version() const noexcept { return table_.version(); }
 

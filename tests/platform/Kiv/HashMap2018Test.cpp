@@ -141,24 +141,6 @@ TEST(KivHashMap2018, PositionedIteratorAndStaleDereference) {
    EXPECT_EQ(at->key(), order[6]);
 }
 
-TEST(KivHashMap2018, GenericIteratorForReflection) {
-   Map m;
-   for (U32 k = 0; k < 5; ++k) m.set(k, k + 100);
-   std::vector<U32> order = keys(m);
-   std::unique_ptr<Kiv::HashMap2018IteratorGeneric> g(m.iteratorGeneric());
-   std::vector<U32> seen;
-   for (; !g->isNull(); g->inc()) {
-      seen.push_back(*static_cast<U32 const*>(g->key()));
-      EXPECT_EQ(*static_cast<U32 const*>(g->value()), seen.back() + 100);
-   }
-   EXPECT_EQ(seen, order);
-   EXPECT_EQ(g->key(), nullptr);
-   std::unique_ptr<Kiv::HashMap2018IteratorGeneric> at(m.iteratorGeneric(order[2]));
-   std::unique_ptr<Kiv::HashMap2018IteratorGeneric> copy(at->clone());
-   m.remove(order[2]);
-   EXPECT_EQ(*static_cast<U32 const*>(copy->key()), order[3]);   // stale-tolerant, as the map's own
-}
-
 // The collection mutators of a generated entity on top of the map: clearing with observers
 // that themselves remove members.
 class Clearing : public Kiv::AllocCheckedTest {};
