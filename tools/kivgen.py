@@ -433,7 +433,7 @@ def emit_enum_source(t, offsets):
     out.append("};")
     out.append("} // namespace")
     out.append("")
-    out.append("Kiv::KivType const %s = {" % d)
+    out.append("constinit Kiv::KivType const %s = {" % d)
     out.append("   kivTypeNames + %d, // %s" % (offsets[t.name], cxx_string(t.name)))
     out.append("   nullptr, kivEnumerators_%s, nullptr," % short)
     out.append("   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "
@@ -564,7 +564,9 @@ def emit_registration(units, files, declared, section_names):
             out.append("   %s();" % f)
         out.append("}")
         out.append("")
-    out.append("__attribute__((constructor)) void kivLoadLibraryTypes() {")
+    out.append("// Runs before every other initializer of the library (101 is the first priority open to")
+    out.append("// programs): the descriptors are constant-initialised and need nothing else to exist.")
+    out.append("__attribute__((constructor(101))) void kivLoadLibraryTypes() {")
     for u in units:
         out.append("   kivInitUnit%s();" % u.name)
     out.append("}")
