@@ -77,7 +77,9 @@ protected:
 
 TEST_F(Kivgen, GoodSchemaGeneratesRegistrationInTableOrder) {
    writeOrder();
-   write("x/Alpha.kiv", "# enumerations\nenum Ns::A\n  0 zero\n  1 one\n\nenum Ns::B\n  1 first\n");
+   // Unit Alpha has files in two folders; its registrations still follow the order file.
+   write("x/Alpha.kiv", "# enumerations\nenum Ns::A\n  0 zero\n  1 one\n");
+   write("w/Alpha.kiv", "enum Ns::B\n  1 first\n");
    write("y/Beta.kiv", "enum Ns::Inner::C\n  0 c0   # trailing comment\n");
    GenRun r = run();
    ASSERT_EQ(r.status, 0) << r.output;
