@@ -6,7 +6,35 @@ namespace Kiv {
 
 Entity::Entity(Name const& name) : name_(name) {}
 
-Entity::~Entity() = default;
+Entity::~Entity() {
+   unlinkFromParent();
+   // Orphan the children that outlive this entity.
+   while (Entity* child = firstChild_) {
+      firstChild_ = child->nextSibling_;
+      if (firstChild_) firstChild_->prevSibling_ = nullptr;
+      child->parent_ = nullptr;
+      child->nextSibling_ = child->prevSibling_ = nullptr;
+      child->handleParent(Ptr<Entity>());
+   }
+}
+
+void Entity::unlinkFromParent() noexcept {
+   if (!parent_) return;
+   if (prevSibling_) {
+      prevSibling_->nextSibling_ = nextSibling_;
+   } else {
+      parent_->firstChild_ = nextSibling_;
+   }
+   if (nextSibling_) nextSibling_->prevSibling_ = prevSibling_;
+   nextSibling_ = prevSibling_ = nullptr;
+   parent_ = nullptr;
+}
+
+std::vector<Entity*> Entity::children() const {
+   std::vector<Entity*> out;
+   for (Entity* c = firstChild_; c; c = c->nextSibling_) out.push_back(c);
+   return out;
+}
 
 void Entity::nameIsFromBackup(Name const& name) { name_ = name; }
 
@@ -25,7 +53,13 @@ void Entity::parentIs(Ptr<Entity> const& parent) {
                               fullName().str() + " its own ancestor, not allowed");
       }
    }
-   parent_ = next;
+   unlinkFromParent();
+   if (next) {
+      parent_ = next;
+      nextSibling_ = next->firstChild_;
+      if (nextSibling_) nextSibling_->prevSibling_ = this;
+      next->firstChild_ = this;
+   }
    handleParent(parent);
 }
 

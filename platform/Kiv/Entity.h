@@ -5,9 +5,10 @@
 // returned by its notifieeList()). Its destructor starts with
 // Kiv::NotifieeList::destroy(kivNotifieeList_).
 //
-// The parent is not counted: an owner orphans its children (child->parentIs(nullptr)) before it
-// lets them go or is destroyed. parentIs(p) calls handleParent(p) after the change, so table
-// owners can re-derive names from their new place. The full name is the parent's full name, "/"
+// The parent is not counted. A parent knows its children: a child that goes away leaves its
+// parent, and a parent that goes away orphans its remaining children first (each gets
+// handleParent(null)), so no parent pointer ever dangles. parentIs(p) calls handleParent(p) after
+// the change, so table owners can re-derive names from their new place. The full name is the parent's full name, "/"
 // and the entity's name; an entity without a parent has its name as its full name.
 //
 // Observers of entities derive from Kiv::Entity::NotifieeConst (nested NotifieeConst classes of
@@ -55,6 +56,8 @@
 
 #include "Kiv/KivType.h"
 
+#include <vector>
+
 namespace Kiv {
 
 class Entity : public PtrInterface {
@@ -67,6 +70,8 @@ public:
    static constexpr U32 kivEntityFlagsDefault = 0x88;
 
    explicit Entity(Name const& name);
+   Entity(Entity const&) = delete;
+   Entity& operator=(Entity const&) = delete;
    ~Entity() override;
 
    KivType const* fwkType() const override;
@@ -99,11 +104,19 @@ public:
    // "null _<attr> parameter to mutator for <className>::<attr> not allowed" and a double quote.
    [[noreturn]] static void throwNullMutatorArgument(char const* attr, char const* className);
 
+   // The children, most recently parented first.
+   std::vector<Entity*> children() const;
+
 private:
+   void unlinkFromParent() noexcept;
+
    U32 entityFlags_ = kivEntityFlagsDefault;
    U32 parentAttrId_ = 0;
    Entity* parent_ = nullptr;
    Name name_;
+   Entity* firstChild_ = nullptr;
+   Entity* nextSibling_ = nullptr;
+   Entity* prevSibling_ = nullptr;
 };
 
 // The observer base of every generated entity observer.

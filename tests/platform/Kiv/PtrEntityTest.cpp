@@ -121,7 +121,20 @@ TEST_F(KivEntity, NameParentAndFullName) {
    EXPECT_EQ(leaf->fullName(), Kiv::Name("routing/mpls/cfg"));
    leaf->parentIs(nullptr);
    EXPECT_EQ(leaf->seen, (std::vector<Kiv::Entity*>{mid.ptr(), nullptr}));
-   mid->parentIs(nullptr);
+   EXPECT_TRUE(mid->children().empty());
+
+   // A parent that goes away first orphans the children that outlive it.
+   leaf->parentIs(mid);
+   auto other = Kiv::allocate<Tracking>("other");
+   other->parentIs(mid);
+   EXPECT_EQ(mid->children(), (std::vector<Kiv::Entity*>{other.ptr(), leaf.ptr()}));
+   other = nullptr;   // a child that goes away leaves its parent
+   EXPECT_EQ(mid->children(), (std::vector<Kiv::Entity*>{leaf.ptr()}));
+   mid = nullptr;
+   EXPECT_EQ(leaf->parent(), nullptr);
+   EXPECT_EQ(leaf->fullName(), Kiv::Name("cfg"));
+   EXPECT_EQ(leaf->seen.back(), nullptr);
+   EXPECT_TRUE(root->children().empty());
 }
 
 } // namespace
