@@ -18,6 +18,7 @@
 #include "Kiv/Types.h"
 
 #include <atomic>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -106,6 +107,33 @@ public:
 
 private:
    std::ostringstream os_;
+};
+
+// A line in the making, for code that builds one piece by piece:
+//    if (auto t = Kiv::TraceHelper::createIfEnabled(traceHandle(), 9, __LINE__, __func__)) {
+//       t->trace() << "decision: " << flag;
+//    }
+// The helper exists only when the level is on; the line is written when it goes away.
+class TraceHelper {
+public:
+   static std::unique_ptr<TraceHelper> createIfEnabled(TraceHandle const& handle, unsigned level,
+                                                       int line, char const* function) {
+      if (!handle.enabled(level)) return nullptr;
+      return std::unique_ptr<TraceHelper>(new TraceHelper(handle, level, line, function));
+   }
+   TraceHelper(TraceHelper const&) = delete;
+   TraceHelper& operator=(TraceHelper const&) = delete;
+   ~TraceHelper() { handle_.write(level_, line_, function_, stream_.str()); }
+   TraceStream& trace() { return stream_; }
+
+private:
+   TraceHelper(TraceHandle const& handle, unsigned level, int line, char const* function)
+      : handle_(handle), level_(level), line_(line), function_(function) {}
+   TraceHandle const& handle_;
+   unsigned level_;
+   int line_;
+   char const* function_;
+   TraceStream stream_;
 };
 
 } // namespace Kiv

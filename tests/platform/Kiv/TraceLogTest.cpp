@@ -49,6 +49,19 @@ TEST(KivTrace, MaskByNameReachesPresentAndFutureHandles) {
    Kiv::TraceHandle::levelMaskIs("KivTraceByName", 0);
 }
 
+TEST(KivTrace, HelperBuildsALineOnlyWhenEnabled) {
+   Kiv::TraceHandle h("KivTraceHelperTest");
+   Kiv::TraceCapture capture;
+   EXPECT_EQ(Kiv::TraceHelper::createIfEnabled(h, 9, __LINE__, __func__), nullptr);
+   h.levelIs(9, true);
+   if (auto t = Kiv::TraceHelper::createIfEnabled(h, 9, __LINE__, __func__)) {
+      t->trace() << "decision: " << false;
+      t->trace() << " count: " << 3;
+   }
+   EXPECT_EQ(capture.texts(), (std::vector<std::string>{"decision: False count: 3"}));
+   EXPECT_EQ(capture.records()[0].level, 9u);
+}
+
 double fakeNow = 100.0;
 double fakeClock() { return fakeNow; }
 
