@@ -59,6 +59,7 @@ private:
 // Gives a class its own tracker and a deleting destructor that reports to it. Use once in the
 // class body of every class built through Kiv::allocate that should be counted on its own.
 // Plain `new` is refused for such classes: Kiv::allocate is the only way to build them on the heap.
+// The macro leaves the class body's access at public.
 #define KIV_ALLOC_TRACKED()                                                                      \
 public:                                                                                          \
    static inline ::Kiv::AllocTrackTypeInfo kivAllocTrackTypeInfo_{};                            \

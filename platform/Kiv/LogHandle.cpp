@@ -44,6 +44,10 @@ bool LogHandle::okToLog(U32 rateLimitKey, Seconds now) {
       ++suppressed_;
       return false;
    }
+   // Keys whose interval has run out carry no state worth keeping.
+   if (lastByKey_.size() >= 1024) {
+      std::erase_if(lastByKey_, [&](auto const& entry) { return now - entry.second >= interval_; });
+   }
    lastByKey_[rateLimitKey] = now;
    anyWritten_ = true;
    lastWritten_ = now;
