@@ -12,7 +12,7 @@ namespace Kiv {
 bool VFPtrInterface::threadSafePointers_ = false;
 
 void* kivMemAlloc(std::size_t size) { return ::operator new(size); }
-void kivMemFree(void* p, std::size_t size) noexcept { ::operator delete(p, size); }
+void kivMemFree(void* p, std::size_t) noexcept { ::operator delete(p); }
 
 // ---- allocation tracking
 
