@@ -1,0 +1,92 @@
+// Glima::GlimaBase: the interface of every implementation a table front can own (the writer, the
+// process-local temporary writer, the direct reader, the shadow and the stand-by).
+//
+// The default bodies make an implementation that does not override them read-only: writes,
+// removes, direct writes, validation and clean-up are refused with Tolo::NoPermissionException,
+// and counters it does not keep are refused with Tolo::UnimplementedException. Nothing changes
+// before a refusal is raised. Implementations derive from Tolo::Debuggable first and from this
+// interface second.
+//
+// lookup() answers the address of the found value, or of the implementation's default value with
+// `found` false; first() and next() fill the output value and the hint and answer whether an
+// entry was found. mountStatus() is 0 when not mounted, 1 when mounted (a shadow: 1 while it
+// synchronises, 2 once its first synchronisation has completed).
+#pragma once
+#include <string>
+#include "Glima/Counters.h"
+#include "Glima/GlimaType.h"
+#include "Glima/IterHint.h"
+#include "Glima/RootPath.h"
+#include "Kiv/Types.h"
+#include "SharedMem/GorvaId.h"
+#include "SharedMem/VersionAnchor.h"
+
+namespace Glima {
+
+// The refusals of the default bodies, shared by every instantiation.
+struct GlimaBaseRefusal {
+   [[noreturn]] static void noPermission(char const* text);
+   [[noreturn]] static void unimplemented(char const* text);
+};
+
+template <typename K, typename V, typename OpsT>
+class GlimaBase {
+public:
+   using Key = K;
+   using Value = V;
+   using Ops = OpsT;
+
+   GlimaBase() = default;
+   GlimaBase(GlimaBase const&) = delete;
+   GlimaBase& operator=(GlimaBase const&) = delete;
+   virtual ~GlimaBase() = default;
+
+   virtual bool initialize() = 0;
+   virtual void detach() = 0;
+   virtual bool validate() { GlimaBaseRefusal::noPermission("validate to read-only Glima table"); }
+   virtual bool validateFiles() { GlimaBaseRefusal::noPermission("validateFiles to read-only Glima table"); }
+   virtual void cleanup() { GlimaBaseRefusal::noPermission("cleanup to read-only Glima table"); }
+   // The stored value (an existing key is overwritten when `overwrite` is set).
+   virtual V const* write(V const&, bool) { GlimaBaseRefusal::noPermission("write to read-only Glima table"); }
+   // True when the key was present; the removed value is copied into the second argument.
+   virtual bool remove(K const&, V&) { GlimaBaseRefusal::noPermission("remove to read-only Glima table"); }
+   virtual V const* lookup(K const& key, bool& found, void* buffer) const = 0;
+   virtual bool first(V& value, IterHint& hint) const = 0;
+   virtual bool next(K const& key, V& value, IterHint& hint) const = 0;
+   virtual U32 members() const = 0;
+   virtual U32 minSize() const = 0;
+   virtual U32 maxSize() const = 0;
+   virtual U32 capacity() const = 0;
+   virtual GlimaType type() const = 0;
+   virtual V* directWrite(K const&) { GlimaBaseRefusal::noPermission("write to read-only Glima table"); }
+   virtual V* directUpdate(K const&) { GlimaBaseRefusal::noPermission("write to read-only Glima table"); }
+   virtual void directCommit() { GlimaBaseRefusal::noPermission("write to read-only Glima table"); }
+   virtual V const* directLookup(K const& key, bool& found, void* buffer) const {
+      return lookup(key, found, buffer);
+   }
+   virtual Writer::Counters writerCounters() const {
+      GlimaBaseRefusal::unimplemented("writerCounters() not implemented");
+   }
+   virtual Reader::Counters readerCounters() const {
+      GlimaBaseRefusal::unimplemented("readerCounters() not implemented");
+   }
+   virtual void notifying(bool) {}
+   virtual void yieldTimeIs(double const&) {}
+   virtual void sampleIs(unsigned) {}
+   virtual U64 sequence() const { return 0; }
+   virtual bool clientQuiesced(std::string const&) const {
+      GlimaBaseRefusal::unimplemented("clientQuiesced() not implemented");
+   }
+   virtual bool quiesced() const { return false; }
+   virtual bool connected() const { return false; }
+   virtual RootPath rootPath() const = 0;
+   virtual std::string glimaName() const = 0;
+   virtual int mountStatus() const = 0;
+   virtual SharedMem::GorvaId gorvaId() const { return SharedMem::GorvaId(); }
+   virtual void validateVersionAnchor() const = 0;
+   virtual Mem::CacheVersionAnchor getCacheVersionAnchor() const {
+      GlimaBaseRefusal::unimplemented("getCacheVersionAnchor() not implemented");
+   }
+};
+
+} // namespace Glima

@@ -1,0 +1,1 @@
+#include "Glima/GlimaWriter.h"

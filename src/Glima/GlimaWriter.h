@@ -1,0 +1,586 @@
+// Glima::GlimaWriter: the implementation of a table mounted in writer mode: the one object, in the
+// one process allowed to change the table, that owns the table's regions and files.
+//
+// Life: construction (touches no file), initialize() (processor check, kick socket, attach, the
+// restart identity in "gorva"), the table operations, detach(), optionally cleanup(), destruction.
+// attach() keeps the stored contents and identity of a restarting writer when every region is
+// intact and a full validation passes, and re-formats the whole table under the next identity
+// otherwise (readers re-mount on the changed identity).
+//
+// Every change follows one discipline, on which lock-free readers in other processes rely: an
+// entry becomes visible by one 64-bit store of the link that refers to it, after everything it
+// carries is in place; an occupied slot's value is rewritten only inside its LOOKASIDE window with
+// the lookaside image holding the new value; after every change the slot is passed to the
+// notification queue.
+//
+// Glima::GlimaTemporary is a writer in process-local memory, used before a table is mounted.
+#pragma once
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include "Glima/AutoMemMove.h"
+#include "Glima/ConquerWriter.h"
+#include "Glima/Counters.h"
+#include "Glima/GlimaBase.h"
+#include "Glima/GlimaShrinker.h"
+#include "Glima/MapDescriptor.h"
+#include "Glima/RootPath.h"
+#include "Glima/SlotWriter.h"
+#include "Glima/TableFullException.h"
+#include "Glima/Util.h"
+#include "Glima/Validator.h"
+#include "Glima/WriterHashMap.h"
+#include "Mem/Atomics.h"
+#include "Mem/WriterLock.h"
+#include "SharedMem/GorvaFile.h"
+#include "Tolo/Exception.h"
+#include "Tolo/Util.h"
+
+namespace Glima {
+
+// The slot table as the writer holds it: with the address of its base pointer, for the guards
+// that keep pointers into the region valid while it is remapped.
+template <typename K, typename VW, typename OpsT>
+class WriterSlotTable : public SlotWriterTable<K, VW, OpsT> {
+public:
+   using SlotWriterTable<K, VW, OpsT>::SlotWriterTable;
+   void* const* baseAddress() const { return &this->base_; }
+   std::size_t regionBytes() const { return this->bytesFor(this->numSlots_); }
+};
+
+template <typename K, typename VW, typename OpsT>
+class GlimaWriter : public Tolo::Debuggable, public GlimaBase<K, VW, OpsT>, public GlimaShrinker {
+public:
+   using SlotTableT = WriterSlotTable<K, VW, OpsT>;
+   using HashMapT = WriterHashMap<K, VW, OpsT>;
+   using ValidatorT = Validator<K, VW, OpsT>;
+   using Link = SlotLink;
+   using Marshalling = typename OpsT::Marshalling;
+   static constexpr bool variableSize = OpsT::variableSize;
+   static constexpr U32 noSlot = ~0u;
+
+   GlimaWriter(Tolo::Platform::DebugHandler& handler, char const* name, MapDescriptor const& descriptor,
+               OpsT const& ops, std::string classTypeName)
+      : Tolo::Debuggable(handler, "GlimaWriter"), ops_(ops), local_(descriptor.local()),
+        root_(handler, name, !descriptor.local()), gorvaFile_(handler, root_),
+        slots_(handler, root_, ops_, SlotWriterTableBase::configOf(descriptor), counters_, std::move(classTypeName)),
+        hash_(handler, root_, counters_, local_, descriptor.initialBuckets(), ops_, descriptor.shrinkBucketsFlag(),
+              &slots_),
+        conquer_(handler, root_, counters_, local_, descriptor.notifyReadersFlag(), this) {
+      slots_.initStorage();
+   }
+   ~GlimaWriter() override = default;
+
+   // ---- lifecycle
+
+   bool initialize() override {
+      if (!local_ && !Mem::Atomics::checkCpuSupport()) {
+         TOLO_DEBUG(debugHandler(), 0, "Hardware does not support Atomics");
+         throw Tolo::InvalidInitializeException("Hardware does not support Atomics");
+      }
+      if (mountStatus_ == 1) return true;
+      conquer_.createKickSocket();
+      attach();
+      conquer_.doEnableListen();
+      if (!local_) gorvaFile_.write(gorva_);
+      mountStatus_ = 1;
+      return true;
+   }
+
+   void attach() {
+      if (local_) {
+         gorva_ = SharedMem::GorvaId::make(static_cast<U32>(::getpid()), 0);
+      } else {
+         SharedMem::GorvaId stored = gorvaFile_.read();
+         gorva_ = stored.valid() ? stored
+                                 : SharedMem::GorvaId::make(static_cast<U32>(::getpid()), nextInstance_++);
+      }
+      bool reformatted = attachRegions();
+      bool ok = false;
+      if (!reformatted) {
+         ok = validate(gorva_);
+         if (!ok && Util::runningOnPhysicalDut() && Util::strictValidation()) {
+            gorvaFile_.remove();
+            slots_.region().dumpToCoreIs(true);
+            hash_.buckets().dumpToCoreIs(true);
+            conquer_.dumpToCoreIs(true);
+            Tolo::Util::includeShmemInCore();
+            std::ostringstream os;
+            os << "GlimaWriter::attach() failed initial validation of " << root_ << " after re-attaching";
+            TOLO_DEBUG(debugHandler(), 0, os.str());
+            throw Tolo::InvalidInitializeException(os.str());
+         }
+      }
+      if (!ok) {
+         TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() failed, all entries from " << root_ << " will be lost");
+         gorva_ = gorva_.nextInstance();
+         attachRegions();
+         if (!validate(gorva_)) {
+            TOLO_DEBUG(debugHandler(), 0, "GlimaWriter::attach() failed validation");
+            throw Tolo::InvalidInitializeException("GlimaWriter::attach() failed validation");
+         }
+         TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach(): re-formatted successfully");
+      }
+      removeFile(Util::corruptionFileName);
+      if (!local_) {
+         TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() success " << root_ << " capacity: " << capacity()
+                                         << " gorvaId pid: " << gorva_.pid() << " gorvaId iid: " << gorva_.iid());
+      }
+   }
+
+   bool validate() override { return validate(gorvaId()); }
+
+   bool validate(SharedMem::GorvaId identity) {
+      ValidatorT v(debugHandler(), this);
+      struct Registration {
+         GlimaWriter* w;
+         Registration(GlimaWriter* writer, ValidatorT* val) : w(writer) {
+            w->validator_ = val;
+            w->hash_.validatorIs(val);
+         }
+         ~Registration() {
+            w->validator_ = nullptr;
+            w->hash_.validatorIs(nullptr);
+         }
+      } registration(this, &v);
+      return v.validate(identity);
+   }
+
+   bool validateFiles() override {
+      hash_.buckets().validateFile();
+      if constexpr (variableSize) {
+         if (Trund::WriterAllocator* slabs = slots_.slabs()) {
+            for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
+               Trund::SlabWriter& slab = slabs->slab(i);
+               if (!slab.attached()) continue;
+               std::size_t need = std::size_t(slab.numEntries()) * slab.entrySize() + Trund::Slab::headerSize;
+               if (!local_) Mem::validateFile(debugHandler(), slab.fileName(), need);
+            }
+         }
+      }
+      if (slots_.attached()) Util::validateFile(debugHandler(), slots_.fileName(), slots_.mappedSize());
+      conquer_.validateFile();
+      conquer_.validateSocket();
+      if (!local_) gorvaFile_.validate(gorva_);
+      removeFile(Util::corruptionFileName);
+      return true;
+   }
+
+   void detach() override {
+      if (directNew_) {
+         U32 s = directSlot_;
+         TOLO_ASSERT_FAIL(&debugHandler(), "GlimaWriter::detach() unbalanced directSlot:"
+                                              << s << " containing value:" << valueText(s)
+                                              << " - Make sure the DirectIs/Commit are properly paired!");
+      }
+      directSlot_ = noSlot;
+      directLink_ = nullptr;
+      conquer_.deleteKickSocket();
+      slots_.detach();
+      hash_.buckets().detach();
+      conquer_.detach();
+      mountStatus_ = 0;
+   }
+
+   void cleanup() override {
+      Mem::WriterLock::AutoLock lock(debugHandler(), root_, "glima", conquer_.lockFd());
+      TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::cleanup() removing Glima files " << root_);
+      removeFile(SharedMem::GorvaFile::fileName);
+      removeFile("last-owner");
+      removeFile(Util::corruptionFileName);
+      conquer_.cleanup();
+      hash_.buckets().cleanup();
+      TOLO_DEBUG_AS(slots_.debugHandler(), 3, "Glima/SlotWriter", "SlotWriter::cleanup() removing file: " << slots_.fileName());
+      if (!local_) slots_.region().removeFile();
+      if constexpr (variableSize) {
+         if (Trund::WriterAllocator* slabs = slots_.slabs()) {
+            for (U32 i = 0; i < Trund::numSizeClasses; ++i) slabs->slab(i).cleanup();
+         }
+      }
+   }
+
+   // ---- queries
+
+   int mountStatus() const override {
+      TOLO_DEBUG(debugHandler(), 5, "GlimaWriter::mountStatus: " << static_cast<int>(mountStatus_));
+      return mountStatus_;
+   }
+   SharedMem::GorvaId gorvaId() const override { return gorva_; }
+   RootPath rootPath() const override { return root_; }
+   std::string glimaName() const override { return root_.glimaName(); }
+   U32 minSize() const override { return slots_.initialSlots(); }
+   U32 maxSize() const override { return slots_.maxSlots(); }
+   U32 capacity() const override { return slots_.capacity(); }
+   GlimaType type() const override { return writer; }
+   U32 members() const override { return slots_.attached() ? slots_.occupiedSlots() : 0; }
+   U64 sequence() const override { return counters_.sequence; }
+   bool quiesced() const override { return conquer_.quiesced(); }
+   bool clientQuiesced(std::string const& readerName) const override {
+      if (readerName.empty()) return false;
+      return conquer_.clientQuiesced(readerName);
+   }
+   void validateVersionAnchor() const override { slots_.versionAnchor().validate(); }
+
+   Writer::Counters writerCounters() const override {
+      Writer::Counters c = counters_;
+      c.slotsMappedSize = slots_.mappedSize();
+      c.bucketsMappedSize = hash_.buckets().mappedSize();
+      c.conquerPrimaryMappedSize = conquer_.primaryMappedSize();
+      c.conquerSecondaryMappedSize = conquer_.secondaryMappedSize();
+      if constexpr (variableSize) {
+         if (Trund::WriterAllocator* slabs = slots_.slabs()) {
+            for (U32 i = 0; i < Trund::numSizeClasses; ++i) c.slabMappedSize[i] = slabs->slab(i).mappedSize();
+         }
+      }
+      c.kickReaders = conquer_.readers();
+      c.kickConnections = conquer_.connections();
+      c.kickAcks = conquer_.acksSent();
+      c.kicksSent = conquer_.kicksSent();
+      return c;
+   }
+
+   // ---- operations
+
+   VW const* write(VW const& value, bool overwrite) override {
+      K key = ops_.keyOps.key(value);
+      U32 hash = ops_.keyOps.hash(key);
+      U32 bucket = hash_.bucketOf(hash);
+      if (unbalanced()) {
+         unbalancedFail("write", [&](std::ostream& os) { os << " when writing value:" << ops_.valueOps.toString(value); });
+      }
+      Link* link = nullptr;
+      Link* next = nullptr;
+      if (hash_.find(key, bucket, &link, &next, hash)) {
+         U32 s = slotOf(link);
+         TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::write() existing " << ops_.keyOps.toString(key) << " bucket:" << bucket
+                                         << " slot:" << s << " next:" << slotOf(next));
+         if (!overwrite) return slots_.valuePtr(s);
+         void* p = slots_.store(s, value);
+         conquer_.notify(s);
+         return static_cast<VW const*>(p);
+      }
+      U32 s = allocGuarded(hash, &link, &next);
+      slots_.link(s).setRefAtomic(link->load().ref, 4);
+      void* p = storeNew(s, value);
+      link->setRefAtomic(s, 4);
+      TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::write() new " << ops_.keyOps.toString(key) << " bucket:" << bucket
+                                      << " slot:" << s << " next:" << slotOf(next));
+      if (slots_.occupiedSlots() > hash_.bucketGrowThreshold) hash_.growBuckets();
+      conquer_.notify(s);
+      return static_cast<VW const*>(p);
+   }
+
+   bool remove(K const& key, VW& removed) override {
+      U32 hash = ops_.keyOps.hash(key);
+      U32 bucket = hash_.bucketOf(hash);
+      if (unbalanced()) {
+         unbalancedFail("remove", [&](std::ostream& os) { os << " when removing key:" << ops_.keyOps.toString(key); });
+      }
+      Link* link = nullptr;
+      Link* next = nullptr;
+      if (!hash_.find(key, bucket, &link, &next, hash)) {
+         TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::remove() " << ops_.keyOps.toString(key) << " bucket:" << bucket
+                                         << " not found");
+         return false;
+      }
+      U32 s = slotOf(link);
+      slots_.copySlotValue(s, removed);
+      link->setRefAtomic(next->load().ref, 4);
+      slots_.release(s);
+      ++counters_.slotFrees;
+      U32 t = slots_.shrinkThresholdSlots();
+      U32 target = slots_.occupiedSlots() < t / 2 ? t : 0;
+      conquer_.notify(s);
+      TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::remove() " << ops_.keyOps.toString(key) << " bucket:" << bucket
+                                      << " slot:" << s);
+      doMaybeShrinkSlots(target);
+      if (hash_.shrinkBucketsFlag() && slots_.occupiedSlots() < hash_.bucketShrinkThreshold) hash_.shrinkBuckets();
+      return true;
+   }
+
+   VW* directWrite(K const& key) override {
+      if (unbalanced()) {
+         unbalancedFail("directWrite", [&](std::ostream& os) { os << " when modifying key:" << ops_.keyOps.toString(key); });
+      }
+      U32 hash = ops_.keyOps.hash(key);
+      U32 bucket = hash_.bucketOf(hash);
+      Link* link = nullptr;
+      Link* next = nullptr;
+      bool present = hash_.find(key, bucket, &link, &next, hash);
+      U32 s = present ? slotOf(link) : allocGuarded(hash, &link, &next);
+      directLink_ = link;
+      ++counters_.directWrites;
+      VW* place = placeOf(s);
+      *place = VW(key);
+      TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::directWrite() " << (present ? " existing " : " new ")
+                                      << ops_.keyOps.toString(key) << " bucket:" << bucket << " slot:" << s
+                                      << " next:" << slotOf(directLink_));
+      directSlot_ = s;
+      directNew_ = !present;
+      return place;
+   }
+
+   VW* directUpdate(K const& key) override {
+      if (unbalanced()) {
+         unbalancedFail("directUpdate", [&](std::ostream& os) { os << " when modifying key:" << ops_.keyOps.toString(key); });
+      }
+      U32 hash = ops_.keyOps.hash(key);
+      U32 bucket = hash_.bucketOf(hash);
+      Link* link = nullptr;
+      Link* next = nullptr;
+      if (!hash_.find(key, bucket, &link, &next, hash)) return nullptr;
+      U32 s = slotOf(link);
+      directLink_ = link;
+      ++counters_.directWrites;
+      directSlot_ = s;
+      directNew_ = false;
+      return placeOf(s);
+   }
+
+   void directCommit() override {
+      TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::directCommit() slot: " << directSlot_);
+      if (directSlot_ == noSlot) {
+         TOLO_ASSERT_FAIL(nullptr, "GlimaWriter::directCommit() not in direct mode! "
+                                      << "Make sure the DirectIs/Commit are properly paired!");
+      }
+      U32 s = directSlot_;
+      bool isNew = directNew_;
+      if (isNew) slots_.link(s).setRefAtomic(directLink_->load().ref, 4);
+      ++counters_.directCommits;
+      if constexpr (variableSize) {
+         try {
+            slots_.store(s, ops_.valueOps.spare());
+         } catch (...) {
+            directSlot_ = noSlot;
+            directNew_ = false;
+            if (isNew) {
+               slots_.release(s);
+               ++counters_.slotFrees;
+            }
+            throw;
+         }
+      } else {
+         auto& e = slots_.slot(s);
+         U32 v = e.version;
+         if (v & slotOccupied) {
+            auto* h = slots_.header();
+            h->lookaside.rhash = e.rhash;
+            storeVersionWord(&e.version, v + 2);
+            __atomic_thread_fence(__ATOMIC_RELEASE);
+            std::memcpy(static_cast<void*>(&e.value), &h->lookaside.value, sizeof(e.value));
+            storeVersionWord(&e.version, v + 4);
+         } else {
+            storeVersionWord(&e.version, (v + 4) | slotOccupied);
+         }
+      }
+      directSlot_ = noSlot;
+      if (isNew) {
+         directLink_->setRefAtomic(s, 4);
+         directNew_ = false;
+      }
+      if (slots_.occupiedSlots() > hash_.bucketGrowThreshold) hash_.growBuckets();
+      conquer_.notify(s);
+   }
+
+   VW const* lookup(K const& key, bool& found, void* out) const override {
+      auto* self = const_cast<GlimaWriter*>(this);
+      void* p = self->hash_.lookup(key, found, out);
+      if (p != nullptr) return static_cast<VW const*>(p);
+      self->slots_.versionAnchorReset();
+      if (out != nullptr) ops_.valueOps.allocator.construct(static_cast<VW*>(out), ops_.valueOps.defaultValue());
+      return &ops_.valueOps.defaultValue();
+   }
+
+   bool first(VW& value, IterHint& hint) const override {
+      return const_cast<GlimaWriter*>(this)->hash_.first(0, value, hint);
+   }
+   bool next(K const& key, VW& value, IterHint& hint) const override {
+      return const_cast<GlimaWriter*>(this)->hash_.next(key, value, hint);
+   }
+
+   // ---- slot compaction
+
+   void shrink() override {
+      U32 t = slots_.attached() ? slots_.shrinkThresholdSlots() : 0;
+      doMaybeShrinkSlots(t != 0 && slots_.occupiedSlots() < t / 2 ? t : 0);
+   }
+
+   void doMaybeShrinkSlots(U32 threshold) {
+      if (threshold == 0) return;
+      if (conquer_.corralStart() != 0) {
+         TOLO_DEBUG(debugHandler(), 5, "GlimaWriter::doMaybeShrinkSlots() shrink started, ignoring shrinkThreshold:" << threshold);
+         return;
+      }
+      U32 occupied = slots_.occupiedSlots();
+      U32 newSize = 0;
+      if (occupied != 0) {
+         U32 k = 0;
+         while (k < 31 && (1u << (k + 1)) <= occupied) ++k;
+         newSize = k + 2 < 32 ? (1u << (k + 2)) : 0x80000000u;
+      }
+      if (newSize < slots_.initialSlots()) newSize = slots_.initialSlots();
+      TOLO_DEBUG(debugHandler(), 5, "GlimaWriter::doMaybeShrinkSlots() threshold:" << newSize << " shrinkThreshold:"
+                                      << threshold << (threshold > newSize ? " SUPER SHRINK!" : ""));
+      if (newSize >= slots_.capacity()) return;
+      slots_.purgeFreeSlots(newSize);
+      conquer_.markShrinkStart();
+      for (U32 s = newSize; s < slots_.capacity(); ++s) {
+         if (!(slots_.versionWord(s) & slotOccupied)) {
+            TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::doMaybeShrinkSlots skipping not occupied slot:" << s);
+            continue;
+         }
+         K key = slots_.slotKey(s);
+         U32 hash = ops_.keyOps.hash(key);
+         Link* link = nullptr;
+         Link* next = nullptr;
+         if (!hash_.find(key, hash_.bucketOf(hash), &link, &next, hash)) {
+            TOLO_ASSERT_FAIL(nullptr, "GlimaWriter::doMaybeShrinkSlots() fromSlot:" << s << " key not found");
+         }
+         if (slotOf(link) != s) {
+            TOLO_ASSERT_FAIL(nullptr, "GlimaWriter::doMaybeShrinkSlots() fromSlot:" << s << " not referenced");
+         }
+         U32 to = slots_.move(s);
+         TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::doMaybeShrinkSlots() moving fromSlot:" << s << " toSlot:" << to);
+         link->setRefAtomic(to, 4);
+         conquer_.notify(to);
+         if (conquer_.tombstone(s) && counters_.conquerQueued > 0) --counters_.conquerQueued;
+         U32& v = slots_.versionWord(s);
+         storeVersionWord(&v, v & ~slotOccupied);
+         conquer_.notify(s);
+      }
+      conquer_.markShrinkEnd();
+      slots_.publishShrink(newSize);
+      ++counters_.slotShrinks;
+      TOLO_DEBUG(debugHandler(), 5, "GlimaWriter::doMaybeShrinkSlots() at threshold:" << newSize << " done");
+   }
+
+   // ---- what the validator and the tests reach
+
+   SlotTableT& slotTable() { return slots_; }
+   HashMapT& hashMap() { return hash_; }
+   ConquerWriter& conquer() { return conquer_; }
+   ValidatorT* validatorInUse() const { return validator_; }
+   OpsT& ops() { return ops_; }
+   Writer::Counters const& counters() const { return counters_; }
+   U32 directSlot() const { return directSlot_; }
+   bool local() const { return local_; }
+
+protected:
+   U8 mountStatus_ = 0;
+
+private:
+   bool attachRegions() {
+      counters_ = Writer::Counters();
+      bool a = slots_.attach(gorva_);
+      bool b = hash_.attachBuckets(gorva_);
+      bool c = conquer_.attach(gorva_);
+      return a || b || c;
+   }
+
+   static U32 slotOf(Link const* link) { return link->load().ref & ~BucketTable::bucketRefBit; }
+
+   bool unbalanced() const { return directSlot_ != noSlot || directNew_; }
+
+   template <typename Tail>
+   [[noreturn]] void unbalancedFail(char const* op, Tail tail) {
+      std::ostringstream os;
+      os << "GlimaWriter::" << op << "() unbalanced directSlot:" << directSlot_ << " containing value:"
+         << valueText(directSlot_);
+      tail(os);
+      os << " - Make sure the DirectIs/Commit are properly paired!";
+      Tolo::debugAndThrowAssertException(&debugHandler(), os.str(), TOLO_DEBUG_SOURCE_NAME, op, __LINE__);
+   }
+
+   // The value held for slot s, for assertion texts: the stored value of an occupied slot, the
+   // value being filled in for a slot not yet linked.
+   std::string valueText(U32 s) {
+      if (s == noSlot) return "";
+      if (slots_.versionWord(s) & slotOccupied) {
+         if constexpr (variableSize) {
+            return ops_.valueOps.toString(*static_cast<VW*>(slots_.getSlotValue(s, nullptr)));
+         } else {
+            return ops_.valueOps.toString(slots_.slot(s).value);
+         }
+      }
+      if constexpr (variableSize) {
+         return ops_.valueOps.toString(ops_.valueOps.spare());
+      } else {
+         return ops_.valueOps.toString(slots_.slot(s).value);
+      }
+   }
+
+   // The place a direct write fills in.
+   VW* placeOf(U32 s) {
+      if constexpr (variableSize) {
+         return &ops_.valueOps.spare();
+      } else {
+         if (slots_.versionWord(s) & slotOccupied) return &slots_.header()->lookaside.value;
+         return &slots_.slot(s).value;
+      }
+   }
+
+   // A slot for a new key, keeping `a` and `b` valid if the slots region moves.
+   U32 allocGuarded(U32 hash, Link** a, Link** b) {
+      AutoMemMove ga(debugHandler(), a, slots_.baseAddress(), slots_.regionBytes());
+      AutoMemMove gb(debugHandler(), b, slots_.baseAddress(), slots_.regionBytes());
+      return slots_.alloc(hash);
+   }
+
+   // Stores a new key's value into the slot taken for it; a failure gives the slot back.
+   void* storeNew(U32 s, VW const& value) {
+      try {
+         return slots_.store(s, value);
+      } catch (...) {
+         slots_.release(s);
+         ++counters_.slotFrees;
+         throw;
+      }
+   }
+
+   void removeFile(char const* name) {
+      if (local_) return;
+      ::unlink(root_.file(name).c_str());
+   }
+
+   inline static U16 nextInstance_ = 0;
+
+   OpsT ops_;
+   bool local_;
+   RootPath root_;
+   SharedMem::GorvaId gorva_;
+   SharedMem::GorvaFile gorvaFile_;
+   U32 directSlot_ = noSlot;
+   Link* directLink_ = nullptr;
+   bool directNew_ = false;
+   Writer::Counters counters_;
+   SlotTableT slots_;
+   HashMapT hash_;
+   ConquerWriter conquer_;
+   ValidatorT* validator_ = nullptr;
+};
+
+// A writer in process-local memory that a table member holds before its table is mounted.
+template <typename K, typename VW, typename OpsT>
+class GlimaTemporary : public GlimaWriter<K, VW, OpsT> {
+public:
+   // Local mode, size 100, every other option at its default.
+   class TempMapDescriptor : public MapDescriptor {
+   public:
+      TempMapDescriptor() : MapDescriptor(writer, 100, true) {}
+   };
+
+   GlimaTemporary(Tolo::Platform::DebugHandler& handler, char const* name, OpsT const& ops, std::string classTypeName)
+      : GlimaWriter<K, VW, OpsT>(handler, name, TempMapDescriptor(), ops, std::move(classTypeName)) {}
+   ~GlimaTemporary() override {
+      try {
+         this->detach();
+      } catch (...) {
+         // An unbalanced direct write left open: nothing more to release than the members do.
+      }
+   }
+
+   int mountStatus() const override { return 0; }
+};
+
+} // namespace Glima
