@@ -1,5 +1,9 @@
 // Kiv::DynArray<T>: the framework's growable array, indexed from 0.
 //
+// Generated code holds one per array attribute whose length has no fixed bound and maps the
+// attribute's accessors onto it (x(i) -> elem(i), xIs(i, v) -> elemIs(i, v), xDel(i) -> elemDel(i),
+// xDelAll() -> elemDelAll()).
+//
 // elem(i) yields T's default for a position at or beyond the size; elemIs(i, v) grows the array
 // to i + 1 when needed (new positions hold T's default); elemDel(i) returns the element and
 // shifts the later ones down. Iteration runs over positions 0 .. size - 1.
