@@ -39,6 +39,13 @@
 
 namespace Kivo {
 
+// Positions at and beyond the count are never read, but the compiler cannot see that through the
+// untouched storage.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 template <typename T, typename IndexRange, U32 N>
 class PodArray {
    static_assert(std::is_trivially_copyable_v<T>, "PodArray holds plain elements");
@@ -169,5 +176,9 @@ private:
    U32 count_ = 0;
    alignas(T) unsigned char storage_[N * sizeof(T)];
 };
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace Kivo
