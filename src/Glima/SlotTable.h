@@ -175,17 +175,20 @@ public:
    struct Header : SlotRegionHeader {
       Entry lookaside;
 
+      // (Inside the header, the plain names slotSize and slotKind are the stored fields; this
+      // build's figures are SlotTable::slotSize and SlotTable::slotKind.)
+
       // Formats a header in place (also over an old one), then the lookaside image and the
       // `numSlots` slots that follow it, and computes the checksum.
       Header(Tolo::Platform::DebugHandler& handler, U32 numSlots, U32 maxSlots, U32 kind,
              SharedMem::GorvaId gorva, std::string const& valueTypeName, U32 valueSizeOf,
              std::string const& classTypeName) {
          SlotFormat::formatFixed(handler, *this, numSlots, maxSlots, kind, gorva, valueTypeName,
-                                 valueSizeOf, classTypeName, slotSize);
+                                 valueSizeOf, classTypeName, SlotTable::slotSize);
          F const field{};
-         SlotFormat::formatSlot(&lookaside, slotSize, &field, sizeof(F));
+         SlotFormat::formatSlot(&lookaside, SlotTable::slotSize, &field, sizeof(F));
          Entry* slots = this->slots();
-         for (U32 i = 0; i < numSlots; ++i) SlotFormat::formatSlot(&slots[i], slotSize, &field, sizeof(F));
+         for (U32 i = 0; i < numSlots; ++i) SlotFormat::formatSlot(&slots[i], SlotTable::slotSize, &field, sizeof(F));
          hash = computeHash();
       }
       // Copies a header with its lookaside image (a reader's snapshot).
@@ -197,11 +200,11 @@ public:
       bool validate(Tolo::Platform::DebugHandler& handler, std::size_t fileSize,
                     SharedMem::GorvaId const& wanted, std::string& reason, U32 valueSizeOf = 0) const {
          return SlotFormat::validate(*this, handler, fileSize, wanted, reason,
-                                     SlotFormat::Layout{valueSizeOf, slotSize, slotKind});
+                                     SlotFormat::Layout{valueSizeOf, SlotTable::slotSize, SlotTable::slotKind});
       }
       void trace(Tolo::Platform::DebugHandler& handler) const { SlotFormat::trace(*this, handler); }
 
-      Entry* slots() { return reinterpret_cast<Entry*>(reinterpret_cast<char*>(this) + headerSize); }
+      Entry* slots() { return reinterpret_cast<Entry*>(reinterpret_cast<char*>(this) + SlotTable::headerSize); }
 
    private:
       Header() = default;

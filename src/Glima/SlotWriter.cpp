@@ -17,8 +17,8 @@ U32 SlotWriterTableBase::initialSlotsFor(std::size_t pageSize, U32 headerBytes, 
 
 SlotWriterTableBase::SlotWriterTableBase(Tolo::Platform::DebugHandler& handler,
                                          Glima::RootPath const& root, Config const& config,
-                                         std::string classTypeName, std::string valueTypeName,
-                                         SlotFormat::Layout layout)
+                                         Writer::Counters& counters, std::string classTypeName,
+                                         std::string valueTypeName, SlotFormat::Layout layout)
    : SlotTableBase(handler, root, config.local, config.useHeap, config.heapCheck),
      maxSlots_(config.maxSlots),
      initialSlots_(config.fixedSize
@@ -26,6 +26,7 @@ SlotWriterTableBase::SlotWriterTableBase(Tolo::Platform::DebugHandler& handler,
                       : initialSlotsFor(Mem::pageSize_,
                                         static_cast<U32>(SlotFormat::fixedHeaderSize) + layout.slotSize,
                                         layout.slotSize)),
+     counters_(counters),
      classType_(std::move(classTypeName)),
      valueType_(std::move(valueTypeName)),
      fixedSize_(config.fixedSize),
@@ -33,6 +34,17 @@ SlotWriterTableBase::SlotWriterTableBase(Tolo::Platform::DebugHandler& handler,
      layout_(layout) {}
 
 SlotWriterTableBase::~SlotWriterTableBase() = default;
+
+SlotWriterTableBase::Config SlotWriterTableBase::configOf(MapDescriptor const& d) {
+   Config c;
+   c.maxSlots = d.size();
+   c.fixedSize = d.flag(MapDescriptor::fixedSize);
+   c.shrinkAllowed = d.flag(MapDescriptor::shrinkSlots);
+   c.local = d.local();
+   c.useHeap = d.local() && d.flag(MapDescriptor::heap);
+   c.heapCheck = d.flag(MapDescriptor::heapCheck);
+   return c;
+}
 
 unsigned char* SlotWriterTableBase::slotAt(U32 i) const {
    if (!base_ || i >= numSlots_) {
@@ -132,7 +144,7 @@ U32 SlotWriterTableBase::alloc(U32 hash) {
    *reinterpret_cast<U32*>(slot + 12) = Tolo::Util::reverse(hash);
    h->freeSlots = reinterpret_cast<SlotLink*>(slot)->load().ref;
    h->occupiedSlots += 1;
-   counters_.allocs += 1;
+   counters_.slotAllocs += 1;
    return s;
 }
 
@@ -171,7 +183,7 @@ bool SlotWriterTableBase::grow() {
                                     << h->numSlots);
    refreshView();
    shrinkThreshold();
-   counters_.grows += 1;
+   counters_.slotGrows += 1;
    return true;
 }
 
@@ -195,7 +207,7 @@ void SlotWriterTableBase::resize(U32 n) {
    if (base != old) {
       TOLO_DEBUG(debugHandler(), 5,
                  "SlotWriter::resize() remap base address changed from " << old << " to " << base);
-      counters_.remaps += 1;
+      counters_.slotRemaps += 1;
    }
    TOLO_DEBUG(debugHandler(), 5, "SlotWriter::resize() to " << n << " successfully");
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include "Glima/Counters.h"
+#include "Glima/MapDescriptor.h"
 #include "Glima/Operations.h"
 #include "Glima/SlotTable.h"
 #include "Glima/TableFullException.h"
@@ -43,15 +45,13 @@ public:
       bool useHeap = false;       // local memory from the heap
       bool heapCheck = false;
    };
-   struct Counters {
-      U64 allocs = 0;
-      U64 remaps = 0;
-      U64 grows = 0;
-   };
+   // The slot table's part of the writer's table descriptor.
+   static Config configOf(MapDescriptor const& descriptor);
 
+   // Slot allocations, grows and remaps are counted in `counters` (the writer's record).
    SlotWriterTableBase(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root,
-                       Config const& config, std::string classTypeName, std::string valueTypeName,
-                       SlotFormat::Layout layout);
+                       Config const& config, Writer::Counters& counters, std::string classTypeName,
+                       std::string valueTypeName, SlotFormat::Layout layout);
    ~SlotWriterTableBase() override;
 
    // Maps the region, keeping it when it carries `gorva`, validates and matches this build's
@@ -81,7 +81,7 @@ public:
    U32 maxSlots() const { return maxSlots_; }
    bool fixedSize() const { return fixedSize_; }
    bool local() const { return localMem_; }
-   Counters const& counters() const { return counters_; }
+   Writer::Counters const& counters() const { return counters_; }
    std::string const& classTypeName() const { return classType_; }
    std::string const& valueTypeName() const { return valueType_; }
 
@@ -112,7 +112,7 @@ protected:
    U32 numSlots_ = 0;
    U32 maxSlots_;
    U32 initialSlots_;
-   Counters counters_;
+   Writer::Counters& counters_;
    std::string classType_;
    std::string valueType_;
    bool fixedSize_;
@@ -133,9 +133,10 @@ public:
    static constexpr bool variableSize = Storage::variableSize;
 
    SlotWriterTable(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root, OpsT& ops,
-                   Config const& config, std::string classTypeName,
+                   Config const& config, Writer::Counters& counters, std::string classTypeName,
                    std::string valueTypeName = ValueTypeName<VW>::get())
-      : SlotWriterTableBase(handler, root, config, std::move(classTypeName), std::move(valueTypeName),
+      : SlotWriterTableBase(handler, root, config, counters, std::move(classTypeName),
+                            std::move(valueTypeName),
                             SlotFormat::Layout{Storage::valueSize, Table::slotSize, Table::slotKind}),
         ops_(ops) {}
 
