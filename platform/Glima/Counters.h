@@ -73,6 +73,12 @@ struct Counters {
    U64 slotResizes = 0;
    U64 bucketResizes = 0;
    U64 mounterEvents = 0;
+   // Direct reader and front.
+   U64 chainRestarts = 0;  // walks started again because a link changed under them
+   U64 staleHints = 0;     // next() calls whose hint no longer held
+   U64 keyMismatches = 0;  // key-shadow entries whose slot now holds another key
+   U32 remountTimeouts = 0; // remount timer expiries since the last successful mount
+   U64 slabReads[Writer::Counters::numSlabs] = {}; // values read per slab size class
 };
 
 } // namespace Reader
