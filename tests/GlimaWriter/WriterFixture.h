@@ -57,3 +57,50 @@ std::vector<K> keysInOrder(W& w) {
 }
 
 } // namespace WriterTest
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <functional>
+
+namespace WriterTest {
+
+// Runs `body` in a child process and answers its exit status (0 when `body` returned 0; the
+// signal number + 128 when it died of one). The child never returns into the test.
+inline int inChild(std::function<int()> body) {
+   std::fflush(nullptr);
+   pid_t pid = ::fork();
+   if (pid == 0) {
+      int rc = 99;
+      try {
+         rc = body();
+      } catch (std::exception const& e) {
+         std::fprintf(stderr, "child: exception: %s\n", e.what());
+         rc = 98;
+      } catch (...) {
+         rc = 97;
+      }
+      std::fflush(nullptr);
+      ::_exit(rc);
+   }
+   int status = 0;
+   ::waitpid(pid, &status, 0);
+   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+   return WEXITSTATUS(status);
+}
+
+// Overwrites `length` bytes at `offset` of a table file.
+inline void pokeFile(std::string const& path, std::size_t offset, void const* bytes, std::size_t length) {
+   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+   f.seekp(static_cast<std::streamoff>(offset));
+   f.write(static_cast<char const*>(bytes), static_cast<std::streamsize>(length));
+}
+
+#define CHILD_CHECK(cond, code)                                                                   \
+   do {                                                                                           \
+      if (!(cond)) {                                                                              \
+         std::fprintf(stderr, "child check failed: %s (line %d)\n", #cond, __LINE__);             \
+         return (code);                                                                           \
+      }                                                                                           \
+   } while (0)
+
+} // namespace WriterTest
