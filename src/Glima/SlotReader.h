@@ -137,6 +137,10 @@ public:
          }
          if (buffer) std::memcpy(buffer, &out, sizeof(VW));
       } else {
+         Trund::ReaderAllocator* slabs = ops_.storage.reader();
+         if (!slabs) {
+            TOLO_ASSERT_FAIL(&debugHandler(), "SlotReader::getValue() slab readers not initialized");
+         }
          unsigned char* bytes = buffer ? static_cast<unsigned char*>(buffer) : buffer_.data();
          U32 size = 0;
          Trund::Offset offset;
@@ -152,7 +156,7 @@ public:
             std::memcpy(&read.rhash, src + 12, sizeof(U32));
             std::memcpy(&offset, src + 16, sizeof(offset));
             try {
-               Trund::SlabReader& slab = ops_.storage.reader()->ready(offset.slab());
+               Trund::SlabReader& slab = slabs->ready(offset.slab());
                size = slab.getValue(offset.index(), bytes);
             } catch (Tolo::CorruptionDetectedException const&) {
                // The writer moved or replaced the entry meanwhile: read again.

@@ -170,10 +170,11 @@ public:
          unsigned char* entry = ops_.storage.writer()->alloc(n, offset);
          reinterpret_cast<Trund::SlabEntryHead*>(entry)->owner = s;
          Marshalling::serialize(value, entry + 8);
-         Entry& fresh = slot(s); // the slots region does not move here; re-read for clarity
-         bool wasOccupied = fresh.version & slotOccupied;
-         Trund::Offset old = fresh.value;
-         Table::changeSlot(header(), fresh, offset);
+         bool wasOccupied = e.version & slotOccupied;
+         Trund::Offset old = e.value;
+         Table::changeSlot(header(), e, offset);
+         // Only once the slot refers to the new entry; freeing may shrink the slab and move
+         // entries, the new one among them.
          if (wasOccupied) ops_.storage.writer()->dealloc(old);
          return entry + 8;
       } else {

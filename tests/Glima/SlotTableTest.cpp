@@ -218,3 +218,23 @@ TEST_F(SlotTableTest, OverwritingAnOccupiedSlotGoesThroughTheLookaside) {
    variable.table.copySlotValue(s, back);
    EXPECT_EQ(back, via(3, 2));
 }
+
+TEST_F(SlotTableTest, HeaderTracesAtLevelThree) {
+   WriterSide<ViaOps> w(handler(), "table4", config, "Cls");
+   Tolo::Platform::CaptureSink sink(handler(), 1u << 3);
+   w.table.attach(gorvaA);
+   std::ostringstream expected;
+   expected << "SlotTable::Header()  magic:" << hex(0x544c53414d494c47ull) << " version:12 gorva:"
+            << hex(gorvaA.value()) << " valueSize:124 valueType:EngineTest::ViaValue classType:Cls"
+            << " maxSlots:1024 hash:" << hex(w.table.regionHeader()->hash)
+            << " slotSize: 24 occupiedSlots:0 freeSlots: 0 mostSlots:128 numSlots:0:128";
+   bool found = false;
+   for (auto const& r : sink.records()) {
+      if (r.message == expected.str()) {
+         found = true;
+         EXPECT_EQ(r.level, 3u);
+         EXPECT_EQ(r.source, "Glima/SlotTable");
+      }
+   }
+   EXPECT_TRUE(found) << expected.str();
+}
