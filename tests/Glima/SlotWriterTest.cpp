@@ -276,3 +276,36 @@ TEST(SlotWriterSizes, InitialSlotCountIsThePowerOfTwoThatFitsThePage) {
    EXPECT_EQ(Glima::SlotWriterTableBase::initialSlotsFor(200, 216, 24), 1u);
    EXPECT_EQ(Glima::SlotWriterTableBase::initialSlotsFor(230, 216, 24), 1u);
 }
+
+TEST_F(SlotWriterTest, IndicesReadFromTheRegionAreCheckedBeforeUse) {
+   WriterSide<ViaOps> w(handler(), "t", growable(1024));
+   w.table.attach(gorvaA);
+   U32 s = w.insert(via(1, 1));
+   // A free-list head beyond the region.
+   w.table.regionHeader()->freeSlots = 5000;
+   EXPECT_EQ(raised([&] { w.table.alloc(1); }), "SlotWriter::Slots::operator[] out-of-range index: 5000 max:127");
+   w.table.regionHeader()->freeSlots = 1;
+   // A slot whose offset names an entry beyond its slab, or a free one.
+   Trund::Offset good = w.table.slot(s).value;
+   w.table.slot(s).value = Trund::Offset(good.slab(), 4000);
+   ViaWrapper v;
+   std::string name = w.table.slabs()->slab(good.slab()).name();
+   EXPECT_EQ(raised([&] { w.table.copySlotValue(s, v); }),
+             name + "::getEntry() index: 4000 is beyond farthest possible index: " +
+                std::to_string(w.table.slabs()->slab(good.slab()).numEntries()));
+   w.table.slot(s).value = Trund::Offset(good.slab(), good.index() + 1);
+   EXPECT_EQ(raised([&] { w.table.slotKey(s); }),
+             name + "::lookup() entry at index: " + std::to_string(good.index() + 1) + " is marked unoccupied");
+   // A payload size larger than the entry.
+   w.table.slot(s).value = good;
+   unsigned char* entry = w.table.slabs()->lookup(good);
+   reinterpret_cast<Trund::SlabEntryHead*>(entry)->word = 4096;
+   EXPECT_NE(raised([&] { w.table.copySlotValue(s, v); }).find("has payloadSize:4096, but max payloadSize:"),
+             std::string::npos);
+   // A slab free-list head beyond the slab.
+   reinterpret_cast<Trund::SlabEntryHead*>(entry)->word = via(1, 1).serializeLen();
+   w.table.slabs()->slab(good.slab()).liveHeader()->freeList = 777;
+   EXPECT_EQ(raised([&] { w.insert(via(1, 1)); }),
+             name + "::getEntry() index: 777 is beyond farthest possible index: " +
+                std::to_string(w.table.slabs()->slab(good.slab()).numEntries()));
+}
