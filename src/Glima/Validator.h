@@ -216,8 +216,9 @@ public:
          os << "Validator::markOccupied() duplicate slot: " << slot;
          throw Tolo::CorruptionDetectedException(os.str());
       }
-      occupiedMarks_[slot] = true;
-      ++occupiedCount_;
+      // The marks are set once every check has passed: a failure met on the hash index's fast
+      // path is searched again on its slow path, which must meet the same failure, not a
+      // duplicate of a half-marked slot.
       U32 v = slots.versionWord(slot);
       if (!(v & slotOccupied)) {
          std::ostringstream os;
@@ -244,6 +245,8 @@ public:
       if (c == none) {
          TOLO_DEBUG(debugHandler(), 9, "Validator::markOccupied() no notification in conquer queue"
                                           << " for occupied slotId:" << slot);
+         occupiedMarks_[slot] = true;
+         ++occupiedCount_;
          return;
       }
       if (c >= conquer.count()) {
@@ -262,6 +265,8 @@ public:
          os << "Validator::markOccupied() slot:" << slot << " duplicate conquer position:" << c;
          throw Tolo::CorruptionDetectedException(os.str());
       }
+      occupiedMarks_[slot] = true;
+      ++occupiedCount_;
       positionMarks_[c] = true;
       ++positionCount_;
    }
