@@ -164,6 +164,15 @@ def _bounds(t):
     return consts[lo], consts[hi]
 
 
+def _universal(t):
+    return (1 << len(_flags(t))) - 1
+
+
+def _collection(t):
+    colls = [m for m in t.members if m.kind == "collection"]
+    return colls[0] if colls else None
+
+
 def _flag_constant(t, m):
     """The generated value of a flag set's own constants, or None."""
     flags = _flags(t)
@@ -198,8 +207,14 @@ def check(declared):
                 raise _err(m.where, "%s: %s is a %s and cannot be a constructor argument"
                            % (t.name, m.name, m.kind))
             if m.kind == "collection":
-                raise _err(m.where, "%s: collections inside value types are hand-written"
-                           % t.name)
+                if _collection(t) is not m or _stored(t):
+                    raise _err(m.where, "%s: a value type holds one collection and nothing "
+                               "else" % t.name)
+                if not _known(m.options["key"], t):
+                    raise _err(m.where, "%s: unknown key type '%s'" % (t.name, m.options["key"]))
+                if t.options.get("text") == "hook" or t.options.get("hash") == "generated":
+                    raise _err(m.where, "%s: a collection type has the text \"None\" and a "
+                               "hand-written hash" % t.name)
         if t.kind == "constants" and _stored(t):
             raise _err(t.where, "constants holder %s has stored attributes" % t.name)
         if t.kind == "bounded":
@@ -230,7 +245,8 @@ def header_includes(sf):
     for t in sf.types:
         if t.kind not in KINDS:
             continue
-        types = [m.type for m in t.members]
+        types = [m.type for m in t.members] + [m.options["key"] for m in t.members
+                                                if m.kind == "collection"]
         for m in t.members:
             types.extend(pt for _, pt in _parse_params(m.where, m.options.get("params", "")))
         for sig in t.options.get("ctors", "").split(";"):
@@ -242,6 +258,8 @@ def header_includes(sf):
             elif base in _declared and _declared[base].schema_file is not sf:
                 headers.add(_declared[base].schema_file.hand_header)
     out = ['#include "Kiv/ValueType.h"']
+    if any(_collection(t) for t in sf.types if t.kind in KINDS):
+        out.append('#include "Kiv/RbTreeMap.h"')
     out.extend('#include "%s"' % h for h in sorted(headers))
     out.extend(["", "#include <array>", "#include <tuple>"])
     return out
@@ -314,6 +332,9 @@ def emit_header(t):
            "class %s {" % short, "public:",
            "   static Kiv::KivType const _kivType;",
            "   static constexpr char const kivTypeName[] = %s;" % _cxx_string(t.name), ""]
+    coll = _collection(t)
+    if coll:
+        out.extend(_collection_types(t, coll))
 
     # Constructors.
     out.append("   %s() = default;" % short)
@@ -331,7 +352,7 @@ def emit_header(t):
         ps = _parse_params(t.where, sig)
         explicit = "explicit " if len(ps) == 1 else ""
         out.append("   %s%s(%s);" % (explicit, short, ", ".join(_param(pt, n) for n, pt in ps)))
-    if not text_hook and t.kind != "constants":
+    if not text_hook and t.kind != "constants" and not coll:
         out.append("   // Reads the text form at the cursor and leaves the cursor behind it.")
         out.append("   %s(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end);"
                    % short)
@@ -364,6 +385,8 @@ def emit_header(t):
             out.append("   %s %s() const;" % (m.type, m.name))
             if "set" in m.options:
                 out.append("   void %sIs(%s);" % (m.name, _param(m.type, m.name)))
+        elif m.kind == "collection":
+            out.extend(_collection_ops(t, m))
         elif m.kind == "function":
             if m.name == "hash":
                 if hash_kind == "generated":
@@ -393,17 +416,25 @@ def emit_header(t):
         out.append("   friend %s operator-(%s a, %s b) { return %s(a.value_ & ~b.value_); }"
                    % (short, short, short, short))
         out.append("   // The complement within the declared flags.")
-        out.append("   %s operator~() const { return %s(~value_ & kivUniversal().value_); }"
-                   % (short, short))
+        out.append("   %s operator~() const { return %s(~value_ & 0x%xu); }"
+                   % (short, short, _universal(t)))
         out.append("")
 
     # Comparison.
     out.append("   bool operator!() const { return Kiv::ValueType::isDefault(*this); }")
-    out.append("   friend bool operator==(%s const& a, %s const& b) { "
-               "return Kiv::ValueType::equal(a, b); }" % (short, short))
-    if ordered:
-        out.append("   friend bool operator<(%s const& a, %s const& b) { "
-                   "return Kiv::ValueType::less(a, b); }" % (short, short))
+    if coll:
+        out.append("   friend bool operator==(%s const& a, %s const& b) { return a.%s_ == b.%s_; }"
+                   % (short, short, coll.name, coll.name))
+        if ordered:
+            out.append("   friend bool operator<(%s const& a, %s const& b) { "
+                       "return Kiv::ValueType::collectionLess(a.%s_, b.%s_); }"
+                       % (short, short, coll.name, coll.name))
+    else:
+        out.append("   friend bool operator==(%s const& a, %s const& b) { "
+                   "return Kiv::ValueType::equal(a, b); }" % (short, short))
+        if ordered:
+            out.append("   friend bool operator<(%s const& a, %s const& b) { "
+                       "return Kiv::ValueType::less(a, b); }" % (short, short))
     out.append("")
 
     # Data for the framework's algorithms and the attribute-log codec.
@@ -419,7 +450,11 @@ def emit_header(t):
         out.append("   static constexpr auto kivFields() { return std::make_tuple(); }")
     codec = stored if t.options.get("codec") else []
     out.append("   // The attribute-log fields, in stream order.")
-    if codec:
+    if coll and t.options.get("codec"):
+        out.append("   static constexpr std::array<Kiv::AttrLogField, 1> kivAttrLogFields{{")
+        out.append('      {"%s", Kiv::AttrLogEncoding::collection},' % coll.name)
+        out.append("   }};")
+    elif codec:
         out.append("   static constexpr std::array<Kiv::AttrLogField, %d> kivAttrLogFields{{"
                    % len(codec))
         for m in codec:
@@ -434,16 +469,18 @@ def emit_header(t):
             out.append("   void kivCheck() const;")
         else:
             out.append("   void kivCheck() const {")
-            cond = ("value_ & ~kivUniversal().value_" if t.kind == "flags"
+            cond = ("value_ & ~0x%xu" % _universal(t) if t.kind == "flags"
                     else _bounded_check(t))
             out.append("      if (%s) Kiv::ValueType::throwRange(%s);"
                        % (cond, _cxx_string(_range_text(t))))
             out.append("   }")
-    if stored:
+    if stored or coll:
         out.append("")
         out.append("private:")
         for m in stored:
             out.append(_member_decl(m))
+        if coll:
+            out.append("   %sMap %s_;" % (_cap(coll.name), coll.name))
     out.append("};")
     out.append("")
     out.append("Kiv::String valueToStrep(%s const& v);" % short)
@@ -451,6 +488,56 @@ def emit_header(t):
                "Kiv::String::IteratorConst end, %s*);" % (short, short))
     out.append("std::ostream& operator<<(std::ostream& os, %s const& v);" % short)
     return out
+
+
+def _cap(name):
+    return name[0].upper() + name[1:]
+
+
+def _collection_types(t, m):
+    node = "Kiv" + _cap(m.name)
+    key = m.options["key"]
+    return [
+        "   // A member of %s: the key, fixed once the node exists, and its value." % m.name,
+        "   class %s : public Kiv::RbTreeMapNode<%s, %s> {" % (node, key, m.type),
+        "      KIV_ALLOC_TRACKED()",
+        "",
+        "   public:",
+        "      using RbTreeMapNode::RbTreeMapNode;",
+        "   };",
+        "   using %sMap = Kiv::RbTreeMap<%s, %s, %s>;" % (_cap(m.name), node, key, m.type),
+        "   using %sIterator = %sMap::Iterator;" % (_cap(m.name), _cap(m.name)),
+        "   using %sIteratorConst = %sMap::IteratorConst;" % (_cap(m.name), _cap(m.name)),
+        "",
+    ]
+
+
+def _collection_ops(t, m):
+    n, c, key, v = m.name, _cap(m.name), m.options["key"], m.type
+    kp = _param(key, "key")
+    return [
+        "   // %s: members in key order." % n,
+        "   %s %s(%s) const { return %s_.value(key); }" % (v, n, kp, n),
+        "   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n),
+        "   bool %sContains(%s) const { return %s_.contains(key); }" % (n, kp, n),
+        "   %sIteratorConst %sIteratorConst() const { return %s_.iterator(); }" % (c, n, n),
+        "   %sIteratorConst %sIteratorConst(%s) const { return %s_.iterator(key); }"
+        % (c, n, kp, n),
+        "   %sIterator %sIterator() { return %s_.iterator(); }" % (c, n, n),
+        "   %sMap const& kiv%sColl() const { return %s_; }" % (c, c, n),
+        "   // Sets the member's value, inserting the member when absent.",
+        "   void %sIs(%s, %s value) { %s_.set(key, value); }" % (n, kp, v, n),
+        "   // Adds to the member's value (inserting it with 0 first); returns the new value.",
+        "   %s %sInc(%s, %s amount) { return Kiv::ValueType::collectionInc(%s_, key, amount); }"
+        % (v, n, kp, v, n),
+        "   // Removes the member and returns its value; the default when absent.",
+        "   %s %sDel(%s) { return Kiv::ValueType::collectionDel(%s_, key); }" % (v, n, kp, n),
+        "   %s %sDel(%sIterator const& member) { return %sDel(member->key()); }" % (v, n, c, n),
+        "   // Removes every member, in key order.",
+        "   void %sDelAll() {" % n,
+        "      for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n),
+        "   }",
+    ]
 
 
 def _type_descriptor(type_text):
@@ -479,6 +566,8 @@ def _attr_flags(t, m):
         f |= ATTR_FLAG["ctorParam"]
     if "static" in m.options:
         f |= ATTR_FLAG["static"]
+    if m.kind == "collection":
+        f |= ATTR_FLAG["collection"] | ATTR_FLAG["settable"]
     return f
 
 
@@ -505,8 +594,9 @@ def emit_source(t, offsets):
         out.append("Kiv::KivAttr const kivAttrs_%s[] = {" % short)
         for m in t.members:
             ps = m.options.get("params")
-            out.append('   {"%s", &%s::_kivType, %s, nullptr, nullptr, %s, %d, 0x%x},' % (
-                m.name, short, _type_descriptor(m.type),
+            key = _type_descriptor(m.options["key"]) if m.kind == "collection" else "nullptr"
+            out.append('   {"%s", &%s::_kivType, %s, %s, nullptr, %s, %d, 0x%x},' % (
+                m.name, short, _type_descriptor(m.type), key,
                 "kivParams_%s_%s" % (short, m.name) if ps else "nullptr", m.id, _attr_flags(t, m)))
         out.append("};")
     out.append("} // namespace")
@@ -522,7 +612,14 @@ def emit_source(t, offsets):
     out.append("")
     if text_hook:
         return out
-    if t.kind == "constants":
+    if _collection(t):
+        out.append('Kiv::String valueToStrep(%s const&) { return Kiv::String("None"); }' % short)
+        out.append("%s sequenceToValue(Kiv::String::IteratorConst&, Kiv::String::IteratorConst, "
+                   "%s*) {" % (short, short))
+        out.append('   Kiv::ValueType::throwRange("No String constructor for %s - has collection");'
+                   % short)
+        out.append("}")
+    elif t.kind == "constants":
         out.append("Kiv::String valueToStrep(%s const&) { return Kiv::String(); }" % short)
         out.append("%s sequenceToValue(Kiv::String::IteratorConst&, Kiv::String::IteratorConst, "
                    "%s*) { return %s(); }" % (short, short, short))

@@ -61,6 +61,7 @@ enum class AttrLogEncoding : U8 {
    label,     // 32 bits; on reading, a label above MplsLabel::luWithdraw is refused
    platform,  // the platform type's own writer and reader
    value,     // a nested value type's codec
+   collection,   // the members (key, then value) in key order, then the default key as end marker
 };
 
 struct AttrLogField {
@@ -184,6 +185,43 @@ void parse(C& v, Cursor& cursor, Cursor end) {
 template <typename C>
 std::ostream& print(std::ostream& os, C const& v) {
    return os << strep(v);
+}
+
+// Collections inside values (Kiv::RbTreeMap). Order: fewer members is less; otherwise the first
+// pair that differs decides, by its keys when they differ, else by its values.
+template <typename Map>
+bool collectionLess(Map const& a, Map const& b) {
+   if (&a == &b) return false;
+   if (a.size() != b.size()) return a.size() < b.size();
+   for (auto i = a.iterator(), j = b.iterator(); i; ++i, ++j) {
+      if (!(i->key() == j->key())) return i->key() < j->key();
+      if (!(i->value() == j->value())) return i->value() < j->value();
+   }
+   return false;
+}
+
+// Adds `amount` to the member's value (inserting it with the default value first) and returns
+// the new value. Integer values wrap around instead of overflowing.
+template <typename Map>
+typename Map::ValueType collectionInc(Map& m, typename Map::KeyType const& key,
+                                      typename Map::ValueType amount) {
+   using V = typename Map::ValueType;
+   auto* node = m.findOrInsert(key, V());
+   if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
+      using U = std::make_unsigned_t<V>;
+      node->valueIs(static_cast<V>(static_cast<U>(node->value()) + static_cast<U>(amount)));
+   } else {
+      node->valueIs(node->value() + amount);
+   }
+   return node->value();
+}
+
+// Removes the member and returns its value; the default value when there is no such member.
+template <typename Map>
+typename Map::ValueType collectionDel(Map& m, typename Map::KeyType const& key) {
+   typename Map::ValueType removed{};
+   m.remove(key, removed);
+   return removed;
 }
 
 // Raises the Kiv::RangeException of a refused value.

@@ -1,6 +1,8 @@
 // Unit Mpls (core): the hand-written parts of the MPLS core value types.
 #include "core/Mpls.h"
 
+#include "Omb/Dump.h"
+
 #include <sstream>
 
 namespace Mpls {
@@ -9,11 +11,16 @@ namespace Mpls {
 
 namespace {
 
-// One byte through the one-at-a-time hash, mixing and avalanche.
-U32 oneAtATimeByte(U8 byte) {
-   U32 h = byte;
+// The one-at-a-time hash: one mixing step per byte, and the final avalanche.
+void oneAtATimeStep(U32& h, U8 byte) {
+   h += byte;
    h += h << 10;
    h ^= h >> 6;
+}
+void oneAtATimeStep(U32& h, U32 word) {   // the four bytes, least significant first
+   for (unsigned i = 0; i < 4; ++i) oneAtATimeStep(h, U8(word >> (8 * i)));
+}
+U32 oneAtATimeFinish(U32 h) {
    h += h << 3;
    h ^= h >> 11;
    h += h << 15;
@@ -37,6 +44,16 @@ void checkLabelRangeSize(Ulvix::MplsLabel base, U32 size) {
    if (S64{size} > room) Kiv::ValueType::throwRange(labelRangeSizeError);
 }
 
+// Entry `index` of a label stack. A stack image from shared memory is not checked, so every walk
+// guards its index against the seven entries a stack has.
+Ulvix::MplsLabel stackEntry(Ulvix::BoundedMplsLabelStack const& stack, unsigned index) {
+   if (index >= Ulvix::BoundedMplsLabelStack::maxDepth) {
+      Kiv::ValueType::throwRange("MplsStackEntryIndex::value < MplsStackEntryIndex::min or > "
+                                 "MplsStackEntryIndex::max not allowed");
+   }
+   return stack.label(U8(index));
+}
+
 } // namespace
 
 void LabelRange::kivCheck() const {
@@ -58,7 +75,64 @@ void LabelRange::sizeIs(U32 size) {
 
 U32 LabelRange::baseValue() const { return base_.value(); }
 
-U32 RouteMetric::hash() const { return oneAtATimeByte(value_); }
+U32 RouteMetric::hash() const {
+   U32 h = 0;
+   oneAtATimeStep(h, value_);
+   return oneAtATimeFinish(h);
+}
+
+Ulvix::MplsLabel RouteKey::topLabel() const {
+   unsigned depth = labelStack_.depth();
+   return depth ? stackEntry(labelStack_, depth - 1) : Ulvix::MplsLabel();
+}
+
+Kiv::String RouteKey::stringValue() const {
+   std::string out = "TOP ( ";
+   for (unsigned i = labelStack_.depth(); i-- > 0;) {
+      out += std::to_string(stackEntry(labelStack_, i).value());
+      out += ' ';
+   }
+   out += ") BOTTOM";
+   return out;
+}
+
+RouteKey RouteKey::fromLabel(Ulvix::MplsLabel topLabel) {
+   return RouteKey(Ulvix::BoundedMplsLabelStack{topLabel});
+}
+
+U32 RouteKey::hash() const {
+   U32 contribution = 0;
+   if (unsigned depth = labelStack_.depth()) {
+      U32 h = 0;
+      for (unsigned i = 0; i < depth; ++i) oneAtATimeStep(h, stackEntry(labelStack_, i).value());
+      contribution = oneAtATimeFinish(h);
+   }
+   Kiv::Hash h;
+   h.mix(contribution);
+   return h.result();
+}
+
+Ulvix::MplsLabel RouteKeyAndMetric::topLabel() const { return routeKey_.topLabel(); }
+
+Kiv::String RouteKeyAndMetric::stringValue() const {
+   return routeKey_.stringValue().str() + " [" + valueToStrep(metric_).str() + "]";
+}
+
+RouteKeyAndMetric RouteKeyAndMetric::fromKey(RouteKey const& key, RouteMetric const& metric) {
+   RouteKeyAndMetric k;
+   k.routeKey_ = key;
+   k.metric_ = metric;
+   return k;
+}
+
+RouteKeyAndMetric RouteKeyAndMetric::fromLabel(Ulvix::MplsLabel topLabel, RouteMetric const& metric) {
+   return fromKey(RouteKey::fromLabel(topLabel), metric);
+}
+
+RouteKeyAndMetric RouteKeyAndMetric::fromLabelStack(Ulvix::BoundedMplsLabelStack const& labelStack,
+                                                    RouteMetric const& metric) {
+   return fromKey(RouteKey(labelStack), metric);
+}
 
 Kiv::String Via::stringValue() const {
    std::ostringstream os;
@@ -66,6 +140,39 @@ Kiv::String Via::stringValue() const {
       << ", labelAction: " << labelAction_ << ", outLabel: " << outLabel_ << ", intf: " << intf_
       << ", payloadType: " << payloadType_ << ", skipEgressAcl: " << (skipEgressAcl_ ? 1 : 0)
       << ", ttlMode:" << ttlMode_ << ", weight: " << weight_;
+   return os.str();
+}
+
+Kiv::String PwVia::stringValue() const {
+   std::ostringstream os;
+   os << "pwIntfId: " << pwIntfId_ << ", controlWordPresent: " << (controlWordPresent_ ? 1 : 0)
+      << ", pwType: " << pwType_;
+   return os.str();
+}
+
+U32 ViaSet::hash() const {
+   if (via_.empty()) return 0;
+   U32 h = 0;
+   for (auto i = via_.iterator(); i; ++i) oneAtATimeStep(h, i->key().hash());
+   return oneAtATimeFinish(h);
+}
+
+void ViaSet::dumpState(Omb::DumpContext const& dumpCtx, U32 indentCount) const {
+   if (indentCount == 0) {
+      Omb::objDumpPrintf(dumpCtx, "Vias #%u\n", viaSize());
+   } else {
+      Omb::objDumpPrintf(dumpCtx, "%*cVias #%u\n", int(indentCount), ' ', viaSize());
+   }
+   int const width = int(indentCount + 2);
+   for (auto i = via_.iterator(); i; ++i) {
+      Omb::objDumpPrintf(dumpCtx, "%*cVia: %s\n", width, ' ', i->key().stringValue().c_str());
+   }
+}
+
+Kiv::String routeStringCommon(AdjacencyKey adjKey, LFib::Source source, FwdEqvClass fec) {
+   std::ostringstream os;
+   os << "adjKey: " << "(" << "index: " << adjKey.index() << ", type: " << adjKey.adjType() << ")"
+      << ", source: " << source << ", fec: " << fec.stringValue();
    return os.str();
 }
 

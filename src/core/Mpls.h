@@ -4,7 +4,17 @@
 // adds what is written by hand.
 #pragma once
 #include "core/MplsGen.h"
+#include "core/MplsTypes.h"
 
 // ---- Value types ------------------------------------------------------------------------------
-// Hand-written parts (src/core/Mpls.cpp): Mpls::LabelRange's checks and setters,
-// Mpls::RouteMetric::hash, Mpls::Via::stringValue.
+// Hand-written parts (src/core/Mpls.cpp): Mpls::LabelRange's checks and setters, the hashes of
+// Mpls::RouteMetric, Mpls::RouteKey and Mpls::ViaSet, the readable forms (stringValue) of the
+// route keys and vias, the route-key factories and the via-set dump.
+
+namespace Mpls {
+
+// The part of an LFIB route's readable form that every route kind shares: "adjKey: (index: 5,
+// type: mplsIp), source: lfibSourceLdp, fec: " and the FEC's readable form.
+Kiv::String routeStringCommon(AdjacencyKey adjKey, LFib::Source source, FwdEqvClass fec);
+
+} // namespace Mpls

@@ -101,3 +101,84 @@ TEST(RouteMetric, OrderHashAndText) {
 }
 
 } // namespace
+
+namespace {
+
+using Mpls::LfibFlag;
+
+TEST(LabelRangeInfo, DefaultRangesAndNames) {
+   using I = Mpls::LabelRangeInfo;
+   struct Case {
+      LabelRange range;
+      U32 base, size;
+   } const cases[] = {
+      {I::staticDefaultRange(), 16, 99984},     {I::dynamicDefaultRange(), 100000, 262144},
+      {I::srgbDefaultRange(), 900000, 65536},   {I::srlbDefaultRange(), 965536, 65536},
+      {I::l2evpnDefaultRange(), 1036288, 12288},
+   };
+   for (auto const& c : cases) {
+      EXPECT_EQ(c.range, range(c.base, c.size));
+      EXPECT_LE(U64{c.base} + c.size, 0x100000u);   // within the label space
+   }
+   EXPECT_EQ(I::l2evpnDefaultRange().baseValue() + I::l2evpnDefaultRange().size(), 0x100000u);
+   EXPECT_GT(I::dynamicDefaultRange().size(), I::dynamicMinSize());
+   EXPECT_EQ(I::dynamicMinSize(), 131072u);
+   EXPECT_EQ(I::rangeTypeStatic(), "static");
+   EXPECT_EQ(I::rangeTypeDynamic(), "dynamic");
+   EXPECT_EQ(I::rangeTypeSrgb(), "isis-sr");
+   EXPECT_EQ(I::rangeTypeBgpSrgb(), "bgp-sr");
+   EXPECT_EQ(I::rangeTypeSrlb(), "srlb");
+   EXPECT_EQ(I::rangeTypeL2evpn(), "l2evpn");
+   EXPECT_EQ(I::_kivType.attr("rangeTypeL2evpn")->id, 13u);
+   EXPECT_EQ(I::_kivType.attr("rangeTypeL2evpn")->type, &Kiv::Builtin<Kiv::Name>::_kivType);
+}
+
+TEST(ConstantsHolders, CarryNothing) {
+   EXPECT_EQ(Mpls::Constants::maxEcmpSize(), 511u);
+   EXPECT_EQ(Mpls::Constants::metricDefault(), 100);
+   EXPECT_TRUE(Mpls::Constants() == Mpls::Constants());
+   EXPECT_TRUE(!Mpls::Constants());
+   EXPECT_TRUE(!Mpls::LabelRangeInfo());
+   EXPECT_EQ(strep(Mpls::Constants()), "");
+   EXPECT_EQ(strep(Mpls::LabelRangeInfo()), "");
+   Kiv::String empty;
+   Kiv::Cursor c = empty.begin();
+   Mpls::sequenceToValue(c, empty.end(), static_cast<Mpls::Constants*>(nullptr));
+   EXPECT_EQ(c, empty.begin());
+   EXPECT_EQ(Mpls::Constants::_kivType.attrCount, 2u);
+   EXPECT_EQ(Mpls::Constants::kivAttrLogFields.size(), 0u);
+}
+
+TEST(LfibFlag, BitsTextAndOperations) {
+   constexpr char const error[] = "LfibFlag::value > 0x1 not allowed";
+   LfibFlag f;
+   EXPECT_TRUE(!f);
+   f.controlWordPresentIs(true);
+   EXPECT_EQ(f.value(), 1u);
+   EXPECT_TRUE(LfibFlag() < f);
+   EXPECT_EQ(LfibFlag::controlWordPresent_(), f);
+   EXPECT_EQ(LfibFlag::kivUniversal(), f);
+   EXPECT_EQ(LfibFlag::kivEmpty(), LfibFlag());
+   EXPECT_EQ(errorOf([] { LfibFlag(2); }), error);
+
+   EXPECT_EQ(strep(f), "True");
+   EXPECT_EQ(strep(LfibFlag()), "False");
+   EXPECT_EQ(parse<LfibFlag>("True").value(), 1u);
+   EXPECT_EQ(parse<LfibFlag>("False").value(), 0u);
+   std::string e = errorOf([] { parse<LfibFlag>("1"); });
+   EXPECT_EQ(e.rfind("controlWordPresent: ", 0), 0u) << e;
+
+   LfibFlag one(1), zero(0);
+   EXPECT_EQ(~one, zero);
+   EXPECT_EQ(~zero, one);
+   EXPECT_EQ(one | zero, one);
+   EXPECT_EQ(one & zero, zero);
+   EXPECT_EQ(one ^ one, zero);
+   EXPECT_EQ(one - one, zero);
+   EXPECT_EQ(one - zero, one);
+   EXPECT_EQ(LfibFlag::_kivType.kind, Kiv::KindWord::flagSetWithCodec(1));
+   EXPECT_EQ(LfibFlag::_kivType.kind, 0xa1ff01u);
+   EXPECT_EQ(LfibFlag::_kivType.attr("kivEmpty")->id, 6u);
+}
+
+} // namespace

@@ -135,3 +135,144 @@ TEST(Via, Descriptor) {
 }
 
 } // namespace
+
+namespace {
+
+using Mpls::FibVia;
+using Mpls::PwVia;
+using Mpls::ViaSet;
+using Ulvix::IntfId;
+using Ulvix::IpGenAddr;
+
+IntfId intf(char const* name) { return IntfId(Kiv::String(name)); }
+IpGenAddr addr(char const* text) { return IpGenAddr(Kiv::String(text)); }
+
+Via viaTo(char const* hop, U32 weight = 1) {
+   Via v(addr(hop), MplsLabelAction::push, MplsLabel(100), false);
+   v.weightIs(weight);
+   return v;
+}
+
+TEST(PwVia, HashTextAndStringValue) {
+   PwVia d;
+   EXPECT_TRUE(!d);
+   EXPECT_TRUE(d.pwIntfId().isEmpty());
+   PwVia p(intf("Pseudowire3"));
+   p.controlWordPresentIs(true);
+   p.pwTypeIs(Pseudowire::PseudowireType::ethernetRaw);
+   EXPECT_FALSE(p == d);
+   Kiv::Hash h;
+   h.mix(intf("Pseudowire3").hash());
+   h.mix(true);
+   h.mix(U32(5));
+   EXPECT_EQ(p.hash(), h.result());
+   EXPECT_EQ(strep(p),
+             "Value('Mpls::PwVia', ** {'pwIntfId': Pseudowire3, 'controlWordPresent': True, 'pwType': ethernetRaw})");
+   expectRoundTrip(p);
+   expectRoundTrip(d);
+   EXPECT_EQ(p.stringValue(), "pwIntfId: Pseudowire3, controlWordPresent: 1, pwType: ethernetRaw");
+   std::string e = errorOf([] {
+      parse<PwVia>("Value('Mpls::PwVia', ** {'pwIntfId': Pseudowire3, 'controlWordPresent': True, 'pwType': x})");
+   });
+   EXPECT_EQ(e.rfind("pwType: ", 0), 0u) << e;
+}
+
+TEST(FibVia, OrderHashAndText) {
+   FibVia d;
+   EXPECT_TRUE(!d);
+   EXPECT_TRUE(d.intfId().isEmpty());
+   FibVia a(addr("10.0.0.1"), intf("Ethernet2")), b(addr("10.0.0.1"), intf("Ethernet3"));
+   FibVia c(addr("10.0.0.0"), intf("Ethernet9"));
+   EXPECT_TRUE(a < b);
+   EXPECT_FALSE(b < a);
+   EXPECT_TRUE(c < a);   // the smaller hop whatever the interfaces
+   EXPECT_EQ(a.hash(), addr("10.0.0.1").v6Addr().hash() ^ intf("Ethernet2").hash());
+   EXPECT_EQ(a.stringValue(), "10.0.0.1-Ethernet2");
+   EXPECT_EQ(strep(a), "Value('Mpls::FibVia', ** {'hop': 10.0.0.1, 'intfId': Ethernet2})");
+   expectRoundTrip(a);
+   expectRoundTrip(FibVia(addr("2001:db8::1"), intf("Vlan10")));
+   std::string e = errorOf([] { parse<FibVia>("Value('Mpls::FibVia', ** {'hop': 10.0.0.300, 'intfId': Ethernet2})"); });
+   EXPECT_EQ(e.rfind("hop: ", 0), 0u) << e;
+}
+
+TEST(ViaSet, MemberOperations) {
+   ViaSet s;
+   Via v = viaTo("10.0.0.1");
+   EXPECT_TRUE(!s);
+   EXPECT_EQ(s.viaInc(v, 2), 2);
+   EXPECT_EQ(s.viaInc(v, -2), 0);
+   EXPECT_TRUE(s.viaContains(v));
+   EXPECT_EQ(s.viaSize(), 1u);
+   EXPECT_FALSE(!s);
+   EXPECT_EQ(s.viaDel(v), 0);
+   EXPECT_EQ(s.viaSize(), 0u);
+   EXPECT_EQ(s.viaDel(v), 0);
+   s.viaIs(v, 0);
+   EXPECT_EQ(s.viaSize(), 1u);
+   s.viaIs(v, 7);
+   EXPECT_EQ(s.via(v), 7);
+   EXPECT_EQ(s.via(viaTo("10.0.0.2")), 0);
+   // Counts wrap instead of overflowing.
+   s.viaIs(v, 0x7fffffff);
+   EXPECT_EQ(s.viaInc(v, 1), S32(-0x7fffffff - 1));
+
+   ViaSet t;
+   for (char const* h : {"10.0.0.3", "10.0.0.1", "10.0.0.2"}) t.viaIs(viaTo(h), 1);
+   std::vector<std::string> order;
+   for (auto i = t.viaIteratorConst(); i; ++i) order.push_back(i->key().nextHop().stringValue().str());
+   EXPECT_EQ(order, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+   auto i = t.viaIterator();
+   EXPECT_EQ(t.viaDel(i), 1);
+   EXPECT_EQ(t.viaSize(), 2u);
+   ViaSet copy = t;
+   t.viaDelAll();
+   EXPECT_EQ(t.viaSize(), 0u);
+   EXPECT_EQ(copy.viaSize(), 2u);
+}
+
+TEST(ViaSet, EqualityOrderAndHash) {
+   ViaSet a, b, one;
+   a.viaIs(viaTo("10.0.0.1"), 1);
+   a.viaIs(viaTo("10.0.0.2"), 1);
+   b.viaIs(viaTo("10.0.0.1"), 1);
+   b.viaIs(viaTo("10.0.0.2"), 2);
+   one.viaIs(viaTo("10.0.0.9"), 9);
+   EXPECT_FALSE(a == b);
+   EXPECT_EQ(a.hash(), b.hash());   // counts do not enter the hash
+   EXPECT_TRUE(a < b);
+   EXPECT_FALSE(b < a);
+   EXPECT_FALSE(a < a);
+   EXPECT_TRUE(one < a);
+   ViaSet c = a;
+   EXPECT_TRUE(c == a);
+   EXPECT_EQ(ViaSet().hash(), 0u);
+   // One-at-a-time over the vias' hashes, in via order.
+   U32 h = 0;
+   for (U32 w : {viaTo("10.0.0.1").hash(), viaTo("10.0.0.2").hash()}) {
+      for (int k = 0; k < 4; ++k) h += (w >> (8 * k)) & 0xff, h += h << 10, h ^= h >> 6;
+   }
+   h += h << 3, h ^= h >> 11, h += h << 15;
+   EXPECT_EQ(a.hash(), h);
+}
+
+TEST(ViaSet, DumpTextAndRefusedParser) {
+   Omb::DumpContext ctx;
+   ViaSet s;
+   s.dumpState(ctx, 0);
+   EXPECT_EQ(ctx.text(), "Vias #0\n");
+   ctx.clear();
+   s.viaIs(viaTo("10.0.0.1"), 5);
+   s.viaIs(viaTo("10.0.0.2"), 6);
+   s.dumpState(ctx, 4);
+   auto lines = ctx.lines();
+   ASSERT_EQ(lines.size(), 3u);
+   EXPECT_EQ(lines[0], "    Vias #2");
+   EXPECT_EQ(lines[1], "      Via: " + viaTo("10.0.0.1").stringValue().str());
+   EXPECT_EQ(lines[2], "      Via: " + viaTo("10.0.0.2").stringValue().str());
+   EXPECT_EQ(strep(s), "None");
+   EXPECT_EQ(errorOf([] { parse<ViaSet>("None"); }), "No String constructor for ViaSet - has collection");
+   EXPECT_EQ(ViaSet::_kivType.attr("via")->keyType, &Via::_kivType);
+   EXPECT_EQ(ViaSet::kivAttrLogFields[0].encoding, Kiv::AttrLogEncoding::collection);
+}
+
+} // namespace
