@@ -201,7 +201,13 @@ void SlabWriter::resize(U32 from, U32 to) {
 }
 
 void SlabWriter::dropHeadsAbove(U32 last, char const* operation) {
-   while (base_->freeList != ~0u && base_->freeList > last) {
+   for (U32 steps = 0; base_->freeList != ~0u && base_->freeList > last; ++steps) {
+      // Popping more entries than the slab holds means the list runs in a circle.
+      if (steps > count_) {
+         std::ostringstream os;
+         os << name() << "::" << operation << "() free-list longer than numEntries: " << count_;
+         throw Tolo::CorruptionDetectedException(os.str());
+      }
       TOLO_DEBUG(debugHandler(), 9, "Dropping slabEntry at index " << base_->freeList);
       popFree(operation);
    }

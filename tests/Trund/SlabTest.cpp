@@ -371,3 +371,25 @@ TEST_F(SlabTest, ReaderRefusesHeadersThatDoNotValidate) {
    fresh.gorvaIs(gorvaA);
    EXPECT_EQ(raised([&] { fresh.ready(30); }), "SlabReader-30-?::attach() cannot attach to shmem size:40");
 }
+
+TEST_F(SlabTest, ACyclicFreeListIsReportedNotFollowedForever) {
+   Trund::WriterAllocator alloc(handler(), root, via, false, {});
+   alloc.gorvaIs(gorvaA);
+   std::vector<Trund::Offset> offs;
+   for (U32 i = 0; i < 120; ++i) {
+      Trund::Offset off;
+      allocWith(alloc, 124, i, off);
+      offs.push_back(off);
+   }
+   Trund::SlabWriter& s = alloc.slab(30);
+   for (U32 i = 119; i >= 92; --i) alloc.dealloc(offs[i]); // frees 119 .. 92, head 92
+   // Entry 93 now leads back to 92: a cycle above the new end.
+   reinterpret_cast<Trund::SlabEntryHead*>(s.getEntry(93))->word = 92 | 0x80000000u;
+   std::string reason;
+   EXPECT_FALSE(s.validate(gorvaA, reason));
+   EXPECT_EQ(reason, "SlabWriter-30-132::validate() found free-list longer than numEntries: 120");
+   EXPECT_EQ(raised([&] {
+                for (U32 i = 0; i < 62; ++i) alloc.dealloc(offs[i]); // reaches the shrink threshold
+             }),
+             "SlabWriter-30-132::shrink() free-list longer than numEntries: 120");
+}
