@@ -79,3 +79,68 @@ inline std::ostream& operator<<(std::ostream& os, Entry const& e) {
 using Ops = Glima::FixedSizeOps<Key, Entry, Glima::ConquerWriter>;
 
 } // namespace FrontTest
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "Glima/GlimaWriter.h"
+#include "Glima/MapDescriptor.h"
+#include "Glima/SlotTable.h"
+
+namespace FrontTest {
+
+using Writer = Glima::GlimaWriter<Key, Entry, Ops>;
+
+inline Glima::MapDescriptor writerDescriptor(U32 size = 100000, U32 buckets = 8,
+                                             U32 flags = Glima::MapDescriptor::defaultFlags) {
+   return Glima::MapDescriptor(Glima::writer, size, false, flags, buckets);
+}
+
+// A writable mapping of a table file, to damage it the way a faulty writer would.
+class FileMap {
+public:
+   explicit FileMap(std::string const& path) {
+      fd_ = ::open(path.c_str(), O_RDWR);
+      struct stat st;
+      if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
+      if (size_) base_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+      if (base_ == MAP_FAILED) base_ = nullptr;
+   }
+   ~FileMap() {
+      if (base_) ::munmap(base_, size_);
+      if (fd_ >= 0) ::close(fd_);
+   }
+   FileMap(FileMap const&) = delete;
+   FileMap& operator=(FileMap const&) = delete;
+
+   unsigned char* bytes() const { return static_cast<unsigned char*>(base_); }
+   std::size_t size() const { return size_; }
+
+private:
+   int fd_ = -1;
+   std::size_t size_ = 0;
+   void* base_ = nullptr;
+};
+
+// Slot `s` of a slots file of FrontTest entries: its link, version word, rhash and value.
+struct SlotView {
+   static constexpr std::size_t slotSize = Glima::SlotTable<Entry>::slotSize;
+   static constexpr std::size_t first = Glima::SlotTable<Entry>::headerSize;
+
+   FileMap& map;
+   unsigned char* slot(U32 s) const { return map.bytes() + first + std::size_t(s) * slotSize; }
+   U32& linkVersion(U32 s) const { return *reinterpret_cast<U32*>(slot(s)); }
+   U32& linkRef(U32 s) const { return *reinterpret_cast<U32*>(slot(s) + 4); }
+   U32& version(U32 s) const { return *reinterpret_cast<U32*>(slot(s) + 8); }
+   Entry& value(U32 s) const { return *reinterpret_cast<Entry*>(slot(s) + 16); }
+   // The slot holding `key` (by a scan of the occupied slots), or ~0.
+   U32 find(Key const& key, U32 slots) const {
+      for (U32 s = 0; s < slots; ++s) {
+         if ((version(s) & Glima::slotOccupied) && value(s).key() == key) return s;
+      }
+      return ~0u;
+   }
+};
+
+} // namespace FrontTest

@@ -1,0 +1,514 @@
+// Glima::GlimaReader: the direct lock-free reader of a shared-memory table.
+//
+// It maps the writer's bucket region, slots region and (variable-size values) slab files
+// read-only and walks the writer's live hash chains without a lock, while the writer changes
+// them in another process. Its rules:
+//   - every link is read with one atomic 64-bit load, and a decision taken on a slot (found,
+//     absent, advance) is trusted only once the link through which the slot was reached still
+//     holds the version it had when it was loaded; otherwise the walk restarts from the bucket
+//     (counted as a chain restart);
+//   - a value is trusted only when the slot's version word is unchanged after the copy (the slot
+//     reader table copies from the lookaside image while a slot is being rewritten);
+//   - a walk that meets something a sound table cannot hold (a cycle, a key in the wrong bucket,
+//     an unoccupied slot that is still linked, an index past the mapping) raises
+//     Tolo::CorruptionDetectedException; lookup, first and next first remap the regions the writer
+//     may have resized meanwhile and try again, so only an inconsistency that survives a fresh
+//     mapping reaches the caller.
+// Chains are sorted by (bit-reversed hash, key) and linked into one list in bucket order (the
+// order of the bucket numbers' bit-reversed values); iteration follows that list.
+//
+// A key belongs to the chain of bucket b when its hash modulo the bucket count N, N / 2 or 2 N is
+// b: the writer may be halving or doubling the buckets while the reader walks.
+#pragma once
+#include <cstring>
+#include <sstream>
+#include <string>
+#include "Glima/BucketTable.h"
+#include "Glima/GlimaBase.h"
+#include "Glima/SlotReader.h"
+#include "Glima/Util.h"
+#include "Mem/Atomics.h"
+#include "SharedMem/GorvaFile.h"
+#include "Tolo/DebugHandler.h"
+#include "Tolo/Exception.h"
+#include "Tolo/Util.h"
+
+namespace Glima {
+
+// The parts of the reader that do not depend on the key and value types.
+struct GlimaReaderBase {
+   using Link = BucketTable::Link;
+   static constexpr U32 bucketRefBit = 0x80000000u;
+   static constexpr U32 endOfTable = 0xFFFFFFFFu;
+
+   // The successor of bucket b in bucket order among 2^bits buckets, modulo 2^bits.
+   static U32 successor(U32 b, U32 bits);
+   // Raises Tolo::CorruptionDetectedException unless `next` follows `bucket` in bucket order for
+   // the mapped count, half of it or double of it.
+   static void verifyNextBucket(U32 bucket, U32 next, U32 numBuckets);
+   // Whether a key of hash `h` may sit in bucket b's chain with `n` buckets mapped.
+   static bool member(U32 h, U32 b, U32 n) {
+      return (h & (n - 1)) == b || (n > 1 && (h & (n / 2 - 1)) == b) || (h & (2 * n - 1)) == b;
+   }
+   [[noreturn]] static void corrupt(std::string const& text);
+   // "Hardware does not support Atomics" at level 0, then Tolo::InvalidInitializeException.
+   static void checkAtomics(Tolo::Platform::DebugHandler& handler);
+};
+
+template <typename K, typename V, typename OpsT>
+class GlimaReader : public Tolo::Debuggable, public GlimaBase<K, V, OpsT>, private GlimaReaderBase {
+public:
+   using Slots = SlotReaderTable<K, V, OpsT>;
+   static constexpr bool variableSize = OpsT::variableSize;
+   // Room a caller's buffer must have for one stored value.
+   static constexpr U32 bufferSize = Slots::bufferSize;
+
+   GlimaReader(Tolo::Platform::DebugHandler& handler, char const* name, OpsT const& ops)
+      : Tolo::Debuggable(handler, "GlimaReader"), ops_(ops), scratch_(ops_.valueOps.defaultValue()),
+        root_(handler, name, true), buckets_(handler, root_), slots_(handler, root_, ops_) {
+      // For variable-size values: the slab reader allocator with one slab reader per size class
+      // (asserts when the bundle already holds one).
+      slots_.initStorage();
+   }
+   ~GlimaReader() override { detach(); }
+
+   bool initialize() override {
+      checkAtomics(debugHandler());
+      if (attached_) return true;
+      if (!buckets_.attach()) {
+         TOLO_DEBUG(debugHandler(), 0, "GlimaReader::initialize() failed to attach to buckets");
+         return false;
+      }
+      if (!slots_.attach()) {
+         TOLO_DEBUG(debugHandler(), 0, "GlimaReader::initialize() failed to attach to slots");
+         buckets_.detach();
+         return false;
+      }
+      slots_.versionAnchorReset();
+      SharedMem::GorvaId gorva = SharedMem::GorvaFile(debugHandler(), root_).read();
+      if (!gorva) {
+         TOLO_DEBUG(debugHandler(), 0, "GlimaReader::initialize() failed to read gorva file");
+         unmap();
+         return false;
+      }
+      std::string reason;
+      if (!buckets_.validate(gorva, reason)) {
+         TOLO_DEBUG(debugHandler(), 0, "GlimaReader::initialize() failed to validate buckets");
+         Util::writeCorruptionFile(debugHandler(), root_, reason);
+         unmap();
+         return false;
+      }
+      if (!slots_.validate(gorva, reason)) {
+         TOLO_DEBUG(debugHandler(), 0, "GlimaReader::initialize() failed to validate slots");
+         Util::writeCorruptionFile(debugHandler(), root_, reason);
+         unmap();
+         return false;
+      }
+      try {
+         slots_.doResize();
+      } catch (Tolo::Exception const& e) {
+         TOLO_DEBUG(debugHandler(), 0, "GlimaReader::initialize() failed to attach to slots " << e.what());
+         unmap();
+         return false;
+      }
+      if (auto* slabs = slots_.slabs()) slabs->gorvaIs(gorva);
+      gorva_ = gorva;
+      attached_ = true;
+      TOLO_DEBUG(debugHandler(), 1, "GlimaReader::initialize() success " << root_.path() << " capacity: "
+                                       << capacity() << " gorvaId: " << gorva_);
+      return true;
+   }
+
+   void detach() override {
+      if (!attached_) {
+         TOLO_DEBUG(debugHandler(), 5, "GlimaReader::detach() already detached");
+         return;
+      }
+      unmap();
+      attached_ = false;
+      TOLO_DEBUG(debugHandler(), 1, "GlimaReader::detach() " << root_.path() << " detached");
+   }
+
+   V const* lookup(K const& key, bool& found, void* buffer) const override {
+      for (;;) {
+         V const* result;
+         try {
+            result = doLookup(key, found, buffer);
+         } catch (Tolo::CorruptionDetectedException const&) {
+            if (doResize()) continue;
+            throw;
+         }
+         if (remapAfterResult()) continue;
+         if (found) return result;
+         slots_.versionAnchorReset();
+         if (buffer) copyOut(ops_.valueOps.defaultValue(), buffer);
+         return &ops_.valueOps.defaultValue();
+      }
+   }
+
+   bool first(V& value, IterHint& hint) const override {
+      for (;;) {
+         bool got;
+         try {
+            got = buckets_.numBuckets() != 0 && doFirst(0, value, hint);
+         } catch (Tolo::CorruptionDetectedException const&) {
+            if (doResize()) continue;
+            throw;
+         }
+         if (remapAfterResult()) continue;
+         if (!got) nothingFound(value);
+         return got;
+      }
+   }
+
+   bool next(K const& key, V& value, IterHint& hint) const override {
+      for (;;) {
+         bool got;
+         try {
+            got = doNext(key, value, hint);
+         } catch (Tolo::CorruptionDetectedException const&) {
+            if (doResize()) {
+               hint.bucket = IterHint::none;
+               continue;
+            }
+            throw;
+         }
+         if (remapAfterResult()) {
+            hint.bucket = IterHint::none;
+            continue;
+         }
+         if (!got) nothingFound(value);
+         return got;
+      }
+   }
+
+   U32 members() const override { return slots_.members(); }
+   U32 minSize() const override { return 0; }
+   U32 maxSize() const override { return slots_.attached() ? slots_.snapshotHeader().maxSlots : 0; }
+   U32 capacity() const override { return slots_.capacity(); }
+   GlimaType type() const override { return reader; }
+   int mountStatus() const override { return attached_ ? 1 : 0; }
+   bool quiesced() const override { return attached_; }
+   SharedMem::GorvaId gorvaId() const override { return gorva_; }
+   RootPath rootPath() const override { return root_; }
+   std::string glimaName() const override { return root_.glimaName(); }
+
+   Reader::Counters readerCounters() const override {
+      Reader::Counters c = counters_;
+      c.lookasideReads = slots_.counters().lookasideReads;
+      c.slotRemaps = slots_.counters().remaps;
+      c.slotResizes = slots_.counters().resizes;
+      if (auto* slabs = slots_.slabs()) {
+         for (U32 i = 0; i < Writer::Counters::numSlabs; ++i) c.slabReads[i] = slabs->slab(i).reads();
+      }
+      return c;
+   }
+   Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return slots_.versionAnchor().cache(); }
+   void validateVersionAnchor() const override { slots_.versionAnchor().validate(); }
+
+   // Remaps the slots region when the writer resized it and the buckets when the writer changed
+   // their count; true when something was remapped.
+   bool doResize() const {
+      bool slotsRemapped = slots_.doResize();
+      if (buckets_.attached() && buckets_.checkResize()) {
+         buckets_.doResize();
+         counters_.bucketResizes += 1;
+         return true;
+      }
+      return slotsRemapped;
+   }
+
+   // The entry of one slot by index (for the shadow stores): true when the slot is occupied, the
+   // value in `value` (and its stored bytes in `buffer` when given). Raises on corruption that a
+   // remap does not cure.
+   bool getValue(U32 slotIndex, V& value, void* buffer = nullptr) const {
+      for (;;) {
+         U32 version = 0;
+         try {
+            if (slotIndex < capacity()) version = slots_.getValue(slotIndex, value, buffer).version;
+         } catch (Tolo::CorruptionDetectedException const&) {
+            if (doResize()) continue;
+            throw;
+         }
+         if (remapAfterResult()) continue;
+         if (!(version & slotOccupied)) {
+            slots_.versionAnchorReset();
+            if (buffer) copyOut(ops_.valueOps.defaultValue(), buffer);
+            return false;
+         }
+         return true;
+      }
+   }
+
+   Slots const& slotTable() const { return slots_; }
+   BucketReaderTable const& bucketTable() const { return buckets_; }
+
+private:
+   K keyOf(V const& value, void const* buffer) const {
+      if constexpr (variableSize) {
+         if (buffer) {
+            K k;
+            std::memcpy(static_cast<void*>(&k), buffer, sizeof(K));
+            return k;
+         }
+      }
+      return ops_.keyOps.key(value);
+   }
+   void copyOut(V const& value, void* buffer) const {
+      if constexpr (variableSize) {
+         OpsT::Marshalling::serialize(value, buffer);
+      } else {
+         std::memcpy(buffer, static_cast<void const*>(&value), sizeof(V));
+      }
+   }
+   // After a result: remap what the writer resized; true when the operation must start again.
+   bool remapAfterResult() const {
+      bool slotsRemapped = slots_.doResize();
+      if (buckets_.attached() && buckets_.checkResize()) {
+         buckets_.doResize();
+         counters_.bucketResizes += 1;
+         return true;
+      }
+      return slotsRemapped;
+   }
+   void nothingFound(V& value) const {
+      value = ops_.valueOps.defaultValue();
+      slots_.versionAnchorReset();
+   }
+   void unmap() {
+      buckets_.detach();
+      slots_.detach();
+   }
+   // (rhash, key) of a slot against the wanted one: negative when the slot orders before it.
+   int order(U32 slotRhash, K const& slotKey, U32 r, K const& key) const {
+      if (slotRhash != r) return slotRhash < r ? -1 : 1;
+      if (ops_.keyOps.less(slotKey, key)) return -1;
+      if (ops_.keyOps.less(key, slotKey)) return 1;
+      return 0;
+   }
+   void checkMember(K const& slotKey, U32 b, U32 n, char const* prefix, char const* bucketText) const {
+      if (member(ops_.keyOps.hash(slotKey), b, n)) return;
+      std::ostringstream os;
+      os << prefix << ops_.keyOps.toString(slotKey) << bucketText << b;
+      corrupt(os.str());
+   }
+   void checkResize() const {
+      if (!buckets_.checkResize()) return;
+      std::ostringstream os;
+      os << "BucketReader::checkResize() found mismatch, local "
+         << "numBuckets:" << buckets_.mappedCount() << " header numBuckets:" << buckets_.headerCount();
+      corrupt(os.str());
+   }
+
+   V const* doLookup(K const& key, bool& found, void* buffer) const {
+      found = false;
+      U32 const n = buckets_.numBuckets();
+      if (n == 0) {
+         TOLO_DEBUG(debugHandler(), 5, "GlimaReader::doLookup() bucket table detached");
+         return &ops_.valueOps.defaultValue();
+      }
+      U32 const h = ops_.keyOps.hash(key);
+      U32 const b = h & (n - 1);
+      U32 const r = Tolo::Util::reverse(h);
+      U32 const cap = capacity();
+   restart:
+      Link const* refAddr = &buckets_[b];
+      Link cur = refAddr->load();
+      U32 walked = 0;
+      while (!(cur.ref & bucketRefBit)) {
+         U32 const s = cur.ref;
+         if (++walked > cap) {
+            std::ostringstream os;
+            os << "GlimaReader::doLookup() hash chain cycle detected, "
+               << "slotCount:" << walked << " capacity:" << cap;
+            corrupt(os.str());
+         }
+         SlotRead rd = slots_.getValue(s, scratch_, buffer);
+         K const slotKey = keyOf(scratch_, buffer);
+         if (!(rd.version & slotOccupied)) {
+            if (refAddr->loadVersion() == cur.version) {
+               std::ostringstream os;
+               os << "GlimaReader::doLookup() slot:" << s << " not marked as occupied key:"
+                  << ops_.keyOps.toString(slotKey);
+               corrupt(os.str());
+            }
+            counters_.chainRestarts += 1;
+            goto restart;
+         }
+         int const c = order(rd.rhash, slotKey, r, key);
+         if (c < 0) {
+            Link const* slotLink = &slots_.link(s);
+            Link next = slotLink->load();
+            if (refAddr->loadVersion() != cur.version) {
+               counters_.chainRestarts += 1;
+               goto restart;
+            }
+            checkMember(slotKey, b, n, "GlimaReader::doLookup() corrupt key detected key:", " bucketIndex:");
+            refAddr = slotLink;
+            cur = next;
+            continue;
+         }
+         if (refAddr->loadVersion() != cur.version) {
+            counters_.chainRestarts += 1;
+            goto restart;
+         }
+         if (c > 0) {
+            checkMember(slotKey, b, n, "GlimaReader::doLookup() corrupt key detected key:", " bucketIndex:");
+            checkResize();
+            return &ops_.valueOps.defaultValue();
+         }
+         found = true;
+         return buffer ? static_cast<V const*>(buffer) : &scratch_;
+      }
+      if (cur.ref != endOfTable) (void)buckets_[cur.ref & ~bucketRefBit];
+      checkResize();
+      return &ops_.valueOps.defaultValue();
+   }
+
+   // The first entry at or after `bucket` in bucket order.
+   bool doFirst(U32 bucket, V& value, IterHint& hint) const {
+      U32 const n = buckets_.numBuckets();
+      U32 b = bucket;
+      Link const* refAddr = &buckets_[b];
+      Link cur = refAddr->load();
+      U32 hops = 0;
+      for (;;) {
+         while ((cur.ref & bucketRefBit) && cur.ref != endOfTable) {
+            if (++hops >= n) {
+               std::ostringstream os;
+               os << "GlimaReader::first() has bucket cycle detected, bucketCount: " << hops
+                  << " numBuckets: " << n;
+               corrupt(os.str());
+            }
+            U32 const nb = cur.ref & ~bucketRefBit;
+            verifyNextBucket(b, nb, n);
+            b = nb;
+            refAddr = &buckets_[b];
+            cur = refAddr->load();
+         }
+         if (cur.ref == endOfTable) {
+            verifyNextBucket(b, 0, n);
+            TOLO_DEBUG(debugHandler(), 8, "GlimaReader::first() none found!");
+            return false;
+         }
+         U32 const s = cur.ref;
+         SlotRead rd = slots_.getValue(s, value, nullptr);
+         if (refAddr->loadVersion() != cur.version) {
+            counters_.chainRestarts += 1;
+            cur = refAddr->load();
+            continue;
+         }
+         K const slotKey = ops_.keyOps.key(value);
+         if (!(rd.version & slotOccupied)) {
+            std::ostringstream os;
+            os << "GlimaReader::first() slot:" << s << " not marked as occupied key:"
+               << ops_.keyOps.toString(slotKey);
+            corrupt(os.str());
+         }
+         checkMember(slotKey, b, n, "GlimaReader::first() corrupt key detected, key:", " bucket:");
+         hint = IterHint(rd.version, s, b);
+         TOLO_DEBUG(debugHandler(), 9, "GlimaReader::first() slot:" << s << " bucket:" << b);
+         return true;
+      }
+   }
+
+   bool doNext(K const& key, V& value, IterHint& hint) const {
+      U32 const n = buckets_.numBuckets();
+      if (n == 0) return false;
+      U32 const cap = capacity();
+      if (hint.slot < cap && hint.bucket < n && slots_.loadVersion(hint.slot) == hint.version) {
+         Link const* hinted = &slots_.link(hint.slot);
+         Link next = hinted->load();
+         if (!(next.ref & bucketRefBit)) {
+            U32 const t = next.ref;
+            SlotRead rd = slots_.getValue(t, value, nullptr);
+            K const slotKey = ops_.keyOps.key(value);
+            bool const linkHeld = hinted->loadVersion() == next.version;
+            if (!(rd.version & slotOccupied) && linkHeld) {
+               std::ostringstream os;
+               os << "GlimaReader::doNext() slot:" << t << " not marked as occupied key:"
+                  << ops_.keyOps.toString(slotKey);
+               corrupt(os.str());
+            }
+            if (linkHeld && (rd.version & slotOccupied)) {
+               checkMember(slotKey, hint.bucket, n, "GlimaReader::doNext() corrupt key detected key:", " bucketIndex ");
+               hint = IterHint(rd.version, t, hint.bucket);
+               TOLO_DEBUG(debugHandler(), 9, "GlimaReader::doNext() fast slot:" << t);
+               return true;
+            }
+         } else if (next.ref == endOfTable) {
+            verifyNextBucket(hint.bucket, 0, n);
+            return false;
+         } else {
+            U32 const nb = next.ref & ~bucketRefBit;
+            verifyNextBucket(hint.bucket, nb, n);
+            return doFirst(nb, value, hint);
+         }
+      }
+      // Slow path: find where `key` stands and answer the entry after it.
+      counters_.staleHints += 1;
+      U32 const h = ops_.keyOps.hash(key);
+      U32 const b = h & (n - 1);
+      U32 const r = Tolo::Util::reverse(h);
+   restart:
+      Link const* refAddr = &buckets_[b];
+      Link cur = refAddr->load();
+      U32 walked = 0;
+      while (!(cur.ref & bucketRefBit)) {
+         U32 const s = cur.ref;
+         if (++walked > cap) {
+            std::ostringstream os;
+            os << "GlimaReader::doNext() hash chain cycle detected, slotCount:" << walked << " capacity:" << cap;
+            corrupt(os.str());
+         }
+         SlotRead rd = slots_.getValue(s, value, nullptr);
+         K const slotKey = ops_.keyOps.key(value);
+         if (!(rd.version & slotOccupied)) {
+            if (refAddr->loadVersion() == cur.version) {
+               std::ostringstream os;
+               os << "GlimaReader::doNext() slot:" << s << " not marked as occupied key:"
+                  << ops_.keyOps.toString(slotKey);
+               corrupt(os.str());
+            }
+            counters_.chainRestarts += 1;
+            goto restart;
+         }
+         if (order(rd.rhash, slotKey, r, key) <= 0) {
+            Link const* slotLink = &slots_.link(s);
+            Link next = slotLink->load();
+            if (refAddr->loadVersion() != cur.version) {
+               counters_.chainRestarts += 1;
+               goto restart;
+            }
+            refAddr = slotLink;
+            cur = next;
+            continue;
+         }
+         if (refAddr->loadVersion() != cur.version) {
+            counters_.chainRestarts += 1;
+            goto restart;
+         }
+         checkMember(slotKey, b, n, "GlimaReader::doNext() corrupt key detected key:", " bucketIndex ");
+         hint = IterHint(rd.version, s, b);
+         return true;
+      }
+      if (cur.ref == endOfTable) {
+         verifyNextBucket(b, 0, n);
+         return false;
+      }
+      U32 const nb = cur.ref & ~bucketRefBit;
+      verifyNextBucket(b, nb, n);
+      return doFirst(nb, value, hint);
+   }
+
+   mutable OpsT ops_;
+   mutable V scratch_;
+   RootPath root_;
+   mutable BucketReaderTable buckets_;
+   mutable Slots slots_;
+   mutable Reader::Counters counters_;
+   SharedMem::GorvaId gorva_;
+   bool attached_ = false;
+};
+
+} // namespace Glima
