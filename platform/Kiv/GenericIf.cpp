@@ -33,22 +33,12 @@ GenericIf::Notifier::~Notifier() = default;
 
 namespace {
 
-KivAttr const entityAttrs[] = {
-   {"name", &kivTypeEntity, &Builtin<Name>::_kivType, nullptr, nullptr, nullptr, EntityAttrId::name, 0x180002ff},
-   {"fullName", &kivTypeEntity, &Builtin<Name>::_kivType, nullptr, nullptr, nullptr, EntityAttrId::fullName, 0x100000ff},
-   {"parent", &kivTypeEntity, &kivTypeEntity, nullptr, nullptr, nullptr, EntityAttrId::parent, 0x382002ff},
-   {"parentAttrName", &kivTypeEntity, &Builtin<String>::_kivType, nullptr, nullptr, nullptr, EntityAttrId::parentAttrName, 0x100000ff},
-   {"entity", &kivTypeEntity, &kivTypeEntity, &Builtin<String>::_kivType, nullptr, nullptr, EntityAttrId::entity, 0x102100ff},
-};
-
-KivParam const entityCtorArgs[] = {{"name", "Kiv::Name"}, {nullptr, nullptr}};
-
 bool isReferenceKind(KivType const* t) noexcept {
-   return t == &kivTypeEntity || t == &kivTypePtrInterface || (t->kind & 0x2000000u);
+   return t == &Entity::_kivType || t == &PtrInterface::_kivType || (t->kind & 0x2000000u);
 }
 
 bool isEntityKind(KivType const* t) noexcept {
-   return kivTypeIsA(t, &kivTypeEntity) || t->kind == KindWord::entityWithAttrLog ||
+   return kivTypeIsA(t, &Entity::_kivType) || t->kind == KindWord::entityWithAttrLog ||
           t->kind == KindWord::entityWithAttrLogOnPlatformBase || t->kind == KindWord::entity;
 }
 
@@ -77,20 +67,8 @@ char const* typeName(KivType const* t) { return t && t->name ? t->name : "(none)
 
 } // namespace
 
-KivType const kivTypePtrInterface = {
-   "Kiv::PtrInterface", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-   sizeAndAlignmentOf<PtrInterface>(), 0, KindWord::object,
-};
-
-KivType const kivTypeEntity = {
-   "Kiv::Entity", &kivTypePtrInterface, entityAttrs, entityCtorArgs, nullptr, nullptr, nullptr,
-   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-   sizeAndAlignmentOf<Entity>(), sizeof entityAttrs / sizeof entityAttrs[0], KindWord::entity,
-};
-
 bool kivTypeIsA(KivType const* type, KivType const* base) noexcept {
-   if (base == &kivTypePtrInterface && type) return isReferenceKind(type);
+   if (base == &PtrInterface::_kivType && type) return isReferenceKind(type);
    for (KivType const* t = type; t; t = t->base) {
       if (t == base) return true;
    }
@@ -150,7 +128,7 @@ String GenericIfImpl::GenericIfEnum::strRep() const {
 
 KivType const* GenericIfImpl::GenericIfPtr::type() const {
    KivType const* t = object_ ? object_->fwkType() : nullptr;
-   return t ? t : &kivTypePtrInterface;
+   return t ? t : &PtrInterface::_kivType;
 }
 
 void* GenericIfImpl::GenericIfPtr::voidPtrIs(KivType const* t) const {
@@ -346,7 +324,7 @@ Ptr<GenericIf> entityAttributeOp(Entity& e, GenericIf::AttributeOp op) {
    case EntityAttrId::name: return genericIfOf(e.name());
    case EntityAttrId::fullName: return genericIfOf(e.fullName());
    case EntityAttrId::parent:
-      return GenericIfImpl::wrap(&kivTypeEntity, static_cast<PtrInterface const*>(e.parent()));
+      return GenericIfImpl::wrap(&Entity::_kivType, static_cast<PtrInterface const*>(e.parent()));
    case EntityAttrId::parentAttrName: {
       String attrName;
       if (Entity const* p = e.parent()) {
@@ -397,7 +375,7 @@ Ptr<GenericIf> genericAttributeOp(GenericIf const& object, KivAttr const* attr, 
          kivFnAs<GenericIfFn::AttributeOp>(t->attributeOp)(self, flag, op, key, value, args, &notHandled);
       if (!notHandled) return result;
    }
-   if (attr && attr->owner == &kivTypeEntity) {
+   if (attr && attr->owner == &Entity::_kivType) {
       if (auto* e = dynamic_cast<Entity*>(object.ptrInterface())) return entityAttributeOp(*e, op);
    }
    GenericIfImpl::throwOpNotSupportedException(op, type);

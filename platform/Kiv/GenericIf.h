@@ -209,12 +209,9 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// The descriptors of the framework's own reference bases ("Kiv::Entity", "Kiv::PtrInterface").
-// An entity's attribute table begins with the five framework attributes of kivTypeEntity.
-extern KivType const kivTypeEntity;
-extern KivType const kivTypePtrInterface;
-
-// Framework attribute ids of every entity.
+// The framework's own reference bases are described by Kiv::PtrInterface::_kivType and
+// Kiv::Entity::_kivType; an entity's attribute table begins with the five framework attributes
+// of Kiv::Entity, with these ids.
 namespace EntityAttrId {
 inline constexpr U32 name = 0x82;
 inline constexpr U32 parent = 0x8a;
@@ -223,7 +220,8 @@ inline constexpr U32 fullName = 0x8d;
 inline constexpr U32 entity = 0x8f;
 } // namespace EntityAttrId
 
-// Whether `type` is `base` or derives from it (through the descriptors' base chain).
+// Whether `type` is `base` or derives from it (through the descriptors' base chain); every
+// entity, object and state machine is a Kiv::PtrInterface.
 bool kivTypeIsA(KivType const* type, KivType const* base) noexcept;
 
 // ---------------------------------------------------------------------------------------------
@@ -236,6 +234,7 @@ public:
    class GenericIfEnum;
    class GenericIfPtr;
    class GenericIfEntity;
+   template <typename V, typename G> class GenericIfValue;   // Kiv/GenericIfValue.h
 
    // Wraps the attribute's value at `value` (of the attribute's type). For an attribute whose
    // type is a reference kind, `value` is the object (PtrInterface const*, null for none: the
@@ -457,7 +456,9 @@ T GenericIfImpl::unwrap(GenericIf const* arg, KivType const* t, char const* what
    if constexpr (PtrTraitsOf<T>::isPtr) {
       using E = typename PtrTraitsOf<T>::Element;
       if (!kivTypeIsA(arg->type(), t)) throwTypeException(t, arg->type(), what);
-      return T(dynamic_cast<E*>(arg->ptrInterface()));
+      E* e = dynamic_cast<E*>(arg->ptrInterface());
+      if (!e) throwTypeException(t, arg->type(), what);
+      return T(e);
    } else {
       if (arg->type() != t) throwTypeException(t, arg->type(), what);
       if constexpr (std::is_enum_v<T>) {

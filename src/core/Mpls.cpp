@@ -177,3 +177,33 @@ Kiv::String routeStringCommon(AdjacencyKey adjKey, LFib::Source source, FwdEqvCl
 }
 
 } // namespace Mpls
+
+// ---- Settings entities (Mpls::Config, Mpls::RoutingInfo, Mpls::CliChurnTestHelper) ------------
+// Generated whole from schema/core/Mpls.kiv except Mpls::Config::dumpState.
+
+namespace Mpls {
+
+// Three lines (routing, resolution, the heading of the disabled interfaces) at the indent, then
+// each interface whose value is true at the indent + 2. An indent of 0 prints no prefix; any
+// other indent prints that many blanks through "%*c".
+void Config::dumpState(Kiv::Ptr<Omb::DumpContext const> const& dumpCtx, U32 indentCount) const {
+   int const indent = static_cast<int>(indentCount);
+   char const* const routing = mplsRouting_ ? "True" : "False";
+   char const* const resolution = nexthopResolutionAllowDefaultRoute_ ? "True" : "False";
+   if (indent == 0) {
+      Omb::objDumpPrintf(dumpCtx, "mplsRouting: %s\n", routing);
+      Omb::objDumpPrintf(dumpCtx, "nexthopResolutionAllowDefaultRoute: %s\n", resolution);
+      Omb::objDumpPrintf(dumpCtx, "mplsRoutingDisabledIntfs:\n");
+   } else {
+      Omb::objDumpPrintf(dumpCtx, "%*cmplsRouting: %s\n", indent, ' ', routing);
+      Omb::objDumpPrintf(dumpCtx, "%*cnexthopResolutionAllowDefaultRoute: %s\n", indent, ' ',
+                         resolution);
+      Omb::objDumpPrintf(dumpCtx, "%*cmplsRoutingDisabledIntfs:\n", indent, ' ');
+   }
+   for (auto i = mplsRoutingDisabledIntf_.iterator(); i; ++i) {
+      if (!i->value()) continue;
+      Omb::objDumpPrintf(dumpCtx, "%*c%s\n", indent + 2, ' ', i->key().stringValue().c_str());
+   }
+}
+
+} // namespace Mpls

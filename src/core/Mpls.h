@@ -18,3 +18,7 @@ namespace Mpls {
 Kiv::String routeStringCommon(AdjacencyKey adjKey, LFib::Source source, FwdEqvClass fec);
 
 } // namespace Mpls
+
+// ---- Settings entities ------------------------------------------------------------------------
+// Mpls::Config, Mpls::RoutingInfo and Mpls::CliChurnTestHelper are generated whole; written by
+// hand (src/core/Mpls.cpp): Mpls::Config::dumpState.

@@ -1,0 +1,169 @@
+// Reflection of entities and objects, written once: the attribute operations, collection
+// iterators and helpers that the generated reflection classes (_kiv_<Namespace>_<Type>) call.
+//
+// A generated genericIfAttributeOp is one switch over the type's attribute ids, each case one
+// call into GenericIfEntityOps:
+//    case 258: return Ops::scalar(op, value, self.mplsRouting(),
+//                                 [&](bool v) { self.mplsRoutingIs(v); });
+//    case 262: return Ops::collection(op, key, value, self.kivLabelRangeColl(),
+//                                     [&](Kiv::Name const& k, Mpls::LabelRange const& v) { self.labelRangeIs(k, v); },
+//                                     [&](Kiv::Name const& k) { return self.labelRangeDel(k); });
+// and its iterators are HashMap2018IteratorGeneric states over the attribute's hash map.
+//
+// What each kind answers (operation codes of Kiv::GenericIf):
+//   scalar        0 get (the stored value), 1 set (the setter, which notifies)
+//   read-only     0 get
+//   collection    0 get (the value at the key, the value type's default when absent), 1 set
+//                 (insert-or-update), 2 delete (the removed value or the default), 3 count,
+//                 4 size figure (the hash map's size word >> 8), 5 contains
+//   function      8 call
+// Everything else raises through GenericIfImpl::throwOpNotSupportedException.
+#pragma once
+#include "Kiv/GenericIf.h"
+#include "Kiv/HashMap2018.h"
+
+#include <string>
+
+namespace Kiv {
+
+// Raises the error of a mutator that stores a reference and was given a null pointer:
+//    null _<attr> parameter to mutator for <class>::<attr> not allowed"
+// (the text ends in one double-quote character).
+[[noreturn]] void throwNullMutatorParameter(char const* attrName, char const* className);
+
+class GenericIfEntityOps {
+public:
+   using Op = GenericIf::AttributeOp;
+
+   // A stored scalar with a setter.
+   template <typename T, typename Set>
+   static Ptr<GenericIf> scalar(Op op, GenericIf const* value, T const& current, Set&& set) {
+      switch (op.code) {
+      case GenericIf::opGet: return wrapValue(op.attr, current);
+      case GenericIf::opSet:
+         set(GenericIfImpl::unwrap<T>(value, op.attr->type, op.attr->name));
+         return Ptr<GenericIf>();
+      default: GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // A stored scalar without a setter reachable by reflection.
+   template <typename T>
+   static Ptr<GenericIf> readOnly(Op op, T const& current) {
+      if (op.code != GenericIf::opGet) GenericIfImpl::throwOpNotSupportedException(op);
+      return wrapValue(op.attr, current);
+   }
+
+   // A keyed collection over a Kiv::HashMap2018 `map`, changed through the entity's own
+   // insert-or-update `set(key, value)` and remove `del(key)`.
+   template <typename Map, typename Set, typename Del>
+   static Ptr<GenericIf> collection(Op op, GenericIf const* key, GenericIf const* value,
+                                    Map const& map, Set&& set, Del&& del) {
+      using K = typename Map::KeyType;
+      using V = typename Map::ValueType;
+      switch (op.code) {
+      case GenericIf::opGet: {
+         V v = map.value(unwrapKey<K>(op, key));
+         return wrapValue(op.attr, v);
+      }
+      case GenericIf::opSet: {
+         K k = unwrapKey<K>(op, key);
+         set(k, GenericIfImpl::unwrap<V>(value, op.attr->type, op.attr->name));
+         return Ptr<GenericIf>();
+      }
+      case GenericIf::opDel: {
+         V v = del(unwrapKey<K>(op, key));
+         return wrapValue(op.attr, v);
+      }
+      case GenericIf::opCount: {
+         U32 n = static_cast<U32>(map.size());
+         return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
+      }
+      case GenericIf::opSizeFigure: {
+         U32 n = map.sizeWord() >> 8;
+         return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
+      }
+      case GenericIf::opContains: {
+         bool b = map.contains(unwrapKey<K>(op, key));
+         return GenericIfImpl::wrap(&Builtin<bool>::_kivType, &b);
+      }
+      default: GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // A function attribute: only call is supported; `call()` runs it and returns its wrapped
+   // result (null for a function without result).
+   template <typename Call>
+   static Ptr<GenericIf> function(Op op, Call&& call) {
+      if (op.code != GenericIf::opCall) GenericIfImpl::throwOpNotSupportedException(op);
+      return call();
+   }
+
+   // Wraps a value of the attribute's type; a counted pointer is wrapped as its object.
+   template <typename T>
+   static Ptr<GenericIf> wrapValue(KivAttr const* attr, T const& v) {
+      if constexpr (PtrTraitsOf<T>::isPtr) {
+         return GenericIfImpl::wrapAttrValue(attr, static_cast<PtrInterface const*>(v.ptr()));
+      } else {
+         return GenericIfImpl::wrapAttrValue(attr, &v, true);
+      }
+   }
+
+   template <typename K>
+   static K unwrapKey(Op op, GenericIf const* key) {
+      return GenericIfImpl::unwrap<K>(key, op.attr->keyType, op.attr->name);
+   }
+
+   // The descriptor's from-pointer function of entities and of other counted objects.
+   static Ptr<GenericIf> fromPointer(KivType const* type, void const* object, U32 flag);
+};
+
+// The reflection iterator state over one keyed collection: a stale-tolerant iterator of the
+// attribute's hash map and the attribute record, on the heap between the type's iterator entry
+// point and iterDel.
+template <typename Map>
+class HashMap2018IteratorGeneric {
+public:
+   using Iterator = typename Map::IteratorConst;
+
+   HashMap2018IteratorGeneric(Iterator it, KivAttr const* attr) : it_(it), attr_(attr) {}
+
+   // A new state at the first member.
+   static void* newIterator(Map const& map, KivAttr const* attr, GenericIfIteratorFns const** fns) {
+      *fns = &functions;
+      return new HashMap2018IteratorGeneric(map.iterator(), attr);
+   }
+   // A new state at the key, or an exhausted one when the key is absent.
+   static void* newIteratorKey(Map const& map, KivAttr const* attr, GenericIf const* key,
+                               GenericIfIteratorFns const** fns) {
+      using K = typename Map::KeyType;
+      K k = GenericIfImpl::unwrap<K>(key, attr->keyType, attr->name);
+      Iterator it = map.iterator(k);
+      *fns = &functions;
+      if (!it || !(it->key() == k)) return new HashMap2018IteratorGeneric(Iterator(), attr);
+      return new HashMap2018IteratorGeneric(it, attr);
+   }
+
+   static Ptr<GenericIf> iterObj(void* state) {
+      auto* s = static_cast<HashMap2018IteratorGeneric*>(state);
+      if (!s->it_) return Ptr<GenericIf>();
+      return GenericIfEntityOps::wrapValue(s->attr_, s->it_->value());
+   }
+   static Ptr<GenericIf> iterKey(void* state) {
+      auto* s = static_cast<HashMap2018IteratorGeneric*>(state);
+      if (!s->it_) return Ptr<GenericIf>();
+      return GenericIfImpl::wrapAttrIndex(s->attr_, &s->it_->key());
+   }
+   static bool iterNonnull(void* state) { return bool(static_cast<HashMap2018IteratorGeneric*>(state)->it_); }
+   static void iterInc(void* state) { ++static_cast<HashMap2018IteratorGeneric*>(state)->it_; }
+   static void iterDel(void* state) { delete static_cast<HashMap2018IteratorGeneric*>(state); }
+
+   static constexpr GenericIfIteratorFns functions = {&iterObj, &iterKey, &iterNonnull, &iterInc,
+                                                      &iterDel};
+
+private:
+   Iterator it_;
+   KivAttr const* attr_;
+};
+
+} // namespace Kiv

@@ -1,0 +1,66 @@
+// Reflection of the platform's value types that have no schema of their own (Ulvix::IntfId ...):
+// a descriptor Kiv::PlatformType<T>::_kivType ("Ulvix::IntfId", kind value) and the generic
+// wrapper GenericIfPlatformValue<T> that holds a copy of a T. The wrapper needs the type's text
+// form and parser (valueToStrep, sequenceToValue) and equality; it hashes with the type's hash()
+// when it has one.
+//
+// Descriptors are defined once in a source file with KIV_PLATFORM_VALUE_TYPE(T, "Ns::T") and
+// declared here; types listed below are ready for use as attribute, key and argument types.
+#pragma once
+#include "Kiv/GenericIf.h"
+#include "Kiv/HashTable.h"
+#include "Kiv/Text.h"
+
+namespace Ulvix {
+class IntfId;
+}
+
+namespace Kiv {
+
+template <typename T>
+struct PlatformType {
+   static KivType const _kivType;
+};
+
+template <typename T>
+class GenericIfPlatformValue final : public GenericIf {
+public:
+   explicit GenericIfPlatformValue(T const& v) : v_(v) {}
+
+   KivType const* type() const override { return &PlatformType<T>::_kivType; }
+   void* voidPtrIs(KivType const* t) const override {
+      if (t != type()) GenericIfImpl::throwTypeException(t, type());
+      return const_cast<T*>(&v_);
+   }
+   U32 hash() const override {
+      if constexpr (requires { v_.hash(); }) {
+         return static_cast<U32>(v_.hash());
+      } else {
+         return strRep().hash();
+      }
+   }
+   String strRep() const override { return valueToStrep(v_); }
+
+   static Ptr<GenericIf> fromVoidPointer(KivType const*, void const* value, U32) {
+      return allocate<GenericIfPlatformValue>(*static_cast<T const*>(value));
+   }
+   static Ptr<GenericIf> fromText(KivType const*, String const& text) {
+      return allocate<GenericIfPlatformValue>(strepToValue<T>(text));
+   }
+
+private:
+   T v_;
+};
+
+template <> KivType const PlatformType<Ulvix::IntfId>::_kivType;
+
+} // namespace Kiv
+
+// Defines the descriptor of a platform value type (in one source file that includes T's header).
+#define KIV_PLATFORM_VALUE_TYPE(T, typeName)                                                        \
+   template <>                                                                                     \
+   constinit ::Kiv::KivType const ::Kiv::PlatformType<T>::_kivType = {                                     \
+      typeName, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                              \
+      reinterpret_cast<::Kiv::KivFn>(&::Kiv::GenericIfPlatformValue<T>::fromVoidPointer), nullptr, \
+      reinterpret_cast<::Kiv::KivFn>(&::Kiv::GenericIfPlatformValue<T>::fromText), nullptr,       \
+      nullptr, nullptr, nullptr, ::Kiv::sizeAndAlignmentOf<T>(), 0, ::Kiv::KindWord::value};

@@ -1,0 +1,750 @@
+"""kivgen_entity: code generation of entities and objects (the shared parts of state machines too).
+
+Used by kivgen.py; see its docstring for the schema language. This module adds to it:
+
+  Type options (entity, object)
+    attrlog, base=, ctor=, factory, dir   as in kivgen.py; for an entity ctor= must begin with
+                                          name:Kiv::Name, every further argument names an attribute
+                                          of the same name and type, which it initialises
+  Attribute options
+    const             a function attribute that is a const member function
+    inc               on an integer scalar: also an increment operation <name>Inc(d), which adds d
+                      (modulo the width), notifies when the value changed and returns the new value
+    default=<expr>    a scalar's default; for an enumeration the enumerator's name (uniform)
+
+What is generated for an entity X (derived from Kiv::Entity, or from base=) in X's namespace:
+  - the class: one field per stored attribute in declaration order, then the notifiee-list handle;
+    the node class Kiv<Attr> and the map type Kiv<Attr>Coll of every keyed collection; the
+    descriptor X::_kivType; the constructor from the ctor= arguments and the destructor
+    (observers detached first, collections emptied in reverse declaration order);
+  - per attribute kind, the accessors and the mutator family:
+      scalar      x() and xIs(v) (a value equal to the stored one notifies nobody), xInc(d) with inc
+      collection  x(key) (the value, or the value type's default when absent), xSize(),
+                  xContains(key), xIteratorConst() / xIteratorConst(key), kivXColl() (the map, for
+                  reflection), xIs(key, v) (insert-or-update), xDel(key) (returns the removed value
+                  or the default), xDelAll() (member by member), xNotify(key)
+      reference   x() and xIs(p): a counted pointer to a const object; a null pointer raises the
+                  framework's null-mutator error; the same pointer notifies nobody
+      function    the declaration of the hand-written member function
+  - the observer classes X::NotifieeConst (one handler per scalar or reference, three per
+    collection: keyed, kivImmediate, whole, all with empty bodies) and X::Notifiee;
+  - the factory <x>Factory(ctor args) (with factory);
+  - in the source: the attribute table, the reflection class _kiv_<Ns>_<X> (attribute operations,
+    iterators, the notifiee bridge GenericIfNotifiee_, construction from arguments, the directory
+    constructor with dir) and the descriptor.
+The algorithms (notification, allocation, reflection operations, iterators) live once in
+platform/Kiv (NotifieeList.h, PtrInterface.h, HashMap2018.h, GenericIfEntity.h).
+
+Objects (kind object) get the same, without a name: they derive from Kiv::PtrInterface and their
+constructor takes the ctor= arguments alone.
+"""
+
+KINDS = {"entity", "object"}
+TYPE_OPTIONS = {}
+ATTR_OPTIONS = {"const": False, "inc": False}
+
+BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
+            "Kiv::String", "Kiv::Name"}
+INTEGERS = {"U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64"}
+# Builtins passed by value; every other type goes by const reference.
+BY_VALUE = {"bool", "U8", "U16", "U32", "S8", "S16", "S32"}
+
+# Platform value types usable as entity attributes, keys and parameters: header and descriptor.
+PLATFORM_VALUES = {
+    "Ulvix::IntfId": "Ulvix/IntfId.h",
+}
+# Platform counted objects usable as parameters and references.
+PLATFORM_OBJECTS = {
+    "Omb::DumpContext": "Omb/Dump.h",
+    "Kiv::Entity": "Kiv/Entity.h",
+    "Kiv::Dir": "Kiv/Dir.h",
+}
+
+# Attribute flag words.
+FLAG_SCALAR = 0xb80003ff
+FLAG_COLLECTION = 0xb80103ff
+FLAG_FUNCTION = 0x101000ff
+FLAG_REFERENCE = 0x200000
+
+_declared = {}
+
+
+def _err(where, message):
+    return where.error(message)
+
+
+def _cap(name):
+    return name[0].upper() + name[1:]
+
+
+def _lower(name):
+    return name[0].lower() + name[1:]
+
+
+def _decl(type_text):
+    return _declared.get(type_text)
+
+
+def _is_enum(type_text):
+    t = _decl(type_text)
+    return t is not None and t.kind == "enum"
+
+
+def _is_ref_type(type_text):
+    t = _decl(type_text)
+    return (t is not None and t.kind in ("entity", "object", "sm")) or type_text in PLATFORM_OBJECTS
+
+
+def _known(type_text):
+    return (type_text in BUILTINS or type_text in _declared or type_text in PLATFORM_VALUES
+            or type_text in PLATFORM_OBJECTS)
+
+
+def _parse_params(where, text):
+    params = []
+    if not text:
+        return params
+    for part in text.split(","):
+        name, colon, type_text = part.partition(":")
+        if not colon or not name or not type_text:
+            raise _err(where, "expected <name>:<Type> in '%s'" % text)
+        params.append((name, type_text))
+    return params
+
+
+def _ctor_args(t):
+    return _parse_params(t.where, t.options.get("ctor", ""))
+
+
+def _stored(t):
+    return [m for m in t.members if m.kind in ("scalar", "collection", "reference")]
+
+
+def _notifying(t):
+    return [m for m in t.members if m.kind in ("scalar", "collection", "reference")]
+
+
+def _base(t):
+    return t.options.get("base") or ("Kiv::Entity" if t.kind == "entity" else "Kiv::PtrInterface")
+
+
+def _base_descriptor(t):
+    b = _base(t)
+    if b == "Kiv::Entity":
+        return "&Kiv::Entity::_kivType"
+    if b == "Kiv::PtrInterface":
+        return "&Kiv::PtrInterface::_kivType"
+    return "&%s" % _declared[b].descriptor
+
+
+def check(declared):
+    """Checks the entity and object declarations against each other and the known types."""
+    _declared.clear()
+    _declared.update(declared)
+    for t in declared.values():
+        if t.kind not in KINDS:
+            continue
+        base = _base(t)
+        if base not in ("Kiv::Entity", "Kiv::PtrInterface"):
+            b = _decl(base)
+            if b is None or b.kind != t.kind:
+                raise _err(t.where, "%s: base %s is not a declared %s" % (t.name, base, t.kind))
+        args = _ctor_args(t)
+        if t.kind == "entity":
+            if not args or args[0] != ("name", "Kiv::Name"):
+                raise _err(t.where, "%s: an entity's ctor= begins with name:Kiv::Name" % t.name)
+        if "dir" in t.options and (t.kind != "entity" or args != [("name", "Kiv::Name")]):
+            raise _err(t.where, "%s: dir needs an entity whose only constructor argument is its "
+                       "name" % t.name)
+        by_name = {m.name: m for m in t.members}
+        for name, type_text in args[1:] if t.kind == "entity" else args:
+            m = by_name.get(name)
+            if m is None or m.kind not in ("scalar", "reference") or m.type != type_text:
+                raise _err(t.where, "%s: constructor argument %s:%s names no scalar or reference "
+                           "attribute of that name and type" % (t.name, name, type_text))
+        for m in t.members:
+            if m.kind == "function":
+                if m.type != "void" and not _known(m.type):
+                    raise _err(m.where, "%s::%s: unknown result type %s" % (t.name, m.name, m.type))
+                if "hook" not in m.options:
+                    raise _err(m.where, "%s::%s: an entity's function attribute is hand-written "
+                               "(option hook)" % (t.name, m.name))
+                for _, pt in _parse_params(m.where, m.options.get("params", "")):
+                    if not _known(pt):
+                        raise _err(m.where, "%s::%s: unknown parameter type %s"
+                                   % (t.name, m.name, pt))
+                continue
+            if m.kind == "child":
+                raise _err(m.where, "%s::%s: child attributes are not generated yet"
+                           % (t.name, m.name))
+            if not _known(m.type):
+                raise _err(m.where, "%s::%s: unknown type %s (not a builtin, not declared, not a "
+                           "known platform type)" % (t.name, m.name, m.type))
+            if m.kind == "reference" and not _is_ref_type(m.type):
+                raise _err(m.where, "%s::%s: a reference needs an entity or object type, not %s"
+                           % (t.name, m.name, m.type))
+            if m.kind in ("scalar", "collection") and _is_ref_type(m.type):
+                raise _err(m.where, "%s::%s: %s is a counted object: declare the attribute as a "
+                           "reference" % (t.name, m.name, m.type))
+            if m.kind == "collection":
+                if not _known(m.options["key"]) or _is_ref_type(m.options["key"]):
+                    raise _err(m.where, "%s::%s: unusable key type %s"
+                               % (t.name, m.name, m.options["key"]))
+            if "inc" in m.options and (m.kind != "scalar" or m.type not in INTEGERS):
+                raise _err(m.where, "%s::%s: inc needs an integer scalar" % (t.name, m.name))
+            if m.kind == "scalar" and _is_enum(m.type):
+                e = _decl(m.type)
+                d = m.options.get("default")
+                if d is None and not any(x.id == 0 for x in e.members):
+                    raise _err(m.where, "%s::%s: %s has no enumerator 0: name a default"
+                               % (t.name, m.name, m.type))
+                if d is not None and not any(x.name == d for x in e.members):
+                    raise _err(m.where, "%s::%s: default %s is not an enumerator of %s"
+                               % (t.name, m.name, d, m.type))
+
+
+def _header_for(type_text, sf):
+    if type_text in PLATFORM_VALUES:
+        return PLATFORM_VALUES[type_text]
+    if type_text in PLATFORM_OBJECTS:
+        return PLATFORM_OBJECTS[type_text]
+    t = _decl(type_text)
+    if t is not None and t.schema_file is not sf:
+        return t.schema_file.hand_header
+    return None
+
+
+def header_includes(sf):
+    """The extra includes of a schema file's generated header."""
+    if not any(t.kind in KINDS for t in sf.types):
+        return []
+    headers = set()
+    for t in sf.types:
+        if t.kind not in KINDS:
+            continue
+        types = [m.type for m in t.members]
+        types.extend(m.options["key"] for m in t.members if "key" in m.options)
+        for m in t.members:
+            types.extend(pt for _, pt in _parse_params(m.where, m.options.get("params", "")))
+        if _base(t) not in ("Kiv::Entity", "Kiv::PtrInterface"):
+            types.append(_base(t))
+        for type_text in types:
+            h = _header_for(type_text, sf)
+            if h:
+                headers.add(h)
+    out = ['#include "Kiv/Entity.h"', '#include "Kiv/GenericIfEntity.h"',
+           '#include "Kiv/GenericIfPlatform.h"', '#include "Kiv/HashMap2018.h"',
+           '#include "Kiv/NotifieeList.h"', '#include "Kiv/Ptr.h"']
+    out.extend('#include "%s"' % h for h in sorted(headers))
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# C++ spelling of types
+
+def _cxx(type_text):
+    """The C++ type of a stored value of the type."""
+    if _is_ref_type(type_text):
+        return "Kiv::Ptr<%s const>" % type_text
+    return type_text
+
+
+def _param(type_text):
+    """The C++ parameter type of an argument of the type."""
+    if type_text in BY_VALUE or _is_enum(type_text):
+        return type_text
+    return "%s const&" % _cxx(type_text)
+
+
+def _descriptor(type_text):
+    if type_text == "void":
+        return "nullptr"
+    if type_text in BUILTINS:
+        return "&Kiv::Builtin<%s>::_kivType" % type_text
+    if type_text == "Kiv::Entity":
+        return "&Kiv::Entity::_kivType"
+    if type_text in PLATFORM_VALUES:
+        return "&Kiv::PlatformType<%s>::_kivType" % type_text
+    if type_text in PLATFORM_OBJECTS:
+        return "&Kiv::PtrInterface::_kivType"
+    return "&%s" % _declared[type_text].descriptor
+
+
+def _default(m):
+    d = m.options.get("default")
+    if _is_enum(m.type):
+        e = _decl(m.type)
+        name = d if d is not None else next(x.name for x in e.members if x.id == 0)
+        return "%s::%s_" % (e.namespace, name)
+    if d is not None:
+        return d
+    if m.type == "bool":
+        return "false"
+    if m.type in INTEGERS or m.type == "double":
+        return "0"
+    return None
+
+
+def _flags(m):
+    if "flags" in m.options:
+        return int(m.options["flags"], 0)
+    if m.kind == "function":
+        return FLAG_FUNCTION
+    f = FLAG_COLLECTION if m.kind == "collection" else FLAG_SCALAR
+    if m.kind == "reference" or _is_ref_type(m.type):
+        f |= FLAG_REFERENCE
+    return f
+
+
+def _node(m):
+    return "Kiv%s" % _cap(m.name)
+
+
+def _coll(m):
+    return "Kiv%sColl" % _cap(m.name)
+
+
+def _function_sig(m, qualified=None):
+    params = _parse_params(m.where, m.options.get("params", ""))
+    ps = ", ".join("%s %s" % (_param(pt), n) for n, pt in params)
+    name = "%s::%s" % (qualified, m.name) if qualified else m.name
+    ret = "void" if m.type == "void" else _cxx(m.type)
+    return "%s %s(%s)%s" % (ret, name, ps, " const" if "const" in m.options else "")
+
+
+def _ctor_params(t):
+    return ", ".join("%s %s" % (_param(pt), n) for n, pt in _ctor_args(t))
+
+
+# ---------------------------------------------------------------------------------------------
+# Header
+
+def emit_header(t):
+    short = t.short
+    base = _base(t)
+    out = ["// %s (%s:%d)" % (t.name, t.schema_file.rel, t.where.line)]
+    out.append("class %s : public %s {" % (short, base))
+    out.append("   KIV_ALLOC_TRACKED()")
+    out.append("")
+    out.append("public:")
+    out.append("   class NotifieeConst;")
+    out.append("   class Notifiee;")
+    for m in t.members:
+        if m.kind != "collection":
+            continue
+        k, v = m.options["key"], _cxx(m.type)
+        out.append("   class %s : public Kiv::HashMap2018NodeExternKey<%s, %s> {" % (_node(m), k, v))
+        out.append("   public:")
+        out.append("      using HashMap2018NodeExternKey::HashMap2018NodeExternKey;")
+        out.append("   };")
+        out.append("   using %s = Kiv::HashMap2018<%s, %s, %s>;" % (_coll(m), _node(m), k, v))
+    out.append("")
+    out.append("   static Kiv::KivType const _kivType;")
+    out.append("")
+    out.append("   explicit %s(%s);" % (short, _ctor_params(t)))
+    out.append("   ~%s() override;" % short)
+    out.append("")
+    out.append("   Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }")
+    out.append("   Kiv::KivType const* fwkType() const override { return &_kivType; }")
+    if t.kind == "entity" and t.options.get("attrlog"):
+        out.append("   // The attribute-log adapter (kivNboAttrLogSaIs) joins here.")
+        out.append("   bool kivHasAttrLogInterface() const override { return true; }")
+    for m in t.members:
+        out.append("")
+        out.extend(_header_members(t, m))
+    out.append("")
+    out.append("private:")
+    for m in t.members:
+        if m.kind == "collection":
+            out.append("   %s %s_;" % (_coll(m), m.name))
+        elif m.kind in ("scalar", "reference"):
+            out.append("   %s %s_;" % (_cxx(m.type), m.name))
+    out.append("   mutable Kiv::NotifieeList* kivNotifieeList_ = nullptr;")
+    out.append("};")
+    out.append("")
+    base_observer = "Kiv::Entity::NotifieeConst" if base == "Kiv::Entity" else (
+        "Kiv::PtrInterface::NotifieeConst" if base == "Kiv::PtrInterface" else
+        "%s::NotifieeConst" % base)
+    out.append("class %s::NotifieeConst : public %s {" % (short, base_observer))
+    out.append("public:")
+    out.append("   ~NotifieeConst() override = 0;")
+    out.append("   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override { "
+               "kivNotifierIs<%s>(n); }" % short)
+    out.append("   %s const* notifier() const noexcept { return kivNotifier<%s>(); }" % (short, short))
+    for m in _notifying(t):
+        h = "on%s" % _cap(m.name)
+        if m.kind == "collection":
+            out.append("   virtual void %s(%s) {}" % (h, m.options["key"]))
+            out.append("   virtual void %skivImmediate() {}" % h)
+            out.append("   virtual void %s() {}" % h)
+        else:
+            out.append("   virtual void %s() {}" % h)
+    out.append("};")
+    out.append("")
+    out.append("class %s::Notifiee : public %s::NotifieeConst {" % (short, short))
+    out.append("public:")
+    out.append("   ~Notifiee() override = 0;")
+    out.append("};")
+    if t.options.get("factory"):
+        out.append("")
+        out.append("Kiv::Ptr<%s> %sFactory(%s);" % (short, _lower(short), _ctor_params(t)))
+    return out
+
+
+def _header_members(t, m):
+    n, c = m.name, _cap(m.name)
+    out = []
+    if m.kind == "scalar":
+        out.append("   %s %s() const { return %s_; }" % (_param(m.type), n, n))
+        out.append("   void %sIs(%s v);" % (n, _param(m.type)))
+        if "inc" in m.options:
+            out.append("   %s %sInc(%s d);" % (m.type, n, _param(m.type)))
+    elif m.kind == "reference":
+        out.append("   %s const& %s() const { return %s_; }" % (_cxx(m.type), n, n))
+        out.append("   void %sIs(%s v);" % (n, _param(m.type)))
+    elif m.kind == "collection":
+        k, v, coll = m.options["key"], _cxx(m.type), _coll(m)
+        out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
+        out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
+        out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
+        out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
+                   % (coll, n, n))
+        out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
+                   % (coll, n, _param(k), n))
+        out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+        out.append("   void %sIs(%s key, %s v);" % (n, _param(k), _param(m.type)))
+        out.append("   %s %sDel(%s key);" % (v, n, k))
+        out.append("   void %sDelAll();" % n)
+        out.append("   void %sNotify(%s key) const;" % (n, k))
+    elif m.kind == "function":
+        virt = "virtual " if "virtual" in m.options else ""
+        out.append("   %s%s;" % (virt, _function_sig(m)))
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Source
+
+def _cxx_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _kind_word(t):
+    if t.kind == "object":
+        return "Kiv::KindWord::object"
+    if t.options.get("attrlog"):
+        if _base(t) != "Kiv::Entity":
+            return "Kiv::KindWord::entityWithAttrLogOnPlatformBase"
+        return "Kiv::KindWord::entityWithAttrLog"
+    return "Kiv::KindWord::entity"
+
+
+def _fn(expr):
+    return "reinterpret_cast<Kiv::KivFn>(&%s)" % expr
+
+
+def emit_source(t, offsets):
+    short = t.short
+    refl = "_kiv_%s" % t.name.replace("::", "_")
+    out = ["// %s" % t.name, ""]
+    out.extend(_source_members(t))
+    out.append("")
+    out.extend(_source_tables(t, short))
+    out.append("")
+    out.extend(_source_reflection(t, short, refl))
+    out.append("")
+    has_coll = any(m.kind == "collection" for m in t.members)
+    fields = [
+        "kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)),
+        _base_descriptor(t),
+        "kivAttrs_%s" % short,
+        "kivCtorArgs_%s" % short if _ctor_args(t) else "nullptr",
+        _fn("%s::newEntityForDir" % refl) if t.options.get("dir") else "nullptr",
+        "nullptr, // new entity for the attribute log",
+        "nullptr, // child attribute log",
+        _fn("Kiv::GenericIfEntityOps::fromPointer"),
+        _fn("%s::genericIfFromCtorArgs" % refl) if t.options.get("factory") else "nullptr",
+        "nullptr, // from text",
+        _fn("%s::genericIfAttributeOp" % refl),
+        _fn("%s::genericIfIterator" % refl) if has_coll else "nullptr",
+        _fn("%s::genericIfIteratorKey" % refl) if has_coll else "nullptr",
+        _fn("%s::genericIfNotifiee" % refl),
+        "Kiv::sizeAndAlignmentOf<%s>()" % short,
+        "%d" % (len(t.members) + (5 if t.kind == "entity" else 0)),
+        _kind_word(t),
+    ]
+    out.append("constinit Kiv::KivType const %s::_kivType = {" % short)
+    for f in fields:
+        comment = ""
+        if "//" in f:
+            f, comment = f.split(" //", 1)
+            f = f.rstrip(",")
+            comment = " //" + comment
+        out.append("   %s,%s" % (f, comment))
+    out.append("};")
+    return out
+
+
+def _source_members(t):
+    short = t.short
+    out = []
+    # Constructor.
+    args = _ctor_args(t)
+    inits = []
+    if t.kind == "entity":
+        inits.append("%s(name)" % _base(t))
+    ctor_names = {n for n, _ in (args[1:] if t.kind == "entity" else args)}
+    for m in t.members:
+        if m.kind in ("scalar", "reference"):
+            if m.name in ctor_names:
+                inits.append("%s_(%s)" % (m.name, m.name))
+            elif m.kind == "scalar" and _default(m) is not None:
+                inits.append("%s_(%s)" % (m.name, _default(m)))
+    out.append("%s::%s(%s)%s {}" % (short, short, _ctor_params(t),
+                                  (" : " + ", ".join(inits)) if inits else ""))
+    out.append("")
+    # Destructor.
+    out.append("%s::~%s() {" % (short, short))
+    out.append("   Kiv::NotifieeList::destroy(kivNotifieeList_);")
+    for m in reversed(t.members):
+        if m.kind == "collection":
+            out.append("   %s_.clear();" % m.name)
+    out.append("}")
+    out.append("")
+    out.append("%s::NotifieeConst::~NotifieeConst() = default;" % short)
+    out.append("%s::Notifiee::~Notifiee() = default;" % short)
+    for m in t.members:
+        out.append("")
+        out.extend(_source_mutators(t, m))
+    if t.options.get("factory"):
+        out.append("")
+        out.append("Kiv::Ptr<%s> %sFactory(%s) {" % (short, _lower(short), _ctor_params(t)))
+        out.append("   return Kiv::allocate<%s>(%s);" % (short, ", ".join(n for n, _ in args)))
+        out.append("}")
+    return out
+
+
+def _source_mutators(t, m):
+    short, n, c = t.short, m.name, _cap(m.name)
+    out = []
+    if m.kind == "scalar":
+        out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
+        out.append("   if (%s_ == v) return;" % n)
+        out.append("   %s_ = v;" % n)
+        out.append("   Kiv::notify(kivNotifieeList_, &NotifieeConst::on%s);" % c)
+        out.append("}")
+        if "inc" in m.options:
+            out.append("")
+            out.append("%s %s::%sInc(%s d) {" % (m.type, short, n, _param(m.type)))
+            out.append("   %s const next = static_cast<%s>(%s_ + d);" % (m.type, m.type, n))
+            out.append("   %sIs(next);" % n)
+            out.append("   return next;")
+            out.append("}")
+    elif m.kind == "reference":
+        out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
+        out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
+        out.append("   if (%s_ == v) return;" % n)
+        out.append("   %s_ = v;" % n)
+        out.append("   Kiv::notify(kivNotifieeList_, &NotifieeConst::on%s);" % c)
+        out.append("}")
+    elif m.kind == "collection":
+        k, v = m.options["key"], _cxx(m.type)
+        out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _param(k), _param(m.type)))
+        out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
+        out.append("}")
+        out.append("")
+        out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+        out.append("   %s removed{};" % v)
+        out.append("   if (%s_.remove(key, removed)) %sNotify(key);" % (n, n))
+        out.append("   return removed;")
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sDelAll() {" % (short, n))
+        out.append("   Kiv::Ptr<%s const> const keep(this);   // an observer may drop the last reference"
+                   % short)
+        out.append("   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n))
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sNotify(%s key) const {" % (short, n, k))
+        out.append("   Kiv::notify<NotifieeConst>(kivNotifieeList_, [&](NotifieeConst& o) "
+                   "{ o.on%s(key); });" % c)
+        out.append("}")
+    return out
+
+
+def _source_tables(t, short):
+    owner = "&%s::_kivType" % short
+    out = ["namespace {", ""]
+    args = _ctor_args(t)
+    if args:
+        out.append("Kiv::KivParam const kivCtorArgs_%s[] = {" % short)
+        out.extend('   {"%s", "%s"},' % (n, pt) for n, pt in args)
+        out.append("   {nullptr, nullptr},")
+        out.append("};")
+    for m in t.members:
+        ps = _parse_params(m.where, m.options.get("params", ""))
+        if m.kind == "function":
+            out.append("Kiv::KivParam const kivParams_%s_%s[] = {" % (short, m.name))
+            out.extend('   {"%s", "%s"},' % (n, pt) for n, pt in ps)
+            out.append("   {nullptr, nullptr},")
+            out.append("};")
+    out.append("")
+    out.append("Kiv::KivAttr const kivAttrs_%s[] = {" % short)
+    if t.kind == "entity":
+        out.append("   // The framework's attributes of every entity.")
+        for name, typ, key, ident, flags in (
+                ("name", "&Kiv::Builtin<Kiv::Name>::_kivType", "nullptr", 0x82, 0x180002ff),
+                ("fullName", "&Kiv::Builtin<Kiv::Name>::_kivType", "nullptr", 0x8d, 0x100000ff),
+                ("parent", "&Kiv::Entity::_kivType", "nullptr", 0x8a, 0x382002ff),
+                ("parentAttrName", "&Kiv::Builtin<Kiv::String>::_kivType", "nullptr", 0x8b,
+                 0x100000ff),
+                ("entity", "&Kiv::Entity::_kivType", "&Kiv::Builtin<Kiv::String>::_kivType", 0x8f,
+                 0x102100ff)):
+            out.append('   {"%s", &Kiv::Entity::_kivType, %s, %s, nullptr, nullptr, 0x%x, 0x%x},'
+                       % (name, typ, key, ident, flags))
+        out.append("   // %s's own attributes." % t.name)
+    for m in t.members:
+        key = _descriptor(m.options["key"]) if m.kind == "collection" else "nullptr"
+        keyattr = _cxx_string(m.options["keyattr"]) if "keyattr" in m.options else "nullptr"
+        params = "kivParams_%s_%s" % (short, m.name) if m.kind == "function" else "nullptr"
+        out.append('   {"%s", %s, %s, %s, %s, %s, %d, 0x%x},' % (
+            m.name, owner, _descriptor(m.type), key, keyattr, params, m.id, _flags(m)))
+    out.append("};")
+    out.append("")
+    out.append("} // namespace")
+    return out
+
+
+def _source_reflection(t, short, refl):
+    s = t.short
+    has_coll = any(m.kind == "collection" for m in t.members)
+    out = ["namespace {", ""]
+    out.append("// Reflection of %s." % t.name)
+    out.append("struct %s {" % refl)
+    out.append("   using Ops = Kiv::GenericIfEntityOps;")
+    out.append("")
+    # Notifiee bridge.
+    out.append("   class GenericIfNotifiee_ final : public %s::NotifieeConst, "
+               "public Kiv::GenericIf::Notifier {" % s)
+    out.append("   public:")
+    out.append("      explicit GenericIfNotifiee_(Kiv::Ptr<Kiv::GenericIf::NotifieeConst> const& o) "
+               ": Notifier(o) {}")
+    out.append("      ~GenericIfNotifiee_() override = default;")
+    for m in _notifying(t):
+        h = "on%s" % _cap(m.name)
+        if m.kind == "collection":
+            out.append("      void %s(%s key) override { forward(%d, &key); }"
+                       % (h, m.options["key"], m.id))
+            out.append("      void %s() override { forward(%d); }" % (h, m.id))
+        else:
+            out.append("      void %s() override { forward(%d); }" % (h, m.id))
+    out.append("   };")
+    out.append("")
+    # Attribute operations.
+    out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfAttributeOp(void* object, U32, "
+               "Kiv::GenericIf::AttributeOp op, Kiv::GenericIf const* key, "
+               "Kiv::GenericIf const* value, Kiv::GenericIfArgs const* args, bool* notHandled) {")
+    uses_key = any(m.kind == "collection" for m in t.members)
+    uses_value = any(m.kind in ("scalar", "collection", "reference") for m in t.members)
+    uses_args = any(m.kind == "function" for m in t.members)
+    if not uses_key:
+        out.append("      (void)key;")
+    if not uses_value:
+        out.append("      (void)value;")
+    if not uses_args:
+        out.append("      (void)args;")
+    out.append("      auto& self = *static_cast<%s*>(object);" % s)
+    if not t.members:
+        out.append("      (void)self;")
+    out.append("      switch (op.attr ? op.attr->id : 0u) {")
+    for m in t.members:
+        n = m.name
+        if m.kind in ("scalar", "reference"):
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::scalar(op, value, self.%s(), [&](%s v) { self.%sIs(v); });"
+                       % (n, _param(m.type), n))
+        elif m.kind == "collection":
+            k = m.options["key"]
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::collection(")
+            out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
+            out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _param(m.type), n))
+            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        elif m.kind == "function":
+            params = _parse_params(m.where, m.options.get("params", ""))
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::function(op, [&] {")
+            if params:
+                types = ", ".join(_cxx(pt) for _, pt in params)
+                descs = ", ".join(_descriptor(pt) for _, pt in params)
+                out.append("            auto [%s] = Kiv::GenericIfImpl::unwrapFunctionArgs<%s>(op.attr, args, {%s});"
+                           % (", ".join(n for n, _ in params), types, descs))
+            else:
+                out.append("            Kiv::GenericIfImpl::unwrapFunctionArgs<>(op.attr, args, {});")
+            call = "self.%s(%s)" % (m.name, ", ".join(n for n, _ in params))
+            if m.type == "void":
+                out.append("            %s;" % call)
+                out.append("            return Kiv::Ptr<Kiv::GenericIf>();")
+            else:
+                out.append("            auto result = %s;" % call)
+                out.append("            return Ops::wrapValue(op.attr, result);")
+            out.append("         });")
+    out.append("      default:")
+    out.append("         *notHandled = true;")
+    out.append("         return Kiv::Ptr<Kiv::GenericIf>();")
+    out.append("      }")
+    out.append("   }")
+    if has_coll:
+        for keyed in (False, True):
+            out.append("")
+            name = "genericIfIteratorKey" if keyed else "genericIfIterator"
+            extra = "Kiv::GenericIf const* key, " if keyed else ""
+            out.append("   static void* %s(void* object, Kiv::KivAttr const* attr, %s"
+                       "Kiv::GenericIfIteratorFns const** fns) {" % (name, extra))
+            out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
+            out.append("      switch (attr->id) {")
+            for m in t.members:
+                if m.kind != "collection":
+                    continue
+                out.append("      case %d:" % m.id)
+                out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s>::%s(self.kiv%sColl(), "
+                           "attr, %sfns);" % (s, _coll(m), "newIteratorKey" if keyed else "newIterator",
+                                             _cap(m.name), "key, " if keyed else ""))
+            out.append("      default:")
+            out.append("         return nullptr;")
+            out.append("      }")
+            out.append("   }")
+    out.append("")
+    out.append("   static Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> genericIfNotifiee("
+               "Kiv::Ptr<Kiv::GenericIf::NotifieeConst> const& observer) {")
+    out.append("      return Kiv::allocate<GenericIfNotifiee_>(observer);")
+    out.append("   }")
+    args = _ctor_args(t)
+    if t.options.get("factory"):
+        out.append("")
+        out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfFromCtorArgs(Kiv::KivType const* type, "
+                   "Kiv::GenericIfArgs const& args, U32 flag) {")
+        types = ", ".join(_cxx(pt) for _, pt in args)
+        descs = ", ".join(_descriptor(pt) for _, pt in args)
+        names = ", ".join(n for n, _ in args)
+        if args:
+            out.append("      auto [%s] = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(type, args, {%s});"
+                       % (names, types, descs))
+        else:
+            out.append("      Kiv::GenericIfImpl::unwrapConstructorArgs<>(type, args, {});")
+        out.append("      Kiv::Ptr<%s> created = %sFactory(%s);" % (s, _lower(s), names))
+        out.append("      return Kiv::GenericIfEntityOps::fromPointer(type, "
+                   "static_cast<Kiv::PtrInterface const*>(created.ptr()), flag);")
+        out.append("   }")
+    if t.options.get("dir"):
+        out.append("")
+        out.append("   static Kiv::Ptr<Kiv::Entity> newEntityForDir(Kiv::Name const& name, Kiv::Dir*) {")
+        if t.options.get("factory"):
+            out.append("      return %sFactory(name);" % _lower(s))
+        else:
+            out.append("      return Kiv::allocate<%s>(name);" % s)
+        out.append("   }")
+    out.append("};")
+    out.append("")
+    out.append("} // namespace")
+    return out
