@@ -1,0 +1,117 @@
+// Mem::ReaderKickSm: a reading process's end of a table's kick socket (messages and transport:
+// Mem/KickProtocol.h; the writer's end is Mem::WriterKickSm).
+//
+// The reader connects once (doConnect), introduces itself with a hello, and from then on hears
+// two things from the writer: the acknowledgement of a sequence it sent (sendSequence), after
+// which the state machine marks itself ready and calls handleAck(), and kicks, each of which is
+// counted (readerKicksCounterInc) and, while consumption is enabled, asks for a consumption pass
+// (doConquer). A pass runs doProcessNotifications() on the next turn of the event loop; a pass
+// that ended on its time budget (the yielded flag) is followed by another one.
+//
+// The stop flag ends a running pass at its next step: it is set while notifications are off
+// (notifying(false)) and once the connection is closed, until the next connection. A lost connection (the writer went away)
+// clears connected, ready and enabled and calls handleConnected(); a connection the reader closes
+// itself (doCloseWriterConnection(true)) does not.
+//
+// Everything runs on the process's event loop. In local mode there is no socket: doConnect()
+// never connects.
+#pragma once
+#include <memory>
+#include <string>
+#include "Kiv/Types.h"
+#include "Mem/RootPath.h"
+#include "Tolo/DebugHandler.h"
+#include "Tolo/EventLoop.h"
+
+namespace Mem {
+
+class ReaderKickSm : public Tolo::Debuggable {
+public:
+   // `name` is what the hello tells the writer (the writer groups readers by it).
+   ReaderKickSm(Tolo::Platform::DebugHandler& handler, Mem::RootPath const& root, bool localMem,
+                std::string name);
+   ReaderKickSm(ReaderKickSm const&) = delete;
+   ReaderKickSm& operator=(ReaderKickSm const&) = delete;
+   ~ReaderKickSm() override;
+
+   // Checks that the socket can be named; sets the initialised flag. False (written at level 0)
+   // when the socket path does not fit a socket address.
+   bool initializeKick();
+
+   // Connects to the writer when not connected. True when connected afterwards.
+   bool doConnect();
+   // Closes the connection. `byReader`: the reader closes it on purpose (handleConnected() is not
+   // called); otherwise it counts as lost.
+   void doCloseWriterConnection(bool byReader);
+   // Asks for a consumption pass on the next turn of the event loop.
+   void doConquer();
+   // Notifications on or off. Off sets the stop flag and drops a pending pass; on clears it and,
+   // while consumption is enabled, asks for a pass.
+   void notifying(bool on);
+   // Tells the writer how far this reader is; the writer acknowledges it. False when it could not
+   // be sent (not connected, or the socket refused it).
+   bool sendSequence(U64 const& sequence);
+   // Write-readiness of the socket: nothing to do.
+   void writeFdEvent(int fd);
+   // Reads and handles whatever the writer sent (the event loop calls it when the socket is
+   // readable).
+   void readFdEvent(int fd);
+
+   bool kickInitialized() const { return initialized_; }
+   bool connected() const { return fd_ >= 0; }
+   bool ready() const { return ready_; }
+   bool enabled() const { return enabled_; }
+   void enabledIs(bool on) { enabled_ = on; }
+   bool yielded() const { return yielded_; }
+   void yieldedIs(bool on) { yielded_ = on; }
+   bool stop() const { return stop_; }
+   bool kickNotifying() const { return notifying_; }
+   U64 previousSeqSent() const { return previousSeqSent_; }
+   std::string socketPath() const { return root_.file(socketName()); }
+   std::string const& readerName() const { return name_; }
+   // Passes run so far.
+   U64 passes() const { return passes_; }
+
+   static char const* socketName();
+
+protected:
+   // What the kick state machine calls.
+   virtual void readerKicksCounterInc(U32 n) = 0;
+   virtual void doProcessNotifications() = 0;
+   virtual void handleConnected() = 0;
+   virtual void handleAck() = 0;
+   virtual void handleEnabled() = 0;
+
+   void readyIs(bool on) { ready_ = on; }
+
+private:
+   class Pass : public Tolo::Platform::CallbackHandler {
+   public:
+      explicit Pass(ReaderKickSm* owner) : owner_(owner) {}
+      void callback() override { owner_->runPass(); }
+
+   private:
+      ReaderKickSm* owner_;
+   };
+
+   void runPass();
+   void closeFd();
+   void lost();
+
+   Mem::RootPath root_;
+   bool localMem_;
+   std::string name_;
+   int fd_ = -1;
+   bool initialized_ = false;
+   bool ready_ = false;
+   bool enabled_ = false;
+   bool yielded_ = false;
+   bool stop_ = false;
+   bool notifying_ = true;
+   U64 previousSeqSent_ = 0;
+   U64 passes_ = 0;
+   Pass pass_;
+   std::shared_ptr<Tolo::Platform::CallbackControl> control_;
+};
+
+} // namespace Mem
