@@ -6,7 +6,8 @@
 // and writes lines with
 //    KIV_TRACE(traceHandle(), 8, __PRETTY_FUNCTION__ << " key: " << key);
 // The level test is one load and a bit test; the stream expression is not evaluated (no text is
-// built) unless the level is on. Booleans print "True"/"False" in trace text. A line goes to the
+// built) unless the level is on. Booleans print "True"/"False" in trace text, U8 and S8 in
+// decimal. A line goes to the
 // process-wide sink with the handle's name, the level, the source unit (the handle's name), the
 // line and the function. Without a sink of its own the process writes enabled lines to stderr.
 //
@@ -94,6 +95,8 @@ public:
    TraceStream& operator<<(T const& v) {
       if constexpr (std::is_same_v<T, bool>) {
          os_ << (v ? "True" : "False");
+      } else if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, signed char>) {
+         os_ << static_cast<int>(v);   // U8 and S8 are numbers, not characters
       } else {
          os_ << v;
       }

@@ -56,9 +56,9 @@ TEST(KivTrace, HelperBuildsALineOnlyWhenEnabled) {
    h.levelIs(9, true);
    if (auto t = Kiv::TraceHelper::createIfEnabled(h, 9, __LINE__, __func__)) {
       t->trace() << "decision: " << false;
-      t->trace() << " count: " << 3;
+      t->trace() << " count: " << 3 << " metric: " << U8{7};
    }
-   EXPECT_EQ(capture.texts(), (std::vector<std::string>{"decision: False count: 3"}));
+   EXPECT_EQ(capture.texts(), (std::vector<std::string>{"decision: False count: 3 metric: 7"}));
    EXPECT_EQ(capture.records()[0].level, 9u);
 }
 
