@@ -1,0 +1,174 @@
+// Crash torture: a busy writer process is killed with SIGKILL at random points a few hundred
+// times. Every restart either keeps a table that validates under the same identity or re-formats
+// it; none crashes or hangs. A reader process walks the table all along and never faults.
+#include <gtest/gtest.h>
+#include <csignal>
+#include <poll.h>
+#include <random>
+#include "Glima/BucketTable.h"
+#include "Glima/SlotReader.h"
+#include "SharedMem/GorvaFile.h"
+#include "Tolo/EventLoop.h"
+#include "WriterFixture.h"
+
+using namespace WriterTest;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int rounds = 60;
+#else
+constexpr int rounds = 250;
+#endif
+
+constexpr char const* tableName = "torture";
+
+// The writer child: initialise (the restart under test), report, then churn until killed.
+// Report byte: 'k' kept the identity, 'r' re-formatted, 'f' a check failed.
+[[noreturn]] void writerChild(int reportFd, U32 seed) {
+   char verdict = 'f';
+   try {
+      Tolo::Platform::DebugHandler h("torture", 0);
+      Tolo::Platform::CaptureSink sink(h, 0x3u);
+      Glima::RootPath root(h, tableName);
+      SharedMem::GorvaId stored = SharedMem::GorvaFile(h, root).read();
+      ViaWriter w(h, tableName, writerDescriptor(50000), ViaOps(), "Test::Torture");
+      w.initialize();
+      bool valid = w.validate();
+      bool lost = sink.contains("will be lost");
+      if (valid && stored.valid() && w.gorvaId() == stored && !lost) verdict = 'k';
+      else if (valid && (lost || !stored.valid()) && w.gorvaId() != stored) verdict = 'r';
+      if (verdict == 'r' && std::getenv("TORTURE_VERBOSE")) {
+         for (auto const& rec : sink.records()) {
+            if (rec.message.find("validation failed") != std::string::npos) std::fprintf(stderr, "%s\n", rec.message.c_str());
+         }
+      }
+      if (::write(reportFd, &verdict, 1) != 1) ::_exit(3);
+      sink.clear();
+      std::mt19937 rng(seed);
+      for (U64 op = 0;; ++op) {
+         U32 k = rng() % 3000;
+         U32 r = rng() % 100;
+         if (r < 50) {
+            w.write(via(k, std::string(1 + rng() % 90, 'a' + char(k % 26))), true);
+         } else if (r < 85) {
+            ViaWrapper gone;
+            w.remove(via(k).fwkKey(), gone);
+         } else {
+            ViaWrapper* p = w.directWrite(via(k).fwkKey());
+            *p = via(k, "direct");
+            w.directCommit();
+         }
+         if (op % 256 == 0) Tolo::Platform::EventLoop::instance().runOnce(0);
+      }
+   } catch (std::exception const& e) {
+      std::fprintf(stderr, "torture writer: %s\n", e.what());
+      verdict = 'f';
+      if (::write(reportFd, &verdict, 1) != 1) ::_exit(3);
+   }
+   ::_exit(2);
+}
+
+// The reader child: walks every chain and reads every value it meets, re-attaching whenever the
+// table changes under it, until told to stop. Exits 0 when it was never stopped by a fault.
+[[noreturn]] void readerChild() {
+   Tolo::Platform::DebugHandler h("reader", 0);
+   Glima::RootPath root(h, tableName);
+   U64 walks = 0;
+   for (;;) {
+      ViaOps ops;
+      Glima::BucketReaderTable buckets(h, root);
+      Glima::SlotReaderTable<ViaKey, ViaWrapper, ViaOps> slots(h, root, ops);
+      try {
+         slots.initStorage();
+         if (!buckets.attach() || !slots.attach()) {
+            ::usleep(200);
+            continue;
+         }
+         for (int pass = 0; pass < 50; ++pass) {
+            buckets.doResize();
+            slots.doResize();
+            U32 n = buckets.numBuckets();
+            for (U32 b = 0; b < n; ++b) {
+               U32 ref = buckets[b].load().ref;
+               U32 steps = 0;
+               while (!(ref & 0x80000000u) && ++steps <= slots.capacity() + 1) {
+                  ViaWrapper v;
+                  try {
+                     slots.getValue(ref, v);
+                  } catch (Tolo::Exception const&) {
+                     break;
+                  }
+                  ref = slots.link(ref).load().ref;
+               }
+            }
+            ++walks;
+         }
+      } catch (Tolo::Exception const&) {
+         // The writer re-formatted or resized under us: attach again.
+      }
+   }
+}
+
+} // namespace
+
+TEST(WriterCrash, KilledWriterRestartsCleanly) {
+   EngineTest::TableBaseDir dir;
+   std::fflush(nullptr);
+   // The table exists before the reader starts.
+   ASSERT_EQ(inChild([] {
+                Tolo::Platform::DebugHandler h("seed", 0);
+                ViaWriter w(h, tableName, writerDescriptor(50000), ViaOps(), "Test::Torture");
+                w.initialize();
+                for (U32 i = 0; i < 500; ++i) w.write(via(i), true);
+                w.detach();
+                return 0;
+             }),
+             0);
+   pid_t reader = ::fork();
+   if (reader == 0) readerChild();
+
+   std::mt19937 rng(12345);
+   int kept = 0, reformatted = 0;
+   for (int round = 0; round < rounds; ++round) {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      std::fflush(nullptr);
+      pid_t writer = ::fork();
+      if (writer == 0) {
+         ::close(fds[0]);
+         writerChild(fds[1], static_cast<U32>(round));
+      }
+      ::close(fds[1]);
+      // Some rounds kill the writer while it is still attaching, the others while it churns.
+      U32 delayUs = rng() % 4000;
+      bool early = round % 5 == 0;
+      char verdict = 0;
+      if (early) {
+         ::usleep(rng() % 1500);
+      } else {
+         pollfd p{fds[0], POLLIN, 0};
+         ASSERT_EQ(::poll(&p, 1, 20000), 1) << "round " << round << ": the writer hung while attaching";
+         ASSERT_EQ(::read(fds[0], &verdict, 1), 1) << "round " << round;
+         ::usleep(delayUs);
+      }
+      ::kill(writer, SIGKILL);
+      int status = 0;
+      ::waitpid(writer, &status, 0);
+      ::close(fds[0]);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+         << "round " << round << ": the writer ended by itself, status " << status;
+      if (!early) {
+         ASSERT_TRUE(verdict == 'k' || verdict == 'r') << "round " << round << ": verdict " << verdict;
+         (verdict == 'k' ? kept : reformatted) += 1;
+      }
+   }
+   // The reader is still walking: it never faulted.
+   int status = 0;
+   EXPECT_EQ(::waitpid(reader, &status, WNOHANG), 0) << "reader died, status " << status;
+   ::kill(reader, SIGKILL);
+   ::waitpid(reader, &status, 0);
+   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "reader status " << status;
+   EXPECT_GT(kept, 0);
+   std::printf("crash rounds: %d kept the table, %d re-formatted it\n", kept, reformatted);
+}
