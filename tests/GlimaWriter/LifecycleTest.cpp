@@ -31,13 +31,18 @@ std::string tableDir(EngineTest::TableBaseDir const& dir, char const* name) { re
 
 } // namespace
 
+// An instantiation of its own: its instance counter has not been used by any other test.
+struct FirstStartTag {};
+using FirstOps = Glima::FixedSizeOps<LabelKey, LabelWrapper, FirstStartTag>;
+using FirstWriter = Glima::GlimaWriter<LabelKey, LabelWrapper, FirstOps>;
+
 TEST(WriterLifecycle, FirstStartTakesProcessIdAndInstanceCounter) {
    EngineTest::TableBaseDir dir;
    int rc = inChild([] {
       Tolo::Platform::DebugHandler h("first");
       Tolo::Platform::CaptureSink sink(h);
-      ViaWriter a(h, "first-a", writerDescriptor(), ViaOps(), "Test::Lifecycle");
-      ViaWriter b(h, "first-b", writerDescriptor(), ViaOps(), "Test::Lifecycle");
+      FirstWriter a(h, "first-a", writerDescriptor(), FirstOps(), "Test::Lifecycle");
+      FirstWriter b(h, "first-b", writerDescriptor(), FirstOps(), "Test::Lifecycle");
       CHILD_CHECK(a.initialize() && b.initialize(), 1);
       CHILD_CHECK(a.gorvaId().pid() == (::getpid() & 0xFFFF), 2);
       CHILD_CHECK(a.gorvaId().iid() == 0 && b.gorvaId().iid() == 1, 3);
