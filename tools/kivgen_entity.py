@@ -25,6 +25,14 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
                   or the default), xDelAll() (member by member), xNotify(key)
       reference   x() and xIs(p): a counted pointer to a const object; a null pointer raises the
                   framework's null-mutator error; the same pointer notifies nobody
+      collection of references (an entity or object type with keyattr=<attr>): as a collection,
+                  but xIs(p) takes the pointer alone and files it under p-><attr>(); a null
+                  pointer raises the null-mutator error, the same pointer notifies nobody
+      child       x() and xIs(<the child type's constructor arguments>): a child built from its
+                  constructor arguments; equal arguments return the existing child without
+                  notifying, otherwise the old child is orphaned and a new one is built as its
+                  factory does, gets this entity as parent (and the attribute id), is stored,
+                  announced and returned; children are orphaned when the owner goes
       function    the declaration of the hand-written member function
   - the observer classes X::NotifieeConst (one handler per scalar or reference, three per
     collection: keyed, kivImmediate, whole, all with empty bodies) and X::Notifiee;
@@ -117,11 +125,16 @@ def _ctor_args(t):
 
 
 def _stored(t):
-    return [m for m in t.members if m.kind in ("scalar", "collection", "reference")]
+    return [m for m in t.members if m.kind in ("scalar", "collection", "reference", "child")]
 
 
 def _notifying(t):
-    return [m for m in t.members if m.kind in ("scalar", "collection", "reference")]
+    return [m for m in t.members if m.kind in ("scalar", "collection", "reference", "child")]
+
+
+def _ref_coll(m):
+    """A collection of counted objects filed under one of their attributes."""
+    return m.kind == "collection" and _is_ref_type(m.type)
 
 
 def _base(t):
@@ -175,17 +188,31 @@ def check(declared):
                                    % (t.name, m.name, pt))
                 continue
             if m.kind == "child":
-                raise _err(m.where, "%s::%s: child attributes are not generated yet"
-                           % (t.name, m.name))
+                c = _decl(m.type)
+                if c is None or c.kind != "entity":
+                    raise _err(m.where, "%s::%s: a child needs a declared entity type, not %s"
+                               % (t.name, m.name, m.type))
+                continue
             if not _known(m.type):
                 raise _err(m.where, "%s::%s: unknown type %s (not a builtin, not declared, not a "
                            "known platform type)" % (t.name, m.name, m.type))
             if m.kind == "reference" and not _is_ref_type(m.type):
                 raise _err(m.where, "%s::%s: a reference needs an entity or object type, not %s"
                            % (t.name, m.name, m.type))
-            if m.kind in ("scalar", "collection") and _is_ref_type(m.type):
+            if m.kind == "scalar" and _is_ref_type(m.type):
                 raise _err(m.where, "%s::%s: %s is a counted object: declare the attribute as a "
                            "reference" % (t.name, m.name, m.type))
+            if m.kind == "collection" and _is_ref_type(m.type):
+                member = _decl(m.type)
+                ka = m.options.get("keyattr")
+                keyed = member is not None and any(
+                    x.name == ka and x.kind in ("scalar", "reference") and x.type == m.options["key"]
+                    for x in member.members)
+                if ka == "name" and member is not None and member.kind == "entity":
+                    keyed = m.options["key"] == "Kiv::Name"
+                if not keyed:
+                    raise _err(m.where, "%s::%s: a collection of %s needs keyattr=<an attribute of "
+                               "%s of type %s>" % (t.name, m.name, m.type, m.type, m.options["key"]))
             if m.kind == "collection":
                 if not _known(m.options["key"]) or _is_ref_type(m.options["key"]):
                     raise _err(m.where, "%s::%s: unusable key type %s"
@@ -291,7 +318,7 @@ def _flags(m):
     if m.kind == "function":
         return FLAG_FUNCTION
     f = FLAG_COLLECTION if m.kind == "collection" else FLAG_SCALAR
-    if m.kind == "reference" or _is_ref_type(m.type):
+    if m.kind in ("reference", "child") or _is_ref_type(m.type):
         f |= FLAG_REFERENCE
     return f
 
@@ -359,6 +386,8 @@ def emit_header(t):
             out.append("   %s %s_;" % (_coll(m), m.name))
         elif m.kind in ("scalar", "reference"):
             out.append("   %s %s_;" % (_cxx(m.type), m.name))
+        elif m.kind == "child":
+            out.append("   Kiv::Ptr<%s> %s_;" % (m.type, m.name))
     out.append("   mutable Kiv::NotifieeList* kivNotifieeList_ = nullptr;")
     out.append("};")
     out.append("")
@@ -402,6 +431,9 @@ def _header_members(t, m):
     elif m.kind == "reference":
         out.append("   %s const& %s() const { return %s_; }" % (_cxx(m.type), n, n))
         out.append("   void %sIs(%s v);" % (n, _param(m.type)))
+    elif m.kind == "child":
+        out.append("   Kiv::Ptr<%s> const& %s() const { return %s_; }" % (m.type, n, n))
+        out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, n, _ctor_params(_decl(m.type))))
     elif m.kind == "collection":
         k, v, coll = m.options["key"], _cxx(m.type), _coll(m)
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
@@ -412,7 +444,10 @@ def _header_members(t, m):
         out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
                    % (coll, n, _param(k), n))
         out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
-        out.append("   void %sIs(%s key, %s v);" % (n, _param(k), _param(m.type)))
+        if _ref_coll(m):
+            out.append("   void %sIs(%s v);" % (n, _param(m.type)))
+        else:
+            out.append("   void %sIs(%s key, %s v);" % (n, _param(k), _param(m.type)))
         out.append("   %s %sDel(%s key);" % (v, n, k))
         out.append("   void %sDelAll();" % n)
         out.append("   void %sNotify(%s key) const;" % (n, k))
@@ -509,6 +544,8 @@ def _source_members(t):
     for m in reversed(t.members):
         if m.kind == "collection":
             out.append("   %s_.clear();" % m.name)
+        elif m.kind == "child":
+            out.append("   if (%s_) %s_->parentIs(nullptr);" % (m.name, m.name))
     out.append("}")
     out.append("")
     out.append("%s::NotifieeConst::~NotifieeConst() = default;" % short)
@@ -547,11 +584,33 @@ def _source_mutators(t, m):
         out.append("   %s_ = v;" % n)
         out.append("   Kiv::notify(kivNotifieeList_, &NotifieeConst::on%s);" % c)
         out.append("}")
+    elif m.kind == "child":
+        child = _decl(m.type)
+        cargs = _ctor_args(child)
+        same = " && ".join("%s_->%s() == %s" % (n, a, a) for a, _ in cargs) or "true"
+        out.append("Kiv::Ptr<%s> %s::%sIs(%s) {" % (m.type, short, n, _ctor_params(child)))
+        out.append("   if (%s_ && %s) return %s_;" % (n, same, n))
+        out.append("   if (%s_) %s_->parentIs(nullptr);" % (n, n))
+        out.append("   Kiv::Ptr<%s> child = Kiv::allocate<%s>(%s);" % (m.type, m.type,
+                                                                   ", ".join(a for a, _ in cargs)))
+        out.append("   child->parentAttrIdIs(%d);" % m.id)
+        out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
+        out.append("   %s_ = child;" % n)
+        out.append("   Kiv::notify(kivNotifieeList_, &NotifieeConst::on%s);" % c)
+        out.append("   return child;")
+        out.append("}")
     elif m.kind == "collection":
         k, v = m.options["key"], _cxx(m.type)
-        out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _param(k), _param(m.type)))
-        out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
-        out.append("}")
+        if _ref_coll(m):
+            out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
+            out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
+            out.append("   %s const key = v->%s();" % (k, m.options["keyattr"]))
+            out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
+            out.append("}")
+        else:
+            out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _param(k), _param(m.type)))
+            out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
+            out.append("}")
         out.append("")
         out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
         out.append("   %s removed{};" % v)
@@ -659,7 +718,10 @@ def _source_reflection(t, short, refl):
     out.append("      switch (op.attr ? op.attr->id : 0u) {")
     for m in t.members:
         n = m.name
-        if m.kind in ("scalar", "reference"):
+        if m.kind == "child":
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::readOnly(op, self.%s());" % n)
+        elif m.kind in ("scalar", "reference"):
             out.append("      case %d:" % m.id)
             out.append("         return Ops::scalar(op, value, self.%s(), [&](%s v) { self.%sIs(v); });"
                        % (n, _param(m.type), n))
@@ -668,7 +730,10 @@ def _source_reflection(t, short, refl):
             out.append("      case %d:" % m.id)
             out.append("         return Ops::collection(")
             out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
-            out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _param(m.type), n))
+            if _ref_coll(m):
+                out.append("            [&](%s, %s v) { self.%sIs(v); }," % (_param(k), _param(m.type), n))
+            else:
+                out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _param(m.type), n))
             out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
         elif m.kind == "function":
             params = _parse_params(m.where, m.options.get("params", ""))
