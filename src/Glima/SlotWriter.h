@@ -9,7 +9,6 @@
 // SlotWriterTableBase holds everything that does not depend on the value type; the template adds
 // the value field and the storage policy.
 #pragma once
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <type_traits>
