@@ -60,11 +60,17 @@
 
 namespace Kiv {
 
+namespace NboAttrLog {
+class Out;
+}
+
 class Entity : public PtrInterface {
    KIV_ALLOC_TRACKED()
 
 public:
    class NotifieeConst;
+   // The base of the generated attribute-log adapters (Kiv/StreamAdapter.h).
+   class KivNboAttrLogSa;
 
    // The framework's entity flag word after construction.
    static constexpr U32 kivEntityFlagsDefault = 0x88;
@@ -89,6 +95,13 @@ public:
    // Called after the parent changed, with the new parent (null when orphaned).
    virtual void handleParent(Ptr<Entity> const& parent);
    virtual bool kivHasAttrLogInterface() const;
+   // The entity's attribute-log adapter on an output log (Kiv/StreamAdapter.h): the existing one,
+   // its notification flags replaced by `flags`, or a new one; null for a null log and for
+   // entities without an attribute log (this base).
+   virtual Ptr<KivNboAttrLogSa> kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet flags,
+                                                  U32 number, Ptr<NboAttrLog::Out> const& out);
+   // The adapter the entity has on that output log, or null.
+   Ptr<KivNboAttrLogSa> kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) const;
 
    Entity* parent() const noexcept { return parent_; }
    // Moves the entity under `parent` (null: no parent) and calls handleParent. Raises

@@ -1,0 +1,557 @@
+#include "Kiv/NboAttrLog.h"
+
+#include "Kiv/Entity.h"
+#include "Kiv/KivType.h"
+#include "Kiv/StreamAdapter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Kiv {
+
+AttrLogFormatException::~AttrLogFormatException() = default;
+AttrLogRecordException::~AttrLogRecordException() = default;
+
+// ---- Connection::Out
+
+Connection::Out::~Out() = default;
+
+void Connection::Out::recordHeaderIs(EntityId entityId, AttributeId attrId, U32 tag, U8 kind) {
+   if (inRecord_) throw InternalException("attribute log: record addressed while another is open");
+   entityId_ = entityId;
+   attrId_ = attrId;
+   tag_ = tag;
+   kind_ = kind;
+}
+
+void Connection::Out::need(std::size_t n) {
+   if (!inRecord_) throw InternalException("attribute log: write outside a record");
+   if (record_.size() + n > maxRecordBytes) {
+      abandonRecord();
+      throw AttrLogRecordException("attribute log: record larger than " +
+                                   std::to_string(maxRecordBytes) + " bytes abandoned");
+   }
+}
+
+void Connection::Out::writeToken(TransactToken token) {
+   if (token == transactBegin && !inRecord_) {
+      inRecord_ = true;
+      record_.clear();
+      record_.resize(4);   // the frame length, patched when the record closes
+      writeU64(entityId_);
+      writeU32(static_cast<U32>(attrId_));
+      writeU32(tag_);
+      writeU8(kind_);
+      writeU8(tokenMarker);
+      writeU8(token);
+      return;
+   }
+   writeU8(tokenMarker);
+   writeU8(token);
+   if (token != transactEnd) return;
+   U32 const len = static_cast<U32>(record_.size() - 4);
+   record_[0] = U8(len >> 24);
+   record_[1] = U8(len >> 16);
+   record_[2] = U8(len >> 8);
+   record_[3] = U8(len);
+   if (head_ && head_ == queue_.size()) {
+      queue_.clear();
+      head_ = 0;
+   }
+   bool const wasEmpty = queued() == 0;
+   queue_.insert(queue_.end(), record_.begin(), record_.end());
+   record_.clear();
+   inRecord_ = false;
+   ++records_;
+   if (wasEmpty && queuedHook_) queuedHook_();
+}
+
+void Connection::Out::abandonRecord() {
+   record_.clear();
+   inRecord_ = false;
+}
+
+void Connection::Out::writeU8(U8 v) {
+   need(1);
+   record_.push_back(v);
+}
+
+void Connection::Out::writeU16(U16 v) {
+   need(2);
+   record_.push_back(U8(v >> 8));
+   record_.push_back(U8(v));
+}
+
+void Connection::Out::writeU32(U32 v) {
+   need(4);
+   for (int s = 24; s >= 0; s -= 8) record_.push_back(U8(v >> s));
+}
+
+void Connection::Out::writeU64(U64 v) {
+   need(8);
+   for (int s = 56; s >= 0; s -= 8) record_.push_back(U8(v >> s));
+}
+
+void Connection::Out::writeBytes(void const* bytes, std::size_t n) {
+   need(n);
+   auto const* b = static_cast<U8 const*>(bytes);
+   record_.insert(record_.end(), b, b + n);
+}
+
+void Connection::Out::consume(std::size_t n) {
+   head_ += std::min(n, queued());
+   if (head_ == queue_.size()) {
+      queue_.clear();
+      head_ = 0;
+   } else if (head_ > (1u << 16) && head_ * 2 > queue_.size()) {
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+   }
+}
+
+std::vector<U8> Connection::Out::takeAll() {
+   std::vector<U8> out(queue_.begin() + static_cast<std::ptrdiff_t>(head_), queue_.end());
+   queue_.clear();
+   head_ = 0;
+   return out;
+}
+
+namespace NboAttrLog {
+
+// ---- Out
+
+Out::~Out() = default;
+
+void Out::writeSection(PayloadSection section) {
+   writeU8(sectionMarker);
+   writeU8(section);
+}
+
+void Out::writeString(String const& s) {
+   writeU32(static_cast<U32>(s.size()));
+   writeBytes(s.c_str(), s.size());
+}
+
+// ---- In
+
+In::~In() = default;
+
+void In::feed(void const* bytes, std::size_t n) {
+   if (!inRecord_ && head_ && head_ == buf_.size()) {
+      buf_.clear();
+      head_ = 0;
+   } else if (!inRecord_ && head_ > (1u << 16) && head_ * 2 > buf_.size()) {
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+   }
+   auto const* b = static_cast<U8 const*>(bytes);
+   buf_.insert(buf_.end(), b, b + n);
+}
+
+namespace {
+U32 be32(U8 const* p) { return U32(p[0]) << 24 | U32(p[1]) << 16 | U32(p[2]) << 8 | p[3]; }
+U64 be64(U8 const* p) { return U64(be32(p)) << 32 | be32(p + 4); }
+} // namespace
+
+bool In::nextRecord() {
+   dropRecord();
+   if (broken_) throw AttrLogFormatException("attribute log: input broken by an earlier bad frame");
+   if (buffered() < 4) return false;
+   U32 const len = be32(buf_.data() + head_);
+   if (len < Connection::Out::headerBytes || len > Connection::Out::maxRecordBytes) {
+      broken_ = true;
+      throw AttrLogFormatException("attribute log: frame length " + std::to_string(len) +
+                                   " out of bounds (" +
+                                   std::to_string(Connection::Out::headerBytes) + " to " +
+                                   std::to_string(Connection::Out::maxRecordBytes) + ")");
+   }
+   if (buffered() - 4 < len) return false;
+   std::size_t const start = head_ + 4;
+   recordEnd_ = start + len;
+   head_ = recordEnd_;
+   U8 const* h = buf_.data() + start;
+   entityId_ = be64(h);
+   attrId_ = static_cast<AttributeId>(be32(h + 8));
+   tag_ = be32(h + 12);
+   kind_ = h[16];
+   pos_ = start + Connection::Out::headerBytes;
+   limit_ = recordEnd_;
+   inRecord_ = true;
+   return true;
+}
+
+void In::dropRecord() noexcept {
+   inRecord_ = false;
+   pos_ = limit_ = recordEnd_ = 0;
+}
+
+std::string In::where() const {
+   return "record of entity " + std::to_string(entityId_) + " attribute " + std::to_string(attrId_);
+}
+
+void In::refuse(std::string const& why) const {
+   throw AttrLogFormatException("attribute log: " + why + " in " + where());
+}
+
+U8 const* In::take(std::size_t n) {
+   if (!inRecord_) throw AttrLogFormatException("attribute log: read without a record");
+   if (limit_ - pos_ < n) {
+      refuse("truncated field (" + std::to_string(n) + " bytes wanted, " +
+             std::to_string(limit_ - pos_) + " left)");
+   }
+   U8 const* p = buf_.data() + pos_;
+   pos_ += n;
+   return p;
+}
+
+U8 In::nextU8() { return *take(1); }
+
+U16 In::nextU16() {
+   U8 const* p = take(2);
+   return U16(U16(p[0]) << 8 | p[1]);
+}
+
+U32 In::nextU32() { return be32(take(4)); }
+
+U64 In::nextU64() { return be64(take(8)); }
+
+bool In::nextbool() {
+   U8 const b = nextU8();
+   if (b > 1) refuse("bool byte " + std::to_string(b));
+   return b == 1;
+}
+
+String In::nextString() {
+   U32 const n = nextU32();
+   if (n > payloadLeft()) {
+      refuse("string length " + std::to_string(n) + " beyond the record (" +
+             std::to_string(payloadLeft()) + " bytes left)");
+   }
+   U8 const* p = take(n);
+   return String(reinterpret_cast<char const*>(p), n);
+}
+
+void In::nextBytes(void* bytes, std::size_t n) { std::memcpy(bytes, take(n), n); }
+
+void In::expectToken(Connection::Out::TransactToken token) {
+   U8 const* p = take(2);
+   if (p[0] != Connection::Out::tokenMarker || p[1] != token) {
+      refuse("transaction token " + std::to_string(token) + " expected");
+   }
+}
+
+void In::expectSection(Out::PayloadSection section) {
+   U8 const* p = take(2);
+   if (p[0] != Connection::Out::sectionMarker || p[1] != section) {
+      refuse("payload section " + std::to_string(section) + " expected");
+   }
+}
+
+void In::openPayload() {
+   expectToken(Connection::Out::transactBegin);
+   if (limit_ - pos_ < 2 || buf_[limit_ - 2] != Connection::Out::tokenMarker ||
+       buf_[limit_ - 1] != Connection::Out::transactEnd) {
+      refuse("record does not end with transaction token 2");
+   }
+   limit_ -= 2;
+}
+
+void In::endOfPayload() const {
+   if (!inRecord_) throw AttrLogFormatException("attribute log: read without a record");
+   if (pos_ != limit_) refuse(std::to_string(limit_ - pos_) + " unread bytes at the end of the payload");
+}
+
+// ---- FlowOut
+
+FlowOut::FlowOut(Ptr<Out> const& out, StreamAdapter* adapter, ConnectDesc const& desc,
+                 bool skipFull, AttributeId start)
+   : out_(out), adapter_(adapter), desc_(desc), start_(start),
+     state_(skipFull ? skipFullTransfer : 0) {}
+
+FlowOut::~FlowOut() = default;
+
+bool FlowOut::hasDirtyCollKeys() const { return false; }
+
+bool FlowOut::kivIsDirty(AttributeId id) const {
+   auto i = attrs_.find(id);
+   return i != attrs_.end() && (i->second & dirtyBit);
+}
+
+void FlowOut::kivIsDirtyIs(AttributeId id, bool dirty) {
+   U8& s = attrs_[id];
+   s = dirty ? (s | dirtyBit) : (s & ~dirtyBit);
+}
+
+bool FlowOut::kivHasSynced(AttributeId id) const {
+   auto i = attrs_.find(id);
+   return i == attrs_.end() || !(i->second & collectionBit) || (i->second & syncedBit);
+}
+
+void FlowOut::kivHasSyncedIs(AttributeId id, bool synced) {
+   U8& s = attrs_[id];
+   s |= collectionBit;
+   s = synced ? (s | syncedBit) : (s & ~syncedBit);
+}
+
+void FlowOut::kivScalarIs(AttributeId id) {
+   attrs_[id] = U8(scalarBit | (U32(id) >= U32(start_) ? dirtyBit : 0));
+}
+
+void FlowOut::kivCollectionIs(AttributeId id) {
+   attrs_[id] = U8(collectionBit | (U32(id) >= U32(start_) ? 0 : syncedBit));
+}
+
+bool FlowOut::hasDirtyAttributes() const {
+   for (auto const& [id, s] : attrs_) {
+      if (s & dirtyBit) return true;
+      if ((s & collectionBit) && !(s & syncedBit)) return true;
+   }
+   return hasDirtyCollKeys();
+}
+
+// ---- FlowIn
+
+bool FlowIn::handling(StreamAdapter const* adapter, AttributeId id) const noexcept {
+   if (!adapter_ || adapter_ != adapter) return false;
+   AttributeId const a = attrId_ < 0 ? -attrId_ : attrId_;
+   AttributeId const b = id < 0 ? -id : id;
+   return a == b;
+}
+
+// ---- Demuxer
+
+Demuxer::Demuxer() : out_(allocate<Out>(this)), in_(allocate<In>()) {}
+
+Demuxer::~Demuxer() {
+   out_->demuxerIs(nullptr);
+   pending_.clear();
+   // Adapters may still be held elsewhere; they find no connection from now on.
+   auto adapters = std::move(adapters_);
+   auto replicas = std::move(replicas_);
+   adapters.clear();
+   replicas.clear();
+}
+
+void Demuxer::adapterIs(StreamAdapter* adapter) {
+   if (!adapter) return;
+   if (adapter->entityId() == 0) adapter->entityIdIs(entityIdNew());
+   adapters_[adapter->entityId()] = Ptr<StreamAdapter>(adapter);
+}
+
+void Demuxer::replicaAdapterIs(StreamAdapter* adapter, EntityId peerId) {
+   Ptr<StreamAdapter> keep(adapter);
+   for (auto i = adapters_.begin(); i != adapters_.end(); ++i) {
+      if (i->second.ptr() == adapter) {
+         adapters_.erase(i);
+         break;
+      }
+   }
+   adapter->entityIdIs(peerId);
+   if (!replicas_.count(peerId)) replicaOrder_.push_back(peerId);
+   replicas_[peerId] = keep;
+}
+
+void Demuxer::adapterDel(StreamAdapter* adapter) {
+   Ptr<StreamAdapter> keep(adapter);
+   flowOutDel(adapter);
+   for (auto* m : {&adapters_, &replicas_}) {
+      for (auto i = m->begin(); i != m->end(); ++i) {
+         if (i->second.ptr() == adapter) {
+            if (m == &replicas_) std::erase(replicaOrder_, i->first);
+            m->erase(i);
+            break;
+         }
+      }
+   }
+}
+
+StreamAdapter* Demuxer::adapterFor(Entity const* entity) const {
+   if (!entity) return nullptr;
+   for (auto const* m : {&adapters_, &replicas_}) {
+      for (auto const& [id, sa] : *m) {
+         if (sa->kivNotifierEntity() == entity) return sa.ptr();
+      }
+   }
+   return nullptr;
+}
+
+StreamAdapter* Demuxer::adapter(EntityId id) const {
+   auto i = adapters_.find(id);
+   return i == adapters_.end() ? nullptr : i->second.ptr();
+}
+
+StreamAdapter* Demuxer::incomingAdapter(EntityId id) const {
+   auto i = replicas_.find(id);
+   if (i != replicas_.end()) return i->second.ptr();
+   return adapter(id);
+}
+
+std::vector<Ptr<Entity>> Demuxer::replicas() const {
+   std::vector<Ptr<Entity>> out;
+   for (EntityId id : replicaOrder_) {
+      if (Ptr<Entity> e = replica(id)) out.push_back(e);
+   }
+   return out;
+}
+
+Ptr<Entity> Demuxer::replica(EntityId peerId) const {
+   auto i = replicas_.find(peerId);
+   return i == replicas_.end() ? Ptr<Entity>() : Ptr<Entity>(i->second->kivNotifierEntity());
+}
+
+void Demuxer::schedule() {
+   if (scheduleHook_) scheduleHook_();
+}
+
+void Demuxer::createFlowOut(StreamAdapter* adapter, ConnectDesc const& desc, bool skipFull,
+                            AttributeId start) {
+   if (!adapter) return;
+   if (!adapter->flowOut()) {
+      adapter->kivFlowOutIs(adapter->flowOutIs(out_, desc, skipFull, start));
+      if (!adapter->flowOut()) return;
+   }
+   auto i = std::find_if(pending_.begin(), pending_.end(),
+                         [&](Pending const& p) { return p.adapter == adapter; });
+   if (i == pending_.end()) {
+      pending_.push_back({adapter, StreamAdapter::firstFlowOutId});
+   } else {
+      i->resumeId = StreamAdapter::firstFlowOutId;
+   }
+   schedule();
+}
+
+void Demuxer::flowOutDel(StreamAdapter* adapter) {
+   std::erase_if(pending_, [&](Pending const& p) { return p.adapter == adapter; });
+   if (Ptr<FlowOut> fo = adapter->flowOut()) {
+      adapter->freeResyncState(fo);
+      adapter->kivFlowOutIs(nullptr);
+   }
+}
+
+bool Demuxer::runFlowOuts() {
+   if (running_) return pending_.empty();
+   running_ = true;
+   struct Reset {
+      bool& b;
+      ~Reset() { b = false; }
+   } reset{running_};
+   std::size_t stalled = 0;
+   while (!pending_.empty() && out_->hasSufficientBuffer() && stalled < pending_.size()) {
+      Pending p = pending_.front();
+      pending_.erase(pending_.begin());
+      Ptr<StreamAdapter> sa(p.adapter);
+      Ptr<FlowOut> fo = sa->flowOut();
+      if (!fo) continue;
+      std::size_t const before = out_->queued();
+      U64 const recordsBefore = out_->recordsWritten();
+      AttributeId const next = sa->handleAttrFlowOut(p.resumeId);
+      bool const progressed = out_->queued() != before || out_->recordsWritten() != recordsBefore;
+      if (next == 0) {
+         if (fo->hasDirtyAttributes() && progressed) {
+            // Marked behind the pass while it ran: one more pass from the start finds it.
+            pending_.push_back({p.adapter, StreamAdapter::firstFlowOutId});
+            stalled = 0;
+            continue;
+         }
+         if (sa->flowOut() == fo.ptr()) sa->kivFlowOutIs(nullptr);
+         sa->flagIs(StreamAdapter::synchronised, true);
+         stalled = 0;
+         continue;
+      }
+      pending_.push_back({p.adapter, next});
+      stalled = progressed ? 0 : stalled + 1;
+   }
+   return pending_.empty();
+}
+
+std::size_t Demuxer::processInput() {
+   std::size_t applied = 0;
+   while (in_->nextRecord()) {
+      try {
+         applyRecord();
+      } catch (...) {
+         in_->dropRecord();
+         throw;
+      }
+      in_->dropRecord();
+      ++applied;
+   }
+   return applied;
+}
+
+void Demuxer::applyRecord() {
+   Ptr<Demuxer> keep(this);
+   In& in = *in_;
+   if (in.entityId() == orphanEntityId) {
+      if (in.attrId() != orphanAttrId || in.kind() != Connection::Out::recordKindAttribute) {
+         throw AttrLogFormatException("attribute log: unknown connection record in " + in.where());
+      }
+      applyOrphan();
+      return;
+   }
+   StreamAdapter* sa = incomingAdapter(in.entityId());
+   if (!sa) {
+      throw AttrLogFormatException("attribute log: no entity " + std::to_string(in.entityId()) +
+                                   " on this connection (" + in.where() + ")");
+   }
+   Ptr<StreamAdapter> keepSa(sa);
+   switch (in.kind()) {
+   case Connection::Out::recordKindAttribute:
+      sa->kivApplyRecord(in_);
+      return;
+   case Connection::Out::recordKindTransaction: {
+      in.openPayload();
+      U32 const type = in.nextU32();
+      U32 const number = in.nextU32();
+      in.endOfPayload();
+      sa->kivApplyTransaction(in.attrId(), static_cast<StreamAdapter::AttrTransactionType>(type),
+                              number);
+      return;
+   }
+   default:
+      throw AttrLogFormatException("attribute log: unknown record kind " +
+                                   std::to_string(in.kind()) + " in " + in.where());
+   }
+}
+
+void Demuxer::applyOrphan() {
+   In& in = *in_;
+   in.openPayload();
+   in.expectSection(Out::sectionTypeId);
+   String const typeName = in.nextTypeId();
+   KivType const* type = typeNode(typeName.str());
+   if (!type) {
+      throw AttrLogFormatException("attribute log: unknown type name '" + typeName.str() +
+                                   "' in the orphan record");
+   }
+   if (!type->newEntityForAttrLog) {
+      throw AttrLogFormatException("attribute log: type " + typeName.str() +
+                                   " cannot be built from an attribute log");
+   }
+   in.expectSection(Out::sectionCtorArgs);
+   auto build = reinterpret_cast<NewEntityForAttrLog>(type->newEntityForAttrLog);
+   Ptr<Entity> entity = build(in_, replicaAdapterFlags, 1);
+   in.expectSection(Out::sectionEntityId);
+   EntityId const peerId = in.nextEntityId();
+   in.endOfPayload();
+   if (!entity) throw AttrLogFormatException("attribute log: type " + typeName.str() + " built no entity");
+   if (peerId < firstEntityId) {
+      throw AttrLogFormatException("attribute log: orphan record with entity id " +
+                                   std::to_string(peerId));
+   }
+   if (Ptr<Entity> existing = replica(peerId)) {
+      // A new copy of an entity the peer announced before: keep the replica the host holds.
+      if (existing->fwkType() == entity->fwkType() && existing->name() == entity->name()) return;
+      throw AttrLogFormatException("attribute log: entity id " + std::to_string(peerId) +
+                                   " announced again for another entity");
+   }
+   Ptr<Entity::KivNboAttrLogSa> sa =
+      entity->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(replicaAdapterFlags), 1, out_);
+   if (!sa) {
+      throw AttrLogFormatException("attribute log: type " + typeName.str() + " has no attribute log");
+   }
+   replicaAdapterIs(sa.ptr(), peerId);
+}
+
+} // namespace NboAttrLog
+} // namespace Kiv

@@ -1,0 +1,463 @@
+// Kiv::NboAttrLog: the network-byte-order attribute log through which entities replicate between
+// processes. One connection carries one log in each direction; on each side a Demuxer owns the
+// output log (Out), the input log (In), the flow-in state (FlowIn) and the stream adapters of the
+// entities that travel on the connection, by entity id.
+//
+// Encoding (all integers in network byte order, most significant byte first)
+// --------------------------------------------------------------------------
+// The byte stream is a sequence of frames:
+//
+//    frame  = U32 length L, then L bytes of record        (headerBytes <= L <= maxRecordBytes)
+//    record = header, then the record's items
+//    header = U64 entity id, S32 attribute id, U32 tag, U8 kind       (headerBytes = 17)
+//
+// The entity id names the sender's stream adapter of the entity (ids start at firstEntityId;
+// orphanEntityId 1 is the connection itself). The attribute id is the attribute (negated for the
+// removal of a collection member); the tag is 0 except where a record says otherwise; the kind is
+// recordKindAttribute (0) for change and orphan records and recordKindTransaction (1) for the
+// transaction markers of a full collection copy.
+//
+// Items carry no type of their own, except the two markers, which start with a marker byte:
+//
+//    transaction token   0xF5, then U8 token (Connection::Out::TransactToken: 0 begin, 2 end)
+//    payload section     0xF6, then U8 section number (Out::PayloadSection)
+//    bool                U8: 0 false, 1 true (any other byte is refused)
+//    U8, U16, U32, S32,  1, 2, 4, 4 and 8 bytes
+//    U64, S64
+//    string              U32 byte count n, then n bytes (no terminator)
+//    type id             a string: the full type name ("Mpls::Config")
+//    entity id           U64
+//
+// Records:
+//    change              header(id, +attr or -attr, 0, kind 0), token 0, payload, token 2
+//    transaction marker  header(id, attr, 0, kind 1), token 0, U32 type, U32 flags, token 2
+//    orphan              header(1, 0x88, 0, kind 0), token 0, section 0, type id, section 2, the
+//                        constructor arguments, section 3, entity id, token 2
+// A record ends right behind its token 2. Values inside a payload use their codecs
+// (Kiv/AttrLogCodec.h): builtins as above, enumerations as 32 bits, value types field by field.
+//
+// Reading is strict and bounded: In never reads past the record in hand, and every refusal
+// (truncated record, bad marker, a length beyond the record, trailing bytes, an unknown entity,
+// attribute or type) raises Kiv::AttrLogFormatException before anything is applied. A refused
+// record is consumed, so the next record is read normally; a frame length out of bounds leaves
+// the stream without a frame boundary, and the input refuses everything from then on.
+//
+// Writing never blocks and never fails for want of room: the output queues whole records and
+// tells through hasSufficientBuffer() whether the transport can take more now. Stream adapters
+// that find no room record what they owe (dirty attributes and keys, Kiv/StreamAdapter.h) and send
+// it from a later flow-out pass, which the Demuxer runs when room returns.
+#pragma once
+#include "Kiv/Exception.h"
+#include "Kiv/Ptr.h"
+#include "Kiv/PtrInterface.h"
+#include "Kiv/String.h"
+#include "Kiv/Types.h"
+
+#include <any>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Kiv {
+
+class Entity;
+class StreamAdapter;
+
+using EntityId = U64;
+using AttributeId = S32;
+
+// The tag of the attribute-log reader constructors and reader functions.
+enum class StreamBogon : bool {};
+
+// Bad bytes on an input log: the record is refused and nothing of it is applied.
+class AttrLogFormatException : public Exception {
+public:
+   using Exception::Exception;
+   ~AttrLogFormatException() override;
+};
+
+// A record that the output abandons while it is being written; the writer builds it again.
+class AttrLogRecordException : public Exception {
+public:
+   using Exception::Exception;
+   ~AttrLogRecordException() override;
+};
+
+// The description of a connection handed to a new flow-out.
+struct ConnectDesc {
+   String sourcePath;
+   String destinationPath;
+   bool resync = false;
+};
+
+// The byte-stream side of a connection.
+class Connection {
+public:
+   class Out;
+};
+
+// The framing part of an output log: whole records, built in place and queued for the transport.
+class Connection::Out : public PtrInterface {
+   KIV_ALLOC_TRACKED()
+
+public:
+   enum TransactToken : U8 { transactBegin = 0, transactAbort = 1, transactEnd = 2 };
+
+   static constexpr U8 tokenMarker = 0xF5;
+   static constexpr U8 sectionMarker = 0xF6;
+   static constexpr std::size_t headerBytes = 17;
+   static constexpr std::size_t maxRecordBytes = 1u << 24;
+   static constexpr U8 recordKindAttribute = 0;
+   static constexpr U8 recordKindTransaction = 1;
+
+   Out() = default;
+   ~Out() override;
+
+   // Addresses the next record: the header that token 0 writes.
+   void recordHeaderIs(EntityId entityId, AttributeId attrId, U32 tag = 0,
+                       U8 kind = recordKindAttribute);
+   // Token 0 opens the addressed record, token 2 closes it and queues it for the transport.
+   void writeToken(TransactToken token);
+   // Drops the record being written (nothing of it reaches the transport).
+   void abandonRecord();
+   bool inRecord() const noexcept { return inRecord_; }
+
+   void writeU8(U8 v);
+   void writeU16(U16 v);
+   void writeU32(U32 v);
+   void writeS32(S32 v) { writeU32(static_cast<U32>(v)); }
+   void writeU64(U64 v);
+   void writeS64(S64 v) { writeU64(static_cast<U64>(v)); }
+   void writeBool(bool v) { writeU8(v ? 1 : 0); }
+   void writeBytes(void const* bytes, std::size_t n);
+
+   // Room: the transport takes bytes out of the queue; hasSufficientBuffer() is true while the
+   // queued bytes stay below the room the transport grants (roomIs).
+   bool hasSufficientBuffer() const noexcept { return queued() < room_; }
+   std::size_t room() const noexcept { return room_; }
+   void roomIs(std::size_t bytes) noexcept { room_ = bytes; }
+   std::size_t queued() const noexcept { return queue_.size() - head_; }
+   U8 const* queuedBytes() const noexcept { return queue_.data() + head_; }
+   // Removes n bytes from the front of the queue (the transport sent them).
+   void consume(std::size_t n);
+   // Every byte queued so far, removed from the queue.
+   std::vector<U8> takeAll();
+   U64 recordsWritten() const noexcept { return records_; }
+   // Called when a record lands in an empty queue (the transport starts sending).
+   void queuedHookIs(std::function<void()> hook) { queuedHook_ = std::move(hook); }
+
+private:
+   void need(std::size_t n);
+
+   std::function<void()> queuedHook_;
+   std::vector<U8> queue_;
+   std::size_t head_ = 0;
+   std::vector<U8> record_;
+   bool inRecord_ = false;
+   EntityId entityId_ = 0;
+   AttributeId attrId_ = 0;
+   U32 tag_ = 0;
+   U8 kind_ = recordKindAttribute;
+   std::size_t room_ = std::size_t(1) << 20;
+   U64 records_ = 0;
+};
+
+namespace NboAttrLog {
+
+class Demuxer;
+class FlowIn;
+class FlowOut;
+
+inline constexpr EntityId orphanEntityId = 1;
+inline constexpr EntityId firstEntityId = 2;
+inline constexpr AttributeId orphanAttrId = 0x88;
+
+// The output log of one connection.
+class Out : public Connection::Out {
+   KIV_ALLOC_TRACKED()
+
+public:
+   enum PayloadSection : U8 { sectionTypeId = 0, sectionCtorArgs = 2, sectionEntityId = 3 };
+
+   explicit Out(Demuxer* demuxer = nullptr) : demuxer_(demuxer) {}
+   ~Out() override;
+
+   void writeSection(PayloadSection section);
+   void writeString(String const& s);
+   void writeTypeId(char const* typeName) { writeString(String(typeName)); }
+   void writeEntityId(EntityId id) { writeU64(id); }
+
+   Demuxer* demuxer() const noexcept { return demuxer_; }
+   void demuxerIs(Demuxer* d) noexcept { demuxer_ = d; }
+
+private:
+   Demuxer* demuxer_;
+};
+
+// The input log of one connection: the bytes received so far and the record in hand.
+class In : public PtrInterface {
+   KIV_ALLOC_TRACKED()
+
+public:
+   In() = default;
+   ~In() override;
+
+   // Appends received bytes.
+   void feed(void const* bytes, std::size_t n);
+   // Takes the next complete record into hand; false when none is complete yet. Raises
+   // AttrLogFormatException for a frame length out of bounds (the input is broken from then on).
+   bool nextRecord();
+   // True once a frame length was refused.
+   bool broken() const noexcept { return broken_; }
+   std::size_t buffered() const noexcept { return buf_.size() - head_; }
+
+   // The header of the record in hand.
+   EntityId entityId() const noexcept { return entityId_; }
+   AttributeId attrId() const noexcept { return attrId_; }
+   U32 tag() const noexcept { return tag_; }
+   U8 kind() const noexcept { return kind_; }
+
+   // Readers of the record in hand; each raises AttrLogFormatException rather than read past
+   // the record's payload.
+   U8 nextU8();
+   U16 nextU16();
+   U32 nextU32();
+   S32 nextS32() { return static_cast<S32>(nextU32()); }
+   U64 nextU64();
+   S64 nextS64() { return static_cast<S64>(nextU64()); }
+   bool nextbool();
+   String nextString();
+   String nextTypeId() { return nextString(); }
+   EntityId nextEntityId() { return nextU64(); }
+   void nextBytes(void* bytes, std::size_t n);
+   // Reads a token or section marker and requires the given one.
+   void expectToken(Connection::Out::TransactToken token);
+   void expectSection(Out::PayloadSection section);
+   // Opens the payload of a change or marker record: reads token 0 and requires the record to
+   // end with token 2; the readers then stop in front of that token.
+   void openPayload();
+   // Requires every byte of the payload to have been read.
+   void endOfPayload() const;
+   // Leaves the record in hand (after a refusal, the next record can be taken).
+   void dropRecord() noexcept;
+   std::size_t payloadLeft() const noexcept { return limit_ - pos_; }
+
+   // The text that names the record in hand in error messages.
+   std::string where() const;
+
+private:
+   [[noreturn]] void refuse(std::string const& why) const;
+   U8 const* take(std::size_t n);
+
+   std::vector<U8> buf_;
+   std::size_t head_ = 0;       // start of the first frame not yet taken
+   std::size_t pos_ = 0;        // read position inside the record in hand
+   std::size_t limit_ = 0;      // end of the readable part of the record in hand
+   std::size_t recordEnd_ = 0;
+   bool inRecord_ = false;
+   bool broken_ = false;
+   EntityId entityId_ = 0;
+   AttributeId attrId_ = 0;
+   U32 tag_ = 0;
+   U8 kind_ = 0;
+};
+
+// The resume state of one flow-out of one stream adapter: which attributes are still owed, the
+// attribute being walked, one bookmark inside an interrupted collection walk and the aborts that
+// must precede the next pass. Generated adapters derive from it and add one dirty-key set per
+// collection.
+class FlowOut : public PtrInterface {
+   KIV_ALLOC_TRACKED()
+
+public:
+   // The state bit that makes collection passes skip their full walk.
+   static constexpr U32 skipFullTransfer = 0x4;
+
+   FlowOut(Ptr<Out> const& out, StreamAdapter* adapter, ConnectDesc const& desc, bool skipFull,
+           AttributeId start);
+   ~FlowOut() override;
+
+   virtual bool hasDirtyCollKeys() const;
+
+   Ptr<Out> const& out() const noexcept { return out_; }
+   StreamAdapter* adapter() const noexcept { return adapter_; }
+   ConnectDesc const& connectDesc() const noexcept { return desc_; }
+   AttributeId startId() const noexcept { return start_; }
+   U32 state() const noexcept { return state_; }
+   bool skipsFullTransfer() const noexcept { return state_ & skipFullTransfer; }
+
+   AttributeId attrId() const noexcept { return attrId_; }
+   void attrIdIs(AttributeId id) noexcept { attrId_ = id; }
+
+   // Scalars: dirty while their record is owed.
+   bool kivIsDirty(AttributeId id) const;
+   void kivIsDirtyIs(AttributeId id, bool dirty);
+   // Collections: synced once their full copy went out.
+   bool kivHasSynced(AttributeId id) const;
+   void kivHasSyncedIs(AttributeId id, bool synced);
+   // The generated constructor declares each attribute: a scalar with an id at or after the
+   // start is dirty, a collection with an id at or after the start is not yet synced.
+   void kivScalarIs(AttributeId id);
+   void kivCollectionIs(AttributeId id);
+   // Something is still owed: a dirty scalar, a collection not synced, a dirty key.
+   bool hasDirtyAttributes() const;
+
+   // One bookmark at a time: the key at which an interrupted collection walk resumes.
+   template <typename K>
+   void bookmarkIs(K const& key) { bookmark_ = key; }
+   bool hasBookmark() const noexcept { return bookmark_.has_value(); }
+   std::any takeBookmark() {
+      std::any b = std::move(bookmark_);
+      bookmark_.reset();
+      return b;
+   }
+
+   U32 pendingAborts() const noexcept { return static_cast<U32>(aborts_.size()); }
+   void pendingAbortIs(AttributeId id) { aborts_.push_back(id); }
+   std::vector<AttributeId> takePendingAborts() {
+      std::vector<AttributeId> a;
+      a.swap(aborts_);
+      return a;
+   }
+
+private:
+   static constexpr U8 scalarBit = 1, dirtyBit = 2, collectionBit = 4, syncedBit = 8;
+   Ptr<Out> out_;
+   StreamAdapter* adapter_;
+   ConnectDesc desc_;
+   AttributeId start_;
+   U32 state_ = 0;
+   AttributeId attrId_ = 0;
+   std::map<AttributeId, U8> attrs_;
+   std::any bookmark_;
+   std::vector<AttributeId> aborts_;
+};
+
+// Takes the pending bookmark out of a flow-out as a K; empty when none is pending (or it is of
+// another type, which is dropped).
+template <typename K>
+std::optional<K> kivFlowOutBookmarkDeq(FlowOut* flowOut) {
+   if (!flowOut || !flowOut->hasBookmark()) return std::nullopt;
+   std::any b = flowOut->takeBookmark();
+   if (K* k = std::any_cast<K>(&b)) return std::move(*k);
+   return std::nullopt;
+}
+template <typename K>
+std::optional<K> kivFlowOutBookmarkDeq(Ptr<FlowOut> const& flowOut) {
+   return kivFlowOutBookmarkDeq<K>(flowOut.ptr());
+}
+
+// The flow-in state of one connection: the record being applied, so that the adapter applying it
+// does not send the change back.
+class FlowIn {
+public:
+   bool handling(StreamAdapter const* adapter, AttributeId id) const noexcept;
+   StreamAdapter* adapter() const noexcept { return adapter_; }
+   AttributeId attrId() const noexcept { return attrId_; }
+
+   // Marks a record of `id` as being applied by `adapter` while it lives.
+   class Scope {
+   public:
+      Scope(FlowIn& f, StreamAdapter* adapter, AttributeId id)
+         : f_(f), adapter_(f.adapter_), id_(f.attrId_) {
+         f.adapter_ = adapter;
+         f.attrId_ = id;
+      }
+      ~Scope() {
+         f_.adapter_ = adapter_;
+         f_.attrId_ = id_;
+      }
+      Scope(Scope const&) = delete;
+      Scope& operator=(Scope const&) = delete;
+
+   private:
+      FlowIn& f_;
+      StreamAdapter* adapter_;
+      AttributeId id_;
+   };
+
+private:
+   StreamAdapter* adapter_ = nullptr;
+   AttributeId attrId_ = 0;
+};
+
+// The stream adapters of one connection by entity id, their flow-outs, and the input side.
+class Demuxer : public PtrInterface {
+   KIV_ALLOC_TRACKED()
+
+public:
+   // The signature of a descriptor's newEntityForAttrLog: builds the entity from the constructor
+   // arguments of an orphan record (the input stands at them).
+   using NewEntityForAttrLog = Ptr<Entity> (*)(Ptr<In> const& in, U32 flags, U32 number);
+
+   // The flags of the adapter made for a replica built from an orphan record: a read-only
+   // replica, synchronised, with output enabled (so a local write raises).
+   static constexpr U32 replicaAdapterFlags = 0x4 | 0x100000 | 0x4000000;
+
+   Demuxer();
+   ~Demuxer() override;
+
+   Ptr<Out> const& out() const noexcept { return out_; }
+   Ptr<In> const& in() const noexcept { return in_; }
+   FlowIn& flowIn() noexcept { return flowIn_; }
+
+   // Adapters. An adapter of this side gets its id from entityIdNew; a replica's adapter is
+   // bound to the peer's id of the entity.
+   EntityId entityIdNew() noexcept { return nextId_++; }
+   void adapterIs(StreamAdapter* adapter);
+   void replicaAdapterIs(StreamAdapter* adapter, EntityId peerId);
+   void adapterDel(StreamAdapter* adapter);
+   StreamAdapter* adapterFor(Entity const* entity) const;
+   StreamAdapter* adapter(EntityId id) const;
+   std::size_t adapters() const noexcept { return adapters_.size(); }
+   // The replicas built from orphan records, in arrival order.
+   std::vector<Ptr<Entity>> replicas() const;
+   // The replica the peer calls `peerId`, or null.
+   Ptr<Entity> replica(EntityId peerId) const;
+
+   // Flow-outs. createFlowOut gives the adapter a flow-out (its flowOutIs) unless it has one;
+   // an existing one is kept and its next pass rewinds to the first attribute, so whatever was
+   // marked since is found.
+   void createFlowOut(StreamAdapter* adapter, ConnectDesc const& desc, bool skipFull,
+                      AttributeId start);
+   void flowOutDel(StreamAdapter* adapter);
+   bool flowOutsPending() const noexcept { return !pending_.empty(); }
+   // Runs flow-out passes while the output has room. Returns true when none is left.
+   bool runFlowOuts();
+   // Called when a flow-out needs a pass (the transport schedules runFlowOuts on its loop).
+   void scheduleHookIs(std::function<void()> hook) { scheduleHook_ = std::move(hook); }
+
+   // Applies every complete record of the input. A refused record raises (after it has been
+   // consumed; the replica is as it was before it); the remaining records wait for the next call.
+   std::size_t processInput();
+   // Applies the record in hand (used by processInput and by fuzzing).
+   void applyRecord();
+
+private:
+   struct Pending {
+      StreamAdapter* adapter;
+      AttributeId resumeId;
+   };
+   void applyOrphan();
+   void applyTransaction(StreamAdapter* sa);
+   void applyChange(StreamAdapter* sa);
+   StreamAdapter* incomingAdapter(EntityId id) const;
+   void schedule();
+
+   Ptr<Out> out_;
+   Ptr<In> in_;
+   FlowIn flowIn_;
+   EntityId nextId_ = firstEntityId;
+   std::map<EntityId, Ptr<StreamAdapter>> adapters_;   // this side's adapters, by own id
+   std::map<EntityId, Ptr<StreamAdapter>> replicas_;   // replica adapters, by the peer's id
+   std::vector<EntityId> replicaOrder_;
+   std::vector<Pending> pending_;
+   std::function<void()> scheduleHook_;
+   bool running_ = false;
+};
+
+} // namespace NboAttrLog
+} // namespace Kiv
