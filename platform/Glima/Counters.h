@@ -79,6 +79,25 @@ struct Counters {
    U64 keyMismatches = 0;  // key-shadow entries whose slot now holds another key
    U32 remountTimeouts = 0; // remount timer expiries since the last successful mount
    U64 slabReads[Writer::Counters::numSlabs] = {}; // values read per slab size class
+   // Shadow: synchronisation, local store and its index.
+   U32 syncYields = 0;          // synchronisation slices ended by their time budget
+   U64 syncSequence = 0;        // sync target of the last completed synchronisation
+   U64 notifyLookupHits = 0;    // lookups inside a change callback of the entry being changed
+   U64 notifyLookupMisses = 0;  // lookups inside a change callback of another entry
+   U32 shadowGrows = 0;         // local slot array grown
+   U32 shadowShrinks = 0;       // local slot array shrunk
+   U64 indexWrites = 0;         // local index writes
+   U32 indexGrows = 0;          // local index bucket array doubled
+   U32 indexShrinks = 0;        // local index bucket array halved
+   U32 indexPatches = 0;        // local index re-based after the slot array moved
+   U64 indexMoves = 0;          // entries the writer moved to another slot
+   U64 unhintedSteps = 0;       // iteration steps that searched the index by key
+   U64 hintMisses = 0;          // iteration hints naming no local slot
+   // Gauges, refreshed by readerCounters().
+   U64 shadowMappedSize = 0;
+   U64 gorvaMappedSize = 0;
+   U64 conquerPrimaryMappedSize = 0;
+   U64 conquerSecondaryMappedSize = 0;
 };
 
 } // namespace Reader

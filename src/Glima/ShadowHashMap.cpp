@@ -1,0 +1,13 @@
+#include "Glima/ShadowHashMap.h"
+
+namespace Glima {
+
+void ShadowHashMapBase::resizeFailed(char const* op, Mem::Local const& region, U32 from, U32 to) {
+   std::ostringstream os;
+   os << "ShadowHashMap::" << op << "() failed to resize "
+      << (region.useHeap() ? Mem::Local::HEAP : Mem::Local::ANONYMOUS) << " from " << from << " to " << to
+      << " buckets : " << region.lastError();
+   throw Tolo::MemoryResourceException(os.str());
+}
+
+} // namespace Glima

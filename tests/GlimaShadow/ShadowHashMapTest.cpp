@@ -1,0 +1,182 @@
+// The shadow's local hash index over a hand-built slot array: order, growth and shrink of the
+// bucket array, entries the writer moved, absent keys, and re-basing after the slot array moved.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+#include "Glima/Operations.h"
+#include "Glima/ShadowHashMap.h"
+
+namespace {
+
+// A key whose hash the test chooses, so that equal rhashes can be made on purpose.
+struct TKey {
+   U32 h = 0;
+   U32 id = 0;
+   U32 hash() const { return h; }
+   bool operator==(TKey const& o) const { return h == o.h && id == o.id; }
+   bool operator<(TKey const& o) const { return id < o.id; }
+};
+std::ostream& operator<<(std::ostream& os, TKey const& k) { return os << "TKey(" << k.h << "," << k.id << ")"; }
+
+struct TValue {
+   TKey k;
+   U32 payload = 0;
+   TKey fwkKey() const { return k; }
+   bool operator==(TValue const& o) const { return k == o.k && payload == o.payload; }
+};
+std::ostream& operator<<(std::ostream& os, TValue const& v) { return os << v.k << ":" << v.payload; }
+
+struct NoNotifier {};
+using Ops = Glima::FixedSizeOps<TKey, TValue, NoNotifier>;
+using Slot = Glima::ValueShadowSlot<TKey, TValue>;
+using Index = Glima::ShadowHashMap<Slot, Ops>;
+
+class ShadowHashMapTest : public ::testing::Test {
+protected:
+   ShadowHashMapTest() : slotCounters_(handler_, 16), index_(handler_, counters_, slotCounters_, ops_), slots_(256) {
+      for (auto& s : slots_) s = Slot{nullptr, nullptr, 0, TValue{}};
+      index_.slotBaseIs(slots_.data());
+      EXPECT_TRUE(index_.initialize());
+   }
+
+   bool put(U32 slot, TKey k, U32 payload = 0) {
+      slots_[slot].value = TValue{k, payload};
+      return index_.write(slot, &slots_[slot], true);
+   }
+   bool drop(U32 slot) { return index_.remove(slot, &slots_[slot]); }
+   // The keys in iteration order.
+   std::vector<TKey> walk() const {
+      std::vector<TKey> out;
+      for (Slot* s = index_.firstFrom(0); s != nullptr; s = index_.next(s->value.k, s)) out.push_back(s->value.k);
+      return out;
+   }
+   static std::vector<TKey> sorted(std::vector<TKey> keys) {
+      std::sort(keys.begin(), keys.end(), [](TKey const& a, TKey const& b) {
+         U32 ra = Tolo::Util::reverse(a.h), rb = Tolo::Util::reverse(b.h);
+         return ra != rb ? ra < rb : a.id < b.id;
+      });
+      return keys;
+   }
+
+   Tolo::Platform::DebugHandler handler_{"Glima-shadow-index"};
+   Glima::Reader::Counters counters_;
+   Ops ops_;
+   Glima::SlotCounters slotCounters_;
+   Index index_;
+   std::vector<Slot> slots_;
+};
+
+TEST_F(ShadowHashMapTest, BucketsDoubleAndHalveAndOrderHolds) {
+   EXPECT_EQ(index_.numBuckets(), 2u);
+   EXPECT_TRUE(put(0, {0x1, 1}));
+   EXPECT_TRUE(put(1, {0x2, 2}));
+   EXPECT_EQ(index_.numBuckets(), 2u);
+   EXPECT_TRUE(put(2, {0x3, 3}));
+   EXPECT_EQ(index_.numBuckets(), 4u);
+   EXPECT_EQ(counters_.indexGrows, 1u);
+   EXPECT_TRUE(drop(2));
+   EXPECT_EQ(index_.numBuckets(), 4u);
+   EXPECT_TRUE(drop(1));
+   EXPECT_EQ(index_.numBuckets(), 2u);
+   EXPECT_TRUE(drop(0));
+   EXPECT_EQ(index_.numBuckets(), 2u); // never below 2
+   EXPECT_EQ(counters_.members, 0u);
+   EXPECT_EQ(slotCounters_.largestOccupied(), 0u);
+
+   // Many keys, some sharing a hash: one sorted list whatever the bucket count.
+   std::mt19937 rng(7);
+   std::vector<TKey> keys;
+   for (U32 i = 0; i < 200; ++i) {
+      TKey k{i % 5 == 0 ? 0xABCDu : static_cast<U32>(rng()), i};
+      keys.push_back(k);
+      put(i, k, i);
+      if (i % 37 == 0) EXPECT_EQ(walk(), sorted(keys));
+   }
+   EXPECT_EQ(index_.numBuckets(), 256u);
+   EXPECT_EQ(walk(), sorted(keys));
+   // Remove all but ten, checking the order as the buckets halve.
+   std::vector<TKey> left = keys;
+   for (U32 i = 0; i < 190; ++i) {
+      U32 slot = (i * 61) % 200;
+      while (slots_[slot].prev == nullptr) slot = (slot + 1) % 200;
+      left.erase(std::find(left.begin(), left.end(), slots_[slot].value.k));
+      EXPECT_TRUE(drop(slot));
+      if (i % 23 == 0) EXPECT_EQ(walk(), sorted(left));
+   }
+   EXPECT_EQ(walk(), sorted(left));
+   EXPECT_EQ(counters_.members, 10u);
+   EXPECT_LE(index_.numBuckets(), 32u);
+   for (TKey const& k : left) EXPECT_NE(index_.find(k), nullptr);
+   for (TKey const& k : keys) {
+      if (std::find(left.begin(), left.end(), k) == left.end()) EXPECT_EQ(index_.find(k), nullptr);
+   }
+}
+
+TEST_F(ShadowHashMapTest, WriteOfTheSameSlotAndMovedEntries) {
+   EXPECT_TRUE(put(3, {0x10, 1}, 5));
+   // The same slot again: reported as the caller says.
+   EXPECT_FALSE(index_.write(3, &slots_[3], false));
+   EXPECT_TRUE(index_.write(3, &slots_[3], true));
+   EXPECT_EQ(counters_.members, 1u);
+   // The writer moved the entry to slot 40 with the same value: no change to report.
+   EXPECT_FALSE(put(40, {0x10, 1}, 5));
+   EXPECT_EQ(counters_.members, 1u);
+   EXPECT_EQ(counters_.indexMoves, 1u);
+   EXPECT_TRUE(slots_[3].vacant());
+   EXPECT_EQ(slots_[3].value, TValue());
+   EXPECT_EQ(index_.find(TKey{0x10, 1}), &slots_[40]);
+   EXPECT_EQ(slotCounters_.largestOccupied(), 64u); // 40 lies in [32, 64)
+   // Moved again with another value: reported.
+   EXPECT_TRUE(put(7, {0x10, 1}, 6));
+   EXPECT_EQ(index_.find(TKey{0x10, 1}), &slots_[7]);
+   EXPECT_EQ(slotCounters_.largestOccupied(), 16u);
+   // An unlinked slot is not removed twice.
+   EXPECT_FALSE(drop(40));
+   EXPECT_TRUE(drop(7));
+   EXPECT_FALSE(drop(7));
+   EXPECT_EQ(counters_.members, 0u);
+}
+
+TEST_F(ShadowHashMapTest, NextOfAbsentKeysAndStaleHints) {
+   // Three keys of one hash and one of another.
+   put(0, {0x100, 10});
+   put(1, {0x100, 30});
+   put(2, {0x100, 20});
+   put(3, {0x7, 1});
+   std::vector<TKey> order = walk();
+   ASSERT_EQ(order.size(), 4u);
+   EXPECT_EQ(order, sorted(order));
+   // An absent key between two entries of the same hash.
+   Slot* s = index_.next(TKey{0x100, 25}, nullptr);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->value.k.id, 30u);
+   // A hint that no longer holds the key: found by searching.
+   U64 unhinted = counters_.unhintedSteps;
+   s = index_.next(TKey{0x100, 10}, &slots_[3]);
+   ASSERT_NE(s, nullptr);
+   EXPECT_EQ(s->value.k.id, 20u);
+   EXPECT_EQ(counters_.unhintedSteps, unhinted + 1);
+   // Past the last entry.
+   EXPECT_EQ(index_.next(order.back(), nullptr), nullptr);
+}
+
+TEST_F(ShadowHashMapTest, PatchAfterTheSlotArrayMoved) {
+   std::vector<TKey> keys;
+   for (U32 i = 0; i < 40; ++i) {
+      keys.push_back(TKey{i * 2654435761u, i});
+      put(i * 3, keys.back(), i);
+   }
+   std::vector<Slot> moved(slots_);
+   index_.patch(reinterpret_cast<char*>(moved.data()) - reinterpret_cast<char*>(slots_.data()));
+   std::fill(slots_.begin(), slots_.end(), Slot{nullptr, nullptr, 0, TValue{}}); // the old array is gone
+   slots_.swap(moved);
+   index_.slotBaseIs(slots_.data());
+   EXPECT_EQ(walk(), sorted(keys));
+   EXPECT_EQ(counters_.indexPatches, 1u);
+   for (U32 i = 0; i < 40; ++i) EXPECT_EQ(index_.find(keys[i]), &slots_[i * 3]);
+   for (U32 i = 0; i < 40; ++i) EXPECT_TRUE(drop(i * 3));
+   EXPECT_EQ(counters_.members, 0u);
+}
+
+} // namespace
