@@ -59,6 +59,12 @@ BUILTIN_ENCODING = {"bool": "boolean", "U8": "u8", "U32": "u32", "S32": "s32", "
                     "Kiv::String": "string", "Kiv::Name": "string"}
 
 # Attribute flag words (Kiv::ValueAttr in platform/Kiv/ValueType.h).
+# Platform value types with reflection descriptors (Kiv::PlatformType<T>::_kivType).
+REFLECTED_PLATFORM = {"Ulvix::MplsLabel", "Ulvix::MplsLabelAction", "Ulvix::IpGenAddr",
+                      "Ulvix::IpGenPrefix", "Ulvix::IntfId", "Ulvix::BoundedMplsLabelStack",
+                      "Ulvix::NetU32", "Ulvix::NetU16", "Pseudowire::PseudowireType",
+                      "Routing::Isis::SystemId"}
+
 ATTR_FLAG = {"stored": 0x1, "settable": 0x2, "ctorArg": 0x4, "constant": 0x8, "derived": 0x10,
              "function": 0x20, "collection": 0x40, "ctorParam": 0x80, "static": 0x100}
 
@@ -257,7 +263,7 @@ def header_includes(sf):
                 headers.add(PLATFORM[base][0])
             elif base in _declared and _declared[base].schema_file is not sf:
                 headers.add(_declared[base].schema_file.hand_header)
-    out = ['#include "Kiv/ValueType.h"']
+    out = ['#include "Kiv/GenericIfValue.h"', '#include "Kiv/ValueType.h"']
     if any(_collection(t) for t in sf.types if t.kind in KINDS):
         out.append('#include "Kiv/RbTreeMap.h"')
     out.extend('#include "%s"' % h for h in sorted(headers))
@@ -545,7 +551,156 @@ def _type_descriptor(type_text):
         return "&Kiv::Builtin<%s>::_kivType" % type_text
     if type_text in _declared:
         return "&%s" % _declared[type_text].descriptor
+    if type_text in REFLECTED_PLATFORM:
+        return "&Kiv::PlatformType<%s>::_kivType" % type_text
     return "nullptr"
+
+
+def _reflectable(type_text):
+    return _type_descriptor(type_text) != "nullptr"
+
+
+def _fn(expr):
+    return "reinterpret_cast<Kiv::KivFn>(&%s)" % expr
+
+
+def _refl(t):
+    return "_kiv_" + t.name.replace("::", "_")
+
+
+REFL_SIG = ("Kiv::Ptr<Kiv::GenericIf> %sgenericIfAttributeOp(void* object, U32 flag, "
+            "Kiv::GenericIf::AttributeOp op, Kiv::GenericIf const* key, Kiv::GenericIf const* value, "
+            "Kiv::GenericIfArgs const* args, bool* notHandled)")
+CTOR_SIG = ("Kiv::Ptr<Kiv::GenericIf> %sgenericIfFromCtorArgs(Kiv::KivType const* type, "
+            "Kiv::GenericIfArgs const& args, U32 flag)")
+ITER_SIG = ("void* %sgenericIfIterator(void* object, Kiv::KivAttr const* attr, "
+            "Kiv::GenericIfIteratorFns const** fns)")
+ITER_KEY_SIG = ("void* %sgenericIfIteratorKey(void* object, Kiv::KivAttr const* attr, "
+                "Kiv::GenericIf const* key, Kiv::GenericIfIteratorFns const** fns)")
+
+
+def _reflection_class(t):
+    """The reflection class's declaration (in the unit's anonymous namespace)."""
+    short, refl = t.short, _refl(t)
+    out = ["// The reflection class of %s." % t.name,
+           "struct %s {" % refl,
+           "   class GenericIf_ final : public Kiv::GenericIfImpl::GenericIfValue<%s, GenericIf_> {"
+           % short,
+           "   public:",
+           "      using GenericIfValue::GenericIfValue;",
+           "      void* voidPtrIs(Kiv::KivType const* t) const override { return voidPtrOf(t); }",
+           "   };",
+           "   static " + REFL_SIG % "" + ";",
+           "   static " + CTOR_SIG % "" + ";"]
+    if _collection(t):
+        out.append("   static " + ITER_SIG % "" + ";")
+        out.append("   static " + ITER_KEY_SIG % "" + ";")
+    out.append("};")
+    return out
+
+
+def _attr_case(t, m):
+    """The body lines of one attribute's case in genericIfAttributeOp."""
+    short = t.short
+    get, set_, call = "Kiv::GenericIf::opGet", "Kiv::GenericIf::opSet", "Kiv::GenericIf::opCall"
+    out = []
+    if t.kind == "flags" and m.kind == "mutable" and m.type == "bool":
+        out.append("      if (op.code == %s) return R::get(op, v.%s());" % (get, m.name))
+        out.append("      if (op.code == %s) return v.%sIs(R::newValue<bool>(op, value)), nullptr;"
+                   % (set_, m.name))
+    elif m.kind in ("mutable", "immutable"):
+        out.append("      if (op.code == %s) return R::get(op, v.%s());" % (get, m.name))
+        if m.kind == "mutable":
+            out.append("      if (op.code == %s) return v.%sIs(R::newValue<%s>(op, value)), nullptr;"
+                       % (set_, m.name, m.type))
+    elif m.kind in ("ctorparam", "derived"):
+        out.append("      if (op.code == %s) return R::get(op, v.%s());" % (get, m.name))
+        if "set" in m.options:
+            out.append("      if (op.code == %s) return v.%sIs(R::newValue<%s>(op, value)), nullptr;"
+                       % (set_, m.name, m.type))
+    elif m.kind == "constant":
+        out.append("      if (op.code == %s) return R::get(op, %s::%s());" % (get, short, m.name))
+    elif m.kind == "collection":
+        c = _cap(m.name)
+        out.append("      return R::collection<%s, %s>(v, op, key, value, &%s::%s, &%s::%sIs, "
+                   "&%s::%sDel, &%s::%sSize, &%s::%sContains);"
+                   % (m.options["key"], m.type, short, m.name, short, m.name, short, m.name,
+                      short, m.name, short, m.name))
+        return out
+    elif m.kind == "function":
+        ps = _parse_params(m.where, m.options.get("params", ""))
+        if any(not _reflectable(pt) for _, pt in ps):
+            return ["      break;   // its arguments cannot be handed over through reflection"]
+        types = ", ".join(pt for _, pt in ps)
+        descs = ", ".join(_type_descriptor(pt) for _, pt in ps)
+        lam_params = ", ".join("%s a%d" % (pt, i) for i, (_, pt) in enumerate(ps))
+        lam_args = ", ".join("a%d" % i for i in range(len(ps)))
+        target = "%s::%s" % (short, m.name) if "static" in m.options else "v.%s" % m.name
+        capture = "" if "static" in m.options else "&"
+        out.append("      if (op.code == %s) {" % call)
+        out.append("         return R::call<%s>(op, args, {%s}, [%s](%s) { return %s(%s); });"
+                   % (types, descs, capture, lam_params, target, lam_args))
+        out.append("      }")
+    out.append("      break;")
+    return out
+
+
+def _reflection_functions(t):
+    """The reflection class's function definitions (after the descriptor)."""
+    short, refl = t.short, _refl(t)
+    ordered = "true" if t.options.get("ordered") else "false"
+    out = [REFL_SIG % (refl + "::") + " {",
+           "   (void)flag, (void)args;",
+           "   auto& v = *static_cast<%s*>(object);" % short,
+           "   using R = Kiv::ValueReflection;"]
+    if t.kind == "flags":
+        out.append("   if (!op.attr) return R::flagOperators(v, op, key);")
+    else:
+        out.append("   if (!op.attr) return R::operators(v, op, key, %s);" % ordered)
+    out.append("   if (op.attr->owner != &%s::_kivType) return *notHandled = true, nullptr;" % short)
+    out.append("   switch (op.attr->id) {")
+    for m in t.members:
+        out.append("   case %d:   // %s" % (m.id, m.name))
+        out.extend(_attr_case(t, m))
+    out.append("   default:")
+    out.append("      *notHandled = true;")
+    out.append("      return nullptr;")
+    out.append("   }")
+    out.append("   Kiv::GenericIfImpl::throwOpNotSupportedException(op, &%s::_kivType);" % short)
+    out.append("}")
+    out.append("")
+    args = _ctor_args(t)
+    out.append(CTOR_SIG % (refl + "::") + " {")
+    out.append("   (void)flag;")
+    types = ", ".join(m.type for m in args)
+    descs = ", ".join(_type_descriptor(m.type) for m in args)
+    out.append("   auto a = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(type, args, {%s});"
+               % (types, descs))
+    if args:
+        out.append("   return Kiv::allocate<GenericIf_>(std::make_from_tuple<%s>(std::move(a)));" % short)
+    else:
+        out.append("   (void)a;")
+        out.append("   return Kiv::allocate<GenericIf_>(%s());" % short)
+    out.append("}")
+    coll = _collection(t)
+    if coll:
+        gen = "Kiv::RbTreeMapIteratorGeneric<%s::%sMap>" % (short, _cap(coll.name))
+        cond = "attr && attr->owner == &%s::_kivType && attr->id == %d" % (short, coll.id)
+        out.append("")
+        out.append(ITER_SIG % (refl + "::") + " {")
+        out.append("   if (!(%s)) return nullptr;" % cond)
+        out.append("   return %s::newIterator(static_cast<%s*>(object)->kiv%sColl(), fns);"
+                   % (gen, short, _cap(coll.name)))
+        out.append("}")
+        out.append("")
+        out.append(ITER_KEY_SIG % (refl + "::") + " {")
+        out.append("   if (!(%s)) return nullptr;" % cond)
+        out.append("   return %s::newIteratorKey(static_cast<%s*>(object)->kiv%sColl(), "
+                   "Kiv::GenericIfImpl::unwrap<%s>(key, attr->keyType, attr->name), fns);"
+                   % (gen, short, _cap(coll.name), coll.options["key"]))
+        out.append("}")
+    out.append("")
+    return out
 
 
 def _attr_flags(t, m):
@@ -575,6 +730,7 @@ def emit_source(t, offsets):
     short = t.short
     text_hook = t.options.get("text") == "hook"
     out = ["// %s" % t.name, "namespace {"]
+    out.extend(_reflection_class(t))
     args = _ctor_args(t)
     if args:
         out.append("Kiv::KivParam const kivCtorArgs_%s[] = {" % short)
@@ -605,11 +761,20 @@ def emit_source(t, offsets):
     out.append("   kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)))
     out.append("   nullptr, %s, %s," % ("kivAttrs_%s" % short if t.members else "nullptr",
                                        "kivCtorArgs_%s" % short if args else "nullptr"))
-    out.append("   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "
-               "nullptr,")
+    refl = _refl(t)
+    coll = _collection(t)
+    out.append("   nullptr, nullptr, nullptr,")
+    out.append("   %s," % _fn(refl + "::GenericIf_::fromVoidPointer"))
+    out.append("   %s," % _fn(refl + "::genericIfFromCtorArgs"))
+    out.append("   %s," % _fn(refl + "::GenericIf_::fromStrRep"))
+    out.append("   %s," % _fn(refl + "::genericIfAttributeOp"))
+    out.append("   %s," % (_fn(refl + "::genericIfIterator") if coll else "nullptr"))
+    out.append("   %s," % (_fn(refl + "::genericIfIteratorKey") if coll else "nullptr"))
+    out.append("   nullptr,")
     out.append("   Kiv::sizeAndAlignmentOf<%s>(), %d, %s," % (short, len(t.members), _kind_word(t)))
     out.append("};")
     out.append("")
+    out.extend(_reflection_functions(t))
     if text_hook:
         return out
     if _collection(t):

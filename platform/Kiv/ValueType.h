@@ -137,7 +137,7 @@ String strep(C const& v) {
    if constexpr (n == 0) {
       return String();
    } else if constexpr (n == 1) {
-      auto const& f = std::get<0>(C::kivFields());
+      auto const f = std::get<0>(C::kivFields());
       return valueToStrep(v.*(f.member));
    } else {
       std::string out = wrappedOpening<C>();
@@ -162,7 +162,7 @@ template <typename C>
 void parse(C& v, Cursor& cursor, Cursor end) {
    constexpr std::size_t n = storedCount<C>();
    if constexpr (n == 1) {
-      auto const& f = std::get<0>(C::kivFields());
+      auto const f = std::get<0>(C::kivFields());
       using T = typename std::decay_t<decltype(f)>::Type;
       v.*(f.member) = deserializeAttr<T>(cursor, end, f.name);
    } else if constexpr (n > 1) {

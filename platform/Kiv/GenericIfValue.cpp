@@ -1,0 +1,19 @@
+#include "Kiv/GenericIfValue.h"
+
+#include "Pseudowire/PseudowireType.h"
+#include "Routing/Isis/SystemId.h"
+#include "Ulvix/BoundedMplsLabelStack.h"
+#include "Ulvix/IpAddr.h"
+#include "Ulvix/MplsLabel.h"
+#include "Ulvix/NetInt.h"
+
+// The descriptors of the platform value types declared in the header.
+KIV_PLATFORM_VALUE_TYPE(Ulvix::MplsLabel, "Ulvix::MplsLabel")
+KIV_PLATFORM_VALUE_TYPE(Ulvix::MplsLabelAction, "Ulvix::MplsLabelAction")
+KIV_PLATFORM_VALUE_TYPE(Ulvix::IpGenAddr, "Ulvix::IpGenAddr")
+KIV_PLATFORM_VALUE_TYPE(Ulvix::IpGenPrefix, "Ulvix::IpGenPrefix")
+KIV_PLATFORM_VALUE_TYPE(Ulvix::BoundedMplsLabelStack, "Ulvix::BoundedMplsLabelStack")
+KIV_PLATFORM_VALUE_TYPE(Ulvix::NetU32, "Ulvix::NetU32")
+KIV_PLATFORM_VALUE_TYPE(Ulvix::NetU16, "Ulvix::NetU16")
+KIV_PLATFORM_VALUE_TYPE(Pseudowire::PseudowireType, "Pseudowire::PseudowireType")
+KIV_PLATFORM_VALUE_TYPE(Routing::Isis::SystemId, "Routing::Isis::SystemId")

@@ -1,0 +1,258 @@
+// Reflection of value types (value types, bounded integers, flag sets, constants holders).
+//
+// Every generated value type X has a reflection class _kiv_<Ns>_X, private to the library, with
+//  - the nested GenericIf_, derived from Kiv::GenericIfImpl::GenericIfValue<X, GenericIf_>: a
+//    counted wrapper holding one copy of an X (the template brings type, hash, strRep and the
+//    descriptor entries fromVoidPointer and fromStrRep; GenericIf_ adds voidPtrIs);
+//  - genericIfAttributeOp and genericIfFromCtorArgs (and, with a collection attribute,
+//    genericIfIterator and genericIfIteratorKey), whose bodies are one case per attribute calling
+//    the helpers of Kiv::ValueReflection below.
+//
+// Attribute operations of a value (codes of Kiv::GenericIf::OpCode):
+//   no attribute   9 !, 10 ==, 11 < (ordered types), for flag sets 13 without, 17 and, 18 or,
+//                  19 xor, 20 complement (each result checked as a value of the set)
+//   stored         0 get; 1 set through the setter (mutable attributes only)
+//   constant       0 get
+//   derived        0 get; 1 set where the type has a setter
+//   function       8 call, the arguments unwrapped by GenericIfImpl::unwrapFunctionArgs
+//   collection     0 the key's value (the default when absent), 1 set, 2 delete (returns the
+//                  value), 3 member count, 4 size figure (the member count), 5 contains
+// An id outside the type's attributes sets the not-handled flag; any other combination raises
+// Kiv::NotSupportedException through GenericIfImpl::throwOpNotSupportedException.
+//
+// Platform value types used as attributes and arguments have descriptors
+// Kiv::PlatformType<T>::_kivType (Kiv/GenericIfPlatform.h); those of the core value types'
+// platform attributes are declared here and defined in GenericIfValue.cpp.
+#pragma once
+#include "Kiv/GenericIf.h"
+#include "Kiv/GenericIfPlatform.h"
+#include "Kiv/KivType.h"
+#include "Kiv/Text.h"
+
+#include <array>
+#include <type_traits>
+#include <utility>
+
+namespace Ulvix {
+class MplsLabel;
+enum class MplsLabelAction : S32;
+class IpGenAddr;
+class IpGenPrefix;
+class BoundedMplsLabelStack;
+class NetU32;
+class NetU16;
+} // namespace Ulvix
+namespace Pseudowire {
+enum class PseudowireType : S32;
+}
+namespace Routing::Isis {
+class SystemId;
+}
+
+namespace Kiv {
+
+template <> KivType const PlatformType<Ulvix::MplsLabel>::_kivType;
+template <> KivType const PlatformType<Ulvix::MplsLabelAction>::_kivType;
+template <> KivType const PlatformType<Ulvix::IpGenAddr>::_kivType;
+template <> KivType const PlatformType<Ulvix::IpGenPrefix>::_kivType;
+template <> KivType const PlatformType<Ulvix::BoundedMplsLabelStack>::_kivType;
+template <> KivType const PlatformType<Ulvix::NetU32>::_kivType;
+template <> KivType const PlatformType<Ulvix::NetU16>::_kivType;
+template <> KivType const PlatformType<Pseudowire::PseudowireType>::_kivType;
+template <> KivType const PlatformType<Routing::Isis::SystemId>::_kivType;
+
+template <typename V, typename G>
+class GenericIfImpl::GenericIfValue : public GenericIf {
+public:
+   explicit GenericIfValue(V const& v) : v_(v) {}
+
+   KivType const* type() const override { return &V::_kivType; }
+   U32 hash() const override {
+      if constexpr (requires(V const& x) { x.hash(); }) {
+         return v_.hash();
+      } else {
+         return strRep().hash();
+      }
+   }
+   String strRep() const override { return valueToStrep(v_); }
+
+   V const& value() const noexcept { return v_; }
+
+   // The descriptor's fromPointer: a wrapper holding a copy of the value at `value`.
+   static Ptr<GenericIf> fromVoidPointer(KivType const*, void const* value, U32) {
+      return allocate<G>(*static_cast<V const*>(value));
+   }
+   // The descriptor's fromText: a wrapper holding the value read from the whole text.
+   static Ptr<GenericIf> fromStrRep(KivType const*, String const& text) {
+      return allocate<G>(strepToValue<V>(text));
+   }
+
+protected:
+   // voidPtrIs of GenericIf_: the held value, when `t` is the value's own descriptor.
+   void* voidPtrOf(KivType const* t) const {
+      if (t != &V::_kivType) GenericIfImpl::throwTypeException(&V::_kivType, t);
+      return const_cast<V*>(&v_);
+   }
+
+private:
+   V v_;
+};
+
+// The helpers of the generated genericIfAttributeOp bodies.
+class ValueReflection {
+public:
+   using Op = GenericIf::AttributeOp;
+
+   // The descriptor of a builtin, a platform value type or a generated value type.
+   template <typename T>
+   static KivType const* descriptorOf() {
+      if constexpr (requires { T::_kivType; }) {
+         return &T::_kivType;
+      } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, String> ||
+                           std::is_same_v<T, Name>) {
+         return &Builtin<T>::_kivType;
+      } else {
+         return &PlatformType<T>::_kivType;
+      }
+   }
+
+   static Ptr<GenericIf> wrapBool(bool b) { return GenericIfImpl::wrap(&Builtin<bool>::_kivType, &b); }
+
+   // Reads the attribute: its value wrapped as the attribute's type.
+   template <typename T>
+   static Ptr<GenericIf> get(Op const& op, T const& v) {
+      return GenericIfImpl::wrapAttrValue(op.attr, &v);
+   }
+
+   // The new value of a set, of the attribute's type.
+   template <typename T>
+   static T newValue(Op const& op, GenericIf const* value) {
+      return GenericIfImpl::unwrap<T>(value, op.attr->type, op.attr->name);
+   }
+   // The key of a keyed operation, of the collection's key type.
+   template <typename K>
+   static K key(Op const& op, GenericIf const* key) {
+      return GenericIfImpl::unwrap<K>(key, op.attr->keyType, op.attr->name);
+   }
+
+   // Calls `fn` with the call's arguments (of the types Ts) and wraps its result as the
+   // attribute's type; null for a function without result.
+   template <typename... Ts, typename Fn>
+   static Ptr<GenericIf> call(Op const& op, GenericIfArgs const* args,
+                              std::array<KivType const*, sizeof...(Ts)> const& argTypes, Fn&& fn) {
+      auto unwrapped = GenericIfImpl::unwrapFunctionArgs<Ts...>(op.attr, args, argTypes);
+      if constexpr (std::is_void_v<decltype(std::apply(fn, unwrapped))>) {
+         std::apply(fn, unwrapped);
+         return Ptr<GenericIf>();
+      } else {
+         auto result = std::apply(fn, unwrapped);
+         return GenericIfImpl::wrapAttrValue(op.attr, &result);
+      }
+   }
+
+   // The operators on the whole value: !, == and, for ordered types, <.
+   template <typename V>
+   static Ptr<GenericIf> operators(V const& v, Op const& op, GenericIf const* operand, bool ordered) {
+      switch (op.code) {
+      case GenericIf::opNot:
+         return wrapBool(!v);
+      case GenericIf::opEqual:
+         return wrapBool(v == GenericIfImpl::unwrap<V>(operand, &V::_kivType, "operand"));
+      case GenericIf::opLess:
+         if constexpr (requires(V const& a) { a < a; }) {
+            if (ordered) return wrapBool(v < GenericIfImpl::unwrap<V>(operand, &V::_kivType, "operand"));
+         }
+         break;
+      default:
+         break;
+      }
+      GenericIfImpl::throwOpNotSupportedException(op, &V::_kivType);
+   }
+
+   // A flag set's operators: the value operators and the set operations.
+   template <typename V>
+   static Ptr<GenericIf> flagOperators(V const& v, Op const& op, GenericIf const* operand) {
+      auto other = [&] { return GenericIfImpl::unwrap<V>(operand, &V::_kivType, "operand"); };
+      V result;
+      switch (op.code) {
+      case GenericIf::opWithout: result = v - other(); break;
+      case GenericIf::opAnd: result = v & other(); break;
+      case GenericIf::opOr: result = v | other(); break;
+      case GenericIf::opXor: result = v ^ other(); break;
+      case GenericIf::opComplement: result = ~v; break;
+      default: return operators(v, op, operand, true);
+      }
+      return GenericIfImpl::wrapOperatorResult(&V::_kivType, &result);
+   }
+
+   // The operations on a collection attribute of a value (Kiv::RbTreeMap members).
+   template <typename K, typename V, typename Self>
+   static Ptr<GenericIf> collection(Self& self, Op const& op, GenericIf const* k, GenericIf const* value,
+                                    V (Self::*getFn)(K const&) const, void (Self::*setFn)(K const&, V),
+                                    V (Self::*delFn)(K const&), U32 (Self::*sizeFn)() const,
+                                    bool (Self::*containsFn)(K const&) const) {
+      switch (op.code) {
+      case GenericIf::opGet: {
+         V r = (self.*getFn)(key<K>(op, k));
+         return GenericIfImpl::wrapAttrValue(op.attr, &r);
+      }
+      case GenericIf::opSet:
+         (self.*setFn)(key<K>(op, k), newValue<V>(op, value));
+         return Ptr<GenericIf>();
+      case GenericIf::opDel: {
+         V r = (self.*delFn)(key<K>(op, k));
+         return GenericIfImpl::wrapAttrValue(op.attr, &r);
+      }
+      case GenericIf::opCount:
+      case GenericIf::opSizeFigure: {
+         U32 n = (self.*sizeFn)();
+         return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
+      }
+      case GenericIf::opContains:
+         return wrapBool((self.*containsFn)(key<K>(op, k)));
+      default:
+         GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+};
+
+// Reflection iteration over a collection attribute held in a Kiv::RbTreeMap: the iterator state
+// and the five functions of Kiv::GenericIfIteratorFns. The state holds a copy of the map's
+// constant iterator.
+template <typename Map>
+class RbTreeMapIteratorGeneric {
+   using It = typename Map::IteratorConst;
+
+public:
+   // At the first member.
+   static void* newIterator(Map const& map, GenericIfIteratorFns const** fns) {
+      *fns = &table;
+      return new It(map.iterator());
+   }
+   // At the member with the key; exhausted when there is none.
+   static void* newIteratorKey(Map const& map, typename Map::KeyType const& key,
+                               GenericIfIteratorFns const** fns) {
+      *fns = &table;
+      It i = map.iterator(key);
+      if (i && !(i->key() == key)) return new It();
+      return new It(i);
+   }
+
+private:
+   static It& at(void* state) { return *static_cast<It*>(state); }
+   static Ptr<GenericIf> iterObj(void* s) {
+      auto v = at(s)->value();
+      return GenericIfImpl::wrap(ValueReflection::descriptorOf<typename Map::ValueType>(), &v);
+   }
+   static Ptr<GenericIf> iterKey(void* s) {
+      auto const& k = at(s)->key();
+      return GenericIfImpl::wrap(ValueReflection::descriptorOf<typename Map::KeyType>(), &k);
+   }
+   static bool iterNonnull(void* s) { return static_cast<bool>(at(s)); }
+   static void iterInc(void* s) { ++at(s); }
+   static void iterDel(void* s) { delete static_cast<It*>(s); }
+
+   static constexpr GenericIfIteratorFns table{&iterObj, &iterKey, &iterNonnull, &iterInc, &iterDel};
+};
+
+} // namespace Kiv
