@@ -90,6 +90,7 @@ VALUE_OPTIONS.update(kivgen_value.TYPE_OPTIONS)
 ATTR_OPTIONS.update(kivgen_value.ATTR_OPTIONS)
 GENERATED_KINDS |= kivgen_value.KINDS
 REF_OPTIONS.update(kivgen_entity.TYPE_OPTIONS)
+TYPE_KINDS["sm"].update(kivgen_entity.SM_OPTIONS)
 ATTR_OPTIONS.update(kivgen_entity.ATTR_OPTIONS)
 GENERATED_KINDS |= kivgen_entity.KINDS
 

@@ -45,11 +45,28 @@ platform/Kiv (NotifieeList.h, PtrInterface.h, HashMap2018.h, GenericIfEntity.h).
 
 Objects (kind object) get the same, without a name: they derive from Kiv::PtrInterface and their
 constructor takes the ctor= arguments alone.
+
+State machines (kind sm) derive from Kiv::PtrInterface alone and have no observers of their own:
+  - a reference attribute with react=<attr>[,<attr>...] is a followed input: the state machine
+    holds a reactor, the nested class Kiv<Attr> derived from the input type's NotifieeConst, which
+    holds the input (counted) and a back pointer to the state machine; each reacted attribute's
+    handler (keyed for a collection, whose kivImmediate handler does nothing) calls the
+    hand-written handle<ReactedAttr>(...) of the state machine unless the reactor is marked for
+    deletion; kivDoZombieReactors(flag) switches the reactor off (flag true) or on and records the
+    mark. x() is the followed input, xIs(p) follows another one (null drops the reactor), xDel()
+    drops it and returns what it followed;
+  - scalars and collections are plain state: their mutators notify nobody;
+  - the constructor keeps the inputs (a reactor per non-null followed input) and ends with the
+    hand-written handleInitialized(); the destructor runs handleDelete() (option delete), then
+    kivDoZombieReactors(true), then cuts the reactors' back pointers; hasNotificationActiveIs is
+    passed on to the reactors not marked for deletion; the creating function <Sm>::<Sm>Is(args)
+    and, with factory, <sm>Factory(args) build it.
 """
 
-KINDS = {"entity", "object"}
+KINDS = {"entity", "object", "sm"}
 TYPE_OPTIONS = {}
-ATTR_OPTIONS = {"const": False, "inc": False}
+SM_OPTIONS = {"delete": False}
+ATTR_OPTIONS = {"const": False, "inc": False, "react": True}
 
 BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
             "Kiv::String", "Kiv::Name"}
@@ -132,6 +149,11 @@ def _notifying(t):
     return [m for m in t.members if m.kind in ("scalar", "collection", "reference", "child")]
 
 
+def _reacts(m):
+    """The reacted attributes of a followed input."""
+    return m.options["react"].split(",") if "react" in m.options else []
+
+
 def _ref_coll(m):
     """A collection of counted objects filed under one of their attributes."""
     return m.kind == "collection" and _is_ref_type(m.type)
@@ -141,7 +163,16 @@ def _base(t):
     return t.options.get("base") or ("Kiv::Entity" if t.kind == "entity" else "Kiv::PtrInterface")
 
 
+def _observer_base(type_text):
+    """The NotifieeConst class of an observable type."""
+    if type_text in ("Kiv::Entity", "Kiv::Dir"):
+        return "%s::NotifieeConst" % type_text
+    return "%s::NotifieeConst" % type_text
+
+
 def _base_descriptor(t):
+    if t.kind == "sm":
+        return "nullptr"
     b = _base(t)
     if b == "Kiv::Entity":
         return "&Kiv::Entity::_kivType"
@@ -176,6 +207,20 @@ def check(declared):
                 raise _err(t.where, "%s: constructor argument %s:%s names no scalar or reference "
                            "attribute of that name and type" % (t.name, name, type_text))
         for m in t.members:
+            if "react" in m.options:
+                target = _decl(m.type)
+                if t.kind != "sm" or m.kind != "reference" or target is None or \
+                        target.kind not in ("entity", "object"):
+                    raise _err(m.where, "%s::%s: react= belongs on a state machine's reference to a "
+                               "declared entity or object" % (t.name, m.name))
+                for a in _reacts(m):
+                    if not any(x.name == a and x.kind in ("scalar", "collection", "reference", "child")
+                               for x in target.members):
+                        raise _err(m.where, "%s::%s: %s has no notifying attribute %s"
+                                   % (t.name, m.name, m.type, a))
+            if t.kind == "sm" and m.kind == "child":
+                raise _err(m.where, "%s::%s: a state machine has no child attributes"
+                           % (t.name, m.name))
             if m.kind == "function":
                 if m.type != "void" and not _known(m.type):
                     raise _err(m.where, "%s::%s: unknown result type %s" % (t.name, m.name, m.type))
@@ -347,6 +392,8 @@ def _ctor_params(t):
 # Header
 
 def emit_header(t):
+    if t.kind == "sm":
+        return _emit_sm_header(t)
     short = t.short
     base = _base(t)
     out = ["// %s (%s:%d)" % (t.name, t.schema_file.rel, t.where.line)]
@@ -465,6 +512,8 @@ def _cxx_string(text):
 
 
 def _kind_word(t):
+    if t.kind == "sm":
+        return "Kiv::KindWord::stateMachine"
     if t.kind == "object":
         return "Kiv::KindWord::object"
     if t.options.get("attrlog"):
@@ -479,6 +528,8 @@ def _fn(expr):
 
 
 def emit_source(t, offsets):
+    if t.kind == "sm":
+        return _emit_sm_source(t, offsets)
     short = t.short
     refl = "_kiv_%s" % t.name.replace("::", "_")
     out = ["// %s" % t.name, ""]
@@ -808,6 +859,371 @@ def _source_reflection(t, short, refl):
             out.append("      return %sFactory(name);" % _lower(s))
         else:
             out.append("      return Kiv::allocate<%s>(name);" % s)
+        out.append("   }")
+    out.append("};")
+    out.append("")
+    out.append("} // namespace")
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# State machines
+
+def _reactor(m):
+    return "Kiv%s" % _cap(m.name)
+
+
+def _followed(t):
+    return [m for m in t.members if "react" in m.options]
+
+
+def _target_attr(m, name):
+    return next(x for x in _decl(m.type).members if x.name == name)
+
+
+def _emit_sm_header(t):
+    short = t.short
+    out = ["// %s (%s:%d)" % (t.name, t.schema_file.rel, t.where.line)]
+    out.append("class %s : public Kiv::PtrInterface {" % short)
+    out.append("   KIV_ALLOC_TRACKED()")
+    out.append("")
+    out.append("public:")
+    for m in _followed(t):
+        out.append("   class %s;" % _reactor(m))
+    for m in t.members:
+        if m.kind != "collection":
+            continue
+        k, v = m.options["key"], _cxx(m.type)
+        out.append("   class %s : public Kiv::HashMap2018NodeExternKey<%s, %s> {" % (_node(m), k, v))
+        out.append("   public:")
+        out.append("      using HashMap2018NodeExternKey::HashMap2018NodeExternKey;")
+        out.append("   };")
+        out.append("   using %s = Kiv::HashMap2018<%s, %s, %s>;" % (_coll(m), _node(m), k, v))
+    out.append("")
+    out.append("   static Kiv::KivType const _kivType;")
+    out.append("")
+    out.append("   explicit %s(%s);" % (short, _ctor_params(t)))
+    out.append("   ~%s() override;" % short)
+    out.append("   static Kiv::Ptr<%s> %sIs(%s);" % (short, short, _ctor_params(t)))
+    out.append("")
+    out.append("   void hasNotificationActiveIs(bool active) override;")
+    out.append("   Kiv::KivType const* fwkType() const override { return &_kivType; }")
+    out.append("   // Marks every reactor for deletion (true) or back, then the state machine itself.")
+    out.append("   virtual void kivDoZombieReactors(bool zombie);")
+    for m in t.members:
+        out.append("")
+        if "react" in m.options:
+            out.append("   Kiv::Ptr<%s const> %s() const;" % (m.type, m.name))
+            out.append("   void %sIs(Kiv::Ptr<%s const> const& v);" % (m.name, m.type))
+            out.append("   Kiv::Ptr<%s const> %sDel();" % (m.type, m.name))
+        else:
+            out.extend(_header_members(t, m))
+    out.append("")
+    out.append("   // Written by hand.")
+    out.append("   void handleInitialized();")
+    if t.options.get("delete"):
+        out.append("   void handleDelete();")
+    for m in _followed(t):
+        for a in _reacts(m):
+            x = _target_attr(m, a)
+            if x.kind == "collection":
+                out.append("   void handle%s(%s key);" % (_cap(a), x.options["key"]))
+            else:
+                out.append("   void handle%s();" % _cap(a))
+    out.append("")
+    out.append("private:")
+    for m in t.members:
+        if "react" in m.options:
+            out.append("   Kiv::Ptr<%s> kiv%s_;" % (_reactor(m), _cap(m.name)))
+        elif m.kind == "collection":
+            out.append("   %s %s_;" % (_coll(m), m.name))
+        elif m.kind in ("scalar", "reference"):
+            out.append("   %s %s_;" % (_cxx(m.type), m.name))
+    out.append("};")
+    for m in _followed(t):
+        r = _reactor(m)
+        out.append("")
+        out.append("// Follows %s for %s." % (m.name, t.name))
+        out.append("class %s::%s : public %s {" % (short, r, _observer_base(m.type)))
+        out.append("public:")
+        out.append("   %s(%s* owner, Kiv::Ptr<%s const> const& notifier);" % (r, short, m.type))
+        out.append("   ~%s() override;" % r)
+        out.append("   %s* owner() const noexcept { return owner_; }" % short)
+        out.append("   void ownerIs(%s* owner) noexcept { owner_ = owner; }" % short)
+        out.append("   virtual void kivDoZombieReactors(bool zombie);")
+        for a in _reacts(m):
+            x = _target_attr(m, a)
+            if x.kind == "collection":
+                out.append("   void on%s(%s key) override;" % (_cap(a), x.options["key"]))
+                out.append("   void on%skivImmediate() override {}" % _cap(a))
+            else:
+                out.append("   void on%s() override;" % _cap(a))
+        out.append("")
+        out.append("private:")
+        out.append("   %s* owner_;" % short)
+        out.append("};")
+    if t.options.get("factory"):
+        out.append("")
+        out.append("Kiv::Ptr<%s> %sFactory(%s);" % (short, _lower(short), _ctor_params(t)))
+    return out
+
+
+def _emit_sm_source(t, offsets):
+    short = t.short
+    refl = "_kiv_%s" % t.name.replace("::", "_")
+    args = _ctor_args(t)
+    names = ", ".join(n for n, _ in args)
+    out = ["// %s" % t.name, ""]
+    # Constructor.
+    ctor_names = {n for n, _ in args}
+    inits = []
+    for m in t.members:
+        if "react" in m.options:
+            continue
+        if m.kind in ("scalar", "reference"):
+            if m.name in ctor_names:
+                inits.append("%s_(%s)" % (m.name, m.name))
+            elif m.kind == "scalar" and _default(m) is not None:
+                inits.append("%s_(%s)" % (m.name, _default(m)))
+    out.append("%s::%s(%s)%s {" % (short, short, _ctor_params(t),
+                                 (" : " + ", ".join(inits)) if inits else ""))
+    for m in _followed(t):
+        if m.name in ctor_names:
+            out.append("   if (%s) kiv%s_ = Kiv::allocate<%s>(this, %s);"
+                       % (m.name, _cap(m.name), _reactor(m), m.name))
+    out.append("   handleInitialized();")
+    out.append("}")
+    out.append("")
+    out.append("%s::~%s() {" % (short, short))
+    if t.options.get("delete"):
+        out.append("   handleDelete();")
+    out.append("   kivDoZombieReactors(true);")
+    for m in _followed(t):
+        out.append("   if (kiv%s_) kiv%s_->ownerIs(nullptr);" % (_cap(m.name), _cap(m.name)))
+    for m in reversed(t.members):
+        if m.kind == "collection":
+            out.append("   %s_.clear();" % m.name)
+    out.append("}")
+    out.append("")
+    out.append("Kiv::Ptr<%s> %s::%sIs(%s) {" % (short, short, short, _ctor_params(t)))
+    out.append("   return Kiv::allocate<%s>(%s);" % (short, names))
+    out.append("}")
+    if t.options.get("factory"):
+        out.append("")
+        out.append("Kiv::Ptr<%s> %sFactory(%s) {" % (short, _lower(short), _ctor_params(t)))
+        out.append("   return %s::%sIs(%s);" % (short, short, names))
+        out.append("}")
+    out.append("")
+    out.append("void %s::hasNotificationActiveIs(bool active) {" % short)
+    out.append("   Kiv::PtrInterface::hasNotificationActiveIs(active);")
+    for m in _followed(t):
+        c = _cap(m.name)
+        out.append("   if (kiv%s_ && !kiv%s_->kivMarkedForDeletion()) kiv%s_->hasNotificationActiveIs(active);"
+                   % (c, c, c))
+    out.append("}")
+    out.append("")
+    out.append("void %s::kivDoZombieReactors(bool zombie) {" % short)
+    out.append("   if (kivMarkedForDeletion() == zombie) return;")
+    for m in _followed(t):
+        out.append("   if (kiv%s_) kiv%s_->kivDoZombieReactors(zombie);" % (_cap(m.name), _cap(m.name)))
+    out.append("   kivMarkedForDeletionIs(zombie);")
+    out.append("}")
+    for m in t.members:
+        out.append("")
+        if "react" not in m.options:
+            out.extend(_sm_plain_mutators(t, m))
+            continue
+        n, c, r, T = m.name, _cap(m.name), _reactor(m), m.type
+        out.append("Kiv::Ptr<%s const> %s::%s() const {" % (T, short, n))
+        out.append("   return Kiv::Ptr<%s const>(kiv%s_ ? kiv%s_->notifier() : nullptr);" % (T, c, c))
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sIs(Kiv::Ptr<%s const> const& v) {" % (short, n, T))
+        out.append("   if (%s() == v) return;" % n)
+        out.append("   if (!v) {")
+        out.append("      %sDel();" % n)
+        out.append("      return;")
+        out.append("   }")
+        out.append("   if (kiv%s_) {" % c)
+        out.append("      kiv%s_->notifierIs(v);" % c)
+        out.append("   } else {")
+        out.append("      kiv%s_ = Kiv::allocate<%s>(this, v);" % (c, r))
+        out.append("      kiv%s_->kivDoZombieReactors(kivMarkedForDeletion());" % c)
+        out.append("   }")
+        out.append("}")
+        out.append("")
+        out.append("Kiv::Ptr<%s const> %s::%sDel() {" % (T, short, n))
+        out.append("   Kiv::Ptr<%s const> followed = %s();" % (T, n))
+        out.append("   if (Kiv::Ptr<%s> reactor = std::move(kiv%s_)) {" % (r, c))
+        out.append("      reactor->kivDoZombieReactors(true);")
+        out.append("      reactor->ownerIs(nullptr);")
+        out.append("      reactor->hasNotificationActiveIs(false);")
+        out.append("   }")
+        out.append("   return followed;")
+        out.append("}")
+        out.append("")
+        out.append("%s::%s::%s(%s* owner, Kiv::Ptr<%s const> const& notifier) : owner_(owner) {"
+                   % (short, r, r, short, T))
+        out.append("   notifierIs(notifier);")
+        out.append("   isRegisteredNotifieeIs(true);")
+        out.append("}")
+        out.append("")
+        out.append("%s::%s::~%s() = default;" % (short, r, r))
+        out.append("")
+        out.append("void %s::%s::kivDoZombieReactors(bool zombie) {" % (short, r))
+        out.append("   if (kivMarkedForDeletion() == zombie) return;")
+        out.append("   if (notifier()) hasNotificationActiveIs(!zombie);")
+        out.append("   kivMarkedForDeletionIs(zombie);")
+        out.append("}")
+        for a in _reacts(m):
+            x = _target_attr(m, a)
+            out.append("")
+            if x.kind == "collection":
+                out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), x.options["key"]))
+                out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->handle%s(key);" % _cap(a))
+            else:
+                out.append("void %s::%s::on%s() {" % (short, r, _cap(a)))
+                out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->handle%s();" % _cap(a))
+            out.append("}")
+    out.append("")
+    out.extend(_source_tables(t, short))
+    out.append("")
+    out.extend(_sm_reflection(t, refl))
+    out.append("")
+    has_coll = any(m.kind == "collection" for m in t.members)
+    fields = [
+        "kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)),
+        "nullptr",
+        "kivAttrs_%s" % short,
+        "kivCtorArgs_%s" % short if args else "nullptr",
+        "nullptr", "nullptr", "nullptr",
+        _fn("Kiv::GenericIfEntityOps::fromPointer"),
+        _fn("%s::genericIfFromCtorArgs" % refl) if t.options.get("factory") else "nullptr",
+        "nullptr",
+        _fn("%s::genericIfAttributeOp" % refl),
+        _fn("%s::genericIfIterator" % refl) if has_coll else "nullptr",
+        _fn("%s::genericIfIteratorKey" % refl) if has_coll else "nullptr",
+        "nullptr",
+        "Kiv::sizeAndAlignmentOf<%s>()" % short,
+        "%d" % len(t.members),
+        _kind_word(t),
+    ]
+    out.append("constinit Kiv::KivType const %s::_kivType = {" % short)
+    for f in fields:
+        comment = ""
+        if "//" in f:
+            f, comment = f.split(" //", 1)
+            f = f.rstrip(",")
+            comment = " //" + comment
+        out.append("   %s,%s" % (f, comment))
+    out.append("};")
+    return out
+
+
+def _sm_plain_mutators(t, m):
+    """Mutators of a state machine's own state: as an entity's, without notification."""
+    short, n = t.short, m.name
+    out = []
+    if m.kind == "scalar":
+        out.append("void %s::%sIs(%s v) { %s_ = v; }" % (short, n, _param(m.type), n))
+        if "inc" in m.options:
+            out.append("%s %s::%sInc(%s d) { return %s_ = static_cast<%s>(%s_ + d); }"
+                       % (m.type, short, n, _param(m.type), n, m.type, n))
+    elif m.kind == "reference":
+        out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
+        out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
+        out.append("   %s_ = v;" % n)
+        out.append("}")
+    elif m.kind == "collection":
+        k, v = m.options["key"], _cxx(m.type)
+        if _ref_coll(m):
+            out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
+            out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
+            out.append("   %s_.set(v->%s(), v);" % (n, m.options["keyattr"]))
+            out.append("}")
+        else:
+            out.append("void %s::%sIs(%s key, %s v) { %s_.set(key, v); }"
+                       % (short, n, _param(k), _param(m.type), n))
+        out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+        out.append("   %s removed{};" % v)
+        out.append("   %s_.remove(key, removed);" % n)
+        out.append("   return removed;")
+        out.append("}")
+        out.append("void %s::%sDelAll() { %s_.clear(); }" % (short, n, n))
+        out.append("void %s::%sNotify(%s) const {}" % (short, n, k))
+    return out
+
+
+def _sm_reflection(t, refl):
+    s = t.short
+    out = ["namespace {", "", "// Reflection of %s." % t.name, "struct %s {" % refl]
+    out.append("   using Ops = Kiv::GenericIfEntityOps;")
+    out.append("")
+    out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfAttributeOp(void* object, U32, "
+               "Kiv::GenericIf::AttributeOp op, Kiv::GenericIf const* key, "
+               "Kiv::GenericIf const* value, Kiv::GenericIfArgs const* args, bool* notHandled) {")
+    out.append("      (void)key, (void)value, (void)args;")
+    out.append("      auto& self = *static_cast<%s*>(object);" % s)
+    out.append("      (void)self;")
+    out.append("      switch (op.attr ? op.attr->id : 0u) {")
+    for m in t.members:
+        if "react" in m.options:
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::readOnly(op, self.%s());" % m.name)
+        elif m.kind in ("scalar", "reference"):
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::scalar(op, value, self.%s(), [&](%s v) { self.%sIs(v); });"
+                       % (m.name, _param(m.type), m.name))
+        elif m.kind == "collection":
+            k = m.options["key"]
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::collection(")
+            out.append("            op, key, value, self.kiv%sColl()," % _cap(m.name))
+            if _ref_coll(m):
+                out.append("            [&](%s, %s v) { self.%sIs(v); }," % (_param(k), _param(m.type), m.name))
+            else:
+                out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _param(m.type), m.name))
+            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), m.name))
+    out.append("      default:")
+    out.append("         *notHandled = true;")
+    out.append("         return Kiv::Ptr<Kiv::GenericIf>();")
+    out.append("      }")
+    out.append("   }")
+    if any(m.kind == "collection" for m in t.members):
+        for keyed in (False, True):
+            name = "genericIfIteratorKey" if keyed else "genericIfIterator"
+            extra = "Kiv::GenericIf const* key, " if keyed else ""
+            out.append("")
+            out.append("   static void* %s(void* object, Kiv::KivAttr const* attr, %s"
+                       "Kiv::GenericIfIteratorFns const** fns) {" % (name, extra))
+            out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
+            out.append("      switch (attr->id) {")
+            for m in t.members:
+                if m.kind != "collection":
+                    continue
+                out.append("      case %d:" % m.id)
+                out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s>::%s(self.kiv%sColl(), "
+                           "attr, %sfns);" % (s, _coll(m), "newIteratorKey" if keyed else "newIterator",
+                                             _cap(m.name), "key, " if keyed else ""))
+            out.append("      default:")
+            out.append("         return nullptr;")
+            out.append("      }")
+            out.append("   }")
+    args = _ctor_args(t)
+    if t.options.get("factory"):
+        out.append("")
+        out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfFromCtorArgs(Kiv::KivType const* type, "
+                   "Kiv::GenericIfArgs const& args, U32 flag) {")
+        names = ", ".join(n for n, _ in args)
+        if args:
+            out.append("      auto [%s] = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(type, args, {%s});"
+                       % (names, ", ".join(_cxx(pt) for _, pt in args),
+                          ", ".join(_descriptor(pt) for _, pt in args)))
+        else:
+            out.append("      Kiv::GenericIfImpl::unwrapConstructorArgs<>(type, args, {});")
+        out.append("      Kiv::Ptr<%s> created = %sFactory(%s);" % (s, _lower(s), names))
+        out.append("      return Kiv::GenericIfEntityOps::fromPointer(type, "
+                   "static_cast<Kiv::PtrInterface const*>(created.ptr()), flag);")
         out.append("   }")
     out.append("};")
     out.append("")
