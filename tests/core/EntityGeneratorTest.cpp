@@ -1,0 +1,159 @@
+// The entity part of the type generator: declarations it refuses (each error names the file and
+// line) and the shape of what it writes for entities, references, children and state machines.
+// Each case runs tools/kivgen.py on a small schema in its own temporary directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path repoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+
+class EntityGenerator : public ::testing::Test {
+protected:
+   void SetUp() override {
+      std::string tmpl = (fs::temp_directory_path() / "kivgen-entity-XXXXXX").string();
+      ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+      dir_ = tmpl;
+   }
+   void TearDown() override { fs::remove_all(dir_); }
+
+   // One unit "Owners" in folder t with the given declarations.
+   int generate(std::string const& kiv, std::string* output) {
+      fs::remove_all(dir_ / "schema");
+      fs::remove_all(dir_ / "out");
+      fs::create_directories(dir_ / "schema" / "t");
+      std::ofstream(dir_ / "schema" / "Registration.order")
+         << "unit 1 Owners\n  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Mode\n";
+      std::ofstream(dir_ / "schema" / "t" / "Owners.kiv") << kiv;
+      std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
+                        (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' 2>&1";
+      FILE* p = popen(cmd.c_str(), "r");
+      if (!p) return -1;
+      char buf[4096];
+      std::size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
+      int status = pclose(p);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   }
+   std::string read(std::string const& rel) {
+      std::ifstream in(dir_ / "out" / rel);
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+   }
+
+   fs::path dir_;
+};
+
+char const* const goodSchema =
+   "enum T::Mode\n"
+   "  0 off\n"
+   "  1 on\n"
+   "entity T::Member factory ctor=name:Kiv::Name,weight:U32\n"
+   "  258 weight U32 scalar\n"
+   "entity T::Child factory\n"
+   "  258 count U64 scalar inc\n"
+   "entity T::Owner factory dir\n"
+   "  258 member T::Member collection key=Kiv::Name keyattr=name\n"
+   "  259 child T::Child child\n"
+   "  260 best T::Member reference\n"
+   "  261 mode T::Mode scalar default=on\n"
+   "sm T::Watcher factory delete ctor=owner:T::Owner\n"
+   "  258 owner T::Owner reference react=member,mode\n";
+
+TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
+   std::string out;
+   ASSERT_EQ(generate(goodSchema, &out), 0) << out;
+   std::string h = read("t/OwnersGen.h");
+   std::string cpp = read("t/OwnersGen.cpp");
+   for (char const* piece : {
+           "class Owner : public Kiv::Entity {",
+           "   void memberIs(Kiv::Ptr<T::Member const> const& v);",
+           "   Kiv::Ptr<T::Member const> memberDel(Kiv::Name key);",
+           "   Kiv::Ptr<T::Child> childIs(Kiv::Name const& name);",
+           "   void bestIs(Kiv::Ptr<T::Member const> const& v);",
+           "   virtual void onMember(Kiv::Name) {}",
+           "   virtual void onMemberkivImmediate() {}",
+           "   U64 countInc(U64 const& d);",
+           "Kiv::Ptr<Owner> ownerFactory(Kiv::Name const& name);",
+           "class Watcher : public Kiv::PtrInterface {",
+           "class Watcher::KivOwner : public T::Owner::NotifieeConst {",
+           "   void handleMember(Kiv::Name key);",
+           "   void handleMode();",
+           "   void handleDelete();",
+           "   static Kiv::Ptr<Watcher> WatcherIs(Kiv::Ptr<T::Owner const> const& owner);",
+        }) {
+      EXPECT_NE(h.find(piece), std::string::npos) << piece;
+   }
+   for (char const* piece : {
+           "if (!v) Kiv::throwNullMutatorParameter(\"member\", \"T::Owner\");",
+           "Kiv::Name const key = v->name();",
+           "if (child_ && child_->name() == name) return child_;",
+           "child->parentAttrIdIs(259);",
+           "if (child_) child_->parentIs(nullptr);",
+           "mode_(T::on_)",
+           "if (owner_ && !kivMarkedForDeletion()) owner_->handleMember(key);",
+           "Kiv::KindWord::stateMachine",
+           "{\"child\", &Owner::_kivType, &T::Child::_kivType, nullptr, nullptr, nullptr, 259, 0xb82003ff},",
+           "{\"member\", &Owner::_kivType, &T::Member::_kivType, &Kiv::Builtin<Kiv::Name>::_kivType, \"name\", nullptr, 258, 0xb82103ff},",
+        }) {
+      EXPECT_NE(cpp.find(piece), std::string::npos) << piece;
+   }
+}
+
+TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
+   struct Case {
+      char const* what;
+      std::string kiv;
+      int line;
+      char const* message;
+   };
+   Case const cases[] = {
+      {"entity built from something else", "entity T::Owner ctor=id:U32\n  258 id U32 scalar\n", 1,
+       "ctor= begins with name:Kiv::Name"},
+      {"constructor argument without attribute", "entity T::Owner ctor=name:Kiv::Name,size:U32\n", 1,
+       "names no scalar or reference"},
+      {"dir with more arguments",
+       "entity T::Owner dir ctor=name:Kiv::Name,size:U32\n  258 size U32 scalar\n", 1,
+       "dir needs an entity"},
+      {"unknown attribute type", "entity T::Owner\n  258 size Ns::Nothing scalar\n", 2, "unknown type"},
+      {"counted object as a scalar",
+       "entity T::Child\nentity T::Owner\n  258 child T::Child scalar\n", 3, "declare the attribute as a reference"},
+      {"collection of objects without keyattr",
+       "entity T::Child\nentity T::Owner\n  258 children T::Child collection key=Kiv::Name\n", 3,
+       "needs keyattr="},
+      {"reference to a value", "entity T::Owner\n  258 best U32 reference\n", 2,
+       "a reference needs an entity or object type"},
+      {"child of no entity", "entity T::Owner\n  258 child U32 child\n", 2, "a child needs a declared entity"},
+      {"increment of a bool", "entity T::Owner\n  258 flag bool scalar inc\n", 2, "inc needs an integer"},
+      {"enumeration default that is no enumerator",
+       "enum T::Mode\n  0 off\nentity T::Owner\n  258 mode T::Mode scalar default=maybe\n", 4,
+       "default maybe is not an enumerator"},
+      {"function without hook", "entity T::Owner\n  258 dump void function\n", 2, "option hook"},
+      {"react on an entity",
+       "entity T::Child\n  258 count U32 scalar\nentity T::Owner\n  258 child T::Child reference react=count\n",
+       4, "react= belongs on a state machine"},
+      {"react on an unknown attribute",
+       "entity T::Owner\n  258 level U32 scalar\nsm T::Watcher ctor=owner:T::Owner\n"
+       "  258 owner T::Owner reference react=depth\n",
+       4, "has no notifying attribute depth"},
+   };
+   for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string out;
+      EXPECT_EQ(generate(c.kiv, &out), 1) << out;
+      std::string where = (dir_ / "schema" / "t" / "Owners.kiv").string() + ":" + std::to_string(c.line) + ":";
+      EXPECT_NE(out.find("kivgen: error: " + where), std::string::npos) << out;
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+   }
+}
+
+} // namespace
