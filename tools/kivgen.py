@@ -439,7 +439,7 @@ def emit_enum_source(t, offsets):
     out.append("};")
     out.append("} // namespace")
     out.append("")
-    out.append("constinit Kiv::KivType const %s = {" % d)
+    out.append("KIV_CONSTINIT Kiv::KivType const %s = {" % d)
     out.append("   kivTypeNames + %d, // %s" % (offsets[t.name], cxx_string(t.name)))
     out.append("   nullptr, kivEnumerators_%s, nullptr," % short)
     out.append("   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "

@@ -4,11 +4,8 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
 
   Type options (entity, object)
     attrlog, base=, ctor=, factory, dir   as in kivgen.py; for an entity ctor= must begin with
-                                          name:Kiv::Name (the default when ctor= is absent), every
-                                          further argument names an attribute of the same name and
-                                          type, which it initialises
-  Type options (sm)
-    delete                                the destructor first runs the hand-written handleDelete()
+                                          name:Kiv::Name, every further argument names an attribute
+                                          of the same name and type, which it initialises
   Attribute options
     const             a function attribute that is a const member function
     inc               on an integer scalar: also an increment operation <name>Inc(d), which adds d
@@ -141,8 +138,6 @@ def _parse_params(where, text):
 
 
 def _ctor_args(t):
-    if "ctor" not in t.options and t.kind == "entity":
-        return [("name", "Kiv::Name")]   # an entity is built from its name unless told otherwise
     return _parse_params(t.where, t.options.get("ctor", ""))
 
 
@@ -564,7 +559,7 @@ def emit_source(t, offsets):
         "%d" % (len(t.members) + (5 if t.kind == "entity" else 0)),
         _kind_word(t),
     ]
-    out.append("constinit Kiv::KivType const %s::_kivType = {" % short)
+    out.append("KIV_CONSTINIT Kiv::KivType const %s::_kivType = {" % short)
     for f in fields:
         comment = ""
         if "//" in f:
@@ -1113,7 +1108,7 @@ def _emit_sm_source(t, offsets):
         "%d" % len(t.members),
         _kind_word(t),
     ]
-    out.append("constinit Kiv::KivType const %s::_kivType = {" % short)
+    out.append("KIV_CONSTINIT Kiv::KivType const %s::_kivType = {" % short)
     for f in fields:
         comment = ""
         if "//" in f:

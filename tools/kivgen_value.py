@@ -757,7 +757,7 @@ def emit_source(t, offsets):
         out.append("};")
     out.append("} // namespace")
     out.append("")
-    out.append("Kiv::KivType const %s::_kivType = {" % short)
+    out.append("KIV_CONSTINIT Kiv::KivType const %s::_kivType = {" % short)
     out.append("   kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)))
     out.append("   nullptr, %s, %s," % ("kivAttrs_%s" % short if t.members else "nullptr",
                                        "kivCtorArgs_%s" % short if args else "nullptr"))

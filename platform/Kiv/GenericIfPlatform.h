@@ -59,7 +59,7 @@ template <> KivType const PlatformType<Ulvix::IntfId>::_kivType;
 // Defines the descriptor of a platform value type (in one source file that includes T's header).
 #define KIV_PLATFORM_VALUE_TYPE(T, typeName)                                                        \
    template <>                                                                                     \
-   constinit ::Kiv::KivType const ::Kiv::PlatformType<T>::_kivType = {                                     \
+   KIV_CONSTINIT ::Kiv::KivType const ::Kiv::PlatformType<T>::_kivType = {                                     \
       typeName, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                              \
       reinterpret_cast<::Kiv::KivFn>(&::Kiv::GenericIfPlatformValue<T>::fromVoidPointer), nullptr, \
       reinterpret_cast<::Kiv::KivFn>(&::Kiv::GenericIfPlatformValue<T>::fromText), nullptr,       \

@@ -72,6 +72,16 @@ struct KivType {
    KivAttr const* attr(std::string_view name) const;
 };
 
+// Descriptors are constant-initialised data, so that they are complete before any code of the
+// library runs. GCC checks that through constinit; clang does not take the function-pointer casts
+// of the reflection entries as constant expressions (it still emits the descriptors as static
+// data, without initialisation code), so the check is left to GCC there.
+#if defined(__clang__)
+#define KIV_CONSTINIT
+#else
+#define KIV_CONSTINIT constinit
+#endif
+
 // Kind words of the framework's kinds of type.
 namespace KindWord {
 inline constexpr U32 entityWithAttrLog = 0x282ffff;
