@@ -102,6 +102,8 @@ void SocketLink::callback() {
    if (fd_ < 0) return;
    demuxer_->runFlowOuts();
    flush();
+   // The socket took everything: the next pass need not wait for a writable event.
+   if (demuxer_->flowOutsPending() && demuxer_->out()->hasSufficientBuffer()) pass_.schedule();
 }
 
 void SocketLink::onEvents(unsigned events) {
