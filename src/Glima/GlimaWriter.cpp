@@ -1,1 +1,7 @@
 #include "Glima/GlimaWriter.h"
+
+namespace Glima {
+
+void (*writerStepHook)(char const* step) = nullptr;
+
+} // namespace Glima

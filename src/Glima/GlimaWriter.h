@@ -39,6 +39,13 @@
 
 namespace Glima {
 
+// Called, when set, between the steps of the writer's protocols with the name of the step just
+// done; crash tests stop the process there. Null in service.
+extern void (*writerStepHook)(char const* step);
+inline void writerStep(char const* step) {
+   if (writerStepHook != nullptr) writerStepHook(step);
+}
+
 // The slot table as the writer holds it: with the address of its base pointer, for the guards
 // that keep pointers into the region valid while it is remapped.
 template <typename K, typename VW, typename OpsT>
@@ -257,16 +264,22 @@ public:
                                          << " slot:" << s << " next:" << slotOf(next));
          if (!overwrite) return slots_.valuePtr(s);
          void* p = slots_.store(s, value);
+         writerStep("write.stored");
          conquer_.notify(s);
          return static_cast<VW const*>(p);
       }
       U32 s = allocGuarded(hash, &link, &next);
+      writerStep("write.allocated");
       slots_.link(s).setRefAtomic(link->load().ref, 4);
+      writerStep("write.ownLink");
       void* p = storeNew(s, value);
+      writerStep("write.storedNew");
       link->setRefAtomic(s, 4);
+      writerStep("write.linked");
       TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::write() new " << ops_.keyOps.toString(key) << " bucket:" << bucket
                                       << " slot:" << s << " next:" << slotOf(next));
       if (slots_.occupiedSlots() > hash_.bucketGrowThreshold) hash_.growBuckets();
+      writerStep("write.grown");
       conquer_.notify(s);
       return static_cast<VW const*>(p);
    }
@@ -287,11 +300,14 @@ public:
       U32 s = slotOf(link);
       slots_.copySlotValue(s, removed);
       link->setRefAtomic(next->load().ref, 4);
+      writerStep("remove.unlinked");
       slots_.release(s);
+      writerStep("remove.released");
       ++counters_.slotFrees;
       U32 t = slots_.shrinkThresholdSlots();
       U32 target = slots_.occupiedSlots() < t / 2 ? t : 0;
       conquer_.notify(s);
+      writerStep("remove.notified");
       TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::remove() " << ops_.keyOps.toString(key) << " bucket:" << bucket
                                       << " slot:" << s);
       doMaybeShrinkSlots(target);
@@ -347,6 +363,7 @@ public:
       U32 s = directSlot_;
       bool isNew = directNew_;
       if (isNew) slots_.link(s).setRefAtomic(directLink_->load().ref, 4);
+      writerStep("directCommit.ownLink");
       ++counters_.directCommits;
       if constexpr (variableSize) {
          try {
@@ -374,6 +391,7 @@ public:
             storeVersionWord(&e.version, (v + 4) | slotOccupied);
          }
       }
+      writerStep("directCommit.stored");
       directSlot_ = noSlot;
       if (isNew) {
          directLink_->setRefAtomic(s, 4);
@@ -424,6 +442,7 @@ public:
                                       << threshold << (threshold > newSize ? " SUPER SHRINK!" : ""));
       if (newSize >= slots_.capacity()) return;
       slots_.purgeFreeSlots(newSize);
+      writerStep("shrink.purged");
       conquer_.markShrinkStart();
       for (U32 s = newSize; s < slots_.capacity(); ++s) {
          if (!(slots_.versionWord(s) & slotOccupied)) {
@@ -441,15 +460,21 @@ public:
             TOLO_ASSERT_FAIL(nullptr, "GlimaWriter::doMaybeShrinkSlots() fromSlot:" << s << " not referenced");
          }
          U32 to = slots_.move(s);
+         writerStep("shrink.moved");
          TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::doMaybeShrinkSlots() moving fromSlot:" << s << " toSlot:" << to);
          link->setRefAtomic(to, 4);
+         writerStep("shrink.relinked");
          conquer_.notify(to);
+         writerStep("shrink.notifiedTo");
          if (conquer_.tombstone(s) && counters_.conquerQueued > 0) --counters_.conquerQueued;
+         writerStep("shrink.tombstoned");
          U32& v = slots_.versionWord(s);
          storeVersionWord(&v, v & ~slotOccupied);
+         writerStep("shrink.cleared");
          conquer_.notify(s);
       }
       conquer_.markShrinkEnd();
+      writerStep("shrink.marked");
       slots_.publishShrink(newSize);
       ++counters_.slotShrinks;
       TOLO_DEBUG(debugHandler(), 5, "GlimaWriter::doMaybeShrinkSlots() at threshold:" << newSize << " done");

@@ -27,6 +27,8 @@
 
 namespace Glima {
 
+extern void (*writerStepHook)(char const* step);
+
 template <typename K, typename VW, typename OpsT>
 class Validator;
 
@@ -272,7 +274,9 @@ public:
          }
          if (!moved) buckets_[i + n].setRefAtomic(ref, 4);
       }
+      if (writerStepHook) writerStepHook("growBuckets.phaseOne");
       buckets_.countWord().setRefAtomic(N, 1);
+      if (writerStepHook) writerStepHook("growBuckets.published");
       for (U32 i = 0; i < n; ++i) {
          Link* l = &buckets_[i];
          U32 ref = l->load().ref;
@@ -284,6 +288,7 @@ public:
             ref = l->load().ref;
          }
          l->setRefAtomic(bucketRefBit | (i + n), 4);
+         if (writerStepHook) writerStepHook("growBuckets.cut");
       }
       bucketGrowThreshold = N;
       bucketShrinkThreshold = N / 4;
@@ -304,8 +309,10 @@ public:
             ref = l->load().ref;
          }
          l->setRefAtomic(buckets_[j + h].load().ref, 4);
+         if (writerStepHook) writerStepHook("shrinkBuckets.joined");
       }
       buckets_.countWord().setRefAtomic(h, 1);
+      if (writerStepHook) writerStepHook("shrinkBuckets.published");
       buckets_.resize(h);
       TOLO_DEBUG(debugHandler(), 2, "WriterHashMap::shrinkBuckets() shrunk to numBuckets: " << h << " shrinkBuckets_:"
                                       << (shrinkBuckets_ ? 1 : 0));

@@ -23,9 +23,16 @@ constexpr int rounds = 250;
 
 constexpr char const* tableName = "torture";
 
-// The writer child: initialise (the restart under test), report, then churn until killed.
+// Kills the process at the n-th protocol step of the writer (0: never).
+U64 stepsLeft = 0;
+void killAtStep(char const*) {
+   if (stepsLeft != 0 && --stepsLeft == 0) ::kill(::getpid(), SIGKILL);
+}
+
+// The writer child: initialise (the restart under test), report, then churn until killed, by
+// the parent or, when `killAt` is not 0, at its killAt-th protocol step.
 // Report byte: 'k' kept the identity, 'r' re-formatted, 'f' a check failed.
-[[noreturn]] void writerChild(int reportFd, U32 seed) {
+[[noreturn]] void writerChild(int reportFd, U32 seed, U64 killAt = 0) {
    char verdict = 'f';
    try {
       Tolo::Platform::DebugHandler h("torture", 0);
@@ -45,6 +52,8 @@ constexpr char const* tableName = "torture";
       }
       if (::write(reportFd, &verdict, 1) != 1) ::_exit(3);
       sink.clear();
+      stepsLeft = killAt;
+      Glima::writerStepHook = killAtStep;
       std::mt19937 rng(seed);
       for (U64 op = 0;; ++op) {
          U32 k = rng() % 3000;
@@ -111,6 +120,64 @@ constexpr char const* tableName = "torture";
 }
 
 } // namespace
+
+// Runs `rounds` writer lives, each killed by `kill(round, writer, reportFd)`; counts the verdicts.
+void torture(std::function<void(int, pid_t, int)> killer, std::function<U64(int)> killAt, int& kept, int& reformatted) {
+   for (int round = 0; round < rounds; ++round) {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      std::fflush(nullptr);
+      pid_t writer = ::fork();
+      if (writer == 0) {
+         ::close(fds[0]);
+         writerChild(fds[1], static_cast<U32>(round), killAt(round));
+      }
+      ::close(fds[1]);
+      pollfd p{fds[0], POLLIN, 0};
+      char verdict = 0;
+      ASSERT_EQ(::poll(&p, 1, 20000), 1) << "round " << round << ": the writer hung while attaching";
+      ASSERT_EQ(::read(fds[0], &verdict, 1), 1) << "round " << round;
+      killer(round, writer, fds[0]);
+      int status = 0;
+      ::waitpid(writer, &status, 0);
+      ::close(fds[0]);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+         << "round " << round << ": the writer ended by itself, status " << status;
+      ASSERT_TRUE(verdict == 'k' || verdict == 'r') << "round " << round << ": verdict " << verdict;
+      (verdict == 'k' ? kept : reformatted) += 1;
+   }
+}
+
+void seedTable() {
+   ASSERT_EQ(inChild([] {
+                Tolo::Platform::DebugHandler h("seed", 0);
+                ViaWriter w(h, tableName, writerDescriptor(50000), ViaOps(), "Test::Torture");
+                w.initialize();
+                for (U32 i = 0; i < 500; ++i) w.write(via(i), true);
+                w.detach();
+                return 0;
+             }),
+             0);
+}
+
+TEST(WriterCrash, KilledAtProtocolSteps) {
+   EngineTest::TableBaseDir dir;
+   seedTable();
+   std::mt19937 rng(777);
+   int kept = 0, reformatted = 0;
+   // Each writer kills itself at a random step of its protocols; the parent only waits.
+   torture([](int, pid_t writer, int) {
+              for (int i = 0; i < 20000; ++i) {
+                 siginfo_t info{};
+                 if (::waitid(P_PID, writer, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == writer) return;
+                 ::usleep(100);
+              }
+              ::kill(writer, SIGKILL);
+           },
+           [&rng](int) { return U64(1 + rng() % 20000); }, kept, reformatted);
+   EXPECT_GT(kept, 0);
+   std::printf("step kills: %d kept the table, %d re-formatted it\n", kept, reformatted);
+}
 
 TEST(WriterCrash, KilledWriterRestartsCleanly) {
    EngineTest::TableBaseDir dir;
