@@ -380,7 +380,6 @@ TEST_F(ReflectionTest, LabelRangesThroughReflection) {
    auto raw = Kiv::allocate<RawRecorder>();
    auto bridge = Kiv::genericObserve(*g, raw);
    Kiv::KivType const* lr = &Mpls::LabelRange::_kivType;
-   if (!lr->fromPointer) GTEST_SKIP() << "Mpls::LabelRange has no reflection wrapper in this build";
 
    // Absent: the default range, and nothing is added.
    Ptr<GenericIf> absent = Kiv::genericGet(*g, "labelRange", Kiv::genericIfOf(Name("dynamic")).ptr());
