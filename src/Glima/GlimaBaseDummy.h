@@ -20,11 +20,12 @@ class GlimaBaseDummy : public Tolo::Debuggable, public GlimaBase<K, V, OpsT> {
 public:
    using Base = GlimaBase<K, V, OpsT>;
 
-   // `previous` may be null; the stand-by takes ownership of it.
+   // `previous` may be null; the stand-by takes ownership of it (also when construction fails).
+   // `localRoot` names the root path of a process-local table; reading fronts pass false.
    GlimaBaseDummy(Tolo::Platform::DebugHandler& handler, std::string const& tableName, OpsT const& ops,
-                  Base* previous, bool rootPathFlag)
+                  Base* previous, bool localRoot)
       : Tolo::Debuggable(handler, "GlimaBaseDummy"), previous_(previous), ops_(ops), name_(tableName),
-        root_(handler, tableName, rootPathFlag) {}
+        root_(handler, tableName, !localRoot) {}
    // The previous implementation goes first, then the root path, the name and the bundle.
    ~GlimaBaseDummy() override { previous_.reset(); }
 

@@ -14,7 +14,7 @@ using Base = Glima::GlimaBase<Key, Entry, Ops>;
 class Recorder : public Dummy {
 public:
    Recorder(Tolo::Platform::DebugHandler& h, int* cleanups, int* destroyed)
-      : Dummy(h, "rec/table", Ops(), nullptr, true), cleanups_(cleanups), destroyed_(destroyed) {}
+      : Dummy(h, "rec/table", Ops(), nullptr, false), cleanups_(cleanups), destroyed_(destroyed) {}
    ~Recorder() override { ++*destroyed_; }
    void cleanup() override { ++*cleanups_; }
 
@@ -30,7 +30,7 @@ struct StandBy : ::testing::Test {
 
 TEST_F(StandBy, AnswersAsAnEmptyTable) {
    Ops ops(Entry(Key(99), 3));
-   Dummy d(handler, "t/empty", ops, nullptr, true);
+   Dummy d(handler, "t/empty", ops, nullptr, false);
    bool found = true;
    Entry const* v = d.lookup(Key(1), found, nullptr);
    EXPECT_FALSE(found);
@@ -61,7 +61,7 @@ TEST_F(StandBy, AnswersAsAnEmptyTable) {
 }
 
 TEST_F(StandBy, RefusesWritesAndUnkeptCounters) {
-   Dummy d(handler, "t/refuse", Ops(), nullptr, true);
+   Dummy d(handler, "t/refuse", Ops(), nullptr, false);
    Entry v(Key(1), 1);
    struct Case {
       std::function<void()> op;
@@ -101,9 +101,9 @@ TEST_F(StandBy, RefusesWritesAndUnkeptCounters) {
 TEST_F(StandBy, OwnsAndCleansUpThePreviousImplementation) {
    int cleanups = 0, destroyed = 0;
    {
-      Dummy without(handler, "t/none", Ops(), nullptr, true);
+      Dummy without(handler, "t/none", Ops(), nullptr, false);
       without.cleanup(); // nothing to reach
-      auto* d = new Dummy(handler, "t/prev", Ops(), new Recorder(handler, &cleanups, &destroyed), true);
+      auto* d = new Dummy(handler, "t/prev", Ops(), new Recorder(handler, &cleanups, &destroyed), false);
       d->cleanup();
       EXPECT_EQ(cleanups, 1);
       EXPECT_EQ(destroyed, 0);
@@ -114,7 +114,7 @@ TEST_F(StandBy, OwnsAndCleansUpThePreviousImplementation) {
 
 TEST_F(StandBy, NextTracesNextThenFirst) {
    Tolo::Platform::CaptureSink sink(handler);
-   Dummy d(handler, "t/trace", Ops(), nullptr, true);
+   Dummy d(handler, "t/trace", Ops(), nullptr, false);
    Entry v;
    Glima::IterHint hint;
    sink.clear();
