@@ -4,8 +4,11 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
 
   Type options (entity, object)
     attrlog, base=, ctor=, factory, dir   as in kivgen.py; for an entity ctor= must begin with
-                                          name:Kiv::Name, every further argument names an attribute
-                                          of the same name and type, which it initialises
+                                          name:Kiv::Name (the default when ctor= is absent), every
+                                          further argument names an attribute of the same name and
+                                          type, which it initialises
+  Type options (sm)
+    delete                                the destructor first runs the hand-written handleDelete()
   Attribute options
     const             a function attribute that is a const member function
     inc               on an integer scalar: also an increment operation <name>Inc(d), which adds d
@@ -138,6 +141,8 @@ def _parse_params(where, text):
 
 
 def _ctor_args(t):
+    if "ctor" not in t.options and t.kind == "entity":
+        return [("name", "Kiv::Name")]   # an entity is built from its name unless told otherwise
     return _parse_params(t.where, t.options.get("ctor", ""))
 
 
@@ -163,6 +168,20 @@ def _base(t):
     return t.options.get("base") or ("Kiv::Entity" if t.kind == "entity" else "Kiv::PtrInterface")
 
 
+# Platform entity types that generated entities may extend.
+PLATFORM_ENTITY_BASES = {"Kiv::Dir"}
+
+
+def _derived(t):
+    """An entity or object whose base already has the notifiee-list handle."""
+    return _base(t) not in ("Kiv::Entity", "Kiv::PtrInterface")
+
+
+def _list(t):
+    """The notifiee-list handle as the generated code names it."""
+    return "*notifieeList()" if _derived(t) else "kivNotifieeList_"
+
+
 def _observer_base(type_text):
     """The NotifieeConst class of an observable type."""
     if type_text in ("Kiv::Entity", "Kiv::Dir"):
@@ -178,6 +197,8 @@ def _base_descriptor(t):
         return "&Kiv::Entity::_kivType"
     if b == "Kiv::PtrInterface":
         return "&Kiv::PtrInterface::_kivType"
+    if b in PLATFORM_ENTITY_BASES:
+        return "&%s::_kivType" % b
     return "&%s" % _declared[b].descriptor
 
 
@@ -189,7 +210,8 @@ def check(declared):
         if t.kind not in KINDS:
             continue
         base = _base(t)
-        if base not in ("Kiv::Entity", "Kiv::PtrInterface"):
+        if base not in ("Kiv::Entity", "Kiv::PtrInterface") and not (
+                t.kind == "entity" and base in PLATFORM_ENTITY_BASES):
             b = _decl(base)
             if b is None or b.kind != t.kind:
                 raise _err(t.where, "%s: base %s is not a declared %s" % (t.name, base, t.kind))
@@ -418,7 +440,8 @@ def emit_header(t):
     out.append("   explicit %s(%s);" % (short, _ctor_params(t)))
     out.append("   ~%s() override;" % short)
     out.append("")
-    out.append("   Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }")
+    if not _derived(t):
+        out.append("   Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }")
     out.append("   Kiv::KivType const* fwkType() const override { return &_kivType; }")
     if t.kind == "entity" and t.options.get("attrlog"):
         out.append("   // The attribute-log adapter (kivNboAttrLogSaIs) joins here.")
@@ -435,7 +458,8 @@ def emit_header(t):
             out.append("   %s %s_;" % (_cxx(m.type), m.name))
         elif m.kind == "child":
             out.append("   Kiv::Ptr<%s> %s_;" % (m.type, m.name))
-    out.append("   mutable Kiv::NotifieeList* kivNotifieeList_ = nullptr;")
+    if not _derived(t):
+        out.append("   mutable Kiv::NotifieeList* kivNotifieeList_ = nullptr;")
     out.append("};")
     out.append("")
     base_observer = "Kiv::Entity::NotifieeConst" if base == "Kiv::Entity" else (
@@ -591,7 +615,8 @@ def _source_members(t):
     out.append("")
     # Destructor.
     out.append("%s::~%s() {" % (short, short))
-    out.append("   Kiv::NotifieeList::destroy(kivNotifieeList_);")
+    if not _derived(t):
+        out.append("   Kiv::NotifieeList::destroy(kivNotifieeList_);")
     for m in reversed(t.members):
         if m.kind == "collection":
             out.append("   %s_.clear();" % m.name)
@@ -619,7 +644,7 @@ def _source_mutators(t, m):
         out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
         out.append("   if (%s_ == v) return;" % n)
         out.append("   %s_ = v;" % n)
-        out.append("   Kiv::notify(kivNotifieeList_, &NotifieeConst::on%s);" % c)
+        out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
         out.append("}")
         if "inc" in m.options:
             out.append("")
@@ -633,7 +658,7 @@ def _source_mutators(t, m):
         out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
         out.append("   if (%s_ == v) return;" % n)
         out.append("   %s_ = v;" % n)
-        out.append("   Kiv::notify(kivNotifieeList_, &NotifieeConst::on%s);" % c)
+        out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
         out.append("}")
     elif m.kind == "child":
         child = _decl(m.type)
@@ -647,7 +672,7 @@ def _source_mutators(t, m):
         out.append("   child->parentAttrIdIs(%d);" % m.id)
         out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
         out.append("   %s_ = child;" % n)
-        out.append("   Kiv::notify(kivNotifieeList_, &NotifieeConst::on%s);" % c)
+        out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
         out.append("   return child;")
         out.append("}")
     elif m.kind == "collection":
@@ -676,7 +701,7 @@ def _source_mutators(t, m):
         out.append("}")
         out.append("")
         out.append("void %s::%sNotify(%s key) const {" % (short, n, k))
-        out.append("   Kiv::notify<NotifieeConst>(kivNotifieeList_, [&](NotifieeConst& o) "
+        out.append("   Kiv::notify<NotifieeConst>(" + _list(t) + ", [&](NotifieeConst& o) "
                    "{ o.on%s(key); });" % c)
         out.append("}")
     return out

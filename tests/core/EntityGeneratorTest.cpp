@@ -31,7 +31,7 @@ protected:
       fs::remove_all(dir_ / "out");
       fs::create_directories(dir_ / "schema" / "t");
       std::ofstream(dir_ / "schema" / "Registration.order")
-         << "unit 1 Owners\n  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Mode\n";
+         << "unit 1 Owners\n  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Mode\n  T::Special\n";
       std::ofstream(dir_ / "schema" / "t" / "Owners.kiv") << kiv;
       std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
                         (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' 2>&1";
@@ -67,7 +67,9 @@ char const* const goodSchema =
    "  260 best T::Member reference\n"
    "  261 mode T::Mode scalar default=on\n"
    "sm T::Watcher factory delete ctor=owner:T::Owner\n"
-   "  258 owner T::Owner reference react=member,mode\n";
+   "  258 owner T::Owner reference react=member,mode\n"
+   "entity T::Special attrlog factory base=Kiv::Dir\n"
+   "  386 flag bool scalar\n";
 
 TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
    std::string out;
@@ -90,6 +92,9 @@ TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
            "   void handleMode();",
            "   void handleDelete();",
            "   static Kiv::Ptr<Watcher> WatcherIs(Kiv::Ptr<T::Owner const> const& owner);",
+           // An entity on a platform entity base shares the base's observers.
+           "class Special : public Kiv::Dir {",
+           "class Special::NotifieeConst : public Kiv::Dir::NotifieeConst {",
         }) {
       EXPECT_NE(h.find(piece), std::string::npos) << piece;
    }
@@ -102,6 +107,8 @@ TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
            "mode_(T::on_)",
            "if (owner_ && !kivMarkedForDeletion()) owner_->handleMember(key);",
            "Kiv::KindWord::stateMachine",
+           "Kiv::notify(*notifieeList(), &NotifieeConst::onFlag);",
+           "Kiv::KindWord::entityWithAttrLogOnPlatformBase",
            "{\"child\", &Owner::_kivType, &T::Child::_kivType, nullptr, nullptr, nullptr, 259, 0xb82003ff},",
            "{\"member\", &Owner::_kivType, &T::Member::_kivType, &Kiv::Builtin<Kiv::Name>::_kivType, \"name\", nullptr, 258, 0xb82103ff},",
         }) {
