@@ -67,7 +67,7 @@ void runRandom(U32 seed, U32 operations) {
    ASSERT_TRUE(w.initialize());
    std::mt19937 rng(seed);
    std::map<typename T::Key, typename T::Value, KeyOrder<T>> ref;
-   U64 directOpened = 0, directCommitted = 0, notifications = 0;
+   U64 directOpened = 0, directCommitted = 0, notifications = 0, inserts = 0, removals = 0;
    U32 pool = 4000;
    for (U32 op = 0; op < operations; ++op) {
       // Phases: grow, shrink hard (compaction, bucket halving), mixed.
@@ -77,6 +77,7 @@ void runRandom(U32 seed, U32 operations) {
       typename T::Key k = T::key(rng() % pool);
       if (r < writeShare) {
          typename T::Value v = T::value(k, rng);
+         inserts += ref.count(k) == 0;
          w.write(v, true);
          ref[k] = v;
          ++notifications;
@@ -87,9 +88,11 @@ void runRandom(U32 seed, U32 operations) {
          if (had) {
             ASSERT_EQ(removed, ref[k]);
             ref.erase(k);
+            ++removals;
             ++notifications;
          }
       } else if (r < 85) {
+         inserts += ref.count(k) == 0;
          typename T::Value* place = w.directWrite(k);
          ASSERT_NE(place, nullptr);
          ++directOpened;
@@ -146,6 +149,8 @@ void runRandom(U32 seed, U32 operations) {
    Glima::Writer::Counters c = w.writerCounters();
    EXPECT_EQ(c.directWrites, directOpened);
    EXPECT_EQ(c.directCommits, directCommitted);
+   EXPECT_EQ(c.slotAllocs, inserts);
+   EXPECT_EQ(c.slotFrees, removals);
    EXPECT_GE(c.sequence, notifications);
    EXPECT_EQ(w.sequence(), c.sequence);
    EXPECT_GT(c.slotShrinks, 0u);

@@ -152,3 +152,40 @@ TEST(WriterRegions, QueueFilesAsTheReaderReadsThem) {
    EXPECT_TRUE(w.validate());
    w.detach();
 }
+
+TEST(WriterRegions, SwapKeepsTheNewestEntryEvenWhenCancelled) {
+   EngineTest::TableBaseDir dir;
+   Tolo::Platform::DebugHandler h("swap");
+   Glima::RootPath root(h, "swap");
+   Glima::Writer::Counters counters;
+   Glima::ConquerWriter q(h, root, counters, false, true, nullptr);
+   q.attach(SharedMem::GorvaId::make(77, 0));
+   U32 cap = q.capacity();
+   for (U32 i = 0; i < cap; ++i) q.notify(i % 8); // fills the table; 8 live entries
+   ASSERT_EQ(q.count(), cap);
+   U64 newest = q.sequence();
+   ASSERT_TRUE(q.tombstone((cap - 1) % 8)); // the newest entry is now cancelled
+   q.notify(100);                            // the table is full: swap
+   EXPECT_EQ(q.generation(), 1u);
+   EXPECT_EQ(q.activeTable(), 1u);
+   // 7 live entries, the cancelled newest one, and the new one.
+   ASSERT_EQ(q.count(), 9u);
+   EXPECT_EQ(q.entry(7).sequence, newest);
+   EXPECT_EQ(q.entry(7).slot, 0xFFFFFFFFu);
+   EXPECT_EQ(q.entry(8).sequence, newest + 1);
+   for (U32 i = 0; i + 1 < q.count(); ++i) EXPECT_LT(q.entry(i).sequence, q.entry(i + 1).sequence);
+   for (U32 s = 0; s < 8; ++s) {
+      U32 c = q.conquerSlot(s);
+      if (s == (cap - 1) % 8) {
+         EXPECT_EQ(c, 0xFFFFFFFFu);
+      } else {
+         ASSERT_LT(c, q.count());
+         EXPECT_EQ(q.entry(c).slot, s);
+      }
+   }
+   std::string reason;
+   EXPECT_TRUE(q.validate(SharedMem::GorvaId::make(77, 0), 200, reason)) << reason;
+   EXPECT_FALSE(q.validate(SharedMem::GorvaId::make(77, 0), 50, reason)); // slot 100 beyond 50 slots
+   q.detach();
+   q.cleanup();
+}
