@@ -1,0 +1,327 @@
+// A shadow and its writer in one process, on one event loop: synchronisation, per-key callbacks,
+// consumption of the queue, resynchronisation, lookups inside callbacks, detach and flush.
+#include <gtest/gtest.h>
+#include <random>
+#include "ShadowFixture.h"
+
+namespace {
+
+using namespace ShadowTest;
+using FrontTest::Writer;
+
+constexpr char const* table = "shadow/values";
+
+Entry entry(U32 id, U32 gen = 1) { return Entry(Key(id), gen); }
+
+class ShadowTestBase : public ::testing::Test {
+protected:
+   ShadowTestBase() : writer_(handler_, table, FrontTest::writerDescriptor(1000), FrontTest::Ops(), "Entry") {
+      EXPECT_TRUE(writer_.initialize());
+   }
+   ~ShadowTestBase() override { Tolo::Platform::EventLoop::instance().clockSourceReset(); }
+
+   std::unique_ptr<ValueShadow> makeShadow(U32 flags = 0) {
+      return std::make_unique<ValueShadow>(handler_, table, FrontTest::Ops(), front_, flags);
+   }
+   std::map<Key, Entry> writerContents() { return contents<Writer, Key, Entry>(writer_); }
+   void write(U32 id, U32 gen = 1) { writer_.write(entry(id, gen), true); }
+   void remove(U32 id) {
+      Entry removed;
+      writer_.remove(Key(id), removed);
+   }
+   // Waits until the shadow applied the writer's newest notification.
+   bool caughtUp(ValueShadow& s) {
+      return pumpUntil([&] { return s.sequence() == writer_.conquer().sequence() && s.conquer().enabled(); });
+   }
+
+   EngineTest::TableBaseDir base_;
+   Tolo::Platform::DebugHandler handler_{"Glima-shadow/values"};
+   Writer writer_;
+   ValueFront front_;
+};
+
+using ShadowSyncTest = ShadowTestBase;
+
+TEST_F(ShadowSyncTest, SynchronousInitialSyncThenLiveNotifications) {
+   for (U32 i = 0; i < 500; ++i) write(i);
+   auto shadow = makeShadow();
+   EXPECT_EQ(shadow->mountStatus(), 0);
+   ASSERT_TRUE(shadow->initialize());
+   // Synchronous: every slot was read inside initialize.
+   EXPECT_EQ(shadow->mountStatus(), 2);
+   EXPECT_EQ(shadow->members(), 500u);
+   EXPECT_EQ(front_.values, 500);
+   EXPECT_EQ(front_.mirror, writerContents());
+   EXPECT_EQ(front_.readyCalls, std::vector<bool>{true});
+   EXPECT_EQ(front_.mountStatusCalls, 1);
+   EXPECT_EQ(shadow->sequence(), writer_.conquer().sequence());
+   EXPECT_TRUE(shadow->connected());
+   EXPECT_EQ(shadow->type(), Glima::shadow);
+   EXPECT_EQ(shadow->minSize(), 0u);
+
+   ASSERT_TRUE(caughtUp(*shadow));
+   for (U32 i = 0; i < 100; ++i) write(i, 2);
+   for (U32 i = 400; i < 500; ++i) remove(i);
+   for (U32 i = 1000; i < 1100; ++i) write(i);
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_EQ(front_.mirror, writerContents());
+   EXPECT_EQ(shadow->members(), writerContents().size());
+   EXPECT_TRUE(shadow->quiesced());
+   // Lookups answer from the local copy.
+   bool found = false;
+   Entry const* e = shadow->lookup(Key(5), found, nullptr);
+   EXPECT_TRUE(found);
+   EXPECT_EQ(*e, entry(5, 2));
+   shadow->lookup(Key(450), found, nullptr);
+   EXPECT_FALSE(found);
+   // The same order as the direct reader's walk of the writer's chains.
+   ValueReader direct(handler_, table, FrontTest::Ops());
+   ASSERT_TRUE(direct.initialize());
+   EXPECT_EQ((iterationOrder<ValueShadow, Key, Entry>(*shadow)), (iterationOrder<ValueReader, Key, Entry>(direct)));
+   // A second initialize on a connected shadow changes nothing.
+   int values = front_.values;
+   EXPECT_TRUE(shadow->initialize());
+   EXPECT_EQ(front_.values, values);
+   Glima::Reader::Counters c = shadow->readerCounters();
+   EXPECT_EQ(c.members, shadow->members());
+   EXPECT_GT(c.conquerNotifications, 0u);
+   EXPECT_GT(c.shadowMappedSize, 0u);
+   EXPECT_GT(c.conquerPrimaryMappedSize, 0u);
+}
+
+TEST_F(ShadowSyncTest, AsynchronousSyncRunsInSlicesOnTheLoop) {
+   for (U32 i = 0; i < 300; ++i) write(i);
+   double now = 10;
+   Tolo::Platform::EventLoop::instance().clockSourceIs([&] { return now; });
+   auto shadow = makeShadow(asynchronous);
+   shadow->sampleIs(10);
+   front_.onValue = [&](Entry const&) { now += 0.01; };
+   ASSERT_TRUE(shadow->initialize());
+   // Scheduled, not run: mounted, not yet synchronised.
+   EXPECT_EQ(shadow->mountStatus(), 1);
+   EXPECT_EQ(front_.values, 0);
+   Tolo::Platform::EventLoop::instance().runOnce(0);
+   // One slice: the clock is read every 10 slots and has moved 0.01 s per entry found.
+   int const firstSlice = front_.values;
+   EXPECT_GT(firstSlice, 5);
+   EXPECT_LT(firstSlice, 300);
+   EXPECT_EQ(shadow->mountStatus(), 1);
+   // Notifications off between two slices: nothing runs; on again: the rest follows.
+   shadow->notifying(false);
+   Tolo::Platform::EventLoop::instance().runOnce(0);
+   EXPECT_EQ(front_.values, firstSlice);
+   shadow->notifying(true);
+   shadow->yieldTimeIs(0);
+   Tolo::Platform::EventLoop::instance().runOnce(0);
+   EXPECT_EQ(front_.values, 300);
+   EXPECT_EQ(shadow->mountStatus(), 2);
+   EXPECT_GE(shadow->readerCounters().syncYields, 1u);
+   EXPECT_EQ(front_.mirror, writerContents());
+}
+
+TEST_F(ShadowSyncTest, ResyncAfterTheWriterDroppedNotifications) {
+   for (U32 i = 0; i < 50; ++i) write(i);
+   auto shadow = makeShadow();
+   ASSERT_TRUE(shadow->initialize());
+   ASSERT_TRUE(caughtUp(*shadow));
+   // Consumption off; the writer changes entries and claims to have dropped what came before.
+   shadow->notifying(false);
+   for (U32 i = 0; i < 50; i += 2) write(i, 7);
+   for (U32 i = 1; i < 50; i += 4) remove(i);
+   int values = front_.values;
+   Mem::Atomics::store64(&writer_.conquer().primaryHeader()->minSeq, writer_.conquer().sequence());
+   shadow->notifying(true);
+   // The shadow tells the writer where it is again; the acknowledgement starts a resync.
+   ASSERT_TRUE(shadow->conquer().sendSequence(shadow->sequence()));
+   ASSERT_TRUE(pumpUntil([&] { return shadow->readerCounters().resyncs == 1 && shadow->syncer().remaining() == 0; }));
+   EXPECT_EQ(front_.mirror, writerContents());
+   EXPECT_EQ(shadow->sequence(), writer_.conquer().sequence());
+   // A resync of a value shadow reports only what changed.
+   EXPECT_EQ(front_.values - values, 25);
+   EXPECT_EQ(shadow->mountStatus(), 2);
+   // Consumption runs again afterwards.
+   write(1000);
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_EQ(front_.mirror, writerContents());
+}
+
+TEST_F(ShadowSyncTest, RandomChurnWithSlotReuseAndCompaction) {
+   auto shadow = makeShadow();
+   ASSERT_TRUE(shadow->initialize()); // an empty table: synchronised at once
+   EXPECT_EQ(shadow->mountStatus(), 2);
+   ASSERT_TRUE(pumpUntil([&] { return shadow->conquer().enabled(); }));
+   std::mt19937 rng(11);
+   U32 gen = 1;
+   for (int round = 0; round < 12; ++round) {
+      U32 const n = 50 + (rng() % 400);
+      for (U32 i = 0; i < n; ++i) {
+         U32 id = rng() % 3000;
+         if (rng() % 3 == 0) {
+            remove(id);
+         } else {
+            write(id, ++gen);
+         }
+      }
+      if (round % 4 == 3) {
+         // Empty most of the table so that the writer compacts its slots and buckets.
+         for (auto const& [k, v] : writerContents()) {
+            if (rng() % 10 != 0) remove(k.id);
+         }
+         writer_.shrink();
+      }
+      pump(20);
+      if (round % 2 == 0) ASSERT_TRUE(caughtUp(*shadow));
+   }
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_EQ(front_.mirror, writerContents());
+   EXPECT_EQ((contents<ValueShadow, Key, Entry>(*shadow)), writerContents());
+   EXPECT_EQ(shadow->members(), writerContents().size());
+   EXPECT_GT(writer_.counters().slotShrinks, 0u);
+}
+
+TEST_F(ShadowSyncTest, LookupsInsideCallbacks) {
+   write(1);
+   write(2);
+   auto shadow = makeShadow();
+   ASSERT_TRUE(shadow->initialize());
+   ASSERT_TRUE(caughtUp(*shadow));
+   int checked = 0;
+   front_.onKeyDel = [&](Key const& k) {
+      bool found = true;
+      shadow->lookup(k, found, nullptr);
+      EXPECT_FALSE(found);
+      shadow->lookup(Key(2), found, nullptr);
+      EXPECT_TRUE(found);
+      ++checked;
+   };
+   front_.onValue = [&](Entry const& v) {
+      bool found = false;
+      Entry const* e = shadow->lookup(v.fwkKey(), found, nullptr);
+      EXPECT_TRUE(found);
+      EXPECT_EQ(*e, v);
+      ++checked;
+   };
+   remove(1);
+   write(2, 9);
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_EQ(checked, 2);
+   Glima::Reader::Counters c = shadow->readerCounters();
+   EXPECT_EQ(c.notifyLookupHits, 2u);
+   EXPECT_EQ(c.notifyLookupMisses, 1u);
+}
+
+TEST_F(ShadowSyncTest, DetachFromInsideCallbacks) {
+   for (U32 i = 0; i < 20; ++i) write(i);
+   // During the first synchronisation.
+   auto shadow = makeShadow();
+   front_.onValue = [&](Entry const&) {
+      if (front_.values == 5) shadow->detach();
+   };
+   ASSERT_TRUE(shadow->initialize());
+   EXPECT_EQ(shadow->mountStatus(), 0);
+   EXPECT_EQ(front_.values, 5);
+   EXPECT_EQ(shadow->members(), 0u);
+   // Again, during a queue pass.
+   front_.onValue = nullptr;
+   ASSERT_TRUE(shadow->initialize());
+   EXPECT_EQ(shadow->mountStatus(), 2);
+   ASSERT_TRUE(caughtUp(*shadow));
+   int seen = 0;
+   front_.onValue = [&](Entry const&) {
+      if (++seen == 3) shadow->detach();
+   };
+   for (U32 i = 0; i < 10; ++i) write(i, 5);
+   pumpUntil([&] { return seen >= 3; }, 2.0);
+   pump(20);
+   EXPECT_EQ(seen, 3);
+   EXPECT_EQ(shadow->mountStatus(), 0);
+   EXPECT_FALSE(shadow->connected());
+   EXPECT_TRUE(front_.corruption.empty());
+}
+
+TEST_F(ShadowSyncTest, FlushReportsRemovalsOnlyWhenAsked) {
+   for (U32 i = 0; i < 10; ++i) write(i);
+   {
+      auto quiet = makeShadow();
+      ASSERT_TRUE(quiet->initialize());
+      quiet->detach();
+      EXPECT_EQ(front_.dels, 0);
+      EXPECT_EQ(quiet->mountStatus(), 0);
+      EXPECT_EQ(quiet->members(), 0u);
+      bool found = true;
+      quiet->lookup(Key(1), found, nullptr);
+      EXPECT_FALSE(found);
+   }
+   front_.keyEvents.clear();
+   auto loud = makeShadow(reportRemovals);
+   ASSERT_TRUE(loud->initialize());
+   loud->detach();
+   EXPECT_EQ(front_.dels, 10);
+   for (auto const& [k, n] : front_.keyEvents) EXPECT_EQ(n, 2) << k; // onValue at sync, onKeyDel at flush
+   EXPECT_TRUE(front_.mirror.empty());
+}
+
+TEST_F(ShadowSyncTest, InitializeFailuresAndABadReaderSequence) {
+   Tolo::Platform::CaptureSink sink(handler_, 1);
+   {
+      // No table at all.
+      Tolo::Platform::DebugHandler h("Glima-shadow/none");
+      Tolo::Platform::CaptureSink s2(h, 1);
+      ValueShadow none(h, "shadow/none", FrontTest::Ops(), front_, 0);
+      EXPECT_FALSE(none.initialize());
+      EXPECT_TRUE(s2.contains("GlimaShadow::initialize() glima.initialize() Failed"));
+   }
+   write(1);
+   auto shadow = makeShadow();
+   ASSERT_TRUE(shadow->initialize());
+   ASSERT_TRUE(caughtUp(*shadow));
+   // The connection drops; the front hears of it.
+   shadow->conquer().doCloseWriterConnection(false);
+   EXPECT_EQ(front_.disconnects, 1);
+   // A shadow that claims more than the writer ever wrote is corrupt.
+   shadow->counters().sequence = writer_.conquer().sequence() + 5;
+   EXPECT_FALSE(shadow->initialize());
+   ASSERT_EQ(front_.corruption.size(), 1u);
+   EXPECT_NE(front_.corruption[0].find("GlimaShadow::doInitialize() bad reader sequence:"), std::string::npos);
+}
+
+// A key shadow over a table of variable-size values.
+TEST(KeyShadowTest, KeysLocallyValuesFromTheWriter) {
+   EngineTest::TableBaseDir base;
+   Tolo::Platform::DebugHandler handler("Glima-shadow/vias");
+   ViaWriter writer(handler, "shadow/vias", Glima::MapDescriptor(Glima::writer, 1000), ViaOps(), "Via");
+   ASSERT_TRUE(writer.initialize());
+   auto via = [](U32 i, U32 p = 0) {
+      return EngineTest::ViaWrapper(EngineTest::ViaValue(EngineTest::ViaKey(1, 2, i), "vrf" + std::to_string(i), p));
+   };
+   for (U32 i = 0; i < 200; ++i) writer.write(via(i), true);
+   ViaFront front;
+   ViaShadow shadow(handler, "shadow/vias", ViaOps(), front, keyShadow);
+   ASSERT_TRUE(shadow.initialize());
+   EXPECT_EQ(shadow.mountStatus(), 2);
+   EXPECT_EQ(shadow.type(), Glima::shadow);
+   EXPECT_EQ(front.keys, 200);
+   EXPECT_EQ(shadow.members(), 200u);
+   EXPECT_GT(shadow.readerCounters().gorvaMappedSize, 0u);
+   ASSERT_TRUE(pumpUntil([&] { return shadow.conquer().enabled(); }));
+   writer.write(via(7, 99), true);
+   EngineTest::ViaWrapper removed;
+   writer.remove(EngineTest::ViaKey(1, 2, 8), removed);
+   ASSERT_TRUE(pumpUntil([&] { return shadow.sequence() == writer.conquer().sequence(); }));
+   // The value comes from shared memory.
+   bool found = false;
+   EngineTest::ViaWrapper const* v = shadow.lookup(EngineTest::ViaKey(1, 2, 7), found, nullptr);
+   ASSERT_TRUE(found);
+   EXPECT_EQ(v->payloadType(), 99u);
+   shadow.lookup(EngineTest::ViaKey(1, 2, 8), found, nullptr);
+   EXPECT_FALSE(found);
+   EXPECT_EQ(front.keySet.size(), 199u);
+   EXPECT_EQ((contents<ViaShadow, EngineTest::ViaKey, EngineTest::ViaWrapper>(shadow)),
+             (contents<ViaWriter, EngineTest::ViaKey, EngineTest::ViaWrapper>(writer)));
+   // A resync of a key shadow reports every key again.
+   int keys = front.keys;
+   shadow.resync();
+   EXPECT_EQ(front.keys - keys, 199);
+}
+
+} // namespace
