@@ -139,6 +139,10 @@ public:
    bool validate() override { return validate(gorvaId()); }
 
    bool validate(SharedMem::GorvaId identity) {
+      if (!slots_.attached() || !hash_.buckets().attached()) {
+         TOLO_DEBUG(debugHandler(), 0, "GlimaWriter::validate() " << root_ << " is not attached");
+         return false;
+      }
       ValidatorT v(debugHandler(), this);
       struct Registration {
          GlimaWriter* w;
