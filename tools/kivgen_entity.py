@@ -96,6 +96,32 @@ FLAG_REFERENCE = 0x200000
 
 _declared = {}
 
+# Extensions add to what is generated for an entity or object (the attribute-log adapter is one).
+# Each is an object (a module) with any of these functions, each given the type declaration:
+#   class_members(t)     lines inside the class, in its public part, after the framework overrides
+#   after_class(t)       lines after the observer classes in the header (nested class bodies ...)
+#   source(t)            lines of the source, before the descriptor
+#   descriptor_fields(t) a dict overriding descriptor fields by name: "newEntityForAttrLog",
+#                        "childAttrLogIs" (C++ expressions of the entry points)
+EXTENSIONS = []
+
+
+def _extend(hook, t):
+    out = []
+    for ext in EXTENSIONS:
+        fn = getattr(ext, hook, None)
+        if fn:
+            out.extend(fn(t))
+    return out
+
+
+def _descriptor_field(t, name, default):
+    for ext in EXTENSIONS:
+        fn = getattr(ext, "descriptor_fields", None)
+        if fn and name in fn(t):
+            return fn(t)[name]
+    return default
+
 
 def _err(where, message):
     return where.error(message)
@@ -215,6 +241,9 @@ def check(declared):
             b = _decl(base)
             if b is None or b.kind != t.kind:
                 raise _err(t.where, "%s: base %s is not a declared %s" % (t.name, base, t.kind))
+            if _ctor_args(b) != ([("name", "Kiv::Name")] if t.kind == "entity" else []):
+                raise _err(t.where, "%s: base %s takes constructor arguments of its own; only a "
+                           "base built from the name alone can be extended" % (t.name, base))
         args = _ctor_args(t)
         if t.kind == "entity":
             if not args or args[0] != ("name", "Kiv::Name"):
@@ -444,8 +473,8 @@ def emit_header(t):
         out.append("   Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }")
     out.append("   Kiv::KivType const* fwkType() const override { return &_kivType; }")
     if t.kind == "entity" and t.options.get("attrlog"):
-        out.append("   // The attribute-log adapter (kivNboAttrLogSaIs) joins here.")
         out.append("   bool kivHasAttrLogInterface() const override { return true; }")
+    out.extend(_extend("class_members", t))
     for m in t.members:
         out.append("")
         out.extend(_header_members(t, m))
@@ -485,6 +514,10 @@ def emit_header(t):
     out.append("public:")
     out.append("   ~Notifiee() override = 0;")
     out.append("};")
+    after = _extend("after_class", t)
+    if after:
+        out.append("")
+        out.extend(after)
     if t.options.get("factory"):
         out.append("")
         out.append("Kiv::Ptr<%s> %sFactory(%s);" % (short, _lower(short), _ctor_params(t)))
@@ -563,6 +596,10 @@ def emit_source(t, offsets):
     out.append("")
     out.extend(_source_reflection(t, short, refl))
     out.append("")
+    extra = _extend("source", t)
+    if extra:
+        out.extend(extra)
+        out.append("")
     has_coll = any(m.kind == "collection" for m in t.members)
     fields = [
         "kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)),
@@ -570,8 +607,8 @@ def emit_source(t, offsets):
         "kivAttrs_%s" % short,
         "kivCtorArgs_%s" % short if _ctor_args(t) else "nullptr",
         _fn("%s::newEntityForDir" % refl) if t.options.get("dir") else "nullptr",
-        "nullptr, // new entity for the attribute log",
-        "nullptr, // child attribute log",
+        _descriptor_field(t, "newEntityForAttrLog", "nullptr, // new entity for the attribute log"),
+        _descriptor_field(t, "childAttrLogIs", "nullptr, // child attribute log"),
         _fn("Kiv::GenericIfEntityOps::fromPointer"),
         _fn("%s::genericIfFromCtorArgs" % refl) if t.options.get("factory") else "nullptr",
         "nullptr, // from text",
