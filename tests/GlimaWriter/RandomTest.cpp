@@ -117,7 +117,6 @@ void runRandom(U32 seed, U32 operations) {
          }
       } else if (r < 95) {
          bool found = false;
-         typename T::Value buffer;
          typename T::Value const* p = w.lookup(k, found, nullptr);
          ASSERT_EQ(found, ref.count(k) != 0);
          if (found) {
