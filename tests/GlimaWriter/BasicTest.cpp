@@ -12,7 +12,6 @@ TEST(WriterBasic, WriteLookupRemove) {
    for (U32 i = 0; i < 1000; ++i) w.write(via(i), true);
    EXPECT_EQ(w.members(), 1000u);
    bool found = false;
-   ViaWrapper out;
    w.lookup(ViaKey(1, 2, 7), found, nullptr);
    EXPECT_TRUE(found);
    ViaWrapper removed;
