@@ -828,7 +828,12 @@ def _source_reflection(t, short, refl):
     out.append("      auto& self = *static_cast<%s*>(object);" % s)
     if not t.members:
         out.append("      (void)self;")
-    out.append("      switch (op.attr ? op.attr->id : 0u) {")
+    out.append("      // Only this type's own attribute records; the framework answers the others.")
+    out.append("      if (!op.attr || op.attr->owner != &%s::_kivType) {" % s)
+    out.append("         *notHandled = true;")
+    out.append("         return Kiv::Ptr<Kiv::GenericIf>();")
+    out.append("      }")
+    out.append("      switch (op.attr->id) {")
     for m in t.members:
         n = m.name
         if m.kind == "child":
@@ -1227,7 +1232,12 @@ def _sm_reflection(t, refl):
     out.append("      (void)key, (void)value, (void)args;")
     out.append("      auto& self = *static_cast<%s*>(object);" % s)
     out.append("      (void)self;")
-    out.append("      switch (op.attr ? op.attr->id : 0u) {")
+    out.append("      // Only this type's own attribute records; the framework answers the others.")
+    out.append("      if (!op.attr || op.attr->owner != &%s::_kivType) {" % s)
+    out.append("         *notHandled = true;")
+    out.append("         return Kiv::Ptr<Kiv::GenericIf>();")
+    out.append("      }")
+    out.append("      switch (op.attr->id) {")
     for m in t.members:
         if "react" in m.options:
             out.append("      case %d:" % m.id)

@@ -284,8 +284,9 @@ TEST_F(ReflectionTest, AttributesOfOtherTypesAreLeftToTheFramework) {
    Ptr<GenericIf> g = newByName("Mpls::Config", "c");
    auto op = Kiv::kivFnAs<Kiv::GenericIfFn::AttributeOp>(Mpls::Config::_kivType.attributeOp);
    void* self = g->voidPtrIs(&Mpls::Config::_kivType);
-   Kiv::KivAttr const foreign{"other", &Mpls::RoutingInfo::_kivType, &Kiv::Builtin<bool>::_kivType,
-                              nullptr, nullptr, nullptr, 300, 0};
+   // A record of another type is not this type's, even under an id this type declares.
+   Kiv::KivAttr const foreign{"mplsLookupLabelCount", &Mpls::RoutingInfo::_kivType,
+                              &Kiv::Builtin<U32>::_kivType, nullptr, nullptr, nullptr, 260, 0xb80003ff};
    for (Kiv::KivAttr const* a : {Mpls::Config::_kivType.attr(0x82u), Mpls::Config::_kivType.attr(0x8au), &foreign}) {
       bool notHandled = false;
       Ptr<GenericIf> result = op(self, 0, GenericIf::AttributeOp{a, GenericIf::opGet}, nullptr, nullptr,
