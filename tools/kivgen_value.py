@@ -15,6 +15,8 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
     static            a function attribute that is a static member (fromLabel, rsvpFec)
     set               a derived attribute with a hand-written setter <name>Is
     value=<expr>      a constant's value: the constructor arguments of its type (blank-free)
+    log=<encoding>    a stored attribute's attribute-log encoding where it is not its type's
+                      (Kiv::AttrLogEncoding: s32, checkedValue ...)
     hook              on a mutable attribute: its setter is hand-written (checks)
 
 What is generated for a type X (all in X's namespace):
@@ -34,7 +36,9 @@ What is generated for a type X (all in X's namespace):
 
 KINDS = {"value", "bounded", "flags", "constants"}
 TYPE_OPTIONS = {"check": False, "range": True, "ctors": True}
-ATTR_OPTIONS = {"static": False, "set": False, "value": True}
+ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True}
+LOG_ENCODINGS = {"u8", "u32", "s32", "u64", "boolean", "string", "label", "platform", "value",
+                 "checkedValue"}
 
 BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
             "Kiv::String", "Kiv::Name"}
@@ -206,8 +210,11 @@ def check(declared):
             if m.kind == "constant" and "value" not in m.options and \
                     not (t.kind == "flags" and _flag_constant(t, m) is not None):
                 raise _err(m.where, "%s: constant %s needs value=<expr>" % (t.name, m.name))
+            if "log" in m.options and m.options["log"] not in LOG_ENCODINGS:
+                raise _err(m.where, "%s: log=%s: the encoding must be one of %s"
+                           % (t.name, m.options["log"], ", ".join(sorted(LOG_ENCODINGS))))
             if m.kind in ("mutable", "immutable") and _encoding(m.type) is None and \
-                    t.options.get("codec"):
+                    "log" not in m.options and t.options.get("codec"):
                 raise _err(m.where, "%s: no attribute-log encoding for %s" % (t.name, m.type))
             if "ctor" in m.options and m.kind not in ("mutable", "immutable", "ctorparam"):
                 raise _err(m.where, "%s: %s is a %s and cannot be a constructor argument"
@@ -464,7 +471,8 @@ def emit_header(t):
         out.append("   static constexpr std::array<Kiv::AttrLogField, %d> kivAttrLogFields{{"
                    % len(codec))
         for m in codec:
-            out.append('      {"%s", Kiv::AttrLogEncoding::%s},' % (m.name, _encoding(m.type)))
+            out.append('      {"%s", Kiv::AttrLogEncoding::%s},'
+                       % (m.name, m.options.get("log") or _encoding(m.type)))
         out.append("   }};")
     else:
         out.append("   static constexpr std::array<Kiv::AttrLogField, 0> kivAttrLogFields{};")

@@ -61,6 +61,7 @@ enum class AttrLogEncoding : U8 {
    label,     // 32 bits; on reading, a label above MplsLabel::luWithdraw is refused
    platform,  // the platform type's own writer and reader
    value,     // a nested value type's codec
+   checkedValue,   // a nested bounded integer's codec, its bounds checked on reading
    collection,   // the members (key, then value) in key order, then the default key as end marker
 };
 

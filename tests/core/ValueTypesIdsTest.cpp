@@ -141,6 +141,10 @@ TEST(RouterId, LayoutHashOrderAndConstants) {
    EXPECT_EQ(s.rtrIdValue(), 7u);
    EXPECT_EQ(s.lblSpaceValue(), 8u);
    EXPECT_EQ(s.rtrIdCtor(), 7u);
+   // Attribute log: the protocol as a signed 32-bit number, then the two network-order fields.
+   ASSERT_EQ(RouterId::kivAttrLogFields.size(), 3u);
+   EXPECT_EQ(RouterId::kivAttrLogFields[0].encoding, Kiv::AttrLogEncoding::s32);
+   EXPECT_EQ(RouterId::kivAttrLogFields[2].encoding, Kiv::AttrLogEncoding::platform);
    EXPECT_EQ(RouterId::_kivType.attrCount, 14u);
    EXPECT_EQ(RouterId::_kivType.attr("hash")->id, 15u);
    EXPECT_EQ(Kiv::sizeAndAlignmentOf<RouterId>(), 0x4000000cu);
@@ -267,6 +271,21 @@ TEST(FwdEqvClass, RefusedTexts) {
    }
    EXPECT_EQ(parse<FwdEqvClass>("RSVP[Session=1048575, SP=0]"),
              FwdEqvClass::rsvpFec(RsvpCliId(0xFFFFF), RsvpCliId(0)));
+}
+
+TEST(FwdEqvClass, AttributeLogFields) {
+   // The stored attributes in order; the reader checks the two RSVP ids' bound.
+   ASSERT_EQ(FwdEqvClass::kivAttrLogFields.size(), 6u);
+   char const* names[] = {"prefix", "fecType", "rsvpSessionCliId", "rsvpSpCliId", "mldpRootIp", "mldpOpaqueId"};
+   Kiv::AttrLogEncoding encodings[] = {Kiv::AttrLogEncoding::platform,     Kiv::AttrLogEncoding::u32,
+                                       Kiv::AttrLogEncoding::checkedValue, Kiv::AttrLogEncoding::checkedValue,
+                                       Kiv::AttrLogEncoding::platform,     Kiv::AttrLogEncoding::u32};
+   for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_STREQ(FwdEqvClass::kivAttrLogFields[i].name, names[i]);
+      EXPECT_EQ(FwdEqvClass::kivAttrLogFields[i].encoding, encodings[i]) << names[i];
+   }
+   ASSERT_EQ(LdpIdentifier::kivAttrLogFields.size(), 2u);
+   EXPECT_STREQ(LdpIdentifier::kivAttrLogFields[0].name, "lsrIdNbo");
 }
 
 TEST(FwdEqvClass, OrderAndHash) {
