@@ -473,6 +473,8 @@ def emit_header(t):
         out.append("   Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }")
     out.append("   Kiv::KivType const* fwkType() const override { return &_kivType; }")
     if t.kind == "entity" and t.options.get("attrlog"):
+        # kivgen_attrlog inserts the adapter at this line: keep its text.
+        out.append("   // The attribute-log adapter (kivNboAttrLogSaIs) joins here.")
         out.append("   bool kivHasAttrLogInterface() const override { return true; }")
     out.extend(_extend("class_members", t))
     for m in t.members:
@@ -607,6 +609,7 @@ def emit_source(t, offsets):
         "kivAttrs_%s" % short,
         "kivCtorArgs_%s" % short if _ctor_args(t) else "nullptr",
         _fn("%s::newEntityForDir" % refl) if t.options.get("dir") else "nullptr",
+        # kivgen_attrlog fills this field at its comment: keep the text.
         _descriptor_field(t, "newEntityForAttrLog", "nullptr, // new entity for the attribute log"),
         _descriptor_field(t, "childAttrLogIs", "nullptr, // child attribute log"),
         _fn("Kiv::GenericIfEntityOps::fromPointer"),
