@@ -40,6 +40,7 @@ struct GlimaReaderBase {
    using Link = BucketTable::Link;
    static constexpr U32 bucketRefBit = 0x80000000u;
    static constexpr U32 endOfTable = 0xFFFFFFFFu;
+   static constexpr U32 noSlot = 0xFFFFFFFFu;
 
    // The successor of bucket b in bucket order among 2^bits buckets, modulo 2^bits.
    static U32 successor(U32 b, U32 bits);
@@ -279,6 +280,16 @@ private:
       buckets_.detach();
       slots_.detach();
    }
+   // Whether the link a walk came through still holds the version it had when it was loaded and,
+   // when it is a slot's link, that slot still holds the version it had when it was visited. The
+   // second test matters because the writer's compaction clears a moved slot without touching its
+   // link: a walk standing on such a slot could otherwise follow its stale link to a slot freed
+   // later and report a false corruption.
+   bool held(Link const* ref, U32 linkVersion, U32 slot, U32 slotVersion) const {
+      if (ref->loadVersion() != linkVersion) return false;
+      return slot == noSlot || slots_.loadVersion(slot) == slotVersion;
+   }
+
    // (rhash, key) of a slot against the wanted one: negative when the slot orders before it.
    int order(U32 slotRhash, K const& slotKey, U32 r, K const& key) const {
       if (slotRhash != r) return slotRhash < r ? -1 : 1;
@@ -314,6 +325,7 @@ private:
    restart:
       Link const* refAddr = &buckets_[b];
       Link cur = refAddr->load();
+      U32 refSlot = noSlot, refSlotVersion = 0;
       U32 walked = 0;
       while (!(cur.ref & bucketRefBit)) {
          U32 const s = cur.ref;
@@ -326,7 +338,7 @@ private:
          SlotRead rd = slots_.getValue(s, scratch_, buffer);
          K const slotKey = keyOf(scratch_, buffer);
          if (!(rd.version & slotOccupied)) {
-            if (refAddr->loadVersion() == cur.version) {
+            if (held(refAddr, cur.version, refSlot, refSlotVersion)) {
                std::ostringstream os;
                os << "GlimaReader::doLookup() slot:" << s << " not marked as occupied key:"
                   << ops_.keyOps.toString(slotKey);
@@ -339,16 +351,18 @@ private:
          if (c < 0) {
             Link const* slotLink = &slots_.link(s);
             Link next = slotLink->load();
-            if (refAddr->loadVersion() != cur.version) {
+            if (!held(refAddr, cur.version, refSlot, refSlotVersion)) {
                counters_.chainRestarts += 1;
                goto restart;
             }
             checkMember(slotKey, b, n, "GlimaReader::doLookup() corrupt key detected key:", " bucketIndex:");
             refAddr = slotLink;
+            refSlot = s;
+            refSlotVersion = rd.version;
             cur = next;
             continue;
          }
-         if (refAddr->loadVersion() != cur.version) {
+         if (!held(refAddr, cur.version, refSlot, refSlotVersion)) {
             counters_.chainRestarts += 1;
             goto restart;
          }
@@ -423,7 +437,7 @@ private:
             U32 const t = next.ref;
             SlotRead rd = slots_.getValue(t, value, nullptr);
             K const slotKey = ops_.keyOps.key(value);
-            bool const linkHeld = hinted->loadVersion() == next.version;
+            bool const linkHeld = held(hinted, next.version, hint.slot, hint.version);
             if (!(rd.version & slotOccupied) && linkHeld) {
                std::ostringstream os;
                os << "GlimaReader::doNext() slot:" << t << " not marked as occupied key:"
@@ -453,6 +467,7 @@ private:
    restart:
       Link const* refAddr = &buckets_[b];
       Link cur = refAddr->load();
+      U32 refSlot = noSlot, refSlotVersion = 0;
       U32 walked = 0;
       while (!(cur.ref & bucketRefBit)) {
          U32 const s = cur.ref;
@@ -464,7 +479,7 @@ private:
          SlotRead rd = slots_.getValue(s, value, nullptr);
          K const slotKey = ops_.keyOps.key(value);
          if (!(rd.version & slotOccupied)) {
-            if (refAddr->loadVersion() == cur.version) {
+            if (held(refAddr, cur.version, refSlot, refSlotVersion)) {
                std::ostringstream os;
                os << "GlimaReader::doNext() slot:" << s << " not marked as occupied key:"
                   << ops_.keyOps.toString(slotKey);
@@ -476,15 +491,17 @@ private:
          if (order(rd.rhash, slotKey, r, key) <= 0) {
             Link const* slotLink = &slots_.link(s);
             Link next = slotLink->load();
-            if (refAddr->loadVersion() != cur.version) {
+            if (!held(refAddr, cur.version, refSlot, refSlotVersion)) {
                counters_.chainRestarts += 1;
                goto restart;
             }
             refAddr = slotLink;
+            refSlot = s;
+            refSlotVersion = rd.version;
             cur = next;
             continue;
          }
-         if (refAddr->loadVersion() != cur.version) {
+         if (!held(refAddr, cur.version, refSlot, refSlotVersion)) {
             counters_.chainRestarts += 1;
             goto restart;
          }

@@ -144,3 +144,82 @@ struct SlotView {
 };
 
 } // namespace FrontTest
+
+#include <poll.h>
+#include <sys/wait.h>
+
+namespace FrontTest {
+
+// Variable-size values for the reader tests: vias whose name derives from their index and a
+// generation, with a length that changes with both (so successive generations move between size
+// classes).
+using ViaOps = Glima::VariableSizeOps<EngineTest::ViaKey, EngineTest::ViaValue, EngineTest::ViaWrapper, 124,
+                                      Glima::ConquerWriter>;
+using ViaWriter = Glima::GlimaWriter<EngineTest::ViaKey, EngineTest::ViaWrapper, ViaOps>;
+
+inline std::string viaName(U32 index, U32 gen) {
+   std::string s = std::to_string(index) + ":" + std::to_string(gen) + ":";
+   std::size_t room = EngineTest::ViaValue::maxName - s.size();
+   s.append((std::size_t(index) * 7 + std::size_t(gen) * 13) % (room + 1), static_cast<char>('a' + (index + gen) % 26));
+   return s;
+}
+inline EngineTest::ViaWrapper viaOf(U32 index, U32 gen) {
+   return EngineTest::ViaWrapper(EngineTest::ViaValue(EngineTest::ViaKey(1, 3, index), viaName(index, gen), gen));
+}
+inline bool wellFormed(EngineTest::ViaValue const& v) {
+   return v.key().source == 1 && v.key().viaType == 3 && v.name() == viaName(v.key().index, v.payloadType());
+}
+
+// A child process: runs `body` and exits with its answer (0 for success), never returning.
+template <typename Body>
+pid_t forkChild(Body body) {
+   pid_t pid = ::fork();
+   if (pid == 0) {
+      int rc = 1;
+      try {
+         rc = body();
+      } catch (std::exception const& e) {
+         std::fprintf(stderr, "child: %s\n", e.what());
+         rc = 2;
+      }
+      ::_exit(rc);
+   }
+   return pid;
+}
+
+// The exit status of a child, or -1 when it did not exit normally.
+inline int waitChild(pid_t pid) {
+   int status = 0;
+   if (::waitpid(pid, &status, 0) != pid) return -1;
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A one-way pipe between parent and child carrying single command bytes.
+class Channel {
+public:
+   Channel() {
+      if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+   }
+   ~Channel() {
+      for (int fd : fds_) {
+         if (fd >= 0) ::close(fd);
+      }
+   }
+   void send(char c) { [[maybe_unused]] auto n = ::write(fds_[1], &c, 1); }
+   // The next byte, waiting at most `ms` milliseconds; 0 when none came.
+   char receive(int ms = 20000) {
+      pollfd p{fds_[0], POLLIN, 0};
+      if (::poll(&p, 1, ms) <= 0) return 0;
+      char c = 0;
+      return ::read(fds_[0], &c, 1) == 1 ? c : 0;
+   }
+   bool pending() {
+      pollfd p{fds_[0], POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0;
+   }
+
+private:
+   int fds_[2];
+};
+
+} // namespace FrontTest
