@@ -1,0 +1,330 @@
+// Writer in its own process, shadow and key shadow in this one: initial synchronisation of 10^5
+// entries, live per-key callbacks under random churn, resynchronisation after the writer dropped
+// notifications, and the writer killed and restarted (files intact, and re-formatted).
+#include <csignal>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "ShadowFixture.h"
+#include "Tolo/Exception.h"
+
+namespace {
+
+using namespace ShadowTest;
+using FrontTest::Writer;
+
+constexpr char const* table = "proc/values";
+constexpr U32 tableSize = 200000;
+
+// ---- the writer process
+
+enum Op : U32 { fill = 1, churn = 2, dropQueue = 3, quit = 4, removeAll = 5 };
+
+struct Command {
+   U32 op = 0;
+   U32 count = 0;
+   U32 seed = 0;
+   U32 pad = 0;
+};
+
+struct Reply {
+   U64 sequence = 0;
+   U64 members = 0;
+   U32 gorva = 0;
+   U32 shrinks = 0;
+};
+
+// Runs the writer until told to quit; every command is answered once it is done.
+int serve(int in, int out) {
+   Tolo::Platform::DebugHandler handler("Glima-proc/values-writer");
+   Writer writer(handler, table, FrontTest::writerDescriptor(tableSize), FrontTest::Ops(), "Entry");
+   if (!writer.initialize()) return 3;
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   bool done = false;
+   std::mt19937 rng;
+   U32 gen = static_cast<U32>(writer.conquer().sequence()) + 1;
+   loop.fdIs(in, Tolo::Platform::EventLoop::readable, [&](int fd, unsigned) {
+      Command c;
+      if (::read(fd, &c, sizeof(c)) != static_cast<ssize_t>(sizeof(c))) {
+         done = true;
+         return;
+      }
+      switch (c.op) {
+      case fill:
+         for (U32 i = 0; i < c.count; ++i) writer.write(Entry(Key(i), gen), true);
+         ++gen;
+         break;
+      case churn: {
+         rng.seed(c.seed);
+         Entry removed;
+         for (U32 i = 0; i < c.count; ++i) {
+            U32 id = rng() % 4000;
+            if (rng() % 3 == 0) {
+               writer.remove(Key(id), removed);
+            } else {
+               writer.write(Entry(Key(id), ++gen), true);
+            }
+         }
+         break;
+      }
+      case removeAll: {
+         // Leaves one entry in `count`: the writer compacts its slots and halves its buckets.
+         std::vector<Key> keys;
+         Entry v;
+         Glima::IterHint hint;
+         for (bool more = writer.first(v, hint); more; more = writer.next(v.fwkKey(), v, hint)) keys.push_back(v.fwkKey());
+         Entry removed;
+         for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (c.count == 0 || i % c.count != 0) writer.remove(keys[i], removed);
+         }
+         writer.shrink();
+         break;
+      }
+      case dropQueue:
+         // As if the writer had dropped every notification so far.
+         Mem::Atomics::store64(&writer.conquer().primaryHeader()->minSeq, writer.conquer().sequence() + 1);
+         break;
+      case quit:
+         done = true;
+         break;
+      }
+      // Let kicks and corral work go out before answering.
+      for (int i = 0; i < 3; ++i) loop.runOnce(0);
+      Reply r;
+      r.sequence = writer.conquer().sequence();
+      r.members = writer.members();
+      r.gorva = writer.gorvaId().value();
+      r.shrinks = static_cast<U32>(writer.counters().slotShrinks);
+      if (::write(out, &r, sizeof(r)) != static_cast<ssize_t>(sizeof(r))) done = true;
+   });
+   while (!done) loop.runOnce(0.01);
+   loop.fdDel(in);
+   return 0;
+}
+
+class WriterProcess {
+public:
+   ~WriterProcess() { kill(); }
+
+   void start() {
+      auto& loop = Tolo::Platform::EventLoop::instance();
+      // The child inherits this process's loop: nothing may be pending on it.
+      ASSERT_EQ(loop.callbacksScheduled(), 0u);
+      ASSERT_EQ(loop.timersArmed(), 0u);
+      int down[2], up[2];
+      ASSERT_EQ(::pipe(down), 0);
+      ASSERT_EQ(::pipe(up), 0);
+      std::fflush(nullptr);
+      pid_ = ::fork();
+      if (pid_ == 0) {
+         ::close(down[1]);
+         ::close(up[0]);
+         int rc = 99;
+         try {
+            rc = serve(down[0], up[1]);
+         } catch (std::exception const& e) {
+            std::fprintf(stderr, "writer process: %s\n", e.what());
+         }
+         std::fflush(nullptr);
+         ::_exit(rc);
+      }
+      ::close(down[0]);
+      ::close(up[1]);
+      out_ = down[1];
+      in_ = up[0];
+      last_ = send(Command{}); // an empty command: answered once the writer is up
+   }
+   Reply send(Command c) {
+      Reply r;
+      if (::write(out_, &c, sizeof(c)) != static_cast<ssize_t>(sizeof(c))) ADD_FAILURE() << "writer gone";
+      if (::read(in_, &r, sizeof(r)) != static_cast<ssize_t>(sizeof(r))) ADD_FAILURE() << "no reply";
+      last_ = r;
+      return r;
+   }
+   void kill() {
+      if (pid_ <= 0) return;
+      ::kill(pid_, SIGKILL);
+      int status;
+      ::waitpid(pid_, &status, 0);
+      ::close(out_);
+      ::close(in_);
+      pid_ = -1;
+   }
+   Reply const& last() const { return last_; }
+
+private:
+   pid_t pid_ = -1;
+   int out_ = -1;
+   int in_ = -1;
+   Reply last_;
+};
+
+// ---- the reading side
+
+class ProcessTest : public ::testing::Test {
+protected:
+   ~ProcessTest() override { writer_.kill(); }
+
+   std::unique_ptr<ValueShadow> shadow(U32 flags, ValueFront& front) {
+      return std::make_unique<ValueShadow>(handler_, table, FrontTest::Ops(), front, flags);
+   }
+   // The writer's contents as a direct reader in this process sees them.
+   std::map<Key, Entry> writerContents() {
+      ValueReader direct(handler_, table, FrontTest::Ops());
+      EXPECT_TRUE(direct.initialize());
+      return contents<ValueReader, Key, Entry>(direct);
+   }
+   std::vector<Key> writerOrder() {
+      ValueReader direct(handler_, table, FrontTest::Ops());
+      EXPECT_TRUE(direct.initialize());
+      return iterationOrder<ValueReader, Key, Entry>(direct);
+   }
+   bool follows(ValueShadow& s) {
+      return pumpUntil([&] { return s.sequence() == writer_.last().sequence && s.conquer().enabled(); }, 20.0);
+   }
+   // The key shadow's view: the writer's values for its keys.
+   static std::map<Key, Entry> keyView(ValueShadow const& s) { return contents<ValueShadow, Key, Entry>(s); }
+
+   EngineTest::TableBaseDir base_;
+   Tolo::Platform::DebugHandler handler_{"Glima-proc/values"};
+   WriterProcess writer_;
+};
+
+TEST_F(ProcessTest, InitialSyncOfAHundredThousandEntries) {
+   writer_.start();
+   writer_.send(Command{fill, 100000});
+   ValueFront syncFront, asyncFront;
+   auto sync = shadow(0, syncFront);
+   auto async = shadow(keyShadow | asynchronous, asyncFront);
+   ASSERT_TRUE(sync->initialize());
+   EXPECT_EQ(sync->mountStatus(), 2);
+   EXPECT_EQ(sync->members(), 100000u);
+   EXPECT_EQ(syncFront.values, 100000);
+   // Small slices, so that the asynchronous synchronisation gives the loop back.
+   async->yieldTimeIs(0.0005);
+   async->sampleIs(64);
+   ASSERT_TRUE(async->initialize());
+   EXPECT_EQ(async->mountStatus(), 1);
+   EXPECT_LT(asyncFront.keys, 100000);
+   ASSERT_TRUE(pumpUntil([&] { return async->mountStatus() == 2; }, 30.0));
+   EXPECT_EQ(asyncFront.keys, 100000);
+   EXPECT_GT(async->readerCounters().syncYields, 0u);
+   std::map<Key, Entry> expected = writerContents();
+   EXPECT_EQ(expected.size(), 100000u);
+   EXPECT_EQ(syncFront.mirror, expected);
+   EXPECT_EQ(keyView(*async), expected);
+   // Shadow, key shadow and direct reader iterate in the same order.
+   std::vector<Key> order = writerOrder();
+   EXPECT_EQ((iterationOrder<ValueShadow, Key, Entry>(*sync)), order);
+   EXPECT_EQ((iterationOrder<ValueShadow, Key, Entry>(*async)), order);
+   ASSERT_TRUE(follows(*sync));
+   ASSERT_TRUE(follows(*async));
+}
+
+TEST_F(ProcessTest, LiveCallbacksFollowRandomChurn) {
+   writer_.start();
+   writer_.send(Command{fill, 500});
+   ValueFront valueFront, keyFront;
+   auto values = shadow(0, valueFront);
+   auto keys = shadow(keyShadow, keyFront);
+   ASSERT_TRUE(values->initialize());
+   ASSERT_TRUE(keys->initialize());
+   ASSERT_TRUE(follows(*values));
+   for (U32 round = 0; round < 8; ++round) {
+      writer_.send(Command{churn, 3000, round + 1});
+      if (round == 3) writer_.send(Command{fill, 20000}); // slots and buckets grow
+      if (round == 5) writer_.send(Command{removeAll, 50}); // then shrink, moving entries
+      ASSERT_TRUE(follows(*values)) << round;
+      ASSERT_TRUE(follows(*keys)) << round;
+      std::map<Key, Entry> expected = writerContents();
+      ASSERT_EQ(valueFront.mirror, expected) << round;
+      ASSERT_EQ(values->members(), expected.size());
+      std::map<Key, bool> expectedKeys;
+      for (auto const& [k, v] : expected) expectedKeys[k] = true;
+      ASSERT_EQ(keyFront.keySet, expectedKeys) << round;
+      ASSERT_EQ(keyView(*keys), expected) << round;
+   }
+   EXPECT_GT(writer_.last().shrinks, 0u);
+   EXPECT_GT(values->readerCounters().indexMoves + values->readerCounters().conquerTombstones, 0u);
+   EXPECT_EQ((iterationOrder<ValueShadow, Key, Entry>(*values)), writerOrder());
+}
+
+TEST_F(ProcessTest, ResyncAfterTheWriterDroppedNotifications) {
+   writer_.start();
+   writer_.send(Command{fill, 1000});
+   ValueFront front;
+   auto s = shadow(0, front);
+   ASSERT_TRUE(s->initialize());
+   ASSERT_TRUE(follows(*s));
+   // The shadow stops listening while the writer changes entries and drops its queue.
+   s->notifying(false);
+   writer_.send(Command{churn, 2000, 77});
+   writer_.send(Command{dropQueue});
+   s->notifying(true);
+   // Reconnecting tells the writer the shadow's sequence; the acknowledgement starts a resync.
+   s->conquer().doCloseWriterConnection(true);
+   ASSERT_TRUE(s->initialize());
+   ASSERT_TRUE(pumpUntil([&] { return s->readerCounters().resyncs == 1 && s->syncer().remaining() == 0; }));
+   ASSERT_TRUE(follows(*s));
+   EXPECT_EQ(front.mirror, writerContents());
+   EXPECT_EQ(s->mountStatus(), 2);
+}
+
+TEST_F(ProcessTest, WriterKilledAndRestarted) {
+   writer_.start();
+   writer_.send(Command{fill, 3000});
+   U32 const firstGorva = writer_.last().gorva;
+   ValueFront front;
+   auto s = shadow(asynchronous, front);
+   EXPECT_EQ(s->mountStatus(), 0);
+   ASSERT_TRUE(s->initialize());
+   EXPECT_EQ(s->mountStatus(), 1);
+   ASSERT_TRUE(follows(*s));
+   EXPECT_EQ(s->mountStatus(), 2);
+
+   // Killed: the shadow hears of the lost connection and keeps what it has.
+   writer_.kill();
+   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 1; }));
+   EXPECT_FALSE(s->connected());
+   EXPECT_EQ(s->mountStatus(), 2);
+   EXPECT_EQ(s->members(), 3000u);
+
+   // Restarted over intact files: the same identity; the shadow reconnects and follows.
+   writer_.start();
+   EXPECT_EQ(writer_.last().gorva, firstGorva);
+   writer_.send(Command{churn, 1000, 5});
+   ASSERT_TRUE(s->initialize());
+   EXPECT_TRUE(s->connected());
+   ASSERT_TRUE(follows(*s));
+   EXPECT_EQ(front.mirror, writerContents());
+   EXPECT_TRUE(front.corruption.empty());
+
+   // Killed again and restarted over files it must re-format (a new identity): remounted.
+   writer_.kill();
+   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 2; }));
+   SharedMem::GorvaFile(handler_, s->rootPath()).remove();
+   {
+      // Damage the slots header so that the restarted writer cannot keep the table.
+      FrontTest::FileMap slots(s->rootPath().file("slots"));
+      ASSERT_NE(slots.bytes(), nullptr);
+      slots.bytes()[0] ^= 0xFF;
+   }
+   writer_.start();
+   EXPECT_NE(writer_.last().gorva, firstGorva);
+   writer_.send(Command{fill, 200});
+   // What the front's mounter does on a new identity: detach, then mount again.
+   ASSERT_NE(s->gorvaId().value(), writer_.last().gorva);
+   s->detach();
+   EXPECT_EQ(s->mountStatus(), 0);
+   front.mirror.clear(); // a flush reports nothing by default
+
+   ASSERT_TRUE(s->initialize());
+   EXPECT_EQ(s->gorvaId().value(), writer_.last().gorva);
+   ASSERT_TRUE(follows(*s));
+   EXPECT_EQ(s->mountStatus(), 2);
+   EXPECT_EQ(front.mirror, writerContents());
+   EXPECT_EQ(s->members(), 200u);
+}
+
+} // namespace
