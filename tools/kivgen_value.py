@@ -243,9 +243,8 @@ def check(declared):
         if t.kind == "flags":
             if [m.name for m in _stored(t)] != ["value"] or _stored(t)[0].type != "U32":
                 raise _err(t.where, "flag set %s stores exactly 'value' (U32)" % t.name)
-            if len(_flags(t)) != 1:
-                raise _err(t.where, "flag set %s: only one-flag sets are generated so far"
-                           % t.name)
+            if not 1 <= len(_flags(t)) <= 32:
+                raise _err(t.where, "flag set %s needs 1 to 32 flags" % t.name)
         if t.options.get("text") == "hook" and len(_stored(t)) < 1:
             raise _err(t.where, "%s: text=hook without stored attributes" % t.name)
 
@@ -799,18 +798,32 @@ def emit_source(t, offsets):
     else:
         out.append("%s::%s(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end) {"
                    % (short, short))
-        if t.kind == "flags":
+        if t.kind == "flags" and len(_flags(t)) == 1:
             flag = _flags(t)[0]
             out.append('   %sIs(Kiv::deserializeAttr<bool>(cursor, end, "%s"));'
                        % (flag.name, flag.name))
+        elif t.kind == "flags":
+            out.append('   Kiv::needString(cursor, end, "Value(\'%s\', ** {");' % t.name)
+            for i, flag in enumerate(_flags(t)):
+                out.append('   Kiv::needString(cursor, end, "%s\'%s\': ");'
+                           % (", " if i else "", flag.name))
+                out.append('   %sIs(Kiv::deserializeAttr<bool>(cursor, end, "%s"));'
+                           % (flag.name, flag.name))
+            out.append('   Kiv::needString(cursor, end, "})");')
         else:
             out.append("   Kiv::ValueType::parse(*this, cursor, end);")
         if _has_check(t):
             out.append("   kivCheck();")
         out.append("}")
-        if t.kind == "flags":
+        if t.kind == "flags" and len(_flags(t)) == 1:
             out.append("Kiv::String valueToStrep(%s const& v) { return Kiv::valueToStrep(v.%s()); }"
                        % (short, _flags(t)[0].name))
+        elif t.kind == "flags":
+            out.append("Kiv::String valueToStrep(%s const& v) {" % short)
+            out.append('   return Kiv::format("Value(\'%s\', ** {%s})", %s);' % (
+                t.name, ", ".join("'%s': %%s" % f.name for f in _flags(t)),
+                ", ".join("Kiv::valueToStrep(v.%s()).c_str()" % f.name for f in _flags(t))))
+            out.append("}")
         else:
             out.append("Kiv::String valueToStrep(%s const& v) { return Kiv::ValueType::strep(v); }"
                        % short)

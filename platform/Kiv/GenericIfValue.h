@@ -2,7 +2,8 @@
 //
 // Every generated value type X has a reflection class _kiv_<Ns>_X, private to the library, with
 //  - the nested GenericIf_, derived from Kiv::GenericIfImpl::GenericIfValue<X, GenericIf_>: a
-//    counted wrapper holding one copy of an X (the template brings type, hash, strRep and the
+//    counted wrapper holding one copy of an X (the template brings type, hash (the value's hash,
+//    a flag set's word, else the text's hash), strRep and the
 //    descriptor entries fromVoidPointer and fromStrRep; GenericIf_ adds voidPtrIs);
 //  - genericIfAttributeOp and genericIfFromCtorArgs (and, with a collection attribute,
 //    genericIfIterator and genericIfIteratorKey), whose bodies are one case per attribute calling
@@ -70,6 +71,8 @@ public:
    U32 hash() const override {
       if constexpr (requires(V const& x) { x.hash(); }) {
          return v_.hash();
+      } else if constexpr (requires(V const& x) { V::kivUniversal(); x.value(); }) {
+         return v_.value();   // a flag set: its word
       } else {
          return strRep().hash();
       }
