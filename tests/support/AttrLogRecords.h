@@ -1,0 +1,53 @@
+// Test helpers of the attribute log: the records of an output, decoded.
+#pragma once
+#include "Kiv/NboAttrLog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace AttrLogTestSupport {
+
+// One decoded record: its header and the bytes between token 0 and token 2.
+struct Rec {
+   Kiv::EntityId entity;
+   Kiv::AttributeId attr;
+   U8 kind;
+   std::vector<U8> payload;
+
+   bool isMarker(U32 type) const {
+      return kind == Kiv::Connection::Out::recordKindTransaction && payload.size() == 8 &&
+             payload[0] == 0 && payload[1] == 0 && payload[2] == 0 && payload[3] == type;
+   }
+   // The payload's string at `offset` (a 32-bit length, then the bytes).
+   std::string stringAt(std::size_t offset = 0) const {
+      U32 const n = U32(payload.at(offset)) << 24 | U32(payload.at(offset + 1)) << 16 |
+                    U32(payload.at(offset + 2)) << 8 | payload.at(offset + 3);
+      return std::string(payload.begin() + offset + 4, payload.begin() + offset + 4 + n);
+   }
+};
+
+inline std::vector<Rec> decode(std::vector<U8> const& bytes) {
+   Kiv::Ptr<Kiv::NboAttrLog::In> in = Kiv::allocate<Kiv::NboAttrLog::In>();
+   in->feed(bytes.data(), bytes.size());
+   std::vector<Rec> out;
+   while (in->nextRecord()) {
+      Rec r{in->entityId(), in->attrId(), in->kind(), {}};
+      in->openPayload();
+      while (in->payloadLeft()) r.payload.push_back(in->nextU8());
+      out.push_back(std::move(r));
+   }
+   EXPECT_EQ(in->buffered(), 0u);
+   return out;
+}
+
+inline std::vector<U8> be32(U32 v) { return {U8(v >> 24), U8(v >> 16), U8(v >> 8), U8(v)}; }
+
+inline std::vector<U8> be64(U64 v) {
+   std::vector<U8> out;
+   for (int s = 56; s >= 0; s -= 8) out.push_back(U8(v >> s));
+   return out;
+}
+
+} // namespace AttrLogTestSupport

@@ -1,0 +1,504 @@
+"""kivgen_attrlog: the attribute-log adapter of every entity declared with `attrlog`.
+
+An extension of kivgen_entity.py (its EXTENSIONS hooks), registered by kivgen.py. For an entity X
+with the option attrlog it adds, inside X, the nested adapter class declaration and
+X::kivNboAttrLogSaIs, and after X's observer classes:
+
+  X::KivNboAttrLogSa              : Kiv::Entity::KivNboAttrLogSa (Kiv/StreamAdapter.h)
+  X::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : X::Notifiee, the observer the adapter registers
+  X::KivNboAttrLogSa::FlowOut     : Kiv::NboAttrLog::FlowOut, with one dirty-key set per
+                                    collection (KivKivIs<Attr>Dirty, kivIs<Attr>DirtyIs/Del)
+  X::KivNboAttrLogSa::KivColl<Attr>  the descriptor of each collection for the templates
+
+Every handler is one call into the templates of platform/Kiv/AttrLogAdapter.h, which hold the
+algorithms once: sending a scalar or a member, the collection pass, the flow-out pass, receiving
+records and transaction markers, the orphan record. In the source it adds the out-of-line
+members and fills the descriptor's newEntityForAttrLog, which reads the constructor arguments
+from an orphan record and builds the entity as its factory does.
+
+Replicated attributes: scalars (builtins, enumerations, value types, platform values) and keyed
+collections of plain values, each under its attribute id (258 upward, 386 upward on a platform
+base), a removal under the id negated. References and children are refused until their records
+are generated.
+"""
+
+_declared = {}
+
+BY_VALUE = {"bool", "U8", "U16", "U32", "S8", "S16", "S32"}
+
+
+def check(declared):
+    _declared.clear()
+    _declared.update(declared)
+    for t in declared.values():
+        if not _has_log(t):
+            continue
+        for m in t.members:
+            if m.kind in ("reference", "child"):
+                raise m.where.error("%s::%s: the attribute log of %s attributes is not generated "
+                                    "yet" % (t.name, m.name, m.kind))
+            if m.kind == "collection" and _decl_kind(m.type) in ("entity", "object", "sm"):
+                raise m.where.error("%s::%s: the attribute log of collections of counted objects "
+                                    "is not generated yet" % (t.name, m.name))
+
+
+def _has_log(t):
+    return t.kind == "entity" and bool(t.options.get("attrlog"))
+
+
+def _decl_kind(type_text):
+    d = _declared.get(type_text)
+    return d.kind if d is not None else None
+
+
+def _cap(name):
+    return name[0].upper() + name[1:]
+
+
+def _lower(name):
+    return name[0].lower() + name[1:]
+
+
+def _param(type_text):
+    if type_text in BY_VALUE or _decl_kind(type_text) == "enum":
+        return type_text
+    return "%s const&" % type_text
+
+
+def _replicated(t):
+    return [m for m in t.members if m.kind in ("scalar", "collection")]
+
+
+def _ctor_args(t):
+    text = t.options.get("ctor")
+    if not text:
+        return [("name", "Kiv::Name")]
+    out = []
+    for part in text.split(","):
+        n, _, ty = part.partition(":")
+        out.append((n, ty))
+    return out
+
+
+def header_includes(sf):
+    if any(_has_log(t) for t in sf.types):
+        return ['#include "Kiv/AttrLogAdapter.h"', '#include "Kiv/StreamAdapter.h"']
+    return []
+
+
+def _coll(m):
+    return "KivColl%s" % _cap(m.name)
+
+
+def _dirty_node(m):
+    return "KivKivIs%sDirty" % _cap(m.name)
+
+
+def _dirty_field(m):
+    return "kivIs%sDirty_" % _cap(m.name)
+
+
+def _read_scalar(m):
+    """The expression reading a scalar's value from `*in` (the payload ends after it)."""
+    if _decl_kind(m.type) == "enum":
+        ns, short = m.type.rsplit("::", 1)
+        return "%s::%sInstance(Kiv::AttrLog::receiveScalar<U32>(*in))" % (ns, short)
+    return "Kiv::AttrLog::receiveScalar<%s>(*in)" % m.type
+
+
+def class_members(t):
+    """Inside the entity class: the adapter's declaration and kivNboAttrLogSaIs."""
+    if not _has_log(t):
+        return []
+    return [
+        "   // The attribute-log adapter of the entity on one output log (Kiv/StreamAdapter.h).",
+        "   class KivNboAttrLogSa;",
+        "   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> kivNboAttrLogSaIs(",
+        "      Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, U32 number,",
+        "      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) override;",
+    ]
+
+
+def after_class(t):
+    """After the entity's observer classes: the adapter, its observer and its flow-out state."""
+    if not _has_log(t):
+        return []
+    s = t.short
+    out = []
+    reps = _replicated(t)
+    colls = [m for m in reps if m.kind == "collection"]
+    a = "%s::KivNboAttrLogSa" % s
+    out.append("")
+    out.append("class %s : public Kiv::Entity::KivNboAttrLogSa {" % a)
+    out.append("public:")
+    out.append("   class KivNboAttrLogSaAdapter_;")
+    out.append("   class FlowOut;")
+    out.append("   using EntityType = %s;" % s)
+    for m in colls:
+        k = m.options["key"]
+        out.append("   struct %s {" % _coll(m))
+        out.append("      using Key = %s;" % k)
+        out.append("      using Value = %s;" % m.type)
+        out.append("      static constexpr Kiv::AttributeId id = %d;" % m.id)
+        out.append('      static constexpr char const name[] = "%s";' % m.name)
+        out.append("      static auto& members(%s& e) { return e.%s_; }" % (s, m.name))
+        out.append("      static void set(%s& e, Key const& k, Value const& v) { e.%sIs(k, v); }"
+                   % (s, m.name))
+        out.append("      static void del(%s& e, Key const& k) { e.%sDel(k); }" % (s, m.name))
+        out.append("      static auto& dirty(FlowOut& fo);")
+        out.append("   };")
+    out.append("")
+    out.append("   KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<%s> const& entity, U32 number," % s)
+    out.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out);")
+    out.append("   ~KivNboAttrLogSa() override;")
+    out.append("")
+    out.append("   void hasNotificationActiveIs(bool active) override;")
+    out.append("   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;")
+    out.append("   Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId id) override;")
+    out.append("   void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;")
+    out.append("   void kivInstantiateSerialize() override { Kiv::StreamAdapter::kivInstantiateSerialize(); }")
+    out.append("   Kiv::Entity const* kivNotifierEntity() const override { return kivEntity(); }")
+    out.append("   Kiv::Entity* kivNotifierEntity() override { return kivEntity(); }")
+    out.append("   void doSerializeOrphan() override;")
+    out.append("   void doHandleAttrDeserialization(Kiv::AttributeId id, bool flag, U32 number,")
+    out.append("                                    Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;")
+    out.append("   void doHandleAttrTransaction(Kiv::AttributeId id, AttrTransactionType type, U32 number,")
+    out.append("                                Kiv::NboAttrLog::FlowIn* flowIn) override;")
+    out.append("   Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,")
+    out.append("                                                Kiv::ConnectDesc const& desc, bool skipFull,")
+    out.append("                                                Kiv::AttributeId start) override;")
+    out.append("   Kiv::Ptr<Kiv::StreamAdapter> cloneSa() override;")
+    if colls:
+        out.append("   Kiv::AttributeId const* attrIdsReqSync() const override;")
+    out.append("   void kivDoZombieReactors(bool zombie) override;")
+    out.append("")
+    out.append("   // Send handlers, one per replicated attribute in declaration order.")
+    for m in reps:
+        h = "on%s" % _cap(m.name)
+        if m.kind == "collection":
+            out.append("   virtual void %s(%s key);" % (h, m.options["key"]))
+        else:
+            out.append("   virtual void %s();" % h)
+    for m in colls:
+        out.append("   bool kivHandle%sSerializeColl();" % _cap(m.name))
+    out.append("")
+    out.append("   %s* kivEntity() const;" % s)
+    out.append("   FlowOut* flowOut() const;")
+    out.append("   KivNboAttrLogSaAdapter_* kivNotifiee() const noexcept { return inner_.ptr(); }")
+    out.append("   void kivNotifieeForReactorIs(Kiv::Ptr<KivNboAttrLogSaAdapter_> const& inner);")
+    out.append("   // Builds the entity from the constructor arguments of an orphan record.")
+    out.append("   static Kiv::Ptr<Kiv::Entity> kivNewEntityForAttrLog(Kiv::Ptr<Kiv::NboAttrLog::In> const& in,")
+    out.append("                                                       U32 flags, U32 number);")
+    if reps:
+        out.append("   static Kiv::AttrLog::FlowStep<KivNboAttrLogSa> const kivFlowSteps[%d];" % len(reps))
+    out.append("")
+    out.append("private:")
+    out.append("   Kiv::Ptr<KivNboAttrLogSaAdapter_> inner_;")
+    out.append("};")
+    out.append("")
+    # The observer the adapter registers on its entity.
+    out.append("class %s::KivNboAttrLogSaAdapter_ : public %s::Notifiee {" % (a, s))
+    out.append("public:")
+    out.append("   KivNboAttrLogSaAdapter_(Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa);" % s)
+    out.append("   ~KivNboAttrLogSaAdapter_() override;")
+    out.append("   static Kiv::Ptr<KivNboAttrLogSaAdapter_> KivNboAttrLogSaAdapter_Is(")
+    out.append("      Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa);" % s)
+    out.append("   void kivReactorAdapterIs(KivNboAttrLogSa* sa) noexcept { sa_ = sa; }")
+    out.append("   Kiv::PtrInterface* kivReactor() const override { return sa_; }")
+    out.append("   void hasNotificationActiveIs(bool active) override;")
+    out.append("   void onNotificationException() override;")
+    out.append("   void onZeroReferences() override;")
+    for m in reps:
+        h = "on%s" % _cap(m.name)
+        if m.kind == "collection":
+            out.append("   void %s(%s key) override { if (sa_) sa_->%s(key); }" % (h, m.options["key"], h))
+        else:
+            out.append("   void %s() override { if (sa_) sa_->%s(); }" % (h, h))
+    out.append("   void kivDoZombieReactors(bool zombie);")
+    out.append("")
+    out.append("private:")
+    out.append("   KivNboAttrLogSa* sa_;")
+    out.append("};")
+    out.append("")
+    # The flow-out state.
+    out.append("class %s::FlowOut : public Kiv::NboAttrLog::FlowOut {" % a)
+    out.append("public:")
+    for m in colls:
+        k = m.options["key"]
+        out.append("   class %s : public Kiv::HashMap2018NodeExternKey<%s, bool> {" % (_dirty_node(m), k))
+        out.append("   public:")
+        out.append("      using HashMap2018NodeExternKey::HashMap2018NodeExternKey;")
+        out.append("   };")
+    out.append("   FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa,")
+    out.append("           Kiv::ConnectDesc const& desc, bool skipFull, Kiv::AttributeId start);")
+    out.append("   ~FlowOut() override;")
+    if colls:
+        out.append("   bool hasDirtyCollKeys() const override;")
+    for m in colls:
+        k, c = m.options["key"], _cap(m.name)
+        out.append("   void kivIs%sDirtyIs(%s key, bool dirty) { %s.set(key, dirty); }"
+                   % (c, _param(k), _dirty_field(m)))
+        out.append("   bool kivIs%sDirtyDel(%s key) {" % (c, _param(k)))
+        out.append("      bool dirty = false;")
+        out.append("      %s.remove(key, dirty);" % _dirty_field(m))
+        out.append("      return dirty;")
+        out.append("   }")
+    for m in colls:
+        out.append("   Kiv::HashMap2018<%s, %s, bool> %s;" % (_dirty_node(m), m.options["key"], _dirty_field(m)))
+    out.append("};")
+    for m in colls:
+        out.append("")
+        out.append("inline auto& %s::%s::dirty(FlowOut& fo) { return fo.%s; }" % (a, _coll(m), _dirty_field(m)))
+    return out
+
+
+def descriptor_fields(t):
+    """The descriptor's newEntityForAttrLog."""
+    if not _has_log(t):
+        return {}
+    return {"newEntityForAttrLog":
+            "reinterpret_cast<Kiv::KivFn>(&%s::KivNboAttrLogSa::kivNewEntityForAttrLog)" % t.short}
+
+
+def source(t):
+    """The adapter's out-of-line members, before the descriptor."""
+    if not _has_log(t):
+        return []
+    s = t.short
+    a = "%s::KivNboAttrLogSa" % s
+    reps = _replicated(t)
+    colls = [m for m in reps if m.kind == "collection"]
+    o = []
+    o.append("// %s's attribute-log adapter" % t.name)
+    o.append("")
+    o.append("Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> %s::kivNboAttrLogSaIs(" % s)
+    o.append("      Kiv::PtrInterface::NotifieeConst::Kiv_BitSet flags, U32 number,")
+    o.append("      Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {")
+    o.append("   if (!out) return nullptr;")
+    o.append("   if (Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> existing = kivNboAttrLogSa(out)) {")
+    o.append("      existing->notificationFlagsIs(flags);")
+    o.append("      return existing;")
+    o.append("   }")
+    o.append("   Kiv::Ptr<KivNboAttrLogSa> sa = Kiv::allocate<KivNboAttrLogSa>(flags, Kiv::Ptr<%s>(this), number, out);" % s)
+    o.append("   sa->kivOnInit();")
+    o.append("   return sa;")
+    o.append("}")
+    o.append("")
+    if reps:
+        o.append("Kiv::AttrLog::FlowStep<%s> const %s::kivFlowSteps[%d] = {" % (a, a, len(reps)))
+        for m in reps:
+            if m.kind == "collection":
+                o.append("   {%d, nullptr, &KivNboAttrLogSa::kivHandle%sSerializeColl}," % (m.id, _cap(m.name)))
+            else:
+                o.append("   {%d, &KivNboAttrLogSa::on%s, nullptr}," % (m.id, _cap(m.name)))
+        o.append("};")
+        o.append("")
+    o.append("%s::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<%s> const& entity, U32 number," % (a, s))
+    o.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out)")
+    o.append("   : Kiv::Entity::KivNboAttrLogSa(flags, number, out) {")
+    o.append("   inner_ = KivNboAttrLogSaAdapter_::KivNboAttrLogSaAdapter_Is(entity, this);")
+    o.append("   if (flags.has(weakReference)) isWeakNotifierIs(true);")
+    o.append("   isRegisteredNotifieeIs(false);")
+    o.append("   notifierIs(entity);")
+    o.append("}")
+    o.append("")
+    o.append("%s::~KivNboAttrLogSa() {" % a)
+    o.append("   if (isWeakNotifier() && kivEntity()) isWeakNotifierIs(false);")
+    o.append("   if (inner_) {")
+    o.append("      inner_->isRegisteredNotifieeIs(false);")
+    o.append("      inner_->notifierIs(nullptr);")
+    o.append("      inner_->kivReactorAdapterIs(nullptr);")
+    o.append("      inner_ = nullptr;")
+    o.append("   }")
+    o.append("}")
+    o.append("")
+    o.append("void %s::hasNotificationActiveIs(bool active) {" % a)
+    o.append("   if (hasNotificationActive() == active) return;")
+    o.append("   Kiv::Entity::KivNboAttrLogSa::hasNotificationActiveIs(active);")
+    o.append("   if (inner_ && inner_->hasNotificationActive() != active) inner_->hasNotificationActiveIs(active);")
+    o.append("}")
+    o.append("")
+    o.append("void %s::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {" % a)
+    o.append("   if (inner_) inner_->notifierIs(n);")
+    o.append("   kivNotifierIs<%s>(n);" % s)
+    o.append("   isRegisteredNotifieeIs(false);")
+    o.append("}")
+    o.append("")
+    o.append("Kiv::AttributeId %s::handleAttrFlowOut(Kiv::AttributeId id) {" % a)
+    if reps:
+        o.append("   return Kiv::AttrLog::flowOutPass(*this, id, kivFlowSteps);")
+    else:
+        o.append("   return Kiv::StreamAdapter::handleAttrFlowOut(id);")
+    o.append("}")
+    o.append("")
+    o.append("void %s::freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) {" % a)
+    o.append("   if (!fo) return;")
+    if colls:
+        o.append("   switch (fo->attrId()) {")
+        for m in colls:
+            o.append("   case %d: Kiv::NboAttrLog::kivFlowOutBookmarkDeq<%s>(fo); return;" % (m.id, m.options["key"]))
+        o.append("   default: return;")
+        o.append("   }")
+    o.append("}")
+    o.append("")
+    o.append("void %s::doSerializeOrphan() {" % a)
+    o.append("   %s* e = kivEntity();" % s)
+    o.append("   if (!e) return;")
+    o.append('   Kiv::AttrLog::writeOrphan(*this, "%s", [&](Kiv::NboAttrLog::Out& o) {' % t.name)
+    for n, _ in _ctor_args(t):
+        o.append("      Kiv::NboAttrLog::write(o, e->%s());" % n)
+    o.append("   });")
+    o.append("}")
+    o.append("")
+    o.append("void %s::doHandleAttrDeserialization(Kiv::AttributeId id, bool flag, U32 number," % a)
+    o.append("                                    Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {")
+    o.append("   Kiv::AttrLog::receiveGate(*this, id);")
+    o.append("   %s* e = kivEntity();" % s)
+    o.append("   switch (id) {")
+    for m in reps:
+        if m.kind == "collection":
+            o.append("   case %d: Kiv::AttrLog::receiveMember<%s>(*this, *in, false); return;" % (m.id, _coll(m)))
+            o.append("   case -%d: Kiv::AttrLog::receiveMember<%s>(*this, *in, true); return;" % (m.id, _coll(m)))
+        else:
+            o.append("   case %d: {" % m.id)
+            o.append("      auto const v = %s;" % _read_scalar(m))
+            o.append("      if (e) e->%sIs(v);" % m.name)
+            o.append("      return;")
+            o.append("   }")
+    o.append("   default: doBaseKivNboAttrLogSaMsg(id, flag, number, in);")
+    o.append("   }")
+    o.append("}")
+    o.append("")
+    o.append("void %s::doHandleAttrTransaction(Kiv::AttributeId id, AttrTransactionType type, U32 number," % a)
+    o.append("                                Kiv::NboAttrLog::FlowIn* flowIn) {")
+    if colls:
+        o.append("   switch (id) {")
+        for m in colls:
+            o.append("   case %d: Kiv::AttrLog::transaction<%s>(*this, type); return;" % (m.id, _coll(m)))
+        o.append("   default: Kiv::StreamAdapter::doHandleAttrTransaction(id, type, number, flowIn);")
+        o.append("   }")
+    else:
+        o.append("   Kiv::StreamAdapter::doHandleAttrTransaction(id, type, number, flowIn);")
+    o.append("}")
+    o.append("")
+    o.append("Kiv::Ptr<Kiv::NboAttrLog::FlowOut> %s::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out," % a)
+    o.append("                                                Kiv::ConnectDesc const& desc, bool skipFull,")
+    o.append("                                                Kiv::AttributeId start) {")
+    o.append("   return Kiv::allocate<FlowOut>(out, this, desc, skipFull, start);")
+    o.append("}")
+    o.append("")
+    o.append("Kiv::Ptr<Kiv::StreamAdapter> %s::cloneSa() {" % a)
+    o.append("   Kiv::Ptr<Kiv::NboAttrLog::Out> out = demuxer() ? demuxer()->out() : Kiv::Ptr<Kiv::NboAttrLog::Out>();")
+    o.append("   return Kiv::allocate<KivNboAttrLogSa>(Kiv_BitSet(flags().value & notificationBitMask()),")
+    o.append("                                         Kiv::Ptr<%s>(kivEntity()), 1, out);" % s)
+    o.append("}")
+    o.append("")
+    if colls:
+        o.append("Kiv::AttributeId const* %s::attrIdsReqSync() const {" % a)
+        o.append("   static constexpr Kiv::AttributeId ids[] = {%s, 0};" % ", ".join(str(m.id) for m in colls))
+        o.append("   return ids;")
+        o.append("}")
+        o.append("")
+    o.append("void %s::kivDoZombieReactors(bool zombie) {" % a)
+    o.append("   if (kivMarkedForDeletion() == zombie) return;")
+    o.append("   if (inner_) inner_->kivDoZombieReactors(zombie);")
+    o.append("   kivMarkedForDeletionIs(zombie);")
+    o.append("}")
+    o.append("")
+    for m in reps:
+        h = "on%s" % _cap(m.name)
+        if m.kind == "collection":
+            o.append("void %s::%s(%s key) { Kiv::AttrLog::onMember<%s>(*this, key); }"
+                     % (a, h, m.options["key"], _coll(m)))
+        else:
+            o.append("void %s::%s() {" % (a, h))
+            o.append('   Kiv::AttrLog::sendScalar(*this, %d, "%s", [this](Kiv::NboAttrLog::Out& o) {'
+                     % (m.id, m.name))
+            o.append("      Kiv::NboAttrLog::write(o, kivEntity()->%s());" % m.name)
+            o.append("   });")
+            o.append("}")
+    for m in colls:
+        o.append("bool %s::kivHandle%sSerializeColl() {" % (a, _cap(m.name)))
+        o.append("   return Kiv::AttrLog::collectionPass<%s>(*this);" % _coll(m))
+        o.append("}")
+    o.append("")
+    o.append("%s* %s::kivEntity() const {" % (s, a))
+    o.append("   return inner_ ? const_cast<%s*>(inner_->notifier()) : nullptr;" % s)
+    o.append("}")
+    o.append("")
+    o.append("%s::FlowOut* %s::flowOut() const {" % (a, a))
+    o.append("   return static_cast<FlowOut*>(Kiv::StreamAdapter::flowOut());")
+    o.append("}")
+    o.append("")
+    o.append("void %s::kivNotifieeForReactorIs(Kiv::Ptr<KivNboAttrLogSaAdapter_> const& inner) {" % a)
+    o.append("   inner_ = inner;")
+    o.append("}")
+    o.append("")
+    o.append("Kiv::Ptr<Kiv::Entity> %s::kivNewEntityForAttrLog(Kiv::Ptr<Kiv::NboAttrLog::In> const& in," % a)
+    o.append("                                                       U32, U32) {")
+    args = _ctor_args(t)
+    for n, ty in args:
+        o.append("   auto const %s = Kiv::NboAttrLog::read<%s>(*in);" % (n, ty))
+    names = ", ".join(n for n, _ in args)
+    if t.options.get("factory"):
+        o.append("   return %sFactory(%s);" % (_lower(s), names))
+    else:
+        o.append("   return Kiv::allocate<%s>(%s);" % (s, names))
+    o.append("}")
+    o.append("")
+    ad = "%s::KivNboAttrLogSaAdapter_" % a
+    o.append("%s::KivNboAttrLogSaAdapter_(Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa) : sa_(sa) {" % (ad, s))
+    o.append("   isRegisteredNotifieeIs(true);")
+    o.append("   notifierIs(entity);")
+    o.append("   isWeakNotifierIs(true);")
+    o.append("}")
+    o.append("")
+    o.append("%s::~KivNboAttrLogSaAdapter_() = default;" % ad)
+    o.append("")
+    o.append("Kiv::Ptr<%s> %s::KivNboAttrLogSaAdapter_Is(Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa) {"
+             % (ad, ad, s))
+    o.append("   return Kiv::allocate<KivNboAttrLogSaAdapter_>(entity, sa);")
+    o.append("}")
+    o.append("")
+    o.append("void %s::hasNotificationActiveIs(bool active) {" % ad)
+    o.append("   if (hasNotificationActive() == active) return;")
+    o.append("   %s::Notifiee::hasNotificationActiveIs(active);" % s)
+    o.append("   if (!kivMarkedForDeletion() && sa_ && sa_->hasNotificationActive() != active) {")
+    o.append("      sa_->hasNotificationActiveIs(active);")
+    o.append("   }")
+    o.append("}")
+    o.append("")
+    o.append("void %s::onNotificationException() {" % ad)
+    o.append("   if (sa_) sa_->onNotificationException();")
+    o.append("}")
+    o.append("")
+    o.append("void %s::onZeroReferences() {" % ad)
+    o.append("   if (sa_) sa_->onZeroReferences();")
+    o.append("   if (hasNotificationActive()) %s::Notifiee::hasNotificationActiveIs(false);" % s)
+    o.append("}")
+    o.append("")
+    o.append("void %s::kivDoZombieReactors(bool zombie) {" % ad)
+    o.append("   if (notifier() && hasNotificationActive() != !zombie) {")
+    o.append("      %s::Notifiee::hasNotificationActiveIs(!zombie);" % s)
+    o.append("   }")
+    o.append("   kivMarkedForDeletionIs(zombie);")
+    o.append("}")
+    o.append("")
+    fo = "%s::FlowOut" % a
+    o.append("%s::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa," % fo)
+    o.append("                 Kiv::ConnectDesc const& desc, bool skipFull, Kiv::AttributeId start)")
+    o.append("   : Kiv::NboAttrLog::FlowOut(out, sa, desc, skipFull, start) {")
+    if reps:
+        o.append("   Kiv::AttrLog::flowOutDeclare(*this, KivNboAttrLogSa::kivFlowSteps);")
+    o.append("}")
+    o.append("")
+    o.append("%s::~FlowOut() {" % fo)
+    for m in reversed(colls):
+        o.append("   %s.clear();" % _dirty_field(m))
+    o.append("}")
+    if colls:
+        o.append("")
+        o.append("bool %s::hasDirtyCollKeys() const {" % fo)
+        o.append("   return %s;" % " || ".join("!%s.empty()" % _dirty_field(m) for m in colls))
+        o.append("}")
+    return o + [""]
