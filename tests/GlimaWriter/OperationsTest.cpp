@@ -175,6 +175,17 @@ TEST(WriterOperations, VariableSizeDirectWritesAndFailedStores) {
    EXPECT_EQ(w.slotTable().freeSlots(), head);
    EXPECT_EQ(w.directSlot(), ~0u);
    EXPECT_TRUE(w.validate());
+   // The same through write, for a new key and for an existing one.
+   for (U32 key : {4u, 1u}) {
+      ViaWrapper bad = via(key, std::string(101, 'y'));
+      reinterpret_cast<U32*>(reinterpret_cast<char*>(&bad) + 16)[0] = 200;
+      EXPECT_THROW(w.write(bad, true), Tolo::AssertException);
+      EXPECT_EQ(w.members(), occupied);
+      EXPECT_EQ(w.slotTable().freeSlots(), head);
+      EXPECT_TRUE(w.validate());
+   }
+   found = false;
+   EXPECT_EQ(*w.lookup(via(1).fwkKey(), found, nullptr), via(1, "vrf-one"));
    w.detach();
 }
 
