@@ -212,9 +212,10 @@ public:
          checkStep("next", ++steps);
          if (!(slots_->versionWord(t) & slotOccupied)) notOccupied("next", t);
          K tk = slots_->slotKey(t);
+         U32 th = ops_->keyOps.hash(tk);
+         if ((th & (n - 1)) != b) corruptKey("next", t);
          TOLO_DEBUG(debugHandler(), 9, "WriterHashMap::next() " << ops_->keyOps.toString(key) << " comparing slot " << t);
          if (compare(rh, key, slots_->rhashWord(t), tk) < 0) {
-            U32 th = ops_->keyOps.hash(tk);
             checkRhash("next", t, th);
             if (validator_) validator_->markOccupied(t);
             slots_->copySlotValue(t, value);
