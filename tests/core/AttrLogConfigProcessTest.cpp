@@ -1,0 +1,164 @@
+// Two processes replicate Mpls::Config over a Unix-domain socket: a forked writer changes it at
+// random for a few thousand steps; the reader's replica ends equal and its observers saw every
+// change, in order.
+#include "core/Mpls.h"
+
+#include "Kiv/AttrLogTransport.h"
+#include "Kiv/StreamAdapter.h"
+#include "Tolo/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Kiv;
+using namespace Kiv::NboAttrLog;
+using Mpls::Config;
+
+namespace {
+
+char const* const intfs[] = {"Ethernet1", "Ethernet2", "Ethernet3/1", "Port-Channel7", "Vlan100"};
+char const* const names[] = {"static", "dynamic", "isis-sr", "bgp-sr", "srlb", "l2evpn"};
+constexpr int steps = 4000;
+constexpr unsigned seed = 1103;
+
+class Recorder : public Config::NotifieeConst {
+public:
+   explicit Recorder(Ptr<Config> const& c) {
+      notifierIs(c);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+   }
+   ~Recorder() override { isRegisteredNotifieeIs(false); }
+   void onMplsRouting() override { add("mplsRouting", notifier()->mplsRouting()); }
+   void onMplsRoutingDisabledIntf(Ulvix::IntfId k) override {
+      add("disabledIntf " + k.stringValue().str(), notifier()->mplsRoutingDisabledIntf(k));
+   }
+   void onNexthopResolutionAllowDefaultRoute() override {
+      add("nexthop", notifier()->nexthopResolutionAllowDefaultRoute());
+   }
+   void onMplsLookupLabelCount() override { add("lookupCount", notifier()->mplsLookupLabelCount()); }
+   void onLabelRange(Name k) override { add("labelRange " + k.str(), notifier()->labelRange(k).base().value()); }
+   void onLabelRangeDefault(Name k) override {
+      add("labelRangeDefault " + k.str(), notifier()->labelRangeDefault(k).size());
+   }
+   void onLabelTerminationTtlMode() override { add("termination", notifier()->labelTerminationTtlMode()); }
+   void onLabelPhpTtlMode() override { add("php", notifier()->labelPhpTtlMode()); }
+   std::vector<std::string> events;
+
+private:
+   void add(std::string what, U64 value) { events.push_back(what + "=" + std::to_string(value)); }
+};
+
+void randomStep(Config& c, std::mt19937& rng) {
+   U32 const r = rng() % 12;
+   Ulvix::IntfId const i{String(intfs[rng() % 5])};
+   Name const n(names[rng() % 6]);
+   switch (r) {
+   case 0: c.mplsRoutingIs(rng() & 1); break;
+   case 1: c.mplsRoutingDisabledIntfIs(i, rng() & 1); break;
+   case 2: c.mplsRoutingDisabledIntfDel(i); break;
+   case 3: c.nexthopResolutionAllowDefaultRouteIs(rng() & 1); break;
+   case 4: c.mplsLookupLabelCountIs(rng() % 4); break;
+   case 5:
+   case 6: c.labelRangeIs(n, Mpls::LabelRange(Ulvix::MplsLabel(rng() % 1000000), 1 + rng() % 16)); break;
+   case 7: c.labelRangeDel(n); break;
+   case 8: c.labelRangeDefaultIs(n, Mpls::LabelRange(Ulvix::MplsLabel(16), 1 + rng() % 16)); break;
+   case 9: c.labelRangeDefaultDel(n); break;
+   case 10: c.labelTerminationTtlModeIs(Mpls::TtlMode(rng() % 3)); break;
+   default: c.labelPhpTtlModeIs(Mpls::TtlMode(rng() % 3)); break;
+   }
+}
+
+std::string state(Config const& c) {
+   std::string s = c.name().str() + (c.mplsRouting() ? " R" : " r") +
+                   (c.nexthopResolutionAllowDefaultRoute() ? "N" : "n") +
+                   std::to_string(c.mplsLookupLabelCount()) + "/" +
+                   std::to_string(c.labelTerminationTtlMode()) + "/" + std::to_string(c.labelPhpTtlMode());
+   for (char const* i : intfs) {
+      Ulvix::IntfId const id{String(i)};
+      if (c.mplsRoutingDisabledIntfContains(id)) s += std::string(" ") + i + (c.mplsRoutingDisabledIntf(id) ? "+" : "-");
+   }
+   for (char const* n : names) {
+      if (c.labelRangeContains(n)) s += std::string(" ") + n + "=" + Mpls::valueToStrep(c.labelRange(n)).str();
+      if (c.labelRangeDefaultContains(n)) s += std::string(" d") + n + "=" + Mpls::valueToStrep(c.labelRangeDefault(n)).str();
+   }
+   return s;
+}
+
+void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
+   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
+      loop.runOnce(0.1);
+   }
+}
+
+int writer(int fd, int control) {
+   Tolo::Platform::EventLoop loop;
+   SocketLink link(fd, loop, 4096);
+   Ptr<Config> c = Mpls::configFactory("mplsConfig");
+   Ptr<Entity::KivNboAttrLogSa> sa =
+      c->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.demuxer()->out());
+   sa->kivInstantiateSerialize();
+   drain(loop, link);
+   char go = 0;
+   if (::read(control, &go, 1) != 1) return 2;
+   std::mt19937 rng(seed);
+   for (int i = 0; i < steps; ++i) {
+      randomStep(*c, rng);
+      drain(loop, link);
+   }
+   int const rc = link.closed() || link.errors() ? 3 : 0;
+   sa = nullptr;
+   link.close();
+   return rc;
+}
+
+TEST(AttrLogConfigProcess, WriterChangesConfigAtRandomAndTheReplicaFollows) {
+   auto [readerFd, writerFd] = SocketLink::socketPair();
+   auto [goRead, goWrite] = SocketLink::socketPair();
+   pid_t const pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      ::close(readerFd);
+      ::close(goWrite);
+      ::_exit(writer(writerFd, goRead));
+   }
+   ::close(writerFd);
+   ::close(goRead);
+   {
+      Tolo::Platform::EventLoop loop;
+      SocketLink link(readerFd, loop);
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+      while (link.demuxer()->replicas().empty() && std::chrono::steady_clock::now() < deadline) {
+         loop.runOnce(0.1);
+      }
+      ASSERT_EQ(link.demuxer()->replicas().size(), 1u);
+      Ptr<Config> replica = ptrCast<Config>(link.demuxer()->replicas()[0]);
+      ASSERT_TRUE(replica);
+      Recorder seen(replica);
+      ASSERT_EQ(::write(goWrite, "g", 1), 1);
+      while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
+      EXPECT_TRUE(link.closed());
+      EXPECT_EQ(link.errors(), 0u) << link.lastError();
+
+      Ptr<Config> expected = Mpls::configFactory("mplsConfig");
+      Recorder expectedEvents(expected);
+      std::mt19937 rng(seed);
+      for (int i = 0; i < steps; ++i) randomStep(*expected, rng);
+      EXPECT_EQ(state(*replica), state(*expected));
+      EXPECT_GT(expectedEvents.events.size(), steps / 2u);
+      EXPECT_EQ(seen.events, expectedEvents.events);
+   }
+   ::close(goWrite);
+   int status = 0;
+   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
