@@ -273,8 +273,10 @@ void GenericIfImpl::checkArgCount(char const* owner, char const* what, KivParam 
                                   GenericIfArgs const* args, std::size_t wanted) {
    std::size_t const given = args ? args->size() : 0;
    if (given == wanted) return;
+   std::string noun(what);   // "arguments", "constructor arguments"
+   if (wanted == 1 && !noun.empty() && noun.back() == 's') noun.pop_back();
    throw TypeException(std::string(owner ? owner : "") + " takes " + std::to_string(wanted) + " " +
-                       what + ", " + std::to_string(given) + " given");
+                       noun + ", " + std::to_string(given) + " given");
 }
 
 // ---- generic entry points
