@@ -31,7 +31,24 @@ What is generated for a type X (all in X's namespace):
   - kivFields() (the stored attributes for those algorithms) and kivAttrLogFields (the fields of
     the attribute-log codec with their encodings, as data);
   - valueToStrep, sequenceToValue and operator<< (declared only for text=hook);
-  - the descriptor X::_kivType with its attribute and constructor-argument tables.
+  - the descriptor X::_kivType with its attribute and constructor-argument tables;
+  - the reflection class _kiv_<Ns>_X (in the generated source, private to the library): its
+    GenericIf_ wrapper and genericIfAttributeOp / genericIfFromCtorArgs, one case per attribute
+    calling Kiv::ValueReflection (platform/Kiv/GenericIfValue.h).
+
+Kinds:
+  value      the attributes as declared; one stored attribute prints and parses as that
+             attribute alone, two or more in the wrapped form "Value('<type>', ** {...})".
+  bounded    one stored `value` and its bound constants (range=); the check is generated.
+  flags      one stored U32 `value`; every mutable bool attribute is a flag, bit 0 first; the
+             constants <flag>_, kivUniversal and kivEmpty are computed when they carry no value=.
+             One flag prints as its bool, several in the wrapped form over the flags. The
+             operators | & ^ - (without) ~ (complement within the flags) check their result.
+  constants  constants only: equal to each other, the empty text.
+  A value type may instead hold one collection attribute (key=<Type>, the attribute's type the
+  member's value): a Kiv::RbTreeMap over the nested node class Kiv<Attr>, with the collection
+  operations <attr>(key), <attr>Is, <attr>Inc, <attr>Del, <attr>DelAll, <attr>Size,
+  <attr>Contains and iterators; it prints as "None" and has no parser; its hash is hand-written.
 """
 
 KINDS = {"value", "bounded", "flags", "constants"}
