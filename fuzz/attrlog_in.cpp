@@ -1,7 +1,7 @@
 // Fuzzes the attribute-log input: arbitrary bytes are applied to a replica record by record.
-// Every refusal must be a framework exception that leaves the replica exactly as it was before
+// The replicas are the library's settings entities. Every refusal must be a framework exception that leaves the replica exactly as it was before
 // the refused record, and nothing may crash or read outside the input.
-#include "../tests/support/AttrLogTestEntity.h"
+#include "core/Mpls.h"
 
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
@@ -13,7 +13,7 @@
 
 using namespace Kiv;
 using namespace Kiv::NboAttrLog;
-using AttrLogTest::Settings;
+using Mpls::Config;
 
 namespace {
 
@@ -22,11 +22,12 @@ namespace {
 std::vector<U8> const& announcement() {
    static std::vector<U8> const bytes = [] {
       Ptr<Demuxer> d = allocate<Demuxer>();
-      Ptr<Settings> s = AttrLogTest::settingsFactory("mpls");
-      s->enabledIs(true);
-      s->disabledIntfIs(Ulvix::IntfId(String("Ethernet1")), true);
-      s->rangeIs("static", AttrLogTest::Range(Ulvix::MplsLabel(16), 99984));
-      s->rangeIs("dynamic", AttrLogTest::Range(Ulvix::MplsLabel(100000), 262144));
+      Ptr<Config> s = Mpls::configFactory("mpls");
+      s->mplsRoutingIs(true);
+      s->mplsRoutingDisabledIntfIs(Ulvix::IntfId(String("Ethernet1")), true);
+      s->labelRangeIs("static", Mpls::LabelRange(Ulvix::MplsLabel(16), 99984));
+      s->labelRangeIs("dynamic", Mpls::LabelRange(Ulvix::MplsLabel(100000), 262144));
+      s->labelRangeDefaultIs("srlb", Mpls::LabelRange(Ulvix::MplsLabel(965536), 65536));
       Ptr<Entity::KivNboAttrLogSa> sa =
          s->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out());
       sa->kivInstantiateSerialize();
@@ -38,19 +39,37 @@ std::vector<U8> const& announcement() {
    return bytes;
 }
 
+template <typename Coll>
+void members(std::string& s, char tag, Coll const& coll) {
+   for (auto i = coll.iterator(); i; ++i) {
+      s += ' ';
+      s += tag;
+      s += valueToStrep(i->key()).str() + "=" + valueToStrep(i->value()).str();
+   }
+}
+
+// The whole state of every replica, as text.
 std::string state(Demuxer const& d) {
    std::string s;
    for (Ptr<Entity> const& e : d.replicas()) {
-      Settings* r = dynamic_cast<Settings*>(e.ptr());
-      if (!r) std::abort();
-      s += r->name().str() + (r->enabled() ? " E" : " e") + std::to_string(r->count()) + "/" +
-           std::to_string(r->mode());
-      for (auto i = Settings::KivNboAttrLogSa::KivCollDisabledIntf::members(*r).iterator(); i; ++i) {
-         s += " i" + std::to_string(i->key().intfId()) + (i->value() ? "+" : "-");
-      }
-      for (auto i = Settings::KivNboAttrLogSa::KivCollRange::members(*r).iterator(); i; ++i) {
-         s += " r" + i->key().str() + ":" + std::to_string(i->value().base().value()) + "," +
-              std::to_string(i->value().size());
+      s += std::string(e->fwkType()->name) + " " + e->name().str();
+      if (auto* c = dynamic_cast<Config*>(e.ptr())) {
+         s += (c->mplsRouting() ? " R" : " r") + std::string(c->nexthopResolutionAllowDefaultRoute() ? "N" : "n") +
+              std::to_string(c->mplsLookupLabelCount()) + "/" + std::to_string(c->labelTerminationTtlMode()) +
+              "/" + std::to_string(c->labelPhpTtlMode());
+         for (auto i = c->mplsRoutingDisabledIntfIteratorConst(); i; ++i) {
+            s += " i" + std::to_string(i->key().intfId()) + (i->value() ? "+" : "-");
+         }
+         members(s, 'r', c->kivLabelRangeColl());
+         members(s, 'd', c->kivLabelRangeDefaultColl());
+      } else if (auto* r = dynamic_cast<Mpls::RoutingInfo*>(e.ptr())) {
+         s += (r->mplsRouting() ? " R" : " r") + std::to_string(r->mplsLookupLabelCount()) + "/" +
+              std::to_string(r->labelTerminationTtlMode()) + "/" + std::to_string(r->labelPhpTtlMode());
+         for (auto i = r->mplsRoutingDisabledIntfIteratorConst(); i; ++i) {
+            s += " i" + std::to_string(i->key().intfId()) + (i->value() ? "+" : "-");
+         }
+      } else if (auto* h = dynamic_cast<Mpls::CliChurnTestHelper*>(e.ptr())) {
+         s += " " + std::to_string(h->flushCount());
       }
       s += ";";
    }
@@ -60,7 +79,6 @@ std::string state(Demuxer const& d) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-   typeNodeIs(&Settings::_kivType);
    announcement();
    return 0;
 }
