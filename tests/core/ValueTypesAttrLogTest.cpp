@@ -1,0 +1,79 @@
+// The core value types through the attribute-log codec, which works from their field lists: each
+// value reads back equal, and a label range beyond the label space travels unchecked.
+#include "core/Mpls.h"
+#include "core/MplsLdpTypes.h"
+#include "core/MplsRsvpTypes.h"
+
+#include "Kiv/AttrLogCodec.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kiv;
+using namespace Kiv::NboAttrLog;
+
+namespace {
+
+template <typename T>
+T roundTrip(T const& v) {
+   Ptr<Out> out = allocate<Out>();
+   out->recordHeaderIs(2, 258);
+   out->writeToken(Connection::Out::transactBegin);
+   out << v;
+   out->writeToken(Connection::Out::transactEnd);
+   std::vector<U8> bytes = out->takeAll();
+   Ptr<In> in = allocate<In>();
+   in->feed(bytes.data(), bytes.size());
+   EXPECT_TRUE(in->nextRecord());
+   in->openPayload();
+   T back = read<T>(*in);
+   in->endOfPayload();
+   return back;
+}
+
+template <typename T>
+void expectRoundTrip(T const& v) {
+   EXPECT_TRUE(roundTrip(v) == v) << valueToStrep(v);
+}
+
+TEST(ValueTypesAttrLog, ValuesReadBackEqual) {
+   Mpls::Via via(Ulvix::IpGenAddr(String("2001:db8::1")), Ulvix::MplsLabelAction::push,
+                 Ulvix::MplsLabel(0x800000), true);
+   via.nexthopGroupIs("g");
+   via.intfIs(Ulvix::IntfId(String("Ethernet3")));
+   via.weightIs(7);
+   expectRoundTrip(via);
+   expectRoundTrip(Mpls::Via());
+   Mpls::PwVia pw(Ulvix::IntfId(String("Pseudowire1")));
+   pw.controlWordPresentIs(true);
+   expectRoundTrip(pw);
+   expectRoundTrip(Mpls::FibVia(Ulvix::IpGenAddr(String("10.0.0.1")), Ulvix::IntfId(String("Vlan2"))));
+   expectRoundTrip(Mpls::RouteKeyAndMetric::fromLabelStack(
+      Ulvix::BoundedMplsLabelStack{Ulvix::MplsLabel(1), Ulvix::MplsLabel(2)}, Mpls::RouteMetric(9)));
+   expectRoundTrip(Mpls::AdjacencyKey(0x100000001ull, Mpls::mplsExternalFec_));
+   expectRoundTrip(Mpls::LfibFlag(1));
+   expectRoundTrip(Mpls::RouterId(Mpls::isis_, 0x01020304, 0xabcd));
+   expectRoundTrip(Ldp::LdpIdentifier(0x0a000001, 3));
+   expectRoundTrip(Mpls::FwdEqvClass::rsvpFec(Rsvp::RsvpCliId(5), Rsvp::RsvpCliId(7)));
+   expectRoundTrip(Mpls::FwdEqvClass::mldpFec(Ulvix::IpGenAddr(String("10.0.0.1")), 0xffffffffu));
+   expectRoundTrip(Mpls::FwdEqvClass(Ulvix::IpGenPrefix(String("10.0.0.0/8"))));
+   expectRoundTrip(Mpls::LabelRangeInfo::l2evpnDefaultRange());
+}
+
+TEST(ValueTypesAttrLog, LabelRangeInvariantsAreNotCheckedOnReading) {
+   Ptr<Out> out = allocate<Out>();
+   out->recordHeaderIs(2, 258);
+   out->writeToken(Connection::Out::transactBegin);
+   out->writeU32(0x200000);   // base
+   out->writeU32(5);          // size
+   out->writeToken(Connection::Out::transactEnd);
+   std::vector<U8> bytes = out->takeAll();
+   Ptr<In> in = allocate<In>();
+   in->feed(bytes.data(), bytes.size());
+   ASSERT_TRUE(in->nextRecord());
+   in->openPayload();
+   Mpls::LabelRange r = read<Mpls::LabelRange>(*in);
+   EXPECT_EQ(r.baseValue(), 0x200000u);
+   EXPECT_EQ(r.size(), 5u);
+}
+
+} // namespace
