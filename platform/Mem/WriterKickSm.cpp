@@ -130,9 +130,16 @@ void WriterKickSm::flush() {
          if (sendTo(*r, Kick::kick, latest)) ++kicks_;
       }
    }
-   bool retry = false;
-   for (auto& r : readers_) retry = retry || r->ackPending;
-   if (retry && control_) control_->schedule();
+}
+
+void WriterKickSm::writable(int fd) {
+   ReaderConn* r = find(fd);
+   if (r == nullptr) return;
+   if (r->ackPending && sendTo(*r, Kick::ack, r->ackValue)) {
+      r->ackPending = false;
+      ++acks_;
+   }
+   if (!r->ackPending) Tolo::Platform::EventLoop::instance().fdEventsIs(fd, Tolo::Platform::EventLoop::readable);
 }
 
 bool WriterKickSm::sendTo(ReaderConn& r, U32 type, U64 value) {
@@ -161,7 +168,10 @@ void WriterKickSm::accept() {
       ++connections_;
       TOLO_DEBUG(debugHandler(), 5, "WriterKickSm::accept() reader connected, readers:" << readers_.size());
       Tolo::Platform::EventLoop::instance().fdIs(c, Tolo::Platform::EventLoop::readable,
-                                                 [this](int fd, unsigned) { readFrom(fd); });
+                                                 [this](int fd, unsigned events) {
+                                                    if (events & Tolo::Platform::EventLoop::writable) writable(fd);
+                                                    if (events & ~unsigned(Tolo::Platform::EventLoop::writable)) readFrom(fd);
+                                                 });
    }
 }
 
@@ -204,8 +214,9 @@ void WriterKickSm::readFrom(int fd) {
             r->ackPending = false;
             ++acks_;
          } else {
-            if (!control_) control_ = Tolo::Platform::getCallbackControl(&deferred_);
-            control_->schedule();
+            // The reader's socket is full: the acknowledgement goes when it can take it.
+            Tolo::Platform::EventLoop::instance().fdEventsIs(
+               fd, Tolo::Platform::EventLoop::readable | Tolo::Platform::EventLoop::writable);
          }
          if (readerChange_) readerChange_();
       } else {

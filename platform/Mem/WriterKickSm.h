@@ -42,7 +42,9 @@ public:
    U64 lowestSequence(std::string const& readerName) const;
    // Asks for a kick of every reader on the next turn of the event loop.
    void kick();
-   // Sends what is pending now (kicks and acknowledgements); the event loop calls it.
+   // Sends what is pending now (kicks, and acknowledgements a full socket held back); the event
+   // loop calls it. A kick that does not fit a reader's socket is dropped: that reader has kicks
+   // waiting already.
    void flush();
    // Accepts and reads what is waiting on the socket now; the event loop calls it.
    void poll();
@@ -84,6 +86,8 @@ private:
 
    void accept();
    void readFrom(int fd);
+   // The reader's socket can take data again: sends its pending acknowledgement.
+   void writable(int fd);
    void drop(int fd);
    bool sendTo(ReaderConn& r, U32 type, U64 value);
    ReaderConn* find(int fd);

@@ -136,3 +136,36 @@ TEST(WriterKick, ReaderInAnotherProcess) {
    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
    w.detach();
 }
+
+TEST(WriterKick, SlowReaderGetsItsLatestAcknowledgementWithoutSpinning) {
+   EngineTest::TableBaseDir dir;
+   Tolo::Platform::DebugHandler h("slow");
+   ViaWriter w(h, "slow", writerDescriptor(), ViaOps(), "Test::Kick");
+   w.initialize();
+   Client c(w.conquer().socketPath());
+   ASSERT_GE(c.fd, 0);
+   c.send(Mem::Kick::hello, 1, "slow-reader");
+   // Sequences sent, the acknowledgements never read: the reader's socket fills up.
+   U64 last = 0;
+   for (U64 seq = 1; seq <= 20000; ++seq) {
+      Mem::Kick::Message m;
+      m.type = Mem::Kick::sequence;
+      m.value = seq;
+      while (::send(c.fd, &m, sizeof(m), MSG_DONTWAIT | MSG_NOSIGNAL) != sizeof(m)) turnLoop(1);
+      last = seq;
+      if (seq % 64 == 0) turnLoop(1);
+   }
+   turnLoop();
+   EXPECT_EQ(w.conquer().lowestSequence(""), last);
+   // Nothing is scheduled over and over while the acknowledgement waits for room.
+   EXPECT_EQ(Tolo::Platform::EventLoop::instance().callbacksScheduled(), 0u);
+   U64 lastAck = 0;
+   for (int i = 0; i < 1000; ++i) {
+      auto got = c.receive(10);
+      for (auto const& m : got) lastAck = m.value;
+      turnLoop(1);
+      if (lastAck == last) break;
+   }
+   EXPECT_EQ(lastAck, last);
+   w.detach();
+}
