@@ -118,7 +118,6 @@ void WriterKickSm::flush() {
    U64 latest = latest_ ? latest_() : 0;
    bool kickNow = kickPending_;
    kickPending_ = false;
-   std::vector<int> dead;
    for (auto& r : readers_) {
       if (r->ackPending) {
          if (sendTo(*r, Kick::ack, r->ackValue)) {
