@@ -60,11 +60,8 @@ public:
       Tolo::Platform::DebugHandler& handler = Tolo::Platform::getDebugHandler(temporaryTraceName(attributeName_));
       this->debugHandlerIs(handler);
       this->nameIs(owner_->name().str() + "/" + attributeName_);
-      this->ownerNotifyIs(NotifyT([this, collectionNotify] { (owner_->*collectionNotify)(); },
-                                  [this, keyNotify](V const& value) { (owner_->*keyNotify)(this->ops().keyOps.key(value)); },
-                                  [this, keyNotify](K const& key) { (owner_->*keyNotify)(key); },
-                                  [this, keyNotify](K const& key) { (owner_->*keyNotify)(key); },
-                                  [this, mountStatusNotify] { (owner_->*mountStatusNotify)(); }));
+      this->ownerNotifyIs(NotifyT(PlainCall{this, collectionNotify}, ValueCall{this, keyNotify}, KeyCall{this, keyNotify},
+                                  KeyCall{this, keyNotify}, PlainCall{this, mountStatusNotify}));
       TOLO_DEBUG(handler, 5, "KivGlimaMap::entity() creating local GlimaWriter " << this->name());
       this->createDefaultLocalWriter(handler);
    }
@@ -107,6 +104,23 @@ public:
    IteratorConst iterator(K const& key) const { return IteratorConst(this, key); }
 
 private:
+   // The callbacks: the adapter and the owner's member, called on the adapter's owner of the moment.
+   struct PlainCall {
+      KivGlimaMap* table;
+      PlainMember member;
+      void operator()() const { (table->owner_->*member)(); }
+   };
+   struct KeyCall {
+      KivGlimaMap* table;
+      KeyMember member;
+      void operator()(K const& key) const { (table->owner_->*member)(key); }
+   };
+   struct ValueCall {
+      KivGlimaMap* table;
+      KeyMember member;
+      void operator()(V const& value) const { (table->owner_->*member)(table->ops().keyOps.key(value)); }
+   };
+
    Owner* owner_ = nullptr;
    bool parented_ = false;
    std::string attributeName_;

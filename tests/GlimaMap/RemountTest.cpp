@@ -1,0 +1,88 @@
+// A reading table member in this process and its writer in another: the reader mounts when the
+// writer's identity appears, and a writer that re-formats its table makes the reader detach and
+// attach again, with the owner's callbacks and the ready callback at each step.
+#include <gtest/gtest.h>
+#include <functional>
+#include "Tolo/EventLoop.h"
+#include "support/GlimaTestOwner.h"
+
+namespace {
+
+using namespace FrontTest;
+
+bool runUntil(std::function<bool()> const& done, int turns = 2000) {
+   for (int i = 0; i < turns && !done(); ++i) Tolo::Platform::EventLoop::instance().runOnce(0.005);
+   return done();
+}
+
+struct Remount : ::testing::Test {
+   EngineTest::TableBaseDir dir;
+};
+
+TEST_F(Remount, AReaderStartedFirstFollowsItsWriterThroughARestartAndAReformat) {
+   Channel toChild, toParent;
+   pid_t child = forkChild([&] {
+      if (toChild.receive() != 's') return 3;
+      auto owner = Kiv::allocate<TestOwner>("lfib");
+      owner->route.init(writerDescriptor(1000), nullptr);
+      for (U32 i = 0; i < 10; ++i) owner->routeIs(Entry(Key(i), 1));
+      toParent.send('w');
+      // A restart on an intact table keeps the identity and the entries.
+      if (toChild.receive() != 'r') return 4;
+      owner->route.controlDetach();
+      owner->route.init(writerDescriptor(1000), nullptr);
+      owner->routeIs(Entry(Key(10), 1));
+      toParent.send('w');
+      // A damaged table: the restart re-formats it under a new identity.
+      if (toChild.receive() != 'f') return 5;
+      owner->route.controlDetach();
+      {
+         FileMap map(dir.path() + "/lfib/route/slots");
+         SlotView view{map};
+         U32 s = view.find(Key(3), 1000);
+         if (s == ~0u) return 6;
+         view.version(s) &= ~Glima::slotOccupied;
+      }
+      owner->route.init(writerDescriptor(1000), nullptr);
+      owner->routeIs(Entry(Key(42), 2));
+      toParent.send('w');
+      return toChild.receive() == 'q' ? 0 : 7;
+   });
+   ASSERT_GT(child, 0);
+
+   auto owner = Kiv::allocate<TestOwner>("lfib");
+   std::vector<bool> ready;
+   owner->route.init(Glima::MapDescriptor(Glima::reader, 0), [&](Mem::ControlBase*, bool b) { ready.push_back(b); });
+   owner->route.advertiseCollectionReady();
+   EXPECT_EQ(owner->route.mountStatus(), 0);
+   owner->events.clear();
+
+   toChild.send('s');
+   ASSERT_EQ(toParent.receive(), 'w');
+   ASSERT_TRUE(runUntil([&] { return owner->route.mountStatus() == 1; }));
+   EXPECT_EQ(owner->routeOf(Key(7)), Entry(Key(7), 1));
+   EXPECT_EQ(ready, std::vector<bool>{true});
+   EXPECT_EQ(owner->events, std::vector<std::string>{"route:mountStatus"});
+   SharedMem::GorvaId first = owner->route.gorvaId();
+
+   toChild.send('r');
+   ASSERT_EQ(toParent.receive(), 'w');
+   ASSERT_TRUE(runUntil([&] { return owner->routeOf(Key(10)) == Entry(Key(10), 1); }));
+   runUntil([] { return false; }, 20);
+   EXPECT_EQ(owner->route.gorvaId(), first);
+   EXPECT_EQ(owner->route.mountStatus(), 1);
+   EXPECT_EQ(ready, std::vector<bool>{true}); // same identity: no remount
+
+   owner->events.clear();
+   toChild.send('f');
+   ASSERT_EQ(toParent.receive(), 'w');
+   ASSERT_TRUE(runUntil([&] { return owner->route.gorvaId() != first && owner->route.mountStatus() == 1; }));
+   EXPECT_EQ(ready, std::vector<bool>({true, false, true}));
+   EXPECT_EQ(owner->events, std::vector<std::string>({"route:mountStatus", "route:mountStatus"}));
+   EXPECT_EQ(owner->routeOf(Key(42)), Entry(Key(42), 2));
+   EXPECT_EQ(owner->routeOf(Key(7)), Entry()); // lost with the re-format
+   toChild.send('q');
+   EXPECT_EQ(waitChild(child), 0);
+}
+
+} // namespace
