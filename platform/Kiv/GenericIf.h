@@ -5,8 +5,9 @@
 // descriptor (Kiv::KivType). Generic code builds objects by type name, reads and changes any
 // attribute, walks any collection and observes any attribute with it, knowing nothing but the
 // descriptor. The descriptor's function fields (see Kiv/KivType.h) hold the type's reflection
-// entry points; their signatures are the *Fn types below, and generated descriptors fill the
-// fields through Kiv::kivFn(&function).
+// entry points; their signatures are the GenericIfFn types below. Generated descriptors fill the
+// fields with reinterpret_cast<Kiv::KivFn>(&function), which keeps them constant-initialised;
+// callers read them back with Kiv::kivFnAs<GenericIfFn::...>(field).
 //
 // Kinds of wrapper:
 //  - values (value types, bounded integers, flag sets): a copy of the value, built by the value
