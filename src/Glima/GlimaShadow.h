@@ -165,6 +165,8 @@ public:
       } clear{this};
       bool const notification = sequence != noSequence;
       if (slotIndex >= numSlots_) {
+         // The writer's slot count as it is now: follow a resize the reader has not seen yet.
+         reader_->doResize();
          U32 const count = reader_->capacity();
          if (slotIndex >= count) {
             TOLO_DEBUG(debugHandler(), 5, "ShadowStore::doSlot() skip growing of shadow table to accomodate slotIndex:"

@@ -179,6 +179,25 @@ TEST_F(ShadowSyncTest, RandomChurnWithSlotReuseAndCompaction) {
    EXPECT_GT(writer_.counters().slotShrinks, 0u);
 }
 
+TEST_F(ShadowSyncTest, NewKeysBeyondTheLocalSlotsAsTheWriterGrows) {
+   write(1);
+   auto shadow = makeShadow();
+   ASSERT_TRUE(shadow->initialize());
+   ASSERT_TRUE(caughtUp(*shadow));
+   U32 const slotsBefore = shadow->store()->numSlots();
+   // One new key at a time, each consumed before the next, so that every notification names a
+   // slot beyond what the shadow has seen of the writer's table.
+   for (U32 i = 2; i < 700; ++i) {
+      write(i);
+      ASSERT_TRUE(caughtUp(*shadow)) << i;
+   }
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_GT(shadow->store()->numSlots(), slotsBefore);
+   EXPECT_EQ(front_.mirror, writerContents());
+   EXPECT_EQ(shadow->members(), 699u);
+   EXPECT_GT(shadow->readerCounters().shadowGrows, 1u);
+}
+
 TEST_F(ShadowSyncTest, LookupsInsideCallbacks) {
    write(1);
    write(2);
