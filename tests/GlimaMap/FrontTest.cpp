@@ -1,0 +1,142 @@
+// A reading front whose implementation reports corruption: it detaches to its stand-by, leaves the
+// marker with the reason and tells the owner once; writes that meet corruption end in the
+// "no man's land" assertions.
+#include <gtest/gtest.h>
+#include "Glima/GlimaMap.h"
+#include "Tolo/EventLoop.h"
+#include "support/GlimaFrontTest.h"
+
+namespace {
+
+using namespace FrontTest;
+using Front = Glima::GlimaMap<Key, Entry, Ops>;
+
+class ProbeFront : public Front {
+public:
+   explicit ProbeFront(std::string const& name) {
+      nameIs(name);
+      ownerNotifyIs(NotifyT([] {}, [](Entry const&) {}, [](Key const&) {}, [](Key const&) {},
+                            [this] { ++mountStatusCalls; }));
+   }
+   using Front::implIs;
+   int mountStatusCalls = 0;
+};
+
+// Answers as a mounted reader and finds its table corrupt on every read and write.
+class Faulty : public Glima::GlimaBaseDummy<Key, Entry, Ops> {
+public:
+   Faulty(Tolo::Platform::DebugHandler& h, std::string const& name, int* detaches, int* cleanups)
+      : GlimaBaseDummy(h, name, Ops(), nullptr, false), detaches_(detaches), cleanups_(cleanups) {}
+   Entry const* lookup(Key const&, bool& found, void*) const override {
+      found = false;
+      throw Tolo::CorruptionDetectedException("Faulty::lookup() broken chain");
+   }
+   Entry const* write(Entry const&, bool) override { throw Tolo::CorruptionDetectedException("Faulty::write() broken"); }
+   bool remove(Key const&, Entry&) override { throw Tolo::CorruptionDetectedException("Faulty::remove() broken"); }
+   void directCommit() override { throw Tolo::CorruptionDetectedException("Faulty::directCommit() broken"); }
+   int mountStatus() const override { return 1; }
+   void detach() override { ++*detaches_; }
+   void cleanup() override { ++*cleanups_; }
+
+private:
+   int* detaches_;
+   int* cleanups_;
+};
+
+struct FaultyReader : ::testing::Test {
+   EngineTest::TableBaseDir dir;
+   ProbeFront front{"t/faulty"};
+   int detaches = 0, cleanups = 0;
+
+   void SetUp() override {
+      front.init(Glima::MapDescriptor(Glima::reader, 0), nullptr);
+      front.mountStatusCalls = 0;
+      install();
+   }
+   void TearDown() override {
+      for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0);
+   }
+   void install() { front.implIs(std::make_unique<Faulty>(front.debugHandler(), "t/faulty", &detaches, &cleanups)); }
+   std::string marker() const {
+      std::string text;
+      Mem::readFile(dir.path() + "/t/faulty/corruption-detected", text);
+      return text;
+   }
+};
+
+TEST_F(FaultyReader, ALookupDetachesLeavesTheMarkerAndTellsTheOwnerOnce) {
+   EXPECT_EQ(front.mountStatus(), 1);
+   Tolo::Platform::CaptureSink sink(front.debugHandler());
+   bool found = true;
+   Entry const* v = front.safeLookup(Key(3), found, nullptr);
+   EXPECT_EQ(v, &front.defaultValue());
+   EXPECT_FALSE(found);
+   EXPECT_TRUE(sink.contains("GlimaMap::corruptionDetected() " + dir.path() + "/t/faulty Faulty::lookup() broken chain"));
+   EXPECT_EQ(detaches, 1);
+   EXPECT_EQ(front.mountStatusCalls, 1);
+   EXPECT_EQ(front.mountStatus(), 0);
+   EXPECT_EQ(front.type(), Glima::reader);
+   EXPECT_EQ(front.members(), 0u);
+   EXPECT_EQ(marker(), "Faulty::lookup() broken chain\n");
+   // The detached implementation lives on inside the stand-by: cleanup reaches it.
+   front.cleanup();
+   EXPECT_EQ(cleanups, 1);
+   // The mounter ignores the marker's own event.
+   U32 events = front.readerMounter()->events();
+   front.readerMounter()->notify("corruption-detected", 0);
+   EXPECT_EQ(front.readerMounter()->events(), events + 1);
+   EXPECT_EQ(front.mountStatusCalls, 1);
+}
+
+TEST_F(FaultyReader, WritesThatMeetCorruptionAreInNoMansLand) {
+   struct Case {
+      std::function<void()> op;
+      char const* text;
+      char const* function;
+   } cases[] = {
+      {[&] { front.safeWrite(Entry(Key(1), 1)); }, "GlimaMap::safeWrite() in no man's land", "safeWrite"},
+      {[&] {
+          Entry e;
+          front.safeRemove(Key(1), e);
+       },
+       "GlimaMap::safeRemove() in no man's land", "safeRemove"},
+      {[&] { front.directCommit(); }, "GlimaMap::directCommit() in no man's land", "directCommit"},
+   };
+   for (auto const& c : cases) {
+      install();
+      try {
+         c.op();
+         ADD_FAILURE() << c.text;
+      } catch (Tolo::AssertException const& e) {
+         EXPECT_STREQ(e.what(), c.text);
+         EXPECT_EQ(e.function(), c.function);
+         EXPECT_EQ(e.source(), "Glima/GlimaMap");
+      }
+      EXPECT_EQ(front.mountStatus(), 0);
+   }
+   EXPECT_EQ(detaches, 3);
+   EXPECT_EQ(marker(), "Faulty::directCommit() broken\n");
+}
+
+TEST(Notify, DefaultsDoNothing) {
+   Glima::Notify<Key, Entry> n;
+   n.notifyCollection();
+   n.notifyValue(Entry());
+   n.notifyKey(Key());
+   n.notifyKeyDel(Key());
+   n.notifyMountStatus();
+}
+
+TEST(Front, BeforeAnyImplementationKnowsItsName) {
+   ProbeFront front("t/none");
+   EXPECT_EQ(front.name(), "t/none");
+   EXPECT_EQ(front.rootPath(), "");
+   EXPECT_FALSE(front.initialized());
+   EXPECT_EQ(front.yieldTime(), 0.05);
+   EXPECT_EQ(front.sample(), 8u);
+   EXPECT_TRUE(front.notifying());
+   EXPECT_FALSE(front.advertised());
+   EXPECT_EQ(front.classType(), "");
+}
+
+} // namespace
