@@ -16,6 +16,7 @@
 // Glima::GlimaTemporary is a writer in process-local memory, used before a table is mounted.
 #pragma once
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -195,7 +196,9 @@ public:
    }
 
    void cleanup() override {
-      Mem::WriterLock::AutoLock lock(debugHandler(), root_, "glima", conquer_.lockFd());
+      // A local table has no files and no other process to keep away: no lock file either.
+      std::unique_ptr<Mem::WriterLock::AutoLock> lock;
+      if (!local_) lock = std::make_unique<Mem::WriterLock::AutoLock>(debugHandler(), root_, "glima", conquer_.lockFd());
       TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::cleanup() removing Glima files " << root_);
       removeFile(SharedMem::GorvaFile::fileName);
       removeFile("last-owner");

@@ -171,6 +171,7 @@ TEST(WriterLifecycle, LocalModeHasNoFiles) {
       w.detach();
       w.cleanup();
       CHILD_CHECK(filesIn(dir.path()).empty(), 5);
+      CHILD_CHECK(!std::filesystem::exists("Local"), 6); // nothing made relative to the working directory
       return 0;
    });
    EXPECT_EQ(rc, 0);
