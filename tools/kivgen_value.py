@@ -126,7 +126,13 @@ def _by_value(type_text):
     return type_text in PLATFORM and PLATFORM[type_text][2]
 
 
+# Counted framework objects handed to functions by counted pointer.
+COUNTED_PARAMS = {"Omb::DumpContext"}
+
+
 def _param(type_text, name):
+    if type_text in COUNTED_PARAMS:
+        return "Kiv::Ptr<%s const> const& %s" % (type_text, name)
     if _by_value(type_text):
         return "%s %s" % (type_text, name)
     return "%s const& %s" % (type_text, name)
@@ -409,6 +415,8 @@ def emit_header(t):
             value = m.options.get("value")
             if value is None:
                 value = "0x%x" % _flag_constant(t, m)
+            elif '"' not in value:
+                value = value.replace(",", ", ")
             out.append("   static %s %s() { return %s(%s); }" % (m.type, m.name, m.type, value))
         elif m.kind == "derived":
             out.append("   %s %s() const;" % (m.type, m.name))
@@ -483,6 +491,9 @@ def emit_header(t):
         out.append("   static constexpr std::array<Kiv::AttrLogField, 1> kivAttrLogFields{{")
         out.append('      {"%s", Kiv::AttrLogEncoding::collection},' % coll.name)
         out.append("   }};")
+        out.append("   // The collection the attribute-log codec carries.")
+        out.append("   static constexpr auto kivAttrLogCollection() { return &%s::%s_; }"
+                   % (short, coll.name))
     elif codec:
         out.append("   static constexpr std::array<Kiv::AttrLogField, %d> kivAttrLogFields{{"
                    % len(codec))

@@ -157,7 +157,7 @@ U32 ViaSet::hash() const {
    return oneAtATimeFinish(h);
 }
 
-void ViaSet::dumpState(Omb::DumpContext const& dumpCtx, U32 indentCount) const {
+void ViaSet::dumpState(Kiv::Ptr<Omb::DumpContext const> const& dumpCtx, U32 indentCount) const {
    if (indentCount == 0) {
       Omb::objDumpPrintf(dumpCtx, "Vias #%u\n", viaSize());
    } else {

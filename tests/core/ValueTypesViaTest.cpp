@@ -230,6 +230,21 @@ TEST(ViaSet, MemberOperations) {
    EXPECT_EQ(copy.viaSize(), 2u);
 }
 
+TEST(ViaSet, NodesAreCountedFrameworkObjects) {
+   auto& tracker = ViaSet::KivVia::kivAllocTrackTypeInfo_;
+   U64 const before = tracker.live();
+   {
+      ViaSet s;
+      s.viaIs(viaTo("10.0.0.1"), 1);
+      s.viaIs(viaTo("10.0.0.2"), 1);
+      ViaSet copy = s;   // a copy holds nodes of its own
+      EXPECT_EQ(tracker.live(), before + 4);
+      s.viaDelAll();
+      EXPECT_EQ(tracker.live(), before + 2);
+   }
+   EXPECT_EQ(tracker.live(), before);
+}
+
 TEST(ViaSet, EqualityOrderAndHash) {
    ViaSet a, b, one;
    a.viaIs(viaTo("10.0.0.1"), 1);
@@ -256,15 +271,15 @@ TEST(ViaSet, EqualityOrderAndHash) {
 }
 
 TEST(ViaSet, DumpTextAndRefusedParser) {
-   Omb::DumpContext ctx;
+   Kiv::Ptr<Omb::DumpContext> ctx = Omb::dumpContextFactory();
    ViaSet s;
    s.dumpState(ctx, 0);
-   EXPECT_EQ(ctx.text(), "Vias #0\n");
-   ctx.clear();
+   EXPECT_EQ(ctx->text(), "Vias #0\n");
+   ctx->clear();
    s.viaIs(viaTo("10.0.0.1"), 5);
    s.viaIs(viaTo("10.0.0.2"), 6);
    s.dumpState(ctx, 4);
-   auto lines = ctx.lines();
+   auto lines = ctx->lines();
    ASSERT_EQ(lines.size(), 3u);
    EXPECT_EQ(lines[0], "    Vias #2");
    EXPECT_EQ(lines[1], "      Via: " + viaTo("10.0.0.1").stringValue().str());
