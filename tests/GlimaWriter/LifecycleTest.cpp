@@ -157,11 +157,14 @@ TEST(WriterLifecycle, FailedValidationReformatsOrStopsOnStrictDevice) {
 }
 
 TEST(WriterLifecycle, LocalModeHasNoFiles) {
+  for (U32 heap : {0u, U32(Glima::MapDescriptor::heap | Glima::MapDescriptor::heapCheck)}) {
+   SCOPED_TRACE(heap ? "heap" : "anonymous memory");
    EngineTest::TableBaseDir dir;
-   int rc = inChild([&dir] {
+   int rc = inChild([&dir, heap] {
       Tolo::Platform::DebugHandler h("local");
       Tolo::Platform::CaptureSink sink(h);
-      LabelWriter w(h, "local", writerDescriptor(1000, true), LabelOps(), "Test::Local");
+      LabelWriter w(h, "local", writerDescriptor(1000, true, Glima::MapDescriptor::defaultFlags | heap), LabelOps(),
+                    "Test::Local");
       w.initialize();
       CHILD_CHECK(w.gorvaId().iid() == 0, 1);
       for (U32 i = 0; i < 300; ++i) w.write(label(i), true);
@@ -175,6 +178,7 @@ TEST(WriterLifecycle, LocalModeHasNoFiles) {
       return 0;
    });
    EXPECT_EQ(rc, 0);
+  }
 }
 
 TEST(WriterLifecycle, CleanupRemovesEveryFile) {
