@@ -157,28 +157,28 @@ TEST(WriterLifecycle, FailedValidationReformatsOrStopsOnStrictDevice) {
 }
 
 TEST(WriterLifecycle, LocalModeHasNoFiles) {
-  for (U32 heap : {0u, U32(Glima::MapDescriptor::heap | Glima::MapDescriptor::heapCheck)}) {
-   SCOPED_TRACE(heap ? "heap" : "anonymous memory");
-   EngineTest::TableBaseDir dir;
-   int rc = inChild([&dir, heap] {
-      Tolo::Platform::DebugHandler h("local");
-      Tolo::Platform::CaptureSink sink(h);
-      LabelWriter w(h, "local", writerDescriptor(1000, true, Glima::MapDescriptor::defaultFlags | heap), LabelOps(),
-                    "Test::Local");
-      w.initialize();
-      CHILD_CHECK(w.gorvaId().iid() == 0, 1);
-      for (U32 i = 0; i < 300; ++i) w.write(label(i), true);
-      CHILD_CHECK(w.members() == 300 && w.validate(), 2);
-      CHILD_CHECK(!sink.contains("GlimaWriter::attach() success"), 3);
-      CHILD_CHECK(filesIn(dir.path()).empty(), 4);
-      w.detach();
-      w.cleanup();
-      CHILD_CHECK(filesIn(dir.path()).empty(), 5);
-      CHILD_CHECK(!std::filesystem::exists("Local"), 6); // nothing made relative to the working directory
-      return 0;
-   });
-   EXPECT_EQ(rc, 0);
-  }
+   for (U32 heap : {0u, U32(Glima::MapDescriptor::heap | Glima::MapDescriptor::heapCheck)}) {
+      SCOPED_TRACE(heap ? "heap" : "anonymous memory");
+      EngineTest::TableBaseDir dir;
+      int rc = inChild([&dir, heap] {
+         Tolo::Platform::DebugHandler h("local");
+         Tolo::Platform::CaptureSink sink(h);
+         LabelWriter w(h, "local", writerDescriptor(1000, true, Glima::MapDescriptor::defaultFlags | heap), LabelOps(),
+                       "Test::Local");
+         w.initialize();
+         CHILD_CHECK(w.gorvaId().iid() == 0, 1);
+         for (U32 i = 0; i < 300; ++i) w.write(label(i), true);
+         CHILD_CHECK(w.members() == 300 && w.validate(), 2);
+         CHILD_CHECK(!sink.contains("GlimaWriter::attach() success"), 3);
+         CHILD_CHECK(filesIn(dir.path()).empty(), 4);
+         w.detach();
+         w.cleanup();
+         CHILD_CHECK(filesIn(dir.path()).empty(), 5);
+         CHILD_CHECK(!std::filesystem::exists("Local"), 6); // nothing made relative to the working directory
+         return 0;
+      });
+      EXPECT_EQ(rc, 0);
+   }
 }
 
 TEST(WriterLifecycle, CleanupRemovesEveryFile) {
