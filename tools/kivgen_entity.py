@@ -35,7 +35,14 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
                   constructor arguments; equal arguments return the existing child without
                   notifying, otherwise the old child is orphaned and a new one is built as its
                   factory does, gets this entity as parent (and the attribute id), is stored,
-                  announced and returned; children are orphaned when the owner goes
+                  announced and returned; xDel() orphans the child, announces it and returns it
+      instantiating collection (a child attribute with key=<Type>; the child type is built from
+                  one argument of that type, its key): as a collection of counted children, but
+                  xIs(key) returns the member under the key, building it (parented, announced)
+                  when absent, and xDel(key) orphans and announces it. An entity removes its
+                  children through these remove operations first when it goes, so its observers
+                  hear each removal, and drops its observers afterwards.
+  An entity built from a key (ctor= not beginning with name:Kiv::Name) has the empty name.
       function    the declaration of the hand-written member function
   - the observer classes X::NotifieeConst (one handler per scalar or reference, three per
     collection: keyed, kivImmediate, whole, all with empty bodies) and X::Notifiee;
@@ -180,6 +187,22 @@ def _notifying(t):
     return [m for m in t.members if m.kind in ("scalar", "collection", "reference", "child")]
 
 
+def _named(t):
+    """Whether an entity is built from its framework name (else its name is empty)."""
+    return t.kind == "entity" and _ctor_args(t)[:1] == [("name", "Kiv::Name")]
+
+
+def _attr_args(t):
+    """The constructor arguments that initialise attributes of the type's own."""
+    args = _ctor_args(t)
+    return args[1:] if _named(t) else args
+
+
+def _inst(m):
+    """An instantiating collection: children built from their key, owned by the entity."""
+    return m.kind == "child" and "key" in m.options
+
+
 def _reacts(m):
     """The reacted attributes of a followed input."""
     return m.options["react"].split(",") if "react" in m.options else []
@@ -245,14 +268,13 @@ def check(declared):
                 raise _err(t.where, "%s: base %s takes constructor arguments of its own; only a "
                            "base built from the name alone can be extended" % (t.name, base))
         args = _ctor_args(t)
-        if t.kind == "entity":
-            if not args or args[0] != ("name", "Kiv::Name"):
-                raise _err(t.where, "%s: an entity's ctor= begins with name:Kiv::Name" % t.name)
+        if t.kind == "entity" and not args:
+            raise _err(t.where, "%s: an entity is built from its name or its key (ctor=)" % t.name)
         if "dir" in t.options and (t.kind != "entity" or args != [("name", "Kiv::Name")]):
             raise _err(t.where, "%s: dir needs an entity whose only constructor argument is its "
                        "name" % t.name)
         by_name = {m.name: m for m in t.members}
-        for name, type_text in args[1:] if t.kind == "entity" else args:
+        for name, type_text in _attr_args(t):
             m = by_name.get(name)
             if m is None or m.kind not in ("scalar", "reference") or m.type != type_text:
                 raise _err(t.where, "%s: constructor argument %s:%s names no scalar or reference "
@@ -288,6 +310,10 @@ def check(declared):
                 if c is None or c.kind != "entity":
                     raise _err(m.where, "%s::%s: a child needs a declared entity type, not %s"
                                % (t.name, m.name, m.type))
+                if _inst(m) and _ctor_args(c) != [(_ctor_args(c)[0][0], m.options["key"])]:
+                    raise _err(m.where, "%s::%s: the members of an instantiating collection are "
+                               "built from their key alone; %s is not built from one %s"
+                               % (t.name, m.name, m.type, m.options["key"]))
                 continue
             if not _known(m.type):
                 raise _err(m.where, "%s::%s: unknown type %s (not a builtin, not declared, not a "
@@ -413,7 +439,7 @@ def _flags(m):
         return int(m.options["flags"], 0)
     if m.kind == "function":
         return FLAG_FUNCTION
-    f = FLAG_COLLECTION if m.kind == "collection" else FLAG_SCALAR
+    f = FLAG_COLLECTION if m.kind == "collection" or _inst(m) else FLAG_SCALAR
     if m.kind in ("reference", "child") or _is_ref_type(m.type):
         f |= FLAG_REFERENCE
     return f
@@ -455,9 +481,9 @@ def emit_header(t):
     out.append("   class NotifieeConst;")
     out.append("   class Notifiee;")
     for m in t.members:
-        if m.kind != "collection":
+        if m.kind != "collection" and not _inst(m):
             continue
-        k, v = m.options["key"], _cxx(m.type)
+        k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type if _inst(m) else _cxx(m.type)
         out.append("   class %s : public Kiv::HashMap2018NodeExternKey<%s, %s> {" % (_node(m), k, v))
         out.append("   public:")
         out.append("      using HashMap2018NodeExternKey::HashMap2018NodeExternKey;")
@@ -483,7 +509,7 @@ def emit_header(t):
     out.append("")
     out.append("private:")
     for m in t.members:
-        if m.kind == "collection":
+        if m.kind == "collection" or _inst(m):
             out.append("   %s %s_;" % (_coll(m), m.name))
         elif m.kind in ("scalar", "reference"):
             out.append("   %s %s_;" % (_cxx(m.type), m.name))
@@ -504,7 +530,7 @@ def emit_header(t):
     out.append("   %s const* notifier() const noexcept { return kivNotifier<%s>(); }" % (short, short))
     for m in _notifying(t):
         h = "on%s" % _cap(m.name)
-        if m.kind == "collection":
+        if m.kind == "collection" or _inst(m):
             out.append("   virtual void %s(%s) {}" % (h, m.options["key"]))
             out.append("   virtual void %skivImmediate() {}" % h)
             out.append("   virtual void %s() {}" % h)
@@ -537,9 +563,24 @@ def _header_members(t, m):
     elif m.kind == "reference":
         out.append("   %s const& %s() const { return %s_; }" % (_cxx(m.type), n, n))
         out.append("   void %sIs(%s v);" % (n, _param(m.type)))
+    elif _inst(m):
+        k, coll, v = m.options["key"], _coll(m), "Kiv::Ptr<%s>" % m.type
+        out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
+        out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
+        out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
+        out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
+                   % (coll, n, n))
+        out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
+                   % (coll, n, _param(k), n))
+        out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+        out.append("   %s %sIs(%s key);" % (v, n, _param(k)))
+        out.append("   %s %sDel(%s key);" % (v, n, k))
+        out.append("   void %sDelAll();" % n)
+        out.append("   void %sNotify(%s key) const;" % (n, k))
     elif m.kind == "child":
         out.append("   Kiv::Ptr<%s> const& %s() const { return %s_; }" % (m.type, n, n))
         out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, n, _ctor_params(_decl(m.type))))
+        out.append("   Kiv::Ptr<%s> %sDel();" % (m.type, n))
     elif m.kind == "collection":
         k, v, coll = m.options["key"], _cxx(m.type), _coll(m)
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
@@ -602,7 +643,7 @@ def emit_source(t, offsets):
     if extra:
         out.extend(extra)
         out.append("")
-    has_coll = any(m.kind == "collection" for m in t.members)
+    has_coll = any(m.kind == "collection" or _inst(m) for m in t.members)
     fields = [
         "kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)),
         _base_descriptor(t),
@@ -642,8 +683,8 @@ def _source_members(t):
     args = _ctor_args(t)
     inits = []
     if t.kind == "entity":
-        inits.append("%s(name)" % _base(t))
-    ctor_names = {n for n, _ in (args[1:] if t.kind == "entity" else args)}
+        inits.append("%s(%s)" % (_base(t), "name" if _named(t) else "Kiv::Name()"))
+    ctor_names = {n for n, _ in _attr_args(t)}
     for m in t.members:
         if m.kind in ("scalar", "reference"):
             if m.name in ctor_names:
@@ -655,13 +696,17 @@ def _source_members(t):
     out.append("")
     # Destructor.
     out.append("%s::~%s() {" % (short, short))
+    # Children go first, through their remove operations, so observers hear each removal.
+    for m in reversed(t.members):
+        if _inst(m):
+            out.append("   %sDelAll();" % m.name)
+        elif m.kind == "child":
+            out.append("   %sDel();" % m.name)
     if not _derived(t):
         out.append("   Kiv::NotifieeList::destroy(kivNotifieeList_);")
     for m in reversed(t.members):
         if m.kind == "collection":
             out.append("   %s_.clear();" % m.name)
-        elif m.kind == "child":
-            out.append("   if (%s_) %s_->parentIs(nullptr);" % (m.name, m.name))
     out.append("}")
     out.append("")
     out.append("%s::NotifieeConst::~NotifieeConst() = default;" % short)
@@ -700,6 +745,36 @@ def _source_mutators(t, m):
         out.append("   %s_ = v;" % n)
         out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
         out.append("}")
+    elif _inst(m):
+        k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
+        out.append("%s %s::%sIs(%s key) {" % (v, short, n, _param(k)))
+        out.append("   if (%s const* member = %s_.find(key)) return member->value();" % (_node(m), n))
+        out.append("   %s child = Kiv::allocate<%s>(key);" % (v, m.type))
+        out.append("   child->parentAttrIdIs(%d);" % m.id)
+        out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
+        out.append("   %s_.set(key, child);" % n)
+        out.append("   %sNotify(key);" % n)
+        out.append("   return child;")
+        out.append("}")
+        out.append("")
+        out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+        out.append("   %s removed;" % v)
+        out.append("   if (!%s_.remove(key, removed)) return removed;" % n)
+        out.append("   removed->parentIs(nullptr);")
+        out.append("   %sNotify(key);" % n)
+        out.append("   return removed;")
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sDelAll() {" % (short, n))
+        out.append("   Kiv::Ptr<%s const> const keep(this);   // an observer may drop the last reference"
+                   % short)
+        out.append("   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n))
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sNotify(%s key) const {" % (short, n, k))
+        out.append("   Kiv::notify<NotifieeConst>(" + _list(t) + ", [&](NotifieeConst& o) "
+                   "{ o.on%s(key); });" % c)
+        out.append("}")
     elif m.kind == "child":
         child = _decl(m.type)
         cargs = _ctor_args(child)
@@ -712,6 +787,14 @@ def _source_mutators(t, m):
         out.append("   child->parentAttrIdIs(%d);" % m.id)
         out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
         out.append("   %s_ = child;" % n)
+        out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
+        out.append("   return child;")
+        out.append("}")
+        out.append("")
+        out.append("Kiv::Ptr<%s> %s::%sDel() {" % (m.type, short, n))
+        out.append("   Kiv::Ptr<%s> child = std::move(%s_);" % (m.type, n))
+        out.append("   if (!child) return child;")
+        out.append("   child->parentIs(nullptr);")
         out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
         out.append("   return child;")
         out.append("}")
@@ -779,8 +862,10 @@ def _source_tables(t, short):
                        % (name, typ, key, ident, flags))
         out.append("   // %s's own attributes." % t.name)
     for m in t.members:
-        key = _descriptor(m.options["key"]) if m.kind == "collection" else "nullptr"
+        key = _descriptor(m.options["key"]) if m.kind == "collection" or _inst(m) else "nullptr"
         keyattr = _cxx_string(m.options["keyattr"]) if "keyattr" in m.options else "nullptr"
+        if _inst(m):
+            keyattr = _cxx_string(_ctor_args(_decl(m.type))[0][0])
         params = "kivParams_%s_%s" % (short, m.name) if m.kind == "function" else "nullptr"
         out.append('   {"%s", %s, %s, %s, %s, %s, %d, 0x%x},' % (
             m.name, owner, _descriptor(m.type), key, keyattr, params, m.id, _flags(m)))
@@ -792,7 +877,7 @@ def _source_tables(t, short):
 
 def _source_reflection(t, short, refl):
     s = t.short
-    has_coll = any(m.kind == "collection" for m in t.members)
+    has_coll = any(m.kind == "collection" or _inst(m) for m in t.members)
     out = ["namespace {", ""]
     out.append("// Reflection of %s." % t.name)
     out.append("struct %s {" % refl)
@@ -807,7 +892,7 @@ def _source_reflection(t, short, refl):
     out.append("      ~GenericIfNotifiee_() override = default;")
     for m in _notifying(t):
         h = "on%s" % _cap(m.name)
-        if m.kind == "collection":
+        if m.kind == "collection" or _inst(m):
             out.append("      void %s(%s key) override { forward(%d, &key); }"
                        % (h, m.options["key"], m.id))
             out.append("      void %s() override { forward(%d); }" % (h, m.id))
@@ -819,7 +904,7 @@ def _source_reflection(t, short, refl):
     out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfAttributeOp(void* object, U32, "
                "Kiv::GenericIf::AttributeOp op, Kiv::GenericIf const* key, "
                "Kiv::GenericIf const* value, Kiv::GenericIfArgs const* args, bool* notHandled) {")
-    uses_key = any(m.kind == "collection" for m in t.members)
+    uses_key = any(m.kind == "collection" or _inst(m) for m in t.members)
     uses_value = any(m.kind in ("scalar", "collection", "reference") for m in t.members)
     uses_args = any(m.kind == "function" for m in t.members)
     if not uses_key:
@@ -839,7 +924,14 @@ def _source_reflection(t, short, refl):
     out.append("      switch (op.attr->id) {")
     for m in t.members:
         n = m.name
-        if m.kind == "child":
+        if _inst(m):
+            k = m.options["key"]
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::instantiating(")
+            out.append("            op, key, self.kiv%sColl()," % _cap(n))
+            out.append("            [&](%s k) { self.%sIs(k); }," % (_param(k), n))
+            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        elif m.kind == "child":
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % n)
         elif m.kind in ("scalar", "reference"):
@@ -890,7 +982,7 @@ def _source_reflection(t, short, refl):
             out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
             out.append("      switch (attr->id) {")
             for m in t.members:
-                if m.kind != "collection":
+                if m.kind != "collection" and not _inst(m):
                     continue
                 out.append("      case %d:" % m.id)
                 out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s>::%s(self.kiv%sColl(), "
@@ -1160,7 +1252,7 @@ def _emit_sm_source(t, offsets):
     out.append("")
     out.extend(_sm_reflection(t, refl))
     out.append("")
-    has_coll = any(m.kind == "collection" for m in t.members)
+    has_coll = any(m.kind == "collection" or _inst(m) for m in t.members)
     fields = [
         "kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)),
         "nullptr",
@@ -1274,7 +1366,7 @@ def _sm_reflection(t, refl):
             out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
             out.append("      switch (attr->id) {")
             for m in t.members:
-                if m.kind != "collection":
+                if m.kind != "collection" and not _inst(m):
                     continue
                 out.append("      case %d:" % m.id)
                 out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s>::%s(self.kiv%sColl(), "

@@ -16,6 +16,8 @@
 //   collection    0 get (the value at the key, the value type's default when absent), 1 set
 //                 (insert-or-update), 2 delete (the removed value or the default), 3 count,
 //                 4 size figure (the hash map's size word >> 8), 5 contains
+//   instantiating 0 get (the member or null), 1 set (builds the member under the key), 2 delete,
+//                 3 count, 4 size figure, 5 contains
 //   function      8 call
 // Everything else raises through GenericIfImpl::throwOpNotSupportedException.
 #pragma once
@@ -86,6 +88,29 @@ public:
       case GenericIf::opContains: {
          bool b = map.contains(unwrapKey<K>(op, key));
          return GenericIfImpl::wrap(&Builtin<bool>::_kivType, &b);
+      }
+      default: GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // An instantiating collection over a Kiv::HashMap2018 `map` of counted children: set builds
+   // the member under the key argument through the entity's `make(key)` (an existing member is
+   // kept), delete removes it through `del(key)` and yields it; get yields the member or null.
+   template <typename Map, typename Make, typename Del>
+   static Ptr<GenericIf> instantiating(Op op, GenericIf const* key, Map const& map, Make&& make,
+                                       Del&& del) {
+      using K = typename Map::KeyType;
+      switch (op.code) {
+      case GenericIf::opGet: return wrapValue(op.attr, map.value(unwrapKey<K>(op, key)));
+      case GenericIf::opSet:
+         make(unwrapKey<K>(op, key));
+         return Ptr<GenericIf>();
+      case GenericIf::opDel: return wrapValue(op.attr, del(unwrapKey<K>(op, key)));
+      case GenericIf::opCount:
+      case GenericIf::opSizeFigure:
+      case GenericIf::opContains: {
+         auto const none = [](auto const&...) { return typename Map::ValueType(); };
+         return collection(op, key, nullptr, map, none, none);
       }
       default: GenericIfImpl::throwOpNotSupportedException(op);
       }

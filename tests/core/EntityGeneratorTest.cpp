@@ -31,7 +31,8 @@ protected:
       fs::remove_all(dir_ / "out");
       fs::create_directories(dir_ / "schema" / "t");
       std::ofstream(dir_ / "schema" / "Registration.order")
-         << "unit 1 Owners\n  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Mode\n  T::Special\n";
+         << "unit 1 Owners\n  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Mode\n  T::Special\n"
+            "  T::Route\n";
       std::ofstream(dir_ / "schema" / "t" / "Owners.kiv") << kiv;
       std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
                         (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' 2>&1";
@@ -61,11 +62,14 @@ char const* const goodSchema =
    "  258 weight U32 scalar\n"
    "entity T::Child factory\n"
    "  258 count U64 scalar inc\n"
+   "entity T::Route ctor=key:U32\n"
+   "  258 key U32 scalar\n"
    "entity T::Owner factory dir\n"
    "  258 member T::Member collection key=Kiv::Name keyattr=name\n"
    "  259 child T::Child child\n"
    "  260 best T::Member reference\n"
    "  261 mode T::Mode scalar default=on\n"
+   "  262 routes T::Route child key=U32\n"
    "sm T::Watcher factory delete ctor=owner:T::Owner\n"
    "  258 owner T::Owner reference react=member,mode\n"
    "entity T::Special attrlog factory base=Kiv::Dir\n"
@@ -86,6 +90,10 @@ TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
            "   virtual void onMemberkivImmediate() {}",
            "   U64 countInc(U64 const& d);",
            "Kiv::Ptr<Owner> ownerFactory(Kiv::Name const& name);",
+           "   Kiv::Ptr<T::Route> routesIs(U32 key);",
+           "   Kiv::Ptr<T::Route> routesDel(U32 key);",
+           "   virtual void onRoutes(U32) {}",
+           "   Kiv::Ptr<T::Child> childDel();",
            "class Watcher : public Kiv::PtrInterface {",
            "class Watcher::KivOwner : public T::Owner::NotifieeConst {",
            "   void handleMember(Kiv::Name key);",
@@ -105,6 +113,10 @@ TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
            "child->parentAttrIdIs(259);",
            "if (child_) child_->parentIs(nullptr);",
            "mode_(T::on_)",
+           "Route::Route(U32 key) : Kiv::Entity(Kiv::Name()), key_(key) {}",
+           "Kiv::Ptr<T::Route> child = Kiv::allocate<T::Route>(key);",
+           "Owner::~Owner() {\n   routesDelAll();\n   childDel();\n   Kiv::NotifieeList::destroy(kivNotifieeList_);",
+           "{\"routes\", &Owner::_kivType, &T::Route::_kivType, &Kiv::Builtin<U32>::_kivType, \"key\", nullptr, 262, 0xb82103ff},",
            "if (owner_ && !kivMarkedForDeletion()) owner_->handleMember(key);",
            "Kiv::KindWord::stateMachine",
            "Kiv::notify(*notifieeList(), &NotifieeConst::onFlag);",
@@ -124,8 +136,6 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
       char const* message;
    };
    Case const cases[] = {
-      {"entity built from something else", "entity T::Owner ctor=id:U32\n  258 id U32 scalar\n", 1,
-       "ctor= begins with name:Kiv::Name"},
       {"constructor argument without attribute", "entity T::Owner ctor=name:Kiv::Name,size:U32\n", 1,
        "names no scalar or reference"},
       {"dir with more arguments",
@@ -144,6 +154,10 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
       {"enumeration default that is no enumerator",
        "enum T::Mode\n  0 off\nentity T::Owner\n  258 mode T::Mode scalar default=maybe\n", 4,
        "default maybe is not an enumerator"},
+      {"instantiating collection of children built from more than their key",
+       "entity T::Child ctor=name:Kiv::Name,n:U32\n  258 n U32 scalar\nentity T::Owner\n"
+       "  258 kids T::Child child key=U32\n",
+       4, "built from their key alone"},
       {"function without hook", "entity T::Owner\n  258 dump void function\n", 2, "option hook"},
       {"react on an entity",
        "entity T::Child\n  258 count U32 scalar\nentity T::Owner\n  258 child T::Child reference react=count\n",
