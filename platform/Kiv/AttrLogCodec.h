@@ -16,7 +16,11 @@
 // Bridging::VlanId and VlanIdOrNone 16 bits. Readers keep each type's own checks.
 //
 // Generated value types are coded from their field lists: every stored attribute in declaration
-// order (kivFields), with the widths of kivAttrLogFields, and nothing else.
+// order (kivFields), each with the encoding kivAttrLogFields gives it (u8, u32, s32 and u64 in
+// those widths whatever the member's own type; checkedValue: the nested bounded value's bounds
+// checked on reading), and nothing else. A value type holding one collection (encoding
+// collection, kivAttrLogCollection naming the member) carries its members, key then value, in
+// key order, then the default key as end marker.
 #pragma once
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/String.h"
@@ -34,6 +38,7 @@
 #include "Ulvix/MplsLabelOperation.h"
 #include "Ulvix/NetInt.h"
 
+#include <cstddef>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -105,6 +110,72 @@ void write(Out& o, T const& v)
 template <AttrLogValueType T>
 void write(Out& o, T const& v);
 
+namespace detail {
+
+template <typename T>
+concept HasCheck = requires(T const& v) { v.kivCheck(); };
+
+// One field of a value type, by the encoding its field list gives.
+template <AttrLogEncoding E, typename F>
+void writeField(Out& o, F const& v) {
+   if constexpr (E == AttrLogEncoding::u8) {
+      o.writeU8(static_cast<U8>(v));
+   } else if constexpr (E == AttrLogEncoding::u32) {
+      if constexpr (std::is_enum_v<F> || std::is_integral_v<F>) o.writeU32(static_cast<U32>(v));
+      else write(o, v);
+   } else if constexpr (E == AttrLogEncoding::s32) {
+      o.writeS32(static_cast<S32>(v));
+   } else if constexpr (E == AttrLogEncoding::u64) {
+      o.writeU64(static_cast<U64>(v));
+   } else {
+      write(o, v);
+   }
+}
+
+template <AttrLogEncoding E, typename F>
+F readField(In& in) {
+   if constexpr (E == AttrLogEncoding::u8) {
+      return static_cast<F>(in.nextU8());
+   } else if constexpr (E == AttrLogEncoding::u32 && (std::is_enum_v<F> || std::is_integral_v<F>)) {
+      return static_cast<F>(in.nextU32());
+   } else if constexpr (E == AttrLogEncoding::s32) {
+      return static_cast<F>(in.nextS32());
+   } else if constexpr (E == AttrLogEncoding::u64) {
+      return static_cast<F>(in.nextU64());
+   } else if constexpr (E == AttrLogEncoding::checkedValue) {
+      F v = read<F>(in);
+      if constexpr (HasCheck<F>) v.kivCheck();
+      return v;
+   } else {
+      return read<F>(in);
+   }
+}
+
+template <typename T, std::size_t... I>
+void writeFields(Out& o, T const& v, std::index_sequence<I...>) {
+   constexpr auto fields = T::kivFields();
+   (writeField<T::kivAttrLogFields[I].encoding>(o, v.*(std::get<I>(fields).member)), ...);
+}
+
+template <typename T, std::size_t... I>
+void readFields(In& in, T& v, std::index_sequence<I...>) {
+   constexpr auto fields = T::kivFields();
+   ((v.*(std::get<I>(fields).member) =
+        readField<T::kivAttrLogFields[I].encoding,
+                  typename std::decay_t<decltype(std::get<I>(fields))>::Type>(in)),
+    ...);
+}
+
+// A value type holding one collection: its members (key, then value) in key order, then the
+// default key as end marker.
+template <typename T>
+constexpr bool isCollectionValue() {
+   return T::kivAttrLogFields.size() == 1 && std::tuple_size_v<decltype(T::kivFields())> == 0 &&
+          T::kivAttrLogFields[0].encoding == AttrLogEncoding::collection;
+}
+
+} // namespace detail
+
 template <typename T>
 T read(In& in) {
    if constexpr (std::is_same_v<T, bool>) {
@@ -128,12 +199,21 @@ T read(In& in) {
    } else if constexpr (std::is_enum_v<T>) {
       return static_cast<T>(in.nextU32());
    } else if constexpr (AttrLogValueType<T>) {
-      static_assert(std::tuple_size_v<decltype(T::kivFields())> == T::kivAttrLogFields.size(),
-                    "every stored attribute travels in the attribute log");
       T v;
-      std::apply([&](auto const&... f) {
-         ((v.*(f.member) = read<typename std::decay_t<decltype(f)>::Type>(in)), ...);
-      }, T::kivFields());
+      if constexpr (detail::isCollectionValue<T>()) {
+         auto& coll = v.*(T::kivAttrLogCollection());
+         using Coll = std::decay_t<decltype(coll)>;
+         using K = typename Coll::KeyType;
+         for (;;) {
+            K key = read<K>(in);
+            if (key == K()) break;
+            coll.set(key, read<typename Coll::ValueType>(in));
+         }
+      } else {
+         static_assert(std::tuple_size_v<decltype(T::kivFields())> == T::kivAttrLogFields.size(),
+                       "every stored attribute travels in the attribute log");
+         detail::readFields(in, v, std::make_index_sequence<T::kivAttrLogFields.size()>());
+      }
       return v;
    } else {
       return readValue(in, static_cast<T*>(nullptr));
@@ -142,9 +222,19 @@ T read(In& in) {
 
 template <AttrLogValueType T>
 void write(Out& o, T const& v) {
-   static_assert(std::tuple_size_v<decltype(T::kivFields())> == T::kivAttrLogFields.size(),
-                 "every stored attribute travels in the attribute log");
-   std::apply([&](auto const&... f) { (write(o, v.*(f.member)), ...); }, T::kivFields());
+   if constexpr (detail::isCollectionValue<T>()) {
+      auto const& coll = v.*(T::kivAttrLogCollection());
+      using K = typename std::decay_t<decltype(coll)>::KeyType;
+      for (auto i = coll.iterator(); i; ++i) {
+         write(o, i->key());
+         write(o, i->value());
+      }
+      write(o, K());
+   } else {
+      static_assert(std::tuple_size_v<decltype(T::kivFields())> == T::kivAttrLogFields.size(),
+                    "every stored attribute travels in the attribute log");
+      detail::writeFields(o, v, std::make_index_sequence<T::kivAttrLogFields.size()>());
+   }
 }
 
 // The writer of the value types on a counted output log.

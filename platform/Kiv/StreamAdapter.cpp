@@ -63,9 +63,13 @@ void StreamAdapter::kivInstantiateSerialize() {
    kivOnInit();
    flagIs(outputEnabled, true);
    flagIs(synchronised, false);
+   // A copy cut off inside a collection walk is aborted on the stream before the new one starts.
+   AttributeId abandoned = 0;
+   if (flowOut_ && flowOut_->hasBookmark()) abandoned = flowOut_->attrId();
    d->flowOutDel(this);
    if (nboAttrLogOut()) doSerializeOrphan();
    d->createFlowOut(this, ConnectDesc{}, false, firstFlowOutId);
+   if (abandoned && flowOut_) flowOut_->pendingAbortIs(abandoned);
 }
 
 Entity const* StreamAdapter::kivNotifierEntity() const { return nullptr; }

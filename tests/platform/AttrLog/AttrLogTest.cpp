@@ -320,6 +320,37 @@ TEST_F(AttrLogFixture, InterruptedWalkResumesAtTheSecondMember) {
    EXPECT_EQ(members, (std::vector<std::string>{order[0].str(), order[1].str(), order[2].str()}));
 }
 
+TEST_F(AttrLogFixture, NewCopyAbortsAWalkCutOffInsideACollection) {
+   for (char const* n : {"a", "b", "c"}) writer->rangeIs(n, Range(Ulvix::MplsLabel(16), 1));
+   connect();
+   writerSa().kivInstantiateSerialize();
+   link->a()->out()->roomIs(1);
+   std::vector<U8> early;
+   for (int round = 0; round < 50 && !(writerSa().flowOut() && writerSa().flowOut()->hasBookmark()); ++round) {
+      link->a()->runFlowOuts();
+      std::vector<U8> part = link->a()->out()->takeAll();
+      early.insert(early.end(), part.begin(), part.end());
+   }
+   ASSERT_TRUE(writerSa().flowOut() && writerSa().flowOut()->hasBookmark());
+   link->b()->in()->feed(early.data(), early.size());
+   link->b()->processInput();
+   link->a()->out()->roomIs(1 << 20);
+   writerSa().kivInstantiateSerialize();
+   link->a()->runFlowOuts();
+   std::vector<U8> bytes = link->a()->out()->takeAll();
+   std::vector<Rec> recs = decode(bytes);
+   std::size_t orphan = 0, abort = 0;
+   for (std::size_t i = 0; i < recs.size(); ++i) {
+      if (recs[i].entity == orphanEntityId) orphan = i;
+      if (recs[i].attr == 261 && recs[i].kind == Connection::Out::recordKindTransaction && recs[i].payload[3] == 1) abort = i;
+   }
+   EXPECT_GT(abort, orphan);
+   // The replica takes the abort and the new copy and ends equal.
+   link->b()->in()->feed(bytes.data(), bytes.size());
+   link->b()->processInput();
+   EXPECT_EQ(replica->ranges(), 3u);
+}
+
 TEST_F(AttrLogFixture, ChangeAppliedFromTheLogIsNotSentBack) {
    connect();
    replicaSa().flagIs(StreamAdapter::readOnly, false);   // a writable replica would send its own changes
