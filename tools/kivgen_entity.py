@@ -1088,7 +1088,7 @@ def _emit_sm_header(t):
     for m in _followed(t):
         for a in _reacts(m):
             x = _target_attr(m, a)
-            if x.kind == "collection":
+            if x.kind == "collection" or _inst(x):
                 out.append("   void handle%s(%s key);" % (_cap(a), x.options["key"]))
             else:
                 out.append("   void handle%s();" % _cap(a))
@@ -1115,7 +1115,7 @@ def _emit_sm_header(t):
         out.append("   virtual void kivDoZombieReactors(bool zombie);")
         for a in _reacts(m):
             x = _target_attr(m, a)
-            if x.kind == "collection":
+            if x.kind == "collection" or _inst(x):
                 out.append("   void on%s(%s key) override;" % (_cap(a), x.options["key"]))
                 out.append("   void on%skivImmediate() override {}" % _cap(a))
             else:
@@ -1240,7 +1240,7 @@ def _emit_sm_source(t, offsets):
         for a in _reacts(m):
             x = _target_attr(m, a)
             out.append("")
-            if x.kind == "collection":
+            if x.kind == "collection" or _inst(x):
                 out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), x.options["key"]))
                 out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->handle%s(key);" % _cap(a))
             else:
