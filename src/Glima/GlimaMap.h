@@ -349,7 +349,7 @@ public:
    // longer ready and the owner hears of the mount status.
    void detach() {
       TOLO_DEBUG(debugHandler(), 1, "GlimaMap::detach() " << rootPath());
-      impl_->detach();
+      if (impl_) impl_->detach();
       Impl* detached = impl_.release();
       impl_ = std::make_unique<Dummy>(debugHandler(), name_, ops_, detached, false);
       collectionReadyIs(false);

@@ -241,6 +241,38 @@ public:
       }
    }
 
+   // The same without raising, for the key-only shadow store: a slot at or beyond the writer's
+   // slot count, or one that cannot be read consistently even after a remap, reads as free.
+   bool safeValue(U32 slotIndex, V& value, void* buffer = nullptr) const {
+      U32 const shmemCapacity = writerSlotCount();
+      if (slotIndex >= shmemCapacity) {
+         TOLO_DEBUG(debugHandler(), 5, "GlimaReader::safeValue() slotIndex:" << slotIndex << " shmemCapacity:"
+                                          << shmemCapacity << ", returning not found");
+         slots_.versionAnchorReset();
+         return false;
+      }
+      for (;;) {
+         try {
+            return getValue(slotIndex, value, buffer);
+         } catch (Tolo::CorruptionDetectedException const&) {
+            if (doResize()) continue;
+            TOLO_DEBUG(debugHandler(), 5,
+                       "GlimaReader::safeValue() unable to retrieve slotIndex:" << slotIndex << ", returning not found");
+            slots_.versionAnchorReset();
+            return false;
+         }
+      }
+   }
+
+   // A key-shadow entry whose slot the writer has reused for another key.
+   void keyMismatchIs() const { counters_.keyMismatches += 1; }
+
+   // The slot count in the writer's header (0 while the slots region is not mapped).
+   U32 writerSlotCount() const {
+      if (!slots_.attached()) return 0;
+      return static_cast<SlotRegionHeader const*>(slots_.base())->numSlots.load().ref;
+   }
+
    Slots const& slotTable() const { return slots_; }
    BucketReaderTable const& bucketTable() const { return buckets_; }
 

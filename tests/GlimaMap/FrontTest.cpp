@@ -140,3 +140,43 @@ TEST(Front, BeforeAnyImplementationKnowsItsName) {
 }
 
 } // namespace
+
+namespace {
+
+using ViaFront = Glima::GlimaMap<EngineTest::ViaKey, EngineTest::ViaWrapper, ViaOps>;
+
+class ViaProbe : public ViaFront {
+public:
+   explicit ViaProbe(std::string const& name) { nameIs(name); }
+};
+
+TEST(VariableSizeFront, MountsWriterAndReaderButNoValueShadow) {
+   EngineTest::TableBaseDir dir;
+   ViaProbe writerFront("t/vias");
+   writerFront.init(writerDescriptor(1000), nullptr);
+   for (U32 i = 0; i < 40; ++i) writerFront.safeWrite(viaOf(i, i % 5));
+   ViaProbe readerFront("t/vias");
+   readerFront.init(Glima::MapDescriptor(Glima::reader, 0), nullptr);
+   ASSERT_EQ(readerFront.mountStatus(), 1);
+   for (U32 i = 0; i < 40; ++i) {
+      bool found = false;
+      EngineTest::ViaWrapper const* v = readerFront.safeLookup(EngineTest::ViaKey(1, 3, i), found, nullptr);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(*v, viaOf(i, i % 5));
+   }
+   ViaProbe shadowFront("t/vias");
+   try {
+      shadowFront.init(Glima::MapDescriptor(Glima::shadow, 0), nullptr);
+      ADD_FAILURE();
+   } catch (Tolo::InvalidInitializeException const& e) {
+      EXPECT_STREQ(e.what(), "GlimaMap::init() cannot initialize collection t/vias with EngineTest::ViaValue mounted in "
+                             "'shadow' mode not supported: only 'keyshadow' and 'reader' are currently supported for "
+                             "dynamic values");
+   }
+   EXPECT_FALSE(shadowFront.initialized());
+   shadowFront.init(Glima::MapDescriptor(Glima::keyshadow, 0), nullptr);
+   EXPECT_TRUE(shadowFront.initialized());
+   for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0);
+}
+
+} // namespace

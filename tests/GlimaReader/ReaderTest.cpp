@@ -286,3 +286,31 @@ TEST_F(DamagedTable, AnUnoccupiedLinkedSlotAndAKeyInTheWrongBucket) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DirectReader, ReadsSingleSlotsByIndex) {
+   startWriter("r/slots");
+   write(0, 10);
+   Reader r(handler, "r/slots", ops);
+   ASSERT_TRUE(r.initialize());
+   FileMap map(writer->rootPath().file("slots"));
+   SlotView view{map};
+   U32 s = view.find(Key(4), r.capacity());
+   ASSERT_NE(s, ~0u);
+   Entry v;
+   EXPECT_TRUE(r.getValue(s, v));
+   EXPECT_EQ(v, Entry(Key(4), 1));
+   EXPECT_TRUE(r.safeValue(s, v));
+   writer->remove(Key(4), v);
+   Entry buffer(Key(1), 1);
+   EXPECT_FALSE(r.safeValue(s, v, &buffer));
+   EXPECT_EQ(buffer, Entry(Key(0xdead), 0));
+   Tolo::Platform::CaptureSink sink(handler);
+   U32 count = r.writerSlotCount();
+   EXPECT_FALSE(r.safeValue(count, v));
+   EXPECT_TRUE(sink.contains("GlimaReader::safeValue() slotIndex:" + std::to_string(count) + " shmemCapacity:" +
+                             std::to_string(count) + ", returning not found"));
+}
+
+} // namespace

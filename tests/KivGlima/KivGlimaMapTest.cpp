@@ -82,6 +82,19 @@ TEST_F(Members, ParentingRenamesAndDropsTheTemporaryContents) {
    }
 }
 
+TEST_F(Members, AMountedMemberIsRenamedButKeepsItsTableWhenParented) {
+   auto top = Kiv::allocate<TestOwner>("top");
+   auto lfib = Kiv::allocate<TestOwner>("lfib");
+   lfib->route.init(writerDescriptor(1000), nullptr);
+   lfib->routeIs(Entry(Key(1), 5));
+   lfib->parentIs(top);
+   EXPECT_EQ(lfib->route.name(), "top/lfib/route");
+   EXPECT_EQ(lfib->route.mountStatus(), 1);
+   EXPECT_EQ(lfib->routeOf(Key(1)), Entry(Key(1), 5));
+   EXPECT_EQ(lfib->via.name(), "top/lfib/via"); // not mounted: a fresh temporary writer
+   EXPECT_EQ(lfib->via.mountStatus(), 0);
+}
+
 TEST_F(Members, MountAsWriterSynchronouslyAndAsynchronously) {
    auto lfib = Kiv::allocate<TestOwner>("lfib");
    lfib->routeIs(Entry(Key(1), 5)); // dropped by the mount
