@@ -59,21 +59,27 @@ TEST(ValueTypesAttrLog, ValuesReadBackEqual) {
    expectRoundTrip(Mpls::LabelRangeInfo::l2evpnDefaultRange());
 }
 
-TEST(ValueTypesAttrLog, LabelRangeInvariantsAreNotCheckedOnReading) {
+// An input log holding one record whose payload is the given 32-bit words.
+Ptr<In> wordsIn(std::vector<U32> const& words) {
    Ptr<Out> out = allocate<Out>();
    out->recordHeaderIs(2, 258);
    out->writeToken(Connection::Out::transactBegin);
-   out->writeU32(0x200000);   // base
-   out->writeU32(5);          // size
+   for (U32 w : words) out->writeU32(w);
    out->writeToken(Connection::Out::transactEnd);
    std::vector<U8> bytes = out->takeAll();
    Ptr<In> in = allocate<In>();
    in->feed(bytes.data(), bytes.size());
-   ASSERT_TRUE(in->nextRecord());
+   EXPECT_TRUE(in->nextRecord());
    in->openPayload();
-   Mpls::LabelRange r = read<Mpls::LabelRange>(*in);
+   return in;
+}
+
+TEST(ValueTypesAttrLog, InvariantsAreNotCheckedOnReading) {
+   Mpls::LabelRange r = read<Mpls::LabelRange>(*wordsIn({0x200000, 5}));   // base, size
    EXPECT_EQ(r.baseValue(), 0x200000u);
    EXPECT_EQ(r.size(), 5u);
+   // An RSVP client id on its own is stored as read.
+   EXPECT_EQ(read<Rsvp::RsvpCliId>(*wordsIn({0x100000})).value(), 0x100000u);
 }
 
 } // namespace
