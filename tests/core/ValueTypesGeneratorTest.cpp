@@ -1,0 +1,113 @@
+// The value-type generator's checks of its input: each bad declaration is refused with the file,
+// the line and what is wrong. Each case runs tools/kivgen.py on a small schema of its own.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path repoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+
+class ValueTypesGenerator : public ::testing::Test {
+protected:
+   void SetUp() override {
+      std::string tmpl = (fs::temp_directory_path() / "kivgen-value-XXXXXX").string();
+      ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+      dir_ = tmpl;
+      fs::create_directories(dir_ / "schema" / "x");
+      std::ofstream(dir_ / "schema" / "Registration.order") << "unit 1 Unit\n  Ns::A\n  Ns::B\n  Ns::E\n";
+   }
+   void TearDown() override { fs::remove_all(dir_); }
+
+   // Runs the generator on the given declarations of unit Unit; returns its status and output.
+   std::pair<int, std::string> run(std::string const& kiv) {
+      std::ofstream(dir_ / "schema" / "x" / "Unit.kiv") << kiv;
+      std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
+                        (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' 2>&1";
+      std::string output;
+      FILE* p = popen(cmd.c_str(), "r");
+      if (!p) return {-1, ""};
+      char buf[4096];
+      std::size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+      int status = pclose(p);
+      return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+   }
+
+   std::string generated(std::string const& rel) {
+      std::ifstream in(dir_ / "out" / rel);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+   }
+
+   fs::path dir_;
+};
+
+TEST_F(ValueTypesGenerator, RefusesBadDeclarations) {
+   struct Case {
+      char const* what;
+      char const* kiv;
+      char const* error;   // expected in the output, after "Unit.kiv:<line>: "
+   } const cases[] = {
+      {"unknown attribute type", "value Ns::A codec\n  2 a Ns::Nowhere mutable\n  3 b U32 mutable\n",
+       "Unit.kiv:2: Ns::A: unknown type 'Ns::Nowhere' of a"},
+      {"constant without value", "value Ns::A\n  2 a U32 mutable\n  3 c U32 constant\n",
+       "Unit.kiv:3: Ns::A: constant c needs value=<expr>"},
+      {"bounded without range", "bounded Ns::A\n  2 value U32 immutable ctor\n",
+       "Unit.kiv:1: bounded integer Ns::A needs range=<lo>:<hi>"},
+      {"range naming no constant",
+       "bounded Ns::A range=lo:hi\n  2 value U32 immutable ctor\n  3 lo U32 constant value=0\n",
+       "Unit.kiv:1: Ns::A: range=lo:hi must name two constants"},
+      {"flag set without its word", "flags Ns::A\n  2 f bool mutable\n",
+       "Unit.kiv:1: flag set Ns::A stores exactly 'value' (U32)"},
+      {"constants holder with a stored attribute", "constants Ns::A\n  2 a U32 mutable\n",
+       "Unit.kiv:1: constants holder Ns::A has stored attributes"},
+      {"collection beside stored attributes",
+       "value Ns::A\n  2 a U32 mutable\n  3 m S32 collection key=U32\n",
+       "Unit.kiv:3: Ns::A: a value type holds one collection and nothing else"},
+      {"function as constructor argument", "value Ns::A\n  2 a U32 mutable\n  3 f U32 function ctor\n",
+       "Unit.kiv:3: Ns::A: f is a function and cannot be a constructor argument"},
+      {"unknown encoding", "value Ns::A codec\n  2 a U32 mutable log=u17\n  3 b U32 mutable\n",
+       "Unit.kiv:2: Ns::A: log=u17: the encoding must be one of"},
+   };
+   for (auto const& c : cases) {
+      auto [status, output] = run(c.kiv);
+      EXPECT_EQ(status, 1) << c.what;
+      EXPECT_NE(output.find(c.error), std::string::npos) << c.what << ":\n" << output;
+   }
+}
+
+TEST_F(ValueTypesGenerator, GeneratesTheFamilies) {
+   auto [status, output] = run(
+      "bounded Ns::A codec ordered hash=generated range=lo:hi\n"
+      "  2 value U32 immutable ctor\n  3 lo U32 constant value=1\n  4 hi U32 constant value=9\n"
+      "flags Ns::B ordered\n"
+      "  2 first bool mutable\n  3 second bool mutable\n  4 value U32 immutable ctor\n"
+      "  5 first_ Ns::B constant\n  6 second_ Ns::B constant\n  7 kivUniversal Ns::B constant\n"
+      "  8 kivEmpty Ns::B constant\n"
+      "value Ns::E codec ordered hash=generated\n  2 a Ns::A mutable\n  3 b Ns::B mutable\n");
+   ASSERT_EQ(status, 0) << output;
+   std::string h = generated("x/UnitGen.h");
+   std::string cpp = generated("x/UnitGen.cpp");
+   // The bound check, refusing below the lower bound as well as above the upper one.
+   EXPECT_NE(h.find("if (value_ < lo() || value_ > hi()) Kiv::ValueType::throwRange("
+                    "\"A::value < A::lo or > A::hi not allowed\");"),
+             std::string::npos) << h;
+   // A flag set's own constants and its check over the declared flags.
+   EXPECT_NE(h.find("static Ns::B kivUniversal() { return Ns::B(0x3); }"), std::string::npos) << h;
+   EXPECT_NE(h.find("\"B::value > 0x3 not allowed\""), std::string::npos) << h;
+   EXPECT_NE(cpp.find("Value('Ns::B', ** {'first': %s, 'second': %s})"), std::string::npos) << cpp;
+   EXPECT_NE(cpp.find("Kiv::KindWord::flagSet(2)"), std::string::npos) << cpp;
+   EXPECT_NE(cpp.find("Kiv::KindWord::boundedWithCodec"), std::string::npos) << cpp;
+   // Nested values travel with their own codec.
+   EXPECT_NE(h.find("{\"a\", Kiv::AttrLogEncoding::value}"), std::string::npos) << h;
+}
+
+} // namespace
