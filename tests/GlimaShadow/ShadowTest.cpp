@@ -119,6 +119,30 @@ TEST_F(ShadowSyncTest, AsynchronousSyncRunsInSlicesOnTheLoop) {
    EXPECT_EQ(front_.mirror, writerContents());
 }
 
+TEST_F(ShadowSyncTest, ASyncWhileOneRunsRestartsIt) {
+   for (U32 i = 0; i < 200; ++i) write(i);
+   double now = 10;
+   Tolo::Platform::EventLoop::instance().clockSourceIs([&] { return now; });
+   auto shadow = makeShadow(asynchronous);
+   shadow->sampleIs(10);
+   front_.onValue = [&](Entry const&) { now += 0.01; };
+   ASSERT_TRUE(shadow->initialize());
+   Tolo::Platform::EventLoop::instance().runOnce(0);
+   U32 const left = shadow->syncer().remaining();
+   ASSERT_GT(left, 0u);
+   Tolo::Platform::CaptureSink sink(handler_, 1u << 1);
+   // A resync while the first synchronisation runs: it starts over from the top slot.
+   shadow->resync();
+   EXPECT_TRUE(sink.contains("Syncer::sync() Interrupting and restarting synchronization resync:1 asynchronous:1 "
+                             "numSlots:" + std::to_string(shadow->capacity())));
+   EXPECT_TRUE(shadow->syncer().resync());
+   shadow->yieldTimeIs(0);
+   ASSERT_TRUE(pumpUntil([&] { return shadow->syncer().remaining() == 0; }));
+   EXPECT_EQ(shadow->mountStatus(), 2);
+   EXPECT_EQ(front_.mirror, writerContents());
+   EXPECT_EQ(shadow->readerCounters().resyncs, 1u);
+}
+
 TEST_F(ShadowSyncTest, ResyncAfterTheWriterDroppedNotifications) {
    for (U32 i = 0; i < 50; ++i) write(i);
    auto shadow = makeShadow();
