@@ -103,11 +103,61 @@ int serve(int in, int out) {
    return 0;
 }
 
+// A writer of variable-size values (table "proc/vias"): fill and churn only.
+constexpr char const* viaTable = "proc/vias";
+
+EngineTest::ViaWrapper via(U32 i, U32 gen) {
+   return EngineTest::ViaWrapper(
+      EngineTest::ViaValue(EngineTest::ViaKey(1, 2, i), "vrf-" + std::string(gen % 90, 'x'), gen));
+}
+
+int serveVias(int in, int out) {
+   Tolo::Platform::DebugHandler handler("Glima-proc/vias-writer");
+   ViaWriter writer(handler, viaTable, Glima::MapDescriptor(Glima::writer, 20000), ViaOps(), "Via");
+   if (!writer.initialize()) return 3;
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   bool done = false;
+   std::mt19937 rng;
+   U32 gen = 1;
+   loop.fdIs(in, Tolo::Platform::EventLoop::readable, [&](int fd, unsigned) {
+      Command c;
+      if (::read(fd, &c, sizeof(c)) != static_cast<ssize_t>(sizeof(c))) {
+         done = true;
+         return;
+      }
+      EngineTest::ViaWrapper removed;
+      if (c.op == fill) {
+         for (U32 i = 0; i < c.count; ++i) writer.write(via(i, ++gen), true);
+      } else if (c.op == churn) {
+         rng.seed(c.seed);
+         for (U32 i = 0; i < c.count; ++i) {
+            U32 id = rng() % 3000;
+            if (rng() % 3 == 0) {
+               writer.remove(EngineTest::ViaKey(1, 2, id), removed);
+            } else {
+               writer.write(via(id, ++gen), true);
+            }
+         }
+      } else if (c.op == quit) {
+         done = true;
+      }
+      for (int i = 0; i < 3; ++i) loop.runOnce(0);
+      Reply r;
+      r.sequence = writer.conquer().sequence();
+      r.members = writer.members();
+      r.gorva = writer.gorvaId().value();
+      if (::write(out, &r, sizeof(r)) != static_cast<ssize_t>(sizeof(r))) done = true;
+   });
+   while (!done) loop.runOnce(0.01);
+   loop.fdDel(in);
+   return 0;
+}
+
 class WriterProcess {
 public:
    ~WriterProcess() { kill(); }
 
-   void start() {
+   void start(int (*body)(int, int) = serve) {
       auto& loop = Tolo::Platform::EventLoop::instance();
       // The child inherits this process's loop: nothing may be pending on it.
       ASSERT_EQ(loop.callbacksScheduled(), 0u);
@@ -122,7 +172,7 @@ public:
          ::close(up[0]);
          int rc = 99;
          try {
-            rc = serve(down[0], up[1]);
+            rc = body(down[0], up[1]);
          } catch (std::exception const& e) {
             std::fprintf(stderr, "writer process: %s\n", e.what());
          }
@@ -325,6 +375,35 @@ TEST_F(ProcessTest, WriterKilledAndRestarted) {
    EXPECT_EQ(s->mountStatus(), 2);
    EXPECT_EQ(front.mirror, writerContents());
    EXPECT_EQ(s->members(), 200u);
+}
+
+TEST_F(ProcessTest, KeyShadowOnAVariableSizeTable) {
+   writer_.start(serveVias);
+   writer_.send(Command{fill, 2000});
+   ViaFront front;
+   ViaShadow s(handler_, viaTable, ViaOps(), front, keyShadow);
+   ASSERT_TRUE(s.initialize());
+   EXPECT_EQ(s.mountStatus(), 2);
+   EXPECT_EQ(front.keys, 2000);
+   using ViaReader = Glima::GlimaReader<EngineTest::ViaKey, EngineTest::ViaWrapper, ViaOps>;
+   auto writerView = [&] {
+      ViaReader direct(handler_, viaTable, ViaOps());
+      EXPECT_TRUE(direct.initialize());
+      return contents<ViaReader, EngineTest::ViaKey, EngineTest::ViaWrapper>(direct);
+   };
+   for (U32 round = 0; round < 4; ++round) {
+      writer_.send(Command{churn, 3000, 40 + round});
+      ASSERT_TRUE(pumpUntil([&] { return s.sequence() == writer_.last().sequence && s.conquer().enabled(); }));
+      auto expected = writerView();
+      std::map<EngineTest::ViaKey, bool> keys;
+      for (auto const& [k, v] : expected) keys[k] = true;
+      ASSERT_EQ(front.keySet, keys) << round;
+      ASSERT_EQ((contents<ViaShadow, EngineTest::ViaKey, EngineTest::ViaWrapper>(s)), expected) << round;
+      ViaReader direct(handler_, viaTable, ViaOps());
+      ASSERT_TRUE(direct.initialize());
+      ASSERT_EQ((iterationOrder<ViaShadow, EngineTest::ViaKey, EngineTest::ViaWrapper>(s)),
+                (iterationOrder<ViaReader, EngineTest::ViaKey, EngineTest::ViaWrapper>(direct)));
+   }
 }
 
 } // namespace
