@@ -15,8 +15,8 @@
 //
 // Sending (sendScalar, serializeMember, onMember) follows the same gate: nothing while output is
 // deferred; nothing while this adapter applies an incoming record of the same attribute (no echo);
-// nothing without an output log (Kiv::StreamAdapter::nboAttrLogOut); a read-only replica raises
-// with the attribute's name. Then one of three things happens to the change:
+// nothing without an output log (Kiv::StreamAdapter::nboAttrLogOut) or once a weakly held entity
+// is gone; a read-only replica raises with the attribute's name. Then one of three things happens to the change:
 //  - during the first copy (not synchronised) it goes out when the copy has passed the attribute
 //    (prepareImmediateTransmission), else it is marked owed in the flow-out;
 //  - once synchronised it goes out at once while a flow-out pass runs or while the output has
@@ -63,7 +63,7 @@ Out* sendGate(SA& sa, AttributeId id, char const* name) {
    if (sa.flag(StreamAdapter::deferredOutput)) return nullptr;
    if (!sa.flag(StreamAdapter::isActive) && sa.handlingFlowInFor(id)) return nullptr;
    Out* out = sa.nboAttrLogOut();
-   if (!out) return nullptr;
+   if (!out || !sa.kivEntity()) return nullptr;   // no log, or the (weakly held) entity is gone
    if (sa.flag(StreamAdapter::readOnly) && !sa.convertedToWritable(false)) sa.doThrowReadOnly(name);
    return out;
 }

@@ -353,6 +353,42 @@ TEST_F(AttrLogConfig, IncrementedFlushCountTravelsAsItsNewValue) {
    EXPECT_THROW(r.apply(o->takeAll()), AttrLogFormatException);
 }
 
+TEST_F(AttrLogConfig, SwitchedOffOrRetiredAdapterSendsNothing) {
+   Replicated<Config> r(Mpls::configFactory("mpls"));
+   auto& sa = static_cast<Config::KivNboAttrLogSa&>(*r.sa);
+   // The notification switch reaches the observer the adapter registered, and back.
+   sa.hasNotificationActiveIs(false);
+   EXPECT_FALSE(sa.kivNotifiee()->hasNotificationActive());
+   r.writer->mplsRoutingIs(true);
+   EXPECT_EQ(r.link->a()->out()->queued(), 0u);
+   sa.kivNotifiee()->hasNotificationActiveIs(true);
+   EXPECT_TRUE(sa.hasNotificationActive());
+   r.writer->mplsLookupLabelCountIs(2);
+   EXPECT_EQ(r.sent().size(), 1u);
+   sa.kivDoZombieReactors(true);
+   EXPECT_TRUE(sa.kivMarkedForDeletion());
+   EXPECT_TRUE(sa.kivNotifiee()->kivMarkedForDeletion());
+   r.writer->mplsLookupLabelCountIs(3);
+   EXPECT_EQ(r.link->a()->out()->queued(), 0u);
+}
+
+TEST_F(AttrLogConfig, WeakAdapterLetsItsEntityGo) {
+   std::unique_ptr<Loopback> link = std::make_unique<Loopback>();
+   Ptr<Config> c = Mpls::configFactory("mpls");
+   Ptr<Entity::KivNboAttrLogSa> sa = c->kivNboAttrLogSaIs(
+      PtrInterface::NotifieeConst::Kiv_BitSet(StreamAdapter::weakReference), 1, link->a()->out());
+   sa->kivInstantiateSerialize();
+   link->pump();
+   ASSERT_EQ(link->b()->replicas().size(), 1u);
+   c = nullptr;   // only the adapter knew it, weakly
+   EXPECT_EQ(sa->kivNotifierEntity(), nullptr);
+   sa->kivInstantiateSerialize();   // nothing left to send
+   link->pump();
+   EXPECT_EQ(link->a()->out()->queued(), 0u);
+   sa = nullptr;
+   link.reset();
+}
+
 TEST_F(AttrLogConfig, UnknownTtlModeNumberIsRefused) {
    Replicated<Config> r(Mpls::configFactory("mpls"));
    Ptr<Out> o = allocate<Out>();
