@@ -36,6 +36,7 @@
 #include "Glima/GlimaBase.h"
 #include "Glima/GlimaBaseDummy.h"
 #include "Glima/GlimaReader.h"
+#include "Glima/GlimaShadow.h"
 #include "Glima/GlimaWriter.h"
 #include "Glima/MapDescriptor.h"
 #include "Glima/Util.h"
@@ -98,6 +99,7 @@ public:
    using ReaderT = GlimaReader<K, V, OpsT>;
    using WriterT = GlimaWriter<K, V, OpsT>;
    using TemporaryT = GlimaTemporary<K, V, OpsT>;
+   using ShadowT = GlimaShadow<K, V, GlimaMap, OpsT>;
    class ReaderMounter;
 
    GlimaMap() = default;
@@ -363,15 +365,22 @@ public:
    void attach() {
       if (md_.mode() == writer) TOLO_ASSERT_FAIL(&debugHandler(), "GlimaMap::attach() invoked for a writer");
       GlimaType const type = md_.mode();
-      std::unique_ptr<Impl> candidate = makeCandidate(type);
-      if (!candidate) {
-         TOLO_DEBUG(debugHandler(), 1, "GlimaMap::attach() initialize failed for " << rootPath());
-         return;
+      std::unique_ptr<Impl> previous;
+      std::unique_ptr<Impl> candidate;
+      if (type == reader) {
+         candidate = std::make_unique<ReaderT>(debugHandler(), name_.c_str(), ops_);
+      } else if (dynamic_cast<ShadowT*>(impl_.get())) {
+         // The shadow is initialised again in place; a fresh stand-by is the fallback.
+         previous = std::make_unique<Dummy>(debugHandler(), name_, ops_, nullptr, false);
+         candidate = std::move(impl_);
+      } else {
+         U32 flags = (type == keyshadow ? 1u : 0u) | (readyCallback_ ? 2u : 0u) | (md_.shadowOption() ? 4u : 0u);
+         candidate = std::make_unique<ShadowT>(debugHandler(), name_.c_str(), ops_, *this, flags);
       }
       TOLO_DEBUG(debugHandler(), 2,
                  "GlimaMap::attach() attempting to attach " << candidate->rootPath().path() << " as " << type);
       Impl* const c = candidate.get();
-      std::unique_ptr<Impl> previous = std::move(impl_);
+      if (!previous) previous = std::move(impl_);
       impl_ = std::move(candidate);
       bool ok = false;
       try {
@@ -526,12 +535,6 @@ private:
    U32 mounterEvents() const {
       if (auto* m = readerMounter()) return m->events();
       return 0;
-   }
-
-   std::unique_ptr<Impl> makeCandidate(GlimaType type) {
-      if (type == reader) return std::make_unique<ReaderT>(debugHandler(), name_.c_str(), ops_);
-      // Shadow and keyshadow mounts keep their stand-by until the shadow implementation exists.
-      return nullptr;
    }
 
    // Writer mode, or a process-local table: a writer (with the writer sentry when shared). The

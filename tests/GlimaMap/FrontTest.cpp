@@ -176,6 +176,9 @@ TEST(VariableSizeFront, MountsWriterAndReaderButNoValueShadow) {
    EXPECT_FALSE(shadowFront.initialized());
    shadowFront.init(Glima::MapDescriptor(Glima::keyshadow, 0), nullptr);
    EXPECT_TRUE(shadowFront.initialized());
+   bool found = false;
+   EXPECT_EQ(*shadowFront.safeLookup(EngineTest::ViaKey(1, 3, 9), found, nullptr), viaOf(9, 4));
+   EXPECT_TRUE(found);
    for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0);
 }
 

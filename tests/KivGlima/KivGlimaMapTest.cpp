@@ -439,10 +439,15 @@ TEST_F(ReaderFront, ControlDetachAndRemount) {
    ready.clear();
    r.init(Glima::MapDescriptor(Glima::reader, 0), nullptr);
    EXPECT_EQ(r.mountStatus(), 1);
-   // A shadow mount keeps its stand-by for now.
+   // A shadow mount synchronises a local copy and tells its owner of every value.
+   w.safeWrite(Entry(Key(3), 3));
    auto other = Kiv::allocate<TestOwner>("lfib");
+   other->events.clear();
    other->route.init(Glima::MapDescriptor(Glima::shadow, 0), nullptr);
-   EXPECT_EQ(other->route.mountStatus(), 0);
+   EXPECT_EQ(other->route.type(), Glima::shadow);
+   EXPECT_EQ(other->route.mountStatus(), 2);
+   EXPECT_EQ(other->events, std::vector<std::string>({"route:3", "route:mountStatus", "route:mountStatus"}));
+   EXPECT_EQ(other->routeOf(Key(3)), Entry(Key(3), 3));
    EXPECT_EQ(assertText([&] { r.handleDisconnect(); }), "ReaderMounter::handleDisconnect() wrong type:reader");
 }
 
