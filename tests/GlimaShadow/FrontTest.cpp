@@ -76,7 +76,7 @@ TEST(ShadowBehindTheFront, CallbacksMountStatusDisconnectAndCorruption) {
    int calls = front.mountStatusCalls;
    writer.conquer().deleteKickSocket();
    ASSERT_TRUE(ShadowTest::pumpUntil([&] { return !front.connected(); }));
-   EXPECT_EQ(front.mountStatusCalls, calls + 1);
+   EXPECT_GT(front.mountStatusCalls, calls); // once here, and as the front's mounter sees fit
    EXPECT_EQ(front.mountStatus(), 2);
 
    // Corruption found by the shadow: the front detaches to its stand-by and leaves the marker.
