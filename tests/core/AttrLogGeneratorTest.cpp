@@ -1,0 +1,111 @@
+// The generator's attribute-log adapters: what an entity declared with attrlog gets, and the
+// attributes whose records are refused at generation time.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path repoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+
+class AttrLogGenerator : public ::testing::Test {
+protected:
+   void SetUp() override {
+      std::string tmpl = (fs::temp_directory_path() / "kivgen-attrlog-XXXXXX").string();
+      ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+      dir_ = tmpl;
+   }
+   void TearDown() override { fs::remove_all(dir_); }
+
+   int generate(std::string const& kiv, std::string* output) {
+      fs::remove_all(dir_ / "schema");
+      fs::remove_all(dir_ / "out");
+      fs::create_directories(dir_ / "schema" / "t");
+      std::ofstream(dir_ / "schema" / "Registration.order") << "unit 1 Logs\n  T::Mode\n  T::Plain\n  T::Logged\n";
+      std::ofstream(dir_ / "schema" / "t" / "Logs.kiv") << kiv;
+      std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
+                        (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' 2>&1";
+      FILE* p = popen(cmd.c_str(), "r");
+      if (!p) return -1;
+      char buf[4096];
+      std::size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
+      int status = pclose(p);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   }
+   std::string read(std::string const& rel) {
+      std::ifstream in(dir_ / "out" / rel);
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+   }
+
+   fs::path dir_;
+};
+
+TEST_F(AttrLogGenerator, EntityWithAttrLogGetsItsAdapter) {
+   std::string out;
+   ASSERT_EQ(generate("enum T::Mode\n  0 off\n  1 on\n"
+                      "entity T::Plain factory\n  258 level U32 scalar\n"
+                      "entity T::Logged attrlog factory\n"
+                      "  258 level U32 scalar\n"
+                      "  259 members U32 collection key=Kiv::Name\n"
+                      "  260 mode T::Mode scalar\n",
+                      &out),
+             0)
+      << out;
+   std::string const h = read("t/LogsGen.h");
+   std::string const cpp = read("t/LogsGen.cpp");
+   for (char const* piece : {
+           "class Logged::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {",
+           "class Logged::KivNboAttrLogSa::KivNboAttrLogSaAdapter_ : public Logged::Notifiee {",
+           "class Logged::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {",
+           "class KivKivIsMembersDirty : public Kiv::HashMap2018NodeExternKey<Kiv::Name, bool> {",
+           "void kivIsMembersDirtyIs(Kiv::Name const& key, bool dirty)",
+           "static constexpr Kiv::AttributeId id = 259;",
+           "virtual void onMembers(Kiv::Name key);",
+           "kivNboAttrLogSaIs(",
+        }) {
+      EXPECT_NE(h.find(piece), std::string::npos) << piece;
+   }
+   for (char const* piece : {
+           "reinterpret_cast<Kiv::KivFn>(&Logged::KivNboAttrLogSa::kivNewEntityForAttrLog)",
+           "case -259: Kiv::AttrLog::receiveMember<KivCollMembers>(*this, *in, true); return;",
+           "auto const v = T::ModeInstance(Kiv::AttrLog::receiveScalar<U32>(*in));",
+           "static constexpr Kiv::AttributeId ids[] = {259, 0};",
+           "Kiv::AttrLog::writeOrphan(*this, \"T::Logged\"",
+           "{258, &KivNboAttrLogSa::onLevel, nullptr},",
+           "{259, nullptr, &KivNboAttrLogSa::kivHandleMembersSerializeColl},",
+        }) {
+      EXPECT_NE(cpp.find(piece), std::string::npos) << piece;
+   }
+   // An entity without the option has no adapter.
+   EXPECT_EQ(h.find("class Plain::KivNboAttrLogSa"), std::string::npos);
+}
+
+TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
+   struct Case {
+      char const* what;
+      std::string kiv;
+      char const* where;
+   } const cases[] = {
+      {"reference", "entity T::Plain\nentity T::Logged attrlog\n  258 best T::Plain reference\n", "Logs.kiv:3:"},
+      {"child", "entity T::Plain\nentity T::Logged attrlog\n  258 kid T::Plain child\n", "Logs.kiv:3:"},
+   };
+   for (Case const& c : cases) {
+      std::string out;
+      EXPECT_EQ(generate(c.kiv, &out), 1) << c.what;
+      EXPECT_NE(out.find(c.where), std::string::npos) << c.what << ": " << out;
+      EXPECT_NE(out.find("is not generated yet"), std::string::npos) << c.what << ": " << out;
+   }
+}
+
+} // namespace
