@@ -389,6 +389,44 @@ TEST_F(AttrLogConfig, WeakAdapterLetsItsEntityGo) {
    link.reset();
 }
 
+TEST_F(AttrLogConfig, FlagWordDecidesWhatIsSent) {
+   struct Case {
+      char const* what;
+      U32 flag;
+      bool sentAtOnce;
+      bool owed;   // a flow-out holds the change
+   } const cases[] = {
+      {"deferred output", StreamAdapter::deferredOutput, false, false},
+      {"no output", StreamAdapter::noOutput, false, false},
+      {"marked for deletion", StreamAdapter::markedForDeletion, false, false},
+      {"queue changes", StreamAdapter::queueChanges, false, true},
+      {"none", 0, true, false},
+   };
+   for (Case const& c : cases) {
+      Replicated<Config> r(Mpls::configFactory("mpls"));
+      r.sa->flagIs(c.flag, true);
+      r.writer->mplsLookupLabelCountIs(7);
+      EXPECT_EQ(r.link->a()->out()->queued() != 0, c.sentAtOnce) << c.what;
+      EXPECT_EQ(r.sa->flowOut() != nullptr, c.owed) << c.what;
+      r.sa->flagIs(c.flag, false);
+      r.link->pump();
+      EXPECT_EQ(r.replica->mplsLookupLabelCount(), c.sentAtOnce || c.owed ? 7u : 1u) << c.what;
+   }
+}
+
+TEST_F(AttrLogConfig, RecordFromAPeerThatMayNotWriteIsRefused) {
+   Replicated<Config> r(Mpls::configFactory("mpls"));
+   r.replicaSa().flagIs(StreamAdapter::readOnlyProxy, true);
+   r.writer->mplsRoutingIs(true);
+   r.writer->labelRangeIs("dynamic", range(100000, 262144));
+   std::vector<U8> bytes = r.link->a()->out()->takeAll();
+   r.link->b()->in()->feed(bytes.data(), bytes.size());
+   EXPECT_THROW(r.link->b()->processInput(), AttrLogWriteFromReadOnlyProxyException);
+   EXPECT_THROW(r.link->b()->processInput(), AttrLogWriteFromReadOnlyProxyException);
+   EXPECT_FALSE(r.replica->mplsRouting());
+   EXPECT_EQ(r.replica->labelRangeSize(), 0u);
+}
+
 TEST_F(AttrLogConfig, UnknownTtlModeNumberIsRefused) {
    Replicated<Config> r(Mpls::configFactory("mpls"));
    Ptr<Out> o = allocate<Out>();
