@@ -86,3 +86,38 @@ TEST_F(Remount, AReaderStartedFirstFollowsItsWriterThroughARestartAndAReformat) 
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Remount, ASecondWriterProcessIsRefusedBeforeItTouchesTheTable) {
+   Channel toChild, toParent;
+   pid_t child = forkChild([&] {
+      auto owner = Kiv::allocate<TestOwner>("lfib");
+      owner->route.init(writerDescriptor(1000), nullptr);
+      for (U32 i = 0; i < 10; ++i) owner->routeIs(Entry(Key(i), 1));
+      toParent.send('w');
+      if (toChild.receive() != 'q') return 3;
+      // The table is still the one this writer formatted, with its entries.
+      return owner->route.members() == 10 && owner->route.validate() ? 0 : 4;
+   });
+   ASSERT_GT(child, 0);
+   ASSERT_EQ(toParent.receive(), 'w');
+   SharedMem::GorvaId before = SharedMem::GorvaFile(Tolo::Platform::DebugHandler::defaultHandler(),
+                                                     dir.path() + "/lfib/route").read();
+   auto owner = Kiv::allocate<TestOwner>("lfib");
+   try {
+      owner->route.init(writerDescriptor(1000), nullptr);
+      ADD_FAILURE();
+   } catch (Tolo::InvalidInitializeException const& e) {
+      EXPECT_NE(std::string(e.what()).find("already has a writer"), std::string::npos) << e.what();
+   }
+   EXPECT_FALSE(owner->route.initialized());
+   EXPECT_EQ(owner->route.mounter(), nullptr);
+   EXPECT_EQ(owner->route.members(), 0u); // a stand-by
+   EXPECT_EQ(SharedMem::GorvaFile(Tolo::Platform::DebugHandler::defaultHandler(), dir.path() + "/lfib/route").read(),
+             before);
+   toChild.send('q');
+   EXPECT_EQ(waitChild(child), 0);
+}
+
+} // namespace
