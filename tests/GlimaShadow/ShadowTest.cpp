@@ -222,6 +222,30 @@ TEST_F(ShadowSyncTest, NewKeysBeyondTheLocalSlotsAsTheWriterGrows) {
    EXPECT_GT(shadow->readerCounters().shadowGrows, 1u);
 }
 
+TEST_F(ShadowSyncTest, TheLocalCopyShrinksWhenItEmptiesAndGrowsBack) {
+   for (U32 i = 0; i < 40; ++i) write(i);
+   auto shadow = makeShadow();
+   ASSERT_TRUE(shadow->initialize());
+   ASSERT_TRUE(caughtUp(*shadow));
+   U32 const slots = shadow->store()->numSlots();
+   ASSERT_GT(slots, 0u);
+   // Never below a slot in use, nor below the writer's own slot count while entries remain.
+   for (U32 i = 1; i < 40; ++i) remove(i);
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_GE(shadow->store()->numSlots(), std::min(slots, shadow->capacity()));
+   EXPECT_EQ(shadow->members(), 1u);
+   // The last entry gone: nothing is in use, the local array goes (the writer keeps its slots).
+   remove(0);
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_EQ(shadow->store()->numSlots(), 0u);
+   EXPECT_GE(shadow->readerCounters().shadowShrinks, 1u);
+   EXPECT_EQ(shadow->members(), 0u);
+   write(5, 3);
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_GT(shadow->store()->numSlots(), 0u);
+   EXPECT_EQ(front_.mirror, writerContents());
+}
+
 TEST_F(ShadowSyncTest, LookupsInsideCallbacks) {
    write(1);
    write(2);
