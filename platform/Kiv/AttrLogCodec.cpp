@@ -2,6 +2,7 @@
 
 #include "Kiv/Exception.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -123,6 +124,12 @@ Bridging::VlanId readValue(In& in, Bridging::VlanId*) { return Bridging::VlanId(
 void write(Out& o, Bridging::VlanIdOrNone v) { o.writeU16(v.value()); }
 Bridging::VlanIdOrNone readValue(In& in, Bridging::VlanIdOrNone*) {
    return Bridging::VlanIdOrNone(in.nextU16());
+}
+
+void detail::refuseDefaultCollectionKey() {
+   static char const text[] = "Default key not supported in collection inside nominal";
+   std::fprintf(stderr, "%s\n", text);
+   throw RangeException(text);
 }
 
 } // namespace Kiv::NboAttrLog

@@ -166,6 +166,10 @@ void readFields(In& in, T& v, std::index_sequence<I...>) {
     ...);
 }
 
+// Prints "Default key not supported in collection inside nominal" on standard error and raises
+// Kiv::RangeException with that text.
+[[noreturn]] void refuseDefaultCollectionKey();
+
 // A value type holding one collection: its members (key, then value) in key order, then the
 // default key as end marker.
 template <typename T>
@@ -225,6 +229,11 @@ void write(Out& o, T const& v) {
    if constexpr (detail::isCollectionValue<T>()) {
       auto const& coll = v.*(T::kivAttrLogCollection());
       using K = typename std::decay_t<decltype(coll)>::KeyType;
+      // The default key ends the member list on the stream, so a member with that key cannot
+      // travel: refuse the whole value before writing any of it.
+      for (auto i = coll.iterator(); i; ++i) {
+         if (i->key() == K()) detail::refuseDefaultCollectionKey();
+      }
       for (auto i = coll.iterator(); i; ++i) {
          write(o, i->key());
          write(o, i->value());

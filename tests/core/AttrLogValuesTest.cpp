@@ -102,6 +102,25 @@ TEST(AttrLogValues, ViaFieldsInDeclarationOrderAndWidths) {
    EXPECT_EQ(payloadOf(via), expected);
 }
 
+TEST(AttrLogValues, ViaSetHoldingTheDefaultViaIsRefusedWhole) {
+   // The default via ends the member list on the stream; a member equal to it would cut the set
+   // short on the reading side, so the writer refuses the value before writing any of it.
+   Mpls::ViaSet set;
+   set.viaIs(sampleVia(), 1);
+   set.viaIs(Mpls::Via(), 1);
+   Ptr<Out> out = allocate<Out>();
+   testing::internal::CaptureStderr();
+   try {
+      out << set;
+      ADD_FAILURE() << "a via set holding the default via was written";
+   } catch (RangeException const& e) {
+      EXPECT_STREQ(e.what(), "Default key not supported in collection inside nominal");
+   }
+   EXPECT_EQ(testing::internal::GetCapturedStderr(),
+             "Default key not supported in collection inside nominal\n");
+   EXPECT_TRUE(out->takeAll().empty());
+}
+
 TEST(AttrLogValues, RouterIdProtocolIsASigned32BitWord) {
    std::vector<U8> const p = payloadOf(Mpls::RouterId(Mpls::isis_, 0x01020304, 0x0506));
    EXPECT_EQ(p, cat({be32(Mpls::isis_), {1, 2, 3, 4}, {5, 6}}));
