@@ -2,10 +2,13 @@
 // entries, live per-key callbacks under random churn, resynchronisation after the writer dropped
 // notifications, and the writer killed and restarted (files intact, and re-formatted).
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "Glima/GlimaMap.h"
 #include "ShadowFixture.h"
 #include "Tolo/Exception.h"
 
@@ -153,15 +156,24 @@ int serveVias(int in, int out) {
    return 0;
 }
 
+// Set in a writer process started afresh by WriterProcess::exec: "<in fd> <out fd> <base dir>".
+constexpr char const* serverEnv = "GLIMA_SHADOW_TEST_WRITER";
+
 class WriterProcess {
 public:
    ~WriterProcess() { kill(); }
 
-   void start(int (*body)(int, int) = serve) {
+   // A fresh process running this test program as the writer (nothing of this process's event
+   // loop, watches or timers comes along).
+   void exec() { start(serve, true); }
+
+   void start(int (*body)(int, int) = serve, bool fresh = false) {
       auto& loop = Tolo::Platform::EventLoop::instance();
-      // The child inherits this process's loop: nothing may be pending on it.
-      ASSERT_EQ(loop.callbacksScheduled(), 0u);
-      ASSERT_EQ(loop.timersArmed(), 0u);
+      // A forked child inherits this process's loop: nothing may be pending on it.
+      if (!fresh) {
+         ASSERT_EQ(loop.callbacksScheduled(), 0u);
+         ASSERT_EQ(loop.timersArmed(), 0u);
+      }
       int down[2], up[2];
       ASSERT_EQ(::pipe(down), 0);
       ASSERT_EQ(::pipe(up), 0);
@@ -170,6 +182,16 @@ public:
       if (pid_ == 0) {
          ::close(down[1]);
          ::close(up[0]);
+         if (fresh) {
+            std::string arg = std::to_string(down[0]) + " " + std::to_string(up[1]) + " " +
+                              Glima::RootPath::baseDirectory();
+            ::setenv(serverEnv, arg.c_str(), 1);
+            char self[] = "writer";
+            char filter[] = "--gtest_filter=WriterServer.Serve";
+            char* argv[] = {self, filter, nullptr};
+            ::execv("/proc/self/exe", argv);
+            ::_exit(96);
+         }
          int rc = 99;
          try {
             rc = body(down[0], up[1]);
@@ -375,6 +397,75 @@ TEST_F(ProcessTest, WriterKilledAndRestarted) {
    EXPECT_EQ(s->mountStatus(), 2);
    EXPECT_EQ(front.mirror, writerContents());
    EXPECT_EQ(s->members(), 200u);
+}
+
+// The writer side of WriterProcess::exec; skipped when run as a test of its own.
+TEST(WriterServer, Serve) {
+   char const* arg = std::getenv(serverEnv);
+   if (arg == nullptr) GTEST_SKIP() << "runs only as the writer process of another test";
+   int in = -1, out = -1;
+   char dir[512] = {};
+   if (std::sscanf(arg, "%d %d %511s", &in, &out, dir) != 3) ::_exit(95);
+   Glima::RootPath::baseDirectoryIs(dir);
+   std::fflush(nullptr);
+   ::_exit(serve(in, out));
+}
+
+// The whole chain through the table front: mount, follow, lose the writer, find it again over
+// intact files through the identity file's watch, and remount on a re-formatted table.
+class MountedFront : public Glima::GlimaMap<Key, Entry, FrontTest::Ops> {
+public:
+   MountedFront() {
+      nameIs(table);
+      ownerNotifyIs(NotifyT([] {}, [this](Entry const& e) { values[e.fwkKey()] = e; }, [](Key const&) {},
+                            [this](Key const& k) { values.erase(k); }, [] {}));
+   }
+   std::map<Key, Entry> contents() const {
+      return ShadowTest::contents<Glima::GlimaBase<Key, Entry, FrontTest::Ops>, Key, Entry>(*impl());
+   }
+   std::map<Key, Entry> values;
+};
+
+TEST_F(ProcessTest, ThroughTheFrontWriterRestartsIntactAndReformatted) {
+   writer_.exec();
+   writer_.send(Command{fill, 1000});
+   MountedFront front;
+   front.init(Glima::MapDescriptor(Glima::shadow, 0), nullptr);
+   ASSERT_TRUE(pumpUntil([&] { return front.mountStatus() == 2 && front.connected(); }));
+   writer_.send(Command{churn, 2000, 3});
+   ASSERT_TRUE(pumpUntil([&] { return front.sequence() == writer_.last().sequence; }));
+   EXPECT_EQ(front.values, writerContents());
+   U32 const firstGorva = writer_.last().gorva;
+
+   writer_.kill();
+   ASSERT_TRUE(pumpUntil([&] { return !front.connected(); }));
+   EXPECT_EQ(front.mountStatus(), 2);
+   // Intact files: the writer rewrites its identity file, the front's watch reconnects the shadow.
+   writer_.exec();
+   EXPECT_EQ(writer_.last().gorva, firstGorva);
+   ASSERT_TRUE(pumpUntil([&] { return front.connected(); }));
+   writer_.send(Command{churn, 2000, 4});
+   ASSERT_TRUE(pumpUntil([&] { return front.sequence() == writer_.last().sequence; }));
+   EXPECT_EQ(front.values, writerContents());
+
+   // Re-formatted under a new identity: the front remounts and synchronises again.
+   writer_.kill();
+   ASSERT_TRUE(pumpUntil([&] { return !front.connected(); }));
+   SharedMem::GorvaFile(handler_, front.rootPath()).remove();
+   {
+      FrontTest::FileMap slots(front.rootPath() + "/slots");
+      ASSERT_NE(slots.bytes(), nullptr);
+      slots.bytes()[0] ^= 0xFF;
+   }
+   writer_.exec();
+   ASSERT_NE(writer_.last().gorva, firstGorva);
+   writer_.send(Command{fill, 300});
+   ASSERT_TRUE(pumpUntil([&] {
+      return front.gorvaId().value() == writer_.last().gorva && front.mountStatus() == 2 && front.connected() &&
+             front.sequence() == writer_.last().sequence;
+   }));
+   EXPECT_EQ(front.contents(), writerContents());
+   EXPECT_EQ(front.contents().size(), 300u);
 }
 
 TEST_F(ProcessTest, KeyShadowOnAVariableSizeTable) {
