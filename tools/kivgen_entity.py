@@ -875,6 +875,101 @@ def _source_tables(t, short):
     return out
 
 
+# ---------------------------------------------------------------------------------------------
+# Reflection pieces shared by entities and state machines
+
+_ATTRIBUTE_OP_SIGNATURE = ("   static Kiv::Ptr<Kiv::GenericIf> genericIfAttributeOp(void* object, U32, "
+                           "Kiv::GenericIf::AttributeOp op, Kiv::GenericIf const* key, "
+                           "Kiv::GenericIf const* value, Kiv::GenericIfArgs const* args, bool* notHandled) {")
+
+_ATTRIBUTE_OP_END = [
+    "      default:",
+    "         *notHandled = true;",
+    "         return Kiv::Ptr<Kiv::GenericIf>();",
+    "      }",
+    "   }",
+]
+
+
+def _attribute_op_switch(s):
+    """genericIfAttributeOp's refusal of other types' records and the opening of its switch."""
+    return [
+        "      // Only this type's own attribute records; the framework answers the others.",
+        "      if (!op.attr || op.attr->owner != &%s::_kivType) {" % s,
+        "         *notHandled = true;",
+        "         return Kiv::Ptr<Kiv::GenericIf>();",
+        "      }",
+        "      switch (op.attr->id) {",
+    ]
+
+
+def _attribute_case(m):
+    """The genericIfAttributeOp case of a scalar, reference or collection attribute."""
+    n = m.name
+    out = ["      case %d:" % m.id]
+    if m.kind in ("scalar", "reference"):
+        out.append("         return Ops::scalar(op, value, self.%s(), [&](%s v) { self.%sIs(v); });"
+                   % (n, _param(m.type), n))
+        return out
+    k = m.options["key"]
+    out.append("         return Ops::collection(")
+    out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
+    if _ref_coll(m):
+        out.append("            [&](%s, %s v) { self.%sIs(v); }," % (_param(k), _param(m.type), n))
+    else:
+        out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _param(m.type), n))
+    out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+    return out
+
+
+def _iterator_functions(t):
+    """genericIfIterator and genericIfIteratorKey over the type's collections."""
+    s = t.short
+    out = []
+    for keyed in (False, True):
+        out.append("")
+        name = "genericIfIteratorKey" if keyed else "genericIfIterator"
+        extra = "Kiv::GenericIf const* key, " if keyed else ""
+        out.append("   static void* %s(void* object, Kiv::KivAttr const* attr, %s"
+                   "Kiv::GenericIfIteratorFns const** fns) {" % (name, extra))
+        out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
+        out.append("      switch (attr->id) {")
+        for m in t.members:
+            if m.kind != "collection" and not _inst(m):
+                continue
+            out.append("      case %d:" % m.id)
+            out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s>::%s(self.kiv%sColl(), "
+                       "attr, %sfns);" % (s, _coll(m), "newIteratorKey" if keyed else "newIterator",
+                                         _cap(m.name), "key, " if keyed else ""))
+        out.append("      default:")
+        out.append("         return nullptr;")
+        out.append("      }")
+        out.append("   }")
+    return out
+
+
+def _factory_function(t):
+    """genericIfFromCtorArgs of a type built by its factory function (nothing without one)."""
+    if not t.options.get("factory"):
+        return []
+    s, args = t.short, _ctor_args(t)
+    out = [""]
+    out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfFromCtorArgs(Kiv::KivType const* type, "
+               "Kiv::GenericIfArgs const& args, U32 flag) {")
+    names = ", ".join(n for n, _ in args)
+    if args:
+        out.append("      auto [%s] = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(type, args, {%s});"
+                   % (names, ", ".join(_cxx(pt) for _, pt in args),
+                      ", ".join(_descriptor(pt) for _, pt in args)))
+    else:
+        out.append("      Kiv::GenericIfImpl::unwrapConstructorArgs<>(type, args, {});")
+    out.append("      Kiv::Ptr<%s> created = %sFactory(%s);" % (s, _lower(s), names))
+    out.append("      return Kiv::GenericIfEntityOps::fromPointer(type, "
+               "static_cast<Kiv::PtrInterface const*>(created.ptr()), flag);")
+    out.append("   }")
+    return out
+
+
 def _source_reflection(t, short, refl):
     s = t.short
     has_coll = any(m.kind == "collection" or _inst(m) for m in t.members)
@@ -901,9 +996,7 @@ def _source_reflection(t, short, refl):
     out.append("   };")
     out.append("")
     # Attribute operations.
-    out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfAttributeOp(void* object, U32, "
-               "Kiv::GenericIf::AttributeOp op, Kiv::GenericIf const* key, "
-               "Kiv::GenericIf const* value, Kiv::GenericIfArgs const* args, bool* notHandled) {")
+    out.append(_ATTRIBUTE_OP_SIGNATURE)
     uses_key = any(m.kind == "collection" or _inst(m) for m in t.members)
     uses_value = any(m.kind in ("scalar", "collection", "reference") for m in t.members)
     uses_args = any(m.kind == "function" for m in t.members)
@@ -916,12 +1009,7 @@ def _source_reflection(t, short, refl):
     out.append("      auto& self = *static_cast<%s*>(object);" % s)
     if not t.members:
         out.append("      (void)self;")
-    out.append("      // Only this type's own attribute records; the framework answers the others.")
-    out.append("      if (!op.attr || op.attr->owner != &%s::_kivType) {" % s)
-    out.append("         *notHandled = true;")
-    out.append("         return Kiv::Ptr<Kiv::GenericIf>();")
-    out.append("      }")
-    out.append("      switch (op.attr->id) {")
+    out.extend(_attribute_op_switch(s))
     for m in t.members:
         n = m.name
         if _inst(m):
@@ -934,20 +1022,8 @@ def _source_reflection(t, short, refl):
         elif m.kind == "child":
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % n)
-        elif m.kind in ("scalar", "reference"):
-            out.append("      case %d:" % m.id)
-            out.append("         return Ops::scalar(op, value, self.%s(), [&](%s v) { self.%sIs(v); });"
-                       % (n, _param(m.type), n))
-        elif m.kind == "collection":
-            k = m.options["key"]
-            out.append("      case %d:" % m.id)
-            out.append("         return Ops::collection(")
-            out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
-            if _ref_coll(m):
-                out.append("            [&](%s, %s v) { self.%sIs(v); }," % (_param(k), _param(m.type), n))
-            else:
-                out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _param(m.type), n))
-            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        elif m.kind in ("scalar", "reference", "collection"):
+            out.extend(_attribute_case(m))
         elif m.kind == "function":
             params = _parse_params(m.where, m.options.get("params", ""))
             out.append("      case %d:" % m.id)
@@ -967,53 +1043,15 @@ def _source_reflection(t, short, refl):
                 out.append("            auto result = %s;" % call)
                 out.append("            return Ops::wrapValue(op.attr, result);")
             out.append("         });")
-    out.append("      default:")
-    out.append("         *notHandled = true;")
-    out.append("         return Kiv::Ptr<Kiv::GenericIf>();")
-    out.append("      }")
-    out.append("   }")
+    out.extend(_ATTRIBUTE_OP_END)
     if has_coll:
-        for keyed in (False, True):
-            out.append("")
-            name = "genericIfIteratorKey" if keyed else "genericIfIterator"
-            extra = "Kiv::GenericIf const* key, " if keyed else ""
-            out.append("   static void* %s(void* object, Kiv::KivAttr const* attr, %s"
-                       "Kiv::GenericIfIteratorFns const** fns) {" % (name, extra))
-            out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
-            out.append("      switch (attr->id) {")
-            for m in t.members:
-                if m.kind != "collection" and not _inst(m):
-                    continue
-                out.append("      case %d:" % m.id)
-                out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s>::%s(self.kiv%sColl(), "
-                           "attr, %sfns);" % (s, _coll(m), "newIteratorKey" if keyed else "newIterator",
-                                             _cap(m.name), "key, " if keyed else ""))
-            out.append("      default:")
-            out.append("         return nullptr;")
-            out.append("      }")
-            out.append("   }")
+        out.extend(_iterator_functions(t))
     out.append("")
     out.append("   static Kiv::Ptr<Kiv::PtrInterface::NotifieeConst> genericIfNotifiee("
                "Kiv::Ptr<Kiv::GenericIf::NotifieeConst> const& observer) {")
     out.append("      return Kiv::allocate<GenericIfNotifiee_>(observer);")
     out.append("   }")
-    args = _ctor_args(t)
-    if t.options.get("factory"):
-        out.append("")
-        out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfFromCtorArgs(Kiv::KivType const* type, "
-                   "Kiv::GenericIfArgs const& args, U32 flag) {")
-        types = ", ".join(_cxx(pt) for _, pt in args)
-        descs = ", ".join(_descriptor(pt) for _, pt in args)
-        names = ", ".join(n for n, _ in args)
-        if args:
-            out.append("      auto [%s] = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(type, args, {%s});"
-                       % (names, types, descs))
-        else:
-            out.append("      Kiv::GenericIfImpl::unwrapConstructorArgs<>(type, args, {});")
-        out.append("      Kiv::Ptr<%s> created = %sFactory(%s);" % (s, _lower(s), names))
-        out.append("      return Kiv::GenericIfEntityOps::fromPointer(type, "
-                   "static_cast<Kiv::PtrInterface const*>(created.ptr()), flag);")
-        out.append("   }")
+    out.extend(_factory_function(t))
     if t.options.get("dir"):
         out.append("")
         out.append("   static Kiv::Ptr<Kiv::Entity> newEntityForDir(Kiv::Name const& name, Kiv::Dir*) {")
@@ -1321,77 +1359,21 @@ def _sm_reflection(t, refl):
     out = ["namespace {", "", "// Reflection of %s." % t.name, "struct %s {" % refl]
     out.append("   using Ops = Kiv::GenericIfEntityOps;")
     out.append("")
-    out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfAttributeOp(void* object, U32, "
-               "Kiv::GenericIf::AttributeOp op, Kiv::GenericIf const* key, "
-               "Kiv::GenericIf const* value, Kiv::GenericIfArgs const* args, bool* notHandled) {")
+    out.append(_ATTRIBUTE_OP_SIGNATURE)
     out.append("      (void)key, (void)value, (void)args;")
     out.append("      auto& self = *static_cast<%s*>(object);" % s)
     out.append("      (void)self;")
-    out.append("      // Only this type's own attribute records; the framework answers the others.")
-    out.append("      if (!op.attr || op.attr->owner != &%s::_kivType) {" % s)
-    out.append("         *notHandled = true;")
-    out.append("         return Kiv::Ptr<Kiv::GenericIf>();")
-    out.append("      }")
-    out.append("      switch (op.attr->id) {")
+    out.extend(_attribute_op_switch(s))
     for m in t.members:
         if "react" in m.options:
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % m.name)
-        elif m.kind in ("scalar", "reference"):
-            out.append("      case %d:" % m.id)
-            out.append("         return Ops::scalar(op, value, self.%s(), [&](%s v) { self.%sIs(v); });"
-                       % (m.name, _param(m.type), m.name))
-        elif m.kind == "collection":
-            k = m.options["key"]
-            out.append("      case %d:" % m.id)
-            out.append("         return Ops::collection(")
-            out.append("            op, key, value, self.kiv%sColl()," % _cap(m.name))
-            if _ref_coll(m):
-                out.append("            [&](%s, %s v) { self.%sIs(v); }," % (_param(k), _param(m.type), m.name))
-            else:
-                out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _param(m.type), m.name))
-            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), m.name))
-    out.append("      default:")
-    out.append("         *notHandled = true;")
-    out.append("         return Kiv::Ptr<Kiv::GenericIf>();")
-    out.append("      }")
-    out.append("   }")
+        elif m.kind in ("scalar", "reference", "collection"):
+            out.extend(_attribute_case(m))
+    out.extend(_ATTRIBUTE_OP_END)
     if any(m.kind == "collection" for m in t.members):
-        for keyed in (False, True):
-            name = "genericIfIteratorKey" if keyed else "genericIfIterator"
-            extra = "Kiv::GenericIf const* key, " if keyed else ""
-            out.append("")
-            out.append("   static void* %s(void* object, Kiv::KivAttr const* attr, %s"
-                       "Kiv::GenericIfIteratorFns const** fns) {" % (name, extra))
-            out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
-            out.append("      switch (attr->id) {")
-            for m in t.members:
-                if m.kind != "collection" and not _inst(m):
-                    continue
-                out.append("      case %d:" % m.id)
-                out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s>::%s(self.kiv%sColl(), "
-                           "attr, %sfns);" % (s, _coll(m), "newIteratorKey" if keyed else "newIterator",
-                                             _cap(m.name), "key, " if keyed else ""))
-            out.append("      default:")
-            out.append("         return nullptr;")
-            out.append("      }")
-            out.append("   }")
-    args = _ctor_args(t)
-    if t.options.get("factory"):
-        out.append("")
-        out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfFromCtorArgs(Kiv::KivType const* type, "
-                   "Kiv::GenericIfArgs const& args, U32 flag) {")
-        names = ", ".join(n for n, _ in args)
-        if args:
-            out.append("      auto [%s] = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(type, args, {%s});"
-                       % (names, ", ".join(_cxx(pt) for _, pt in args),
-                          ", ".join(_descriptor(pt) for _, pt in args)))
-        else:
-            out.append("      Kiv::GenericIfImpl::unwrapConstructorArgs<>(type, args, {});")
-        out.append("      Kiv::Ptr<%s> created = %sFactory(%s);" % (s, _lower(s), names))
-        out.append("      return Kiv::GenericIfEntityOps::fromPointer(type, "
-                   "static_cast<Kiv::PtrInterface const*>(created.ptr()), flag);")
-        out.append("   }")
+        out.extend(_iterator_functions(t))
+    out.extend(_factory_function(t))
     out.append("};")
     out.append("")
     out.append("} // namespace")
