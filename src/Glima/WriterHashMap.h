@@ -178,12 +178,15 @@ public:
       return true;
    }
 
-   // The first entry strictly after `key` in table order.
+   // The first entry strictly after `key` in table order. The hint is taken only while its slot
+   // is unchanged and still holds `key`: a hint left on another entry (or any hint, for a key
+   // that is absent) says nothing about where `key` stands, so the search starts from the key.
    bool next(K const& key, VW& value, IterHint& hint) {
       U32 n = numBuckets();
       if (hint.slot < slots_->capacity() && hint.bucket < n && slots_->versionWord(hint.slot) == hint.version) {
          try {
-            return nextFast(key, value, hint, n);
+            K hk = slots_->slotKey(hint.slot);
+            if (!ops_->keyOps.less(hk, key) && !ops_->keyOps.less(key, hk)) return nextFast(key, hk, value, hint, n);
          } catch (Tolo::CorruptionDetectedException const& e) {
             TOLO_DEBUG(debugHandler(), 5, "WriterHashMap::next() saw exception in fast path: "
                                             << e.what() << ". This might be okay, dropping to slow path to find out");
@@ -338,7 +341,8 @@ private:
       return 0;
    }
 
-   bool nextFast(K const& key, VW& value, IterHint& hint, U32 n) {
+   // `hk` is the key of the hinted slot, which is `key`.
+   bool nextFast(K const& key, K const& hk, VW& value, IterHint& hint, U32 n) {
       U32 r = slots_->link(hint.slot).load().ref;
       if ((r & bucketRefBit) && r != endOfTable) {
          U32 b = r & ~bucketRefBit;
@@ -357,7 +361,7 @@ private:
       U32 t = r;
       if (!(slots_->versionWord(t) & slotOccupied)) notOccupied("next", t);
       U32 th = ops_->keyOps.hash(slots_->slotKey(t));
-      U32 hh = ops_->keyOps.hash(slots_->slotKey(hint.slot));
+      U32 hh = ops_->keyOps.hash(hk);
       if ((th & (n - 1)) != (hh & (n - 1))) corruptKey("next", t);
       if (validator_) {
          checkRhash("next", t, th);
