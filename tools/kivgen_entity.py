@@ -722,6 +722,22 @@ def _source_members(t):
     return out
 
 
+def _keyed_del_all_and_notify(t, m):
+    """DelAll and Notify of a keyed collection (plain or instantiating)."""
+    short, n, c, k = t.short, m.name, _cap(m.name), m.options["key"]
+    return [
+        "",
+        "void %s::%sDelAll() {" % (short, n),
+        "   Kiv::Ptr<%s const> const keep(this);   // an observer may drop the last reference" % short,
+        "   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n),
+        "}",
+        "",
+        "void %s::%sNotify(%s key) const {" % (short, n, k),
+        "   Kiv::notify<NotifieeConst>(" + _list(t) + ", [&](NotifieeConst& o) { o.on%s(key); });" % c,
+        "}",
+    ]
+
+
 def _source_mutators(t, m):
     short, n, c = t.short, m.name, _cap(m.name)
     out = []
@@ -764,17 +780,7 @@ def _source_mutators(t, m):
         out.append("   %sNotify(key);" % n)
         out.append("   return removed;")
         out.append("}")
-        out.append("")
-        out.append("void %s::%sDelAll() {" % (short, n))
-        out.append("   Kiv::Ptr<%s const> const keep(this);   // an observer may drop the last reference"
-                   % short)
-        out.append("   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n))
-        out.append("}")
-        out.append("")
-        out.append("void %s::%sNotify(%s key) const {" % (short, n, k))
-        out.append("   Kiv::notify<NotifieeConst>(" + _list(t) + ", [&](NotifieeConst& o) "
-                   "{ o.on%s(key); });" % c)
-        out.append("}")
+        out.extend(_keyed_del_all_and_notify(t, m))
     elif m.kind == "child":
         child = _decl(m.type)
         cargs = _ctor_args(child)
@@ -816,17 +822,7 @@ def _source_mutators(t, m):
         out.append("   if (%s_.remove(key, removed)) %sNotify(key);" % (n, n))
         out.append("   return removed;")
         out.append("}")
-        out.append("")
-        out.append("void %s::%sDelAll() {" % (short, n))
-        out.append("   Kiv::Ptr<%s const> const keep(this);   // an observer may drop the last reference"
-                   % short)
-        out.append("   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n))
-        out.append("}")
-        out.append("")
-        out.append("void %s::%sNotify(%s key) const {" % (short, n, k))
-        out.append("   Kiv::notify<NotifieeConst>(" + _list(t) + ", [&](NotifieeConst& o) "
-                   "{ o.on%s(key); });" % c)
-        out.append("}")
+        out.extend(_keyed_del_all_and_notify(t, m))
     return out
 
 
