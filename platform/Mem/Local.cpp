@@ -64,6 +64,22 @@ void Local::detach() { release(); }
 
 std::string Local::getFilename() const { return useHeap_ ? HEAP : ANONYMOUS; }
 
+std::size_t Local::roundedSize(std::size_t size) {
+   try {
+      return pageRound(size);
+   } catch (Tolo::MemoryResourceException const& e) {
+      failure(e.message());
+      return 0;
+   }
+}
+
+void Local::checkHeapGuard(char const* operation) const {
+   if (heapCheck_ && std::memcmp(static_cast<char*>(base_) + size_, &heapGuardWord, heapGuardSize) != 0) {
+      TOLO_DEBUG(debugHandler(), 0, "Mem::Local::" << operation << "() heap guard overwritten past " << size_
+                                                   << " bytes");
+   }
+}
+
 void* Local::localAttach(std::size_t size, Mode mode) {
    release();
    lastError_.clear();
@@ -72,13 +88,8 @@ void* Local::localAttach(std::size_t size, Mode mode) {
       failure("cannot attach a region of 0 bytes");
       return nullptr;
    }
-   std::size_t bytes;
-   try {
-      bytes = pageRound(size);
-   } catch (Tolo::MemoryResourceException const& e) {
-      failure(e.message());
-      return nullptr;
-   }
+   std::size_t const bytes = roundedSize(size);
+   if (bytes == 0) return nullptr;
    if (useHeap_) {
       std::size_t total = bytes + (heapCheck_ ? heapGuardSize : 0);
       if (total < bytes) {
@@ -116,18 +127,11 @@ void* Local::localResize(std::size_t size) {
       return nullptr;
    }
    if (kind_ == Kind::none) return localAttach(size, mode_);
-   std::size_t bytes;
-   try {
-      bytes = pageRound(size);
-   } catch (Tolo::MemoryResourceException const& e) {
-      failure(e.message());
-      return nullptr;
-   }
+   std::size_t const bytes = roundedSize(size);
+   if (bytes == 0) return nullptr;
    if (bytes == size_) return base_;
    if (kind_ == Kind::heap) {
-      if (heapCheck_ && std::memcmp(static_cast<char*>(base_) + size_, &heapGuardWord, heapGuardSize) != 0) {
-         TOLO_DEBUG(debugHandler(), 0, "Mem::Local::resize() heap guard overwritten past " << size_ << " bytes");
-      }
+      checkHeapGuard("resize");
       std::size_t total = bytes + (heapCheck_ ? heapGuardSize : 0);
       void* p = std::realloc(base_, total);
       if (!p) {
@@ -159,9 +163,7 @@ void Local::release() {
    case Kind::none:
       break;
    case Kind::heap:
-      if (heapCheck_ && std::memcmp(static_cast<char*>(base_) + size_, &heapGuardWord, heapGuardSize) != 0) {
-         TOLO_DEBUG(debugHandler(), 0, "Mem::Local::detach() heap guard overwritten past " << size_ << " bytes");
-      }
+      checkHeapGuard("detach");
       std::free(base_);
       break;
    case Kind::anonymous:

@@ -90,6 +90,10 @@ protected:
    // Releases whatever is held (heap, anonymous or file mapping) and closes the file.
    void release();
    void failure(std::string reason) { lastError_ = std::move(reason); }
+   // `size` (not 0) rounded up to whole pages, or 0 with the failure recorded when that overflows.
+   std::size_t roundedSize(std::size_t size);
+   // Writes a damaged guard word past a heap region to the debug handler.
+   void checkHeapGuard(char const* operation) const;
 
    void* base_ = nullptr;
    std::size_t size_ = 0;

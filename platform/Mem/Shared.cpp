@@ -17,6 +17,30 @@ std::string sysError(std::string const& what, std::string const& path, int err) 
    return what + " " + path + ": " + std::strerror(err);
 }
 
+// Readies the open file `fd` for a mapping of `bytes` bytes (`size` asked for, rounded up): the
+// writer extends a short file and never cuts a longer one; a reader needs `size` bytes in it.
+// Answers the file's length as found, or false with the reason in `error`.
+bool fitFile(int fd, std::string const& path, Mode mode, std::size_t size, std::size_t bytes,
+             std::size_t& fileBytes, std::string& error) {
+   struct stat st;
+   if (::fstat(fd, &st) != 0) {
+      error = sysError("cannot stat", path, errno);
+      return false;
+   }
+   fileBytes = static_cast<std::size_t>(st.st_size);
+   if (mode == readWrite) {
+      if (fileBytes < bytes && ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+         error = sysError("cannot extend", path, errno);
+         return false;
+      }
+   } else if (fileBytes < size) {
+      error = "file " + path + " holds " + std::to_string(fileBytes) + " bytes, fewer than the " +
+              std::to_string(size) + " requested";
+      return false;
+   }
+   return true;
+}
+
 } // namespace
 
 Shared::Shared(Tolo::Platform::DebugHandler& handler, std::string directory, std::string name,
@@ -38,13 +62,8 @@ void* Shared::attach(std::size_t size, Mode mode) {
       failure("cannot attach " + path_ + " with 0 bytes");
       return nullptr;
    }
-   std::size_t bytes;
-   try {
-      bytes = pageRound(size);
-   } catch (Tolo::MemoryResourceException const& e) {
-      failure(e.message());
-      return nullptr;
-   }
+   std::size_t const bytes = roundedSize(size);
+   if (bytes == 0) return nullptr;
    int fd;
    if (mode == readWrite) {
       if (!makeDirectories(directory_)) {
@@ -59,23 +78,10 @@ void* Shared::attach(std::size_t size, Mode mode) {
       failure(sysError("cannot open", path_, errno));
       return nullptr;
    }
-   struct stat st;
-   if (::fstat(fd, &st) != 0) {
-      failure(sysError("cannot stat", path_, errno));
-      ::close(fd);
-      return nullptr;
-   }
-   std::size_t fileBytes = static_cast<std::size_t>(st.st_size);
-   if (mode == readWrite) {
-      // Extend a short file; never cut a longer one.
-      if (fileBytes < bytes && ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-         failure(sysError("cannot extend", path_, errno));
-         ::close(fd);
-         return nullptr;
-      }
-   } else if (fileBytes < size) {
-      failure("file " + path_ + " holds " + std::to_string(fileBytes) + " bytes, fewer than the " +
-              std::to_string(size) + " requested");
+   std::size_t fileBytes;
+   std::string error;
+   if (!fitFile(fd, path_, mode, size, bytes, fileBytes, error)) {
+      failure(std::move(error));
       ::close(fd);
       return nullptr;
    }
@@ -103,28 +109,13 @@ void* Shared::resize(std::size_t size) {
       failure("cannot resize " + path_ + " to 0 bytes");
       return nullptr;
    }
-   std::size_t bytes;
-   try {
-      bytes = pageRound(size);
-   } catch (Tolo::MemoryResourceException const& e) {
-      failure(e.message());
-      return nullptr;
-   }
+   std::size_t const bytes = roundedSize(size);
+   if (bytes == 0) return nullptr;
    if (bytes == size_) return base_;
-   struct stat st;
-   if (::fstat(fd_, &st) != 0) {
-      failure(sysError("cannot stat", path_, errno));
-      return nullptr;
-   }
-   std::size_t fileBytes = static_cast<std::size_t>(st.st_size);
-   if (mode_ == readWrite) {
-      if (fileBytes < bytes && ::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
-         failure(sysError("cannot extend", path_, errno));
-         return nullptr;
-      }
-   } else if (fileBytes < size) {
-      failure("file " + path_ + " holds " + std::to_string(fileBytes) + " bytes, fewer than the " +
-              std::to_string(size) + " requested");
+   std::size_t fileBytes;
+   std::string error;
+   if (!fitFile(fd_, path_, mode_, size, bytes, fileBytes, error)) {
+      failure(std::move(error));
       return nullptr;
    }
    void* p = ::mremap(base_, size_, bytes, MREMAP_MAYMOVE);
