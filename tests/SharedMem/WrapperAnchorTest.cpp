@@ -5,24 +5,16 @@
 #include "SharedMem/SharedMemWrapper.h"
 #include "SharedMem/VersionAnchor.h"
 #include "Tolo/Exception.h"
+#include "support/TempDir.h"
 
 namespace {
 
-struct TempBase {
-   TempBase() {
-      char shm[] = "/dev/shm/mpls-wrap-XXXXXX";
-      char tmp[] = "/tmp/mpls-wrap-XXXXXX";
-      char* p = ::mkdtemp(shm);
-      if (!p) p = ::mkdtemp(tmp);
-      path = p ? p : "";
-      saved = Glima::RootPath::baseDirectory();
+// A temporary directory made the table base directory while the test runs.
+struct TempBase : TestSupport::TempDir {
+   TempBase() : TestSupport::TempDir("mpls-wrap"), saved(Glima::RootPath::baseDirectory()) {
       Glima::RootPath::baseDirectoryIs(path);
    }
-   ~TempBase() {
-      Glima::RootPath::baseDirectoryIs(saved);
-      std::filesystem::remove_all(path);
-   }
-   std::string path;
+   ~TempBase() { Glima::RootPath::baseDirectoryIs(saved); }
    std::string saved;
 };
 

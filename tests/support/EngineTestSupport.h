@@ -7,6 +7,7 @@
 #include "EngineTestTypes.h"
 #include "Glima/Operations.h"
 #include "Glima/RootPath.h"
+#include "TempDir.h"
 
 namespace EngineTest {
 
@@ -22,27 +23,17 @@ using LabelOps = Glima::FixedSizeOps<LabelKey, LabelWrapper, NullNotifier>;
 // platform's table base directory for the test's lifetime, and removed afterwards.
 class TableBaseDir {
 public:
-   TableBaseDir() {
-      char shm[] = "/dev/shm/mpls-engine-XXXXXX";
-      char tmp[] = "/tmp/mpls-engine-XXXXXX";
-      char* p = ::mkdtemp(shm);
-      if (!p) p = ::mkdtemp(tmp);
-      path_ = p ? p : "";
-      saved_ = Glima::RootPath::baseDirectory();
-      Glima::RootPath::baseDirectoryIs(path_);
+   TableBaseDir() : dir_("mpls-engine"), saved_(Glima::RootPath::baseDirectory()) {
+      Glima::RootPath::baseDirectoryIs(dir_.path);
    }
-   ~TableBaseDir() {
-      Glima::RootPath::baseDirectoryIs(saved_);
-      std::error_code ec;
-      if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-   }
+   ~TableBaseDir() { Glima::RootPath::baseDirectoryIs(saved_); }
    TableBaseDir(TableBaseDir const&) = delete;
    TableBaseDir& operator=(TableBaseDir const&) = delete;
 
-   std::string const& path() const { return path_; }
+   std::string const& path() const { return dir_.path; }
 
 private:
-   std::string path_;
+   TestSupport::TempDir dir_;
    std::string saved_;
 };
 

@@ -6,24 +6,16 @@
 #include "Mem/Local.h"
 #include "Mem/RootPath.h"
 #include "Tolo/Exception.h"
+#include "support/TempDir.h"
 
 namespace {
 
-struct TempBase {
-   TempBase() {
-      char shm[] = "/dev/shm/mpls-glima-XXXXXX";
-      char tmp[] = "/tmp/mpls-glima-XXXXXX";
-      char* p = ::mkdtemp(shm);
-      if (!p) p = ::mkdtemp(tmp);
-      path = p ? p : "";
-      saved = Glima::RootPath::baseDirectory();
+// A temporary directory made the table base directory while the test runs.
+struct TempBase : TestSupport::TempDir {
+   TempBase() : TestSupport::TempDir("mpls-glima"), saved(Glima::RootPath::baseDirectory()) {
       Glima::RootPath::baseDirectoryIs(path + "/");
    }
-   ~TempBase() {
-      Glima::RootPath::baseDirectoryIs(saved);
-      std::filesystem::remove_all(path);
-   }
-   std::string path;
+   ~TempBase() { Glima::RootPath::baseDirectoryIs(saved); }
    std::string saved;
 };
 

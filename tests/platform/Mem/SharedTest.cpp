@@ -9,19 +9,12 @@
 #include <unistd.h>
 #include "Mem/Local.h"
 #include "Mem/Shared.h"
+#include "support/TempDir.h"
 
 namespace {
 
-struct TempDir {
-   TempDir() {
-      char shm[] = "/dev/shm/mpls-mem-XXXXXX";
-      char tmp[] = "/tmp/mpls-mem-XXXXXX";
-      char* p = ::mkdtemp(shm);
-      if (!p) p = ::mkdtemp(tmp);
-      path = p ? p : "";
-   }
-   ~TempDir() { std::filesystem::remove_all(path); }
-   std::string path;
+struct TempDir : TestSupport::TempDir {
+   TempDir() : TestSupport::TempDir("mpls-mem") {}
 };
 
 // One-byte messages between parent and child.

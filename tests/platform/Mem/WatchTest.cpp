@@ -5,19 +5,12 @@
 #include "Mem/RootPath.h"
 #include "Mem/WatchDescriptor.h"
 #include "Tolo/EventLoop.h"
+#include "support/TempDir.h"
 
 namespace {
 
-struct TempDir {
-   TempDir() {
-      char shm[] = "/dev/shm/mpls-watch-XXXXXX";
-      char tmp[] = "/tmp/mpls-watch-XXXXXX";
-      char* p = ::mkdtemp(shm);
-      if (!p) p = ::mkdtemp(tmp);
-      path = p ? p : "";
-   }
-   ~TempDir() { std::filesystem::remove_all(path); }
-   std::string path;
+struct TempDir : TestSupport::TempDir {
+   TempDir() : TestSupport::TempDir("mpls-watch") {}
 };
 
 struct Recorder : Mem::InotifyMgr::Watcher {

@@ -8,19 +8,12 @@
 #include "Mem/WriterSentry.h"
 #include "Tolo/EventLoop.h"
 #include "Tolo/Exception.h"
+#include "support/TempDir.h"
 
 namespace {
 
-struct TempDir {
-   TempDir() {
-      char shm[] = "/dev/shm/mpls-lock-XXXXXX";
-      char tmp[] = "/tmp/mpls-lock-XXXXXX";
-      char* p = ::mkdtemp(shm);
-      if (!p) p = ::mkdtemp(tmp);
-      path = p ? p : "";
-   }
-   ~TempDir() { std::filesystem::remove_all(path); }
-   std::string path;
+struct TempDir : TestSupport::TempDir {
+   TempDir() : TestSupport::TempDir("mpls-lock") {}
 };
 
 Tolo::Platform::DebugHandler& handler() {

@@ -10,22 +10,15 @@
 #include "SharedMem/GorvaId.h"
 #include "Tolo/EventLoop.h"
 #include "Tolo/Exception.h"
+#include "support/TempDir.h"
 
 namespace {
 
 using SharedMem::GorvaFile;
 using SharedMem::GorvaId;
 
-struct TempDir {
-   TempDir() {
-      char shm[] = "/dev/shm/mpls-gorva-XXXXXX";
-      char tmp[] = "/tmp/mpls-gorva-XXXXXX";
-      char* p = ::mkdtemp(shm);
-      if (!p) p = ::mkdtemp(tmp);
-      path = p ? p : "";
-   }
-   ~TempDir() { std::filesystem::remove_all(path); }
-   std::string path;
+struct TempDir : TestSupport::TempDir {
+   TempDir() : TestSupport::TempDir("mpls-gorva") {}
 };
 
 Tolo::Platform::DebugHandler& handler() {
