@@ -8,17 +8,7 @@
 
 namespace Glima {
 
-namespace {
-
-U64 magicOf(char const* bytes) {
-   U64 w = 0;
-   std::memcpy(&w, bytes, 8);
-   return w;
-}
-
-} // namespace
-
-U64 BucketTable::Header::magicWord() const { return magicOf(magic); }
+U64 BucketTable::Header::magicWord() const { return Tolo::Util::magicWord(magic); }
 
 U32 BucketTable::Header::checksumOf(Header const& h) {
    unsigned char bytes[12];
@@ -54,9 +44,9 @@ bool BucketTable::validateHeader(Header const& h, std::size_t fileSize, SharedMe
    U32 n = h.numBuckets.ref;
    if (fileSize < headerSize) {
       os << "BucketTable::validate() bad header file size: " << fileSize << " wanted: " << headerSize;
-   } else if (h.magicWord() != magicOf(magicText)) {
+   } else if (h.magicWord() != Tolo::Util::magicWord(magicText)) {
       os << "BucketTable::validate() bad magic: 0x" << std::hex << h.magicWord() << " wanted: 0x"
-         << magicOf(magicText);
+         << Tolo::Util::magicWord(magicText);
    } else if (h.version != formatVersion) {
       os << "BucketTable::validate() bad version: " << h.version << " wanted: " << formatVersion;
    } else if (wanted.value() != 0 && h.gorva != wanted.value()) {

@@ -1,26 +1,19 @@
 #include "Glima/Conquer.h"
 
 #include <sstream>
+#include "Tolo/Util.h"
 
 namespace Glima {
 
-namespace {
-U64 magicOf(char const* bytes) {
-   U64 w = 0;
-   std::memcpy(&w, bytes, 8);
-   return w;
-}
-} // namespace
-
-U64 Conquer::Header::magicWord() const { return magicOf(magic); }
+U64 Conquer::Header::magicWord() const { return Tolo::Util::magicWord(magic); }
 
 bool Conquer::Header::validate(std::size_t fileSize, SharedMem::GorvaId const& wanted, std::string& reason) const {
    std::ostringstream os;
    if (fileSize < minMapping) {
       os << "Conquer::Header::validate() bad file size: " << fileSize << " wanted: " << minMapping;
-   } else if (magicWord() != magicOf(magicText)) {
+   } else if (magicWord() != Tolo::Util::magicWord(magicText)) {
       os << "Conquer::Header::validate() bad magic: 0x" << std::hex << magicWord() << " wanted: 0x"
-         << magicOf(magicText);
+         << Tolo::Util::magicWord(magicText);
    } else if (version != formatVersion) {
       os << "Conquer::Header::validate() bad version: " << version << " wanted: " << formatVersion;
    } else if (wanted.value() != 0 && gorva != wanted.value()) {

@@ -1,5 +1,6 @@
 // Small helpers of the base library used by the shared-memory engine.
 #pragma once
+#include <cstring>
 #include <string>
 #include <typeinfo>
 #include "Kiv/Types.h"
@@ -18,6 +19,13 @@ constexpr U32 reverse(U32 value) {
    value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
    value = ((value >> 8) & 0x00FF00FFu) | ((value & 0x00FF00FFu) << 8);
    return (value >> 16) | (value << 16);
+}
+
+// The first eight bytes of `text` as one word: a file header's magic field as a number.
+inline U64 magicWord(char const* text) {
+   U64 w;
+   std::memcpy(&w, text, sizeof(w));
+   return w;
 }
 
 // Asks the kernel to include shared mappings (file-backed and anonymous) in this process's core

@@ -8,11 +8,7 @@
 
 namespace Glima {
 
-U64 SlotRegionHeader::magicWord() const {
-   U64 w;
-   std::memcpy(&w, magic, sizeof(w));
-   return w;
-}
+U64 SlotRegionHeader::magicWord() const { return Tolo::Util::magicWord(magic); }
 
 U32 SlotRegionHeader::computeHash() const {
    U32 sum = 0;
@@ -28,12 +24,6 @@ U32 SlotRegionHeader::computeHash() const {
 namespace SlotFormat {
 
 namespace {
-
-U64 expectedMagicWord() {
-   U64 w;
-   std::memcpy(&w, magicText, sizeof(w));
-   return w;
-}
 
 bool fail(Tolo::Platform::DebugHandler& handler, std::string& reason, std::ostringstream const& os) {
    reason = os.str();
@@ -87,7 +77,7 @@ bool validate(SlotRegionHeader const& h, Tolo::Platform::DebugHandler& handler,
               std::size_t fileSize, SharedMem::GorvaId const& wanted, std::string& reason,
               Layout const& expected) {
    std::ostringstream os;
-   if (h.magicWord() != expectedMagicWord()) {
+   if (h.magicWord() != Tolo::Util::magicWord(magicText)) {
       os << "SlotTable::Header::validate() bad magic: " << std::hex << h.magicWord();
       return fail(handler, reason, os);
    }

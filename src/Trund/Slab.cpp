@@ -11,23 +11,13 @@ std::ostream& operator<<(std::ostream& os, Offset o) {
    return os << "Offset{ slab: " << std::dec << o.slab() << " index: " << o.index() << " }";
 }
 
-U64 Slab::SlabHeader::magicWord() const {
-   U64 w;
-   std::memcpy(&w, magic, sizeof(w));
-   return w;
-}
+U64 Slab::SlabHeader::magicWord() const { return Tolo::Util::magicWord(magic); }
 
 U32 Slab::SlabHeader::checksumOf(U32 entrySize) {
    return Tolo::Util::hash(&entrySize, sizeof(entrySize));
 }
 
 namespace {
-
-U64 expectedMagicWord() {
-   U64 w;
-   std::memcpy(&w, Slab::magicText, sizeof(w));
-   return w;
-}
 
 bool fail(Tolo::Platform::DebugHandler& handler, std::string& reason, std::ostringstream const& os) {
    reason = os.str();
@@ -45,9 +35,9 @@ bool Slab::SlabHeader::validate(Tolo::Platform::DebugHandler& handler, std::size
       os << "SlabHeader::validate() bad header file size: " << fileSize << " wanted: " << headerSize;
       return fail(handler, reason, os);
    }
-   if (magicWord() != expectedMagicWord()) {
+   if (magicWord() != Tolo::Util::magicWord(Slab::magicText)) {
       os << "SlabHeader::validate() bad magic: " << std::hex << magicWord()
-         << " wanted: " << expectedMagicWord();
+         << " wanted: " << Tolo::Util::magicWord(Slab::magicText);
       return fail(handler, reason, os);
    }
    if (version != formatVersion) {
