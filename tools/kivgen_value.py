@@ -130,6 +130,13 @@ def _by_value(type_text):
 COUNTED_PARAMS = {"Omb::DumpContext"}
 
 
+def _arg_type(type_text):
+    """The type a reflection call unwraps an argument into."""
+    if type_text in COUNTED_PARAMS:
+        return "Kiv::Ptr<%s const>" % type_text
+    return type_text
+
+
 def _param(type_text, name):
     if type_text in COUNTED_PARAMS:
         return "Kiv::Ptr<%s const> const& %s" % (type_text, name)
@@ -582,6 +589,8 @@ def _collection_ops(t, m):
 
 
 def _type_descriptor(type_text):
+    if type_text in COUNTED_PARAMS:
+        return "&Kiv::PtrInterface::_kivType"
     if type_text in BUILTINS:
         return "&Kiv::Builtin<%s>::_kivType" % type_text
     if type_text in _declared:
@@ -666,9 +675,9 @@ def _attr_case(t, m):
         ps = _parse_params(m.where, m.options.get("params", ""))
         if any(not _reflectable(pt) for _, pt in ps):
             return ["      break;   // its arguments cannot be handed over through reflection"]
-        types = ", ".join(pt for _, pt in ps)
+        types = ", ".join(_arg_type(pt) for _, pt in ps)
         descs = ", ".join(_type_descriptor(pt) for _, pt in ps)
-        lam_params = ", ".join("%s a%d" % (pt, i) for i, (_, pt) in enumerate(ps))
+        lam_params = ", ".join("%s a%d" % (_arg_type(pt), i) for i, (_, pt) in enumerate(ps))
         lam_args = ", ".join("a%d" % i for i in range(len(ps)))
         target = "%s::%s" % (short, m.name) if "static" in m.options else "v.%s" % m.name
         capture = "" if "static" in m.options else "&"

@@ -7,6 +7,7 @@
 
 #include "Kiv/GenericIf.h"
 #include "Kiv/GenericIfValue.h"
+#include "Omb/Dump.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,19 @@ TEST(ValueReflection, ViaSetCollection) {
              unwrapped<Mpls::ViaSet>(s).hash());
    EXPECT_THROW(Kiv::genericIfFromText(&Mpls::ViaSet::_kivType, "None"), Kiv::RangeException);
    EXPECT_EQ(s->strRep(), "None");
+}
+
+TEST(ValueReflection, ViaSetDumpStateIsCalledWithItsArguments) {
+   Mpls::ViaSet set;
+   set.viaIs(Mpls::Via(), 3);
+   Ptr<GenericIf> s = wrap(set);
+   Ptr<Omb::DumpContext> ctx = Omb::dumpContextFactory();
+   EXPECT_FALSE(Kiv::genericCall(*s, "dumpState", GenericIfArgs{Kiv::genericIfOf(ctx), Kiv::genericIfOf(U32{2})}))
+      << "no result";
+   EXPECT_EQ(ctx->text(), Kiv::String("  Vias #1\n    Via: " + Mpls::Via().stringValue().str() + "\n"));
+   EXPECT_THROW(Kiv::genericCall(*s, "dumpState", GenericIfArgs{Kiv::genericIfOf(ctx)}), Kiv::TypeException);
+   EXPECT_THROW(Kiv::genericCall(*s, "dumpState", GenericIfArgs{s, Kiv::genericIfOf(U32{2})}), Kiv::TypeException)
+      << "a via set is no dump context";
 }
 
 } // namespace
