@@ -426,7 +426,14 @@ public:
 
    // ---- slot compaction
 
+   // The notification queue's request for a compaction. It comes from the event loop and may
+   // arrive while a direct write is open; moving or truncating slots then would lose the slot
+   // the direct write holds, so the request is dropped: the next remove asks again.
    void shrink() override {
+      if (unbalanced()) {
+         TOLO_DEBUG(debugHandler(), 5, "GlimaWriter::shrink() ignored, direct write open on slot:" << directSlot_);
+         return;
+      }
       U32 t = slots_.attached() ? slots_.shrinkThresholdSlots() : 0;
       doMaybeShrinkSlots(t != 0 && slots_.occupiedSlots() < t / 2 ? t : 0);
    }

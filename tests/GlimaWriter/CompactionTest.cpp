@@ -155,6 +155,41 @@ TEST(WriterCompaction, EmptyAndSuperShrink) {
    w.detach();
 }
 
+TEST(WriterCompaction, AQueueRequestWhileADirectWriteIsOpenWaitsForTheNextRemove) {
+   // Both direct writes hold a slot above the slot count a compaction would shrink to: the
+   // updated entry in slot 550, the new key in the head of the free list, slot 499.
+   for (bool newKey : {false, true}) {
+      EngineTest::TableBaseDir dir;
+      Tolo::Platform::DebugHandler h("open");
+      ViaWriter w(h, "open", writerDescriptor(), ViaOps(), "Test::Compact");
+      w.initialize();
+      fill(w, 600);
+      Glima::Conquer::Header* qh = w.conquer().primaryHeader();
+      qh->corralStart = 1;
+      qh->corralEnd = 1;
+      removeRange(w, 0, 500);
+      qh->corralStart = 0;
+      qh->corralEnd = 0;
+      ASSERT_EQ(w.capacity(), 1024u);
+      U32 key = newKey ? 700 : 550;
+      ViaWrapper* p = newKey ? w.directWrite(via(key).fwkKey()) : w.directUpdate(via(key).fwkKey());
+      ASSERT_NE(p, nullptr);
+      ASSERT_GE(w.directSlot(), 256u);
+      w.shrink();
+      EXPECT_EQ(w.capacity(), 1024u) << "compacted under an open direct write";
+      *p = via(key, "updated");
+      w.directCommit();
+      bool found = false;
+      EXPECT_EQ(*w.lookup(via(key).fwkKey(), found, nullptr), via(key, "updated"));
+      EXPECT_TRUE(w.validate());
+      removeRange(w, 500, 501);
+      EXPECT_EQ(w.capacity(), 256u);
+      EXPECT_EQ(*w.lookup(via(key).fwkKey(), found, nullptr), via(key, "updated"));
+      EXPECT_TRUE(w.validate());
+      w.detach();
+   }
+}
+
 TEST(WriterCompaction, EmptyTableShrinksToInitialSlots) {
    EngineTest::TableBaseDir dir;
    Tolo::Platform::DebugHandler h("empty");
