@@ -1,5 +1,7 @@
 #include "Mem/WatchDescriptor.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -50,6 +52,14 @@ bool Reader::watchTarget() {
 void Reader::recomputePath() {
    if (watchTarget()) {
       if (watcher_) watcher_->notify(fileName_, IN_CREATE);
+      return;
+   }
+   int const err = errno;
+   if (isDirectory(directory_)) {
+      // The directory is there but cannot be watched (no read permission, no watches left):
+      // following its ancestors would never get further. Nothing is watched.
+      TOLO_DEBUG(debugHandler(), 0, "WatchDescriptor::Reader::recomputePath() cannot watch " << directory_ << ": "
+                                       << std::strerror(err));
       return;
    }
    // Follow the path from its nearest existing ancestor.

@@ -7,7 +7,8 @@
 // nearest existing ancestor and follows the path down as directories appear. Once the directory
 // is watched, the watcher receives one event named after the watched file, so that a file created
 // meanwhile is not missed; if the directory is removed later, the watch goes back to following
-// the path.
+// the path. A directory that exists but cannot be watched (no read permission, no watches left)
+// is written to the debug handler at level 0 and left unwatched.
 #pragma once
 #include <string>
 #include "Mem/InotifyMgr.h"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 #include "Mem/RootPath.h"
 #include "Mem/WatchDescriptor.h"
@@ -89,6 +91,35 @@ TEST(FileWatch, TwoWatchesOfOneDirectoryBothHearAndOneCanLeave) {
    ASSERT_TRUE(Mem::writeFileAtomic(dir.path + "/gorva", "2\n"));
    turnUntil([&] { return !b.events.empty(); });
    EXPECT_EQ(b.events, std::vector<std::string>{"gorva"});
+}
+
+TEST(FileWatch, ADirectoryThatCannotBeWatchedIsLeftUnwatched) {
+   TempDir dir;
+   // The table directory can be searched but not read, which inotify needs; its parent can be
+   // read, so following the path from there would find the directory again and again.
+   std::string tableDir = dir.path + "/table";
+   ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+   ASSERT_EQ(::mkdir(tableDir.c_str(), 0111), 0);
+   pid_t child = ::fork();
+   ASSERT_GE(child, 0);
+   if (child == 0) {
+      // Permissions do not hold for root: watch as an ordinary user.
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      Tolo::Platform::DebugHandler h("watch", 1);
+      Tolo::Platform::CaptureSink sink(h);
+      Recorder rec;
+      Mem::WatchDescriptor::Reader watch(h, tableDir + "/gorva", &rec);
+      if (watch.initialized()) ::_exit(3);
+      watch.recomputePath();
+      bool ok = !watch.initialized() && rec.events.empty() &&
+                sink.contains("WatchDescriptor::Reader::recomputePath() cannot watch " + tableDir);
+      ::_exit(ok ? 0 : 4);
+   }
+   int status = 0;
+   ASSERT_EQ(::waitpid(child, &status, 0), child);
+   ::chmod(tableDir.c_str(), 0755);
+   ASSERT_TRUE(WIFEXITED(status)) << "the watching process died of signal " << WTERMSIG(status);
+   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
