@@ -305,13 +305,21 @@ public:
    // Something is still owed: a dirty scalar, a collection not synced, a dirty key.
    bool hasDirtyAttributes() const;
 
-   // One bookmark at a time: the key at which an interrupted collection walk resumes.
+   // One bookmark at a time: the key at which an interrupted collection walk resumes, set while
+   // that collection is the current attribute. The collection it belongs to is kept with it: a
+   // pass that starts over from the first attribute moves the current attribute away from it.
    template <typename K>
-   void bookmarkIs(K const& key) { bookmark_ = key; }
+   void bookmarkIs(K const& key) {
+      bookmark_ = key;
+      bookmarkAttrId_ = attrId_;
+   }
    bool hasBookmark() const noexcept { return bookmark_.has_value(); }
+   // The collection of the pending bookmark (0 when none is pending).
+   AttributeId bookmarkAttrId() const noexcept { return hasBookmark() ? bookmarkAttrId_ : 0; }
    std::any takeBookmark() {
       std::any b = std::move(bookmark_);
       bookmark_.reset();
+      bookmarkAttrId_ = 0;
       return b;
    }
 
@@ -333,6 +341,7 @@ private:
    AttributeId attrId_ = 0;
    std::map<AttributeId, U8> attrs_;
    std::any bookmark_;
+   AttributeId bookmarkAttrId_ = 0;
    std::vector<AttributeId> aborts_;
 };
 

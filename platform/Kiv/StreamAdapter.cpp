@@ -64,8 +64,7 @@ void StreamAdapter::kivInstantiateSerialize() {
    flagIs(outputEnabled, true);
    flagIs(synchronised, false);
    // A copy cut off inside a collection walk is aborted on the stream before the new one starts.
-   AttributeId abandoned = 0;
-   if (flowOut_ && flowOut_->hasBookmark()) abandoned = flowOut_->attrId();
+   AttributeId const abandoned = flowOut_ ? flowOut_->bookmarkAttrId() : 0;
    d->flowOutDel(this);
    if (nboAttrLogOut()) doSerializeOrphan();
    d->createFlowOut(this, ConnectDesc{}, false, firstFlowOutId);

@@ -207,6 +207,43 @@ TEST_F(AttrLogConfig, InterruptedFlowOutResumesAtTheSecondMember) {
    EXPECT_EQ(next[0].stringAt(), order[1]);
 }
 
+TEST_F(AttrLogConfig, NewCopyAbortsTheCollectionItsBookmarkBelongsTo) {
+   Ptr<Config> c = Mpls::configFactory("mpls");
+   for (char const* n : {"static", "dynamic", "srlb"}) c->labelRangeIs(n, range(16, 100));
+   Replicated<Config> r(c);
+   r.sa->kivInstantiateSerialize();
+   r.link->a()->out()->roomIs(1);   // one record per pass
+   for (int pass = 0; !(r.sa->flowOut() && r.sa->flowOut()->hasBookmark()); ++pass) {
+      ASSERT_LT(pass, 20) << "the walk of labelRange never stopped inside the collection";
+      r.link->deliver();
+      r.link->a()->runFlowOuts();
+   }
+   EXPECT_EQ(r.sa->flowOut()->bookmarkAttrId(), 262);
+   // mplsRouting, already sent by this copy, changes while the output is full: the copy owes it
+   // again and its next pass starts over from the first attribute, moving off labelRange.
+   ASSERT_FALSE(r.link->a()->out()->hasSufficientBuffer());
+   c->mplsRoutingIs(true);
+   r.link->deliver();
+   r.link->a()->runFlowOuts();
+   ASSERT_NE(r.sa->flowOut(), nullptr);
+   EXPECT_EQ(r.sa->flowOut()->attrId(), 258);
+   EXPECT_EQ(r.sa->flowOut()->bookmarkAttrId(), 262);
+
+   // A new copy aborts the walk of labelRange, not the attribute the pass stood on.
+   r.sa->kivInstantiateSerialize();
+   r.link->a()->out()->roomIs(1 << 20);
+   r.link->a()->runFlowOuts();
+   std::vector<U8> bytes = r.link->a()->out()->takeAll();
+   std::vector<AttributeId> aborted;
+   for (Rec const& x : decode(bytes)) {
+      if (x.isMarker(1)) aborted.push_back(x.attr);
+   }
+   EXPECT_EQ(aborted, std::vector<AttributeId>{262});
+   EXPECT_NO_THROW(r.apply(bytes));
+   EXPECT_TRUE(r.replica->mplsRouting());
+   EXPECT_EQ(r.replica->labelRangeSize(), 3u);
+}
+
 TEST_F(AttrLogConfig, ChangeAppliedFromTheLogIsNotWrittenBack) {
    Replicated<Config> r(Mpls::configFactory("mpls"));
    r.replicaSa().flagIs(StreamAdapter::readOnly, false);
