@@ -445,8 +445,11 @@ def emit_enum_source(t, offsets):
     out.append("KIV_CONSTINIT Kiv::KivType const %s = {" % d)
     out.append("   kivTypeNames + %d, // %s" % (offsets[t.name], cxx_string(t.name)))
     out.append("   nullptr, kivEnumerators_%s, nullptr," % short)
-    out.append("   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "
-               "nullptr,")
+    out.append("   nullptr, nullptr, nullptr,")
+    out.append("   reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromVoidPointer),")
+    out.append("   nullptr,")
+    out.append("   reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromStrRep),")
+    out.append("   nullptr, nullptr, nullptr, nullptr,")
     out.append("   Kiv::sizeAndAlignmentOf<%s>(), %d, Kiv::KindWord::enumeration," % (
         short, len(t.members)))
     out.append("};")
@@ -500,7 +503,10 @@ def emit_file_header(sf):
 
 
 def emit_file_source(sf, offsets):
-    out = [GENERATED_BY, '#include "%s.h"' % sf.gen_base, '#include "KivTypeNames.h"', ""]
+    out = [GENERATED_BY, '#include "%s.h"' % sf.gen_base, '#include "KivTypeNames.h"']
+    if any(t.kind == "enum" for t in sf.types):
+        out.append('#include "Kiv/GenericIf.h"')
+    out.append("")
     for ns, types in group_by_namespace(sf.types):
         out.append(open_namespace(ns))
         out.append("")

@@ -126,6 +126,16 @@ String GenericIfImpl::GenericIfEnum::strRep() const {
    return valueToStrep(U32{v_});
 }
 
+Ptr<GenericIf> GenericIfImpl::GenericIfEnum::fromVoidPointer(KivType const* type, void const* value, U32) {
+   unsigned n;
+   std::memcpy(&n, value, sizeof n);
+   return allocate<GenericIfEnum>(type, n);
+}
+
+Ptr<GenericIf> GenericIfImpl::GenericIfEnum::fromStrRep(KivType const* type, String const& text) {
+   return allocate<GenericIfEnum>(type, EnumType<unsigned>::instance(text, type));
+}
+
 KivType const* GenericIfImpl::GenericIfPtr::type() const {
    KivType const* t = object_ ? object_->fwkType() : nullptr;
    return t ? t : &PtrInterface::_kivType;
@@ -218,11 +228,7 @@ Ptr<GenericIf> GenericIfImpl::wrap(KivType const* type, void const* value, U32 f
       return kivFnAs<GenericIfFn::FromPointer>(type->fromPointer)(type, value, flag);
    }
    if (type->kind == KindWord::builtin) return wrapBuiltin(type, value);
-   if (type->kind == KindWord::enumeration) {
-      unsigned n;
-      std::memcpy(&n, value, sizeof n);
-      return allocate<GenericIfEnum>(type, n);
-   }
+   if (type->kind == KindWord::enumeration) return GenericIfEnum::fromVoidPointer(type, value, flag);
    if (isReferenceKind(type)) {
       auto* object = const_cast<PtrInterface*>(static_cast<PtrInterface const*>(value));
       if (!object) return Ptr<GenericIf>();
@@ -297,10 +303,7 @@ Ptr<GenericIf> genericIfFromText(KivType const* type, String const& text) {
    if (!type) throw TypeException("cannot read a value without a type descriptor");
    if (type->fromText) return kivFnAs<GenericIfFn::FromText>(type->fromText)(type, text);
    if (type->kind == KindWord::builtin) return parseBuiltinText(type, text);
-   if (type->kind == KindWord::enumeration) {
-      unsigned n = EnumType<unsigned>::instance(text, type);
-      return allocate<GenericIfImpl::GenericIfEnum>(type, n);
-   }
+   if (type->kind == KindWord::enumeration) return GenericIfImpl::GenericIfEnum::fromStrRep(type, text);
    throw NotSupportedException(std::string("no text reader for the type ") + typeName(type));
 }
 

@@ -320,6 +320,11 @@ public:
    String strRep() const override;
    unsigned number() const noexcept { return v_; }
 
+   // The hooks of every enumeration's descriptor (its fromPointer and fromText fields):
+   // wraps the number at `value`; reads an enumerator's name (Kiv::RangeException otherwise).
+   static Ptr<GenericIf> fromVoidPointer(KivType const* type, void const* value, U32 flag);
+   static Ptr<GenericIf> fromStrRep(KivType const* type, String const& text);
+
 protected:
    void* address() const override { return const_cast<unsigned*>(&v_); }
 

@@ -4,6 +4,7 @@
 #include "core/MplsGen.h"
 #include "core/MplsTypesGen.h"
 
+#include "Kiv/GenericIf.h"
 #include "Kiv/KivType.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,25 @@ TEST(Registration, EnumerationDescriptors) {
          EXPECT_EQ(c.type->attrs[i].owner, c.type);
          EXPECT_EQ(c.type->attrs[i].type, c.type);
       }
+      // Only the framework's enumeration hooks: no reflection class of its own.
+      EXPECT_EQ(c.type->fromPointer, Kiv::kivFn(&Kiv::GenericIfImpl::GenericIfEnum::fromVoidPointer));
+      EXPECT_EQ(c.type->fromText, Kiv::kivFn(&Kiv::GenericIfImpl::GenericIfEnum::fromStrRep));
+      for (Kiv::KivFn f : {c.type->newEntityForDir, c.type->newEntityForAttrLog, c.type->childAttrLogIs,
+                           c.type->fromCtorArgs, c.type->attributeOp, c.type->iterator,
+                           c.type->iteratorKey, c.type->notifiee}) {
+         EXPECT_EQ(f, nullptr);
+      }
+      // The hooks called through the descriptor: the last enumerator from its number and its name.
+      Kiv::KivAttr const& last = c.type->attrs[c.type->attrCount - 1];
+      unsigned number = last.id;
+      auto fromPointer = Kiv::kivFnAs<Kiv::GenericIfFn::FromPointer>(c.type->fromPointer);
+      auto fromText = Kiv::kivFnAs<Kiv::GenericIfFn::FromText>(c.type->fromText);
+      Kiv::Ptr<Kiv::GenericIf> byNumber = fromPointer(c.type, &number, 0);
+      EXPECT_EQ(byNumber->type(), c.type);
+      EXPECT_EQ(byNumber->strRep(), Kiv::String(last.name));
+      Kiv::Ptr<Kiv::GenericIf> byName = fromText(c.type, Kiv::String(last.name));
+      EXPECT_TRUE(byName->isEqual(*byNumber));
+      EXPECT_THROW(fromText(c.type, Kiv::String("noSuchEnumerator")), Kiv::RangeException);
    }
 }
 
