@@ -6,6 +6,7 @@
 #include "Tolo/Exception.h"
 #include "Tolo/Util.h"
 #include "support/FileBytes.h"
+#include "support/Raised.h"
 #include "support/SlotHarness.h"
 
 using namespace EngineTest;
@@ -19,14 +20,7 @@ Tolo::Platform::DebugHandler& handler() {
 
 SharedMem::GorvaId const gorvaA = SharedMem::GorvaId::make(99, 5);
 
-std::string raised(auto&& f) {
-   try {
-      f();
-   } catch (std::exception const& e) {
-      return e.what();
-   }
-   return "";
-}
+using TestSupport::raised;
 
 Glima::SlotWriterTableBase::Config growable(U32 maxSlots) {
    Glima::SlotWriterTableBase::Config c;

@@ -7,6 +7,7 @@
 #include "Tolo/Exception.h"
 #include "Tolo/Util.h"
 #include "support/FileBytes.h"
+#include "support/Raised.h"
 #include "support/SlotHarness.h"
 
 using namespace EngineTest;
@@ -35,14 +36,7 @@ std::string hex(U64 v) {
    return os.str();
 }
 
-std::string raised(auto&& f) {
-   try {
-      f();
-   } catch (std::exception const& e) {
-      return e.what();
-   }
-   return "";
-}
+using TestSupport::raised;
 
 class SlotTableTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "Tolo/Exception.h"
 #include "Tolo/Util.h"
 #include "support/FileBytes.h"
+#include "support/Raised.h"
 #include "support/SlotHarness.h"
 
 using namespace EngineTest;
@@ -21,14 +22,7 @@ Tolo::Platform::DebugHandler& handler() {
 SharedMem::GorvaId const gorvaA = SharedMem::GorvaId::make(777, 1);
 SharedMem::GorvaId const gorvaB = SharedMem::GorvaId::make(777, 2);
 
-std::string raised(auto&& f) {
-   try {
-      f();
-   } catch (std::exception const& e) {
-      return e.what();
-   }
-   return "";
-}
+using TestSupport::raised;
 
 Glima::SlotWriterTableBase::Config growable(U32 maxSlots, bool shrink = false) {
    Glima::SlotWriterTableBase::Config c;

@@ -6,6 +6,7 @@
 #include <vector>
 #include "support/EngineTestSupport.h"
 #include "support/FileBytes.h"
+#include "support/Raised.h"
 #include "Mem/Local.h"
 #include "Tolo/Exception.h"
 #include "Tolo/Util.h"
@@ -57,14 +58,7 @@ unsigned char* allocWith(Trund::WriterAllocator& a, U32 n, U32 seed, Trund::Offs
    return e;
 }
 
-std::string raised(auto&& f) {
-   try {
-      f();
-   } catch (std::exception const& e) {
-      return e.what();
-   }
-   return "";
-}
+using TestSupport::raised;
 
 } // namespace
 
