@@ -13,6 +13,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,6 +44,47 @@ TEST(Registration, TableHoldsEveryUnitAndType) {
    EXPECT_EQ(mplsTypes, 60u);
    EXPECT_EQ(std::string(MplsGen::registrationTable[0].type), "Mpls::Status");
    EXPECT_EQ(std::string(MplsGen::registrationTable[178].type), "Mpls::RouteConfigMergeSm::SourceSet");
+}
+
+// The 28 units in link order with the number of types each registers; unit 28 registers none.
+TEST(Registration, UnitsInLinkOrderWithTheirCounts) {
+   std::vector<std::pair<std::string, unsigned>> const units = {
+      {"Mpls", 60}, {"MplsCopy", 2}, {"MplsTypes", 8}, {"MplsLfib", 27}, {"MplsLfibStatic", 9},
+      {"MplsLfibWriter", 2}, {"VrfLabel", 3}, {"VrfLabelConfigMergeSm", 3}, {"LabelBindingTable", 6},
+      {"SegmentRoutingTableInfo", 1}, {"SegmentRouting", 7}, {"LabelManager", 4},
+      {"LabelManagerSm", 3}, {"LfibStatusSm", 2}, {"LfibTrackingSm", 4}, {"LfibTracking", 2},
+      {"LfibIpLookupSm", 1}, {"LfibIpLookup", 2}, {"MplsLdpTypes", 6}, {"MplsRsvpTypes", 1},
+      {"LdpLinkReady", 3}, {"LdpLibGlima", 10}, {"LdpLibSm", 4}, {"LfibIndexAllocator", 2},
+      {"TunnelTapIntfId", 2}, {"MplsIntf", 2}, {"MplsRouteConfigMergeSm", 3},
+      {"LfibPrefTunnelPrefAssert", 0}};
+   std::vector<std::pair<std::string, unsigned>> inTable;
+   for (auto const& e : MplsGen::registrationTable) {
+      ASSERT_GE(e.unitPosition, 1u);
+      ASSERT_LE(e.unitPosition, units.size()) << e.type;
+      while (inTable.size() < e.unitPosition) inTable.emplace_back(units[inTable.size()].first, 0);
+      EXPECT_EQ(std::string(e.unit), units[e.unitPosition - 1].first) << e.type;
+      ++inTable[e.unitPosition - 1].second;
+   }
+   while (inTable.size() < units.size()) inTable.emplace_back(units[inTable.size()].first, 0);
+   EXPECT_EQ(inTable, units);
+
+   // With every type declared, the section would begin and end as the library file's does.
+   std::vector<std::string> full;
+   for (std::size_t i = 0; i < MplsGen::registrationTableSize;) {
+      std::size_t end = i;
+      while (end < MplsGen::registrationTableSize &&
+             MplsGen::registrationTable[end].unitPosition == MplsGen::registrationTable[i].unitPosition) {
+         ++end;
+      }
+      for (std::size_t j = end; j > i; --j) full.emplace_back(MplsGen::registrationTable[j - 1].type);
+      i = end;
+   }
+   ASSERT_EQ(full.size(), 179u);
+   EXPECT_EQ(std::vector<std::string>(full.begin(), full.begin() + 3),
+             (std::vector<std::string>{"Mpls::Via", "Mpls::LabelRange", "Mpls::TtlMode"}));
+   EXPECT_EQ(std::vector<std::string>(full.end() - 3, full.end()),
+             (std::vector<std::string>{"Mpls::RouteConfigMergeSm::SourceSet", "Mpls::RouteConfigMergeSm",
+                                       "Mpls::RouteConfigMounter"}));
 }
 
 // The registry holds exactly the declared types, in the order of the table.
