@@ -4,10 +4,12 @@
 #include "lfib/MplsLfibWriter.h"
 
 #include "Flipset/Toggle.h"
+#include "Kiv/AllocTrack.h"
 #include "Kiv/LogHandle.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -17,8 +19,22 @@ namespace {
 struct AtLoad {
    std::vector<Flipset::ToggleCall> calls = Flipset::toggleCalls();
    U32 word = Mpls::LfibWriterToggle::word();
+   std::size_t trackersUsed = Kiv::AllocTrackTypeInfo::trackers().size();
+   std::size_t threads = threadCount();
+
+   static std::size_t threadCount() {
+      std::size_t n = 0;
+      for (auto const& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+      return n;
+   }
 };
 AtLoad const atLoad;
+
+// Loading does nothing else: no framework object is built and no thread is started.
+TEST(LoadTime, NothingIsCreatedAndNoThreadStarts) {
+   EXPECT_EQ(atLoad.trackersUsed, 0u) << Kiv::AllocTrackTypeInfo::liveReport();
+   EXPECT_EQ(atLoad.threads, 1u);
+}
 
 using Calls = std::vector<Flipset::ToggleCall>;
 char const* const toggle = "InPlaceMplsAdjacencyUpdate";
