@@ -503,6 +503,9 @@ public:
    OpsT& ops() { return ops_; }
    Writer::Counters const& counters() const { return counters_; }
    U32 directSlot() const { return directSlot_; }
+   // The slot an open direct write of a new key holds: taken from the free list and counted in
+   // occupiedSlots, but not linked until directCommit (~0 when there is none).
+   U32 pendingNewSlot() const { return directNew_ ? directSlot_ : noSlot; }
    bool local() const { return local_; }
 
 protected:

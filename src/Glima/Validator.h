@@ -63,7 +63,7 @@ public:
       if (!walkFreeSlots()) return false;
       if (!walkOccupiedSlots()) return false;
       U32 capacity = writer_->capacity();
-      if (occupiedCount_ + freeCount_ != capacity) {
+      if (occupiedCount_ + freeCount_ + pendingSlots() != capacity) {
          std::ostringstream os;
          os << "Validator::doValidate() bad slotCount:" << (occupiedCount_ + freeCount_)
             << " occupiedSlots:" << occupiedCount_ << " freeSlots:" << freeCount_ << " capacity:" << capacity;
@@ -193,7 +193,7 @@ public:
          more = hash.next(key, value, hint);
       }
       TOLO_DEBUG(debugHandler(), 5, "Validator::walkOccupiedSlots() marked " << occupiedCount_ << " slots");
-      if (headerCount != occupiedCount_) {
+      if (headerCount != occupiedCount_ + pendingSlots()) {
          std::ostringstream os;
          os << "Validator::walkOccupiedSlots() mismatch header->occupiedSlots:" << headerCount
             << " count:" << occupiedCount_;
@@ -272,6 +272,12 @@ public:
    }
 
    std::string const& reason() const { return reason_; }
+   // 1 while a direct write of a new key is open: its slot is counted in the header's
+   // occupiedSlots, but is neither on the free list nor linked yet.
+   U32 pendingSlots() const {
+      U32 s = writer_->pendingNewSlot();
+      return s < writer_->capacity() && !freeMarks_[s] && !occupiedMarks_[s] ? 1 : 0;
+   }
    U32 occupiedCount() const { return occupiedCount_; }
    U32 freeCount() const { return freeCount_; }
    U32 positionCount() const { return positionCount_; }

@@ -81,6 +81,27 @@ TEST(WriterValidation, IntactTablesPass) {
    w.detach();
 }
 
+TEST(WriterValidation, AnOpenDirectWriteOfANewKeyIsNoDamage) {
+   // Its slot is counted in occupiedSlots but neither linked nor free until the commit; a
+   // validation in between (the front validates when a reader reports corruption) passes.
+   Table t;
+   ASSERT_NE(t.w.directWrite(via(100).fwkKey()), nullptr);
+   EXPECT_EQ(t.reason(), "");
+   t.w.directCommit();
+   EXPECT_EQ(t.reason(), "");
+   ASSERT_NE(t.w.directUpdate(via(100).fwkKey()), nullptr);
+   EXPECT_EQ(t.reason(), "");
+   t.w.directCommit();
+   // A count the chains do not hold is still found while a direct write is open.
+   ASSERT_NE(t.w.directWrite(via(101).fwkKey()), nullptr);
+   t.w.slotTable().regionHeader()->occupiedSlots += 1;
+   EXPECT_EQ(t.reason(), "Validator::walkOccupiedSlots() mismatch header->occupiedSlots:" + str(entries + 3) +
+                            " count:" + str(entries + 1));
+   t.w.slotTable().regionHeader()->occupiedSlots -= 1;
+   t.w.directCommit();
+   EXPECT_EQ(t.reason(), "");
+}
+
 TEST(WriterValidation, FreeListReasons) {
    {
       Table t;
