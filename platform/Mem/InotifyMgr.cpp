@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include "Mem/WatchDescriptor.h"
@@ -65,10 +66,13 @@ void InotifyMgr::remove(int wd, WatchDescriptor::Reader* reader) {
 
 void InotifyMgr::process() {
    alignas(inotify_event) char buf[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+   // A watcher's failure passes on to the loop, but only once every event already read has been
+   // handed out: the events of the other watches are not lost with it.
+   std::exception_ptr failure;
    for (;;) {
       ssize_t n = ::read(fd_, buf, sizeof(buf));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) break;
       for (char* p = buf; p < buf + n;) {
          auto* ev = reinterpret_cast<inotify_event*>(p);
          p += sizeof(inotify_event) + ev->len;
@@ -83,10 +87,17 @@ void InotifyMgr::process() {
             bool present = (ev->mask & IN_IGNORED) ||
                            (cur != readers_.end() &&
                             std::find(cur->second.begin(), cur->second.end(), r) != cur->second.end());
-            if (present) r->handleEvent(ev->wd, ev->mask, name);
+            if (!present) continue;
+            try {
+               r->handleEvent(ev->wd, ev->mask, name);
+            } catch (...) {
+               if (!failure) failure = std::current_exception();
+            }
          }
       }
+      if (failure) break; // the events still unread stay for the next turn
    }
+   if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace Mem

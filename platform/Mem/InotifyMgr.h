@@ -44,7 +44,8 @@ public:
    // Watches `directory` for `mask` on behalf of `reader`; the watch descriptor, or -1 with errno.
    int add(std::string const& directory, U32 mask, WatchDescriptor::Reader* reader);
    void remove(int wd, WatchDescriptor::Reader* reader);
-   // Reads and dispatches every pending event (normally called by the loop).
+   // Reads and dispatches every pending event (normally called by the loop). An exception of a
+   // watcher is raised once the events already read have been dispatched to the other watches.
    void process();
    int fd() const { return fd_; }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
@@ -120,6 +121,36 @@ TEST(FileWatch, ADirectoryThatCannotBeWatchedIsLeftUnwatched) {
    ::chmod(tableDir.c_str(), 0755);
    ASSERT_TRUE(WIFEXITED(status)) << "the watching process died of signal " << WTERMSIG(status);
    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(FileWatch, AWatcherThatFailsDoesNotCostTheOtherWatchesTheirEvents) {
+   TempDir a, b;
+   Tolo::Platform::DebugHandler h("watch", 0);
+   struct Failing : Recorder {
+      void notify(std::string const& eventName, unsigned mask) override {
+         Recorder::notify(eventName, mask);
+         throw std::runtime_error("watcher failed");
+      }
+   } failing;
+   Recorder other;
+   Mem::WatchDescriptor::Reader wa(h, a.path + "/gorva", &failing);
+   Mem::WatchDescriptor::Reader wb(h, b.path + "/gorva", &other);
+   ASSERT_TRUE(wa.initialized() && wb.initialized());
+   // Both changes are pending when the loop turns; the failing watch's comes first.
+   ASSERT_TRUE(Mem::writeFileAtomic(a.path + "/gorva", "1\n"));
+   ASSERT_TRUE(Mem::writeFileAtomic(b.path + "/gorva", "2\n"));
+   int raised = 0;
+   for (int i = 0; i < 40 && other.events.empty(); ++i) {
+      try {
+         Tolo::Platform::EventLoop::instance().runOnce(0.05);
+      } catch (std::runtime_error const& e) {
+         EXPECT_STREQ(e.what(), "watcher failed");
+         ++raised;
+      }
+   }
+   EXPECT_EQ(raised, 1); // the failure still reaches the loop's caller
+   EXPECT_EQ(failing.events, std::vector<std::string>{"gorva"});
+   EXPECT_EQ(other.events, std::vector<std::string>{"gorva"});
 }
 
 } // namespace
