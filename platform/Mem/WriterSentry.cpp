@@ -27,6 +27,7 @@ WriterSentry::~WriterSentry() = default;
 
 void WriterSentry::notify(std::string const& eventName, unsigned mask) {
    TOLO_DEBUG(debugHandler(), 5, "WriterSentry::notify() " << root_.path() << " eventName: " << eventName);
+   ++events_;
    // Any event may come with a report (the marker's own, or the first call when the marker was
    // left while no writer ran); looking costs one failed open when there is none.
    checkCorruption();

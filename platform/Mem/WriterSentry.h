@@ -38,6 +38,8 @@ public:
    void notify(std::string const& eventName, unsigned mask) override;
 
    U32 corruptionReports() const { return corruptionReports_; }
+   // The number of events notify has handled.
+   U32 events() const { return events_; }
    WriterLock const& writerLock() const { return lock_; }
 
 private:
@@ -48,6 +50,7 @@ private:
    WriterLock lock_;
    std::unique_ptr<WatchDescriptor::Reader> watch_;
    U32 corruptionReports_ = 0;
+   U32 events_ = 0;
 };
 
 } // namespace Mem

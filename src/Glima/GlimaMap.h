@@ -534,6 +534,7 @@ protected:
 private:
    U32 mounterEvents() const {
       if (auto* m = readerMounter()) return m->events();
+      if (auto* s = dynamic_cast<Mem::WriterSentry const*>(mounter_.get())) return s->events();
       return 0;
    }
 

@@ -182,6 +182,8 @@ TEST_F(Members, AWriterFrontForwardsAndRaisesCorruption) {
    auto lfib = Kiv::allocate<TestOwner>("lfib");
    Table& t = lfib->route;
    t.init(writerDescriptor(1000), nullptr);
+   // The writer sentry, the front's mounter, has handled the first notify of init.
+   EXPECT_EQ(t.writerCounters().mounterEvents, 1u);
    std::string const root = dir.path() + "/lfib/route";
    EXPECT_EQ(t.rootPath(), root);
    for (U32 i = 0; i < 50; ++i) t.safeWrite(Entry(Key(i), 1));
