@@ -1,6 +1,14 @@
 #include "Glima/ShadowHashMap.h"
 
+#include <cstdint>
+
 namespace Glima {
+
+std::string ShadowHashMapBase::hexDigits(void const* address) {
+   std::ostringstream os;
+   os << std::hex << reinterpret_cast<std::uintptr_t>(address);
+   return os.str();
+}
 
 void ShadowHashMapBase::resizeFailed(char const* op, Mem::Local const& region, U32 from, U32 to) {
    std::ostringstream os;

@@ -87,6 +87,8 @@ struct KeyShadowSlot {
 // The raising half, shared by every instantiation.
 struct ShadowHashMapBase {
    [[noreturn]] static void resizeFailed(char const* op, Mem::Local const& region, U32 from, U32 to);
+   // An address in hexadecimal digits, without a prefix (the traces write "0x" before it).
+   static std::string hexDigits(void const* address);
 };
 
 template <typename Slot, typename OpsT>
@@ -225,7 +227,8 @@ public:
       buckets_ = base;
       for (U32 i = n; i < 2 * n; ++i) buckets_[i] = nullptr;
       if (base != old) {
-         TOLO_DEBUG(debugHandler(), 2, "ShadowHashMap::grow() base address moved from 0x" << old << " to 0x" << base);
+         TOLO_DEBUG(debugHandler(), 2, "ShadowHashMap::grow() base address moved from 0x" << hexDigits(old) << " to 0x"
+                                         << hexDigits(base));
       }
       U32 const shift = 32 - (bits_ + 1);
       for (U32 i = n; i-- > 0;) {
@@ -284,8 +287,8 @@ public:
       TOLO_DEBUG(debugHandler(), 2, "ShadowHashMap::shrink() shrunk to numBuckets_:" << half << " bucketFactor_:"
                                       << bucketFactor_);
       if (base != old) {
-         TOLO_DEBUG(debugHandler(), 2, "ShadowHashMap::shrink() base address moved from 0x" << old << " to 0x"
-                                         << base);
+         TOLO_DEBUG(debugHandler(), 2, "ShadowHashMap::shrink() base address moved from 0x" << hexDigits(old)
+                                         << " to 0x" << hexDigits(base));
          for (U32 i = 0; i < half; ++i) {
             if (buckets_[i]) buckets_[i]->prev = &buckets_[i];
          }

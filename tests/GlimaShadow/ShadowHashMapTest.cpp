@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
+#include <regex>
 #include <vector>
 #include "Glima/Operations.h"
 #include "Glima/ShadowHashMap.h"
@@ -177,6 +178,23 @@ TEST_F(ShadowHashMapTest, PatchAfterTheSlotArrayMoved) {
    for (U32 i = 0; i < 40; ++i) EXPECT_EQ(index_.find(keys[i]), &slots_[i * 3]);
    for (U32 i = 0; i < 40; ++i) EXPECT_TRUE(drop(i * 3));
    EXPECT_EQ(counters_.members, 0u);
+}
+
+// Bucket arrays of many pages move when they grow; the trace gives both addresses as one "0x" and
+// hexadecimal digits.
+TEST_F(ShadowHashMapTest, AMovedBucketArrayIsTracedInHexadecimal) {
+   slots_.assign(8192, Slot{nullptr, nullptr, 0, TValue{}});
+   index_.slotBaseIs(slots_.data());
+   Tolo::Platform::CaptureSink sink(handler_, 1u << 2);
+   for (U32 i = 0; i < 8192; ++i) put(i, TKey{i * 2654435761u, i}, i);
+   EXPECT_EQ(index_.numBuckets(), 8192u);
+   std::regex const form(".*\\(\\) base address moved from 0x[0-9a-f]+ to 0x[0-9a-f]+");
+   for (auto const& r : sink.records()) {
+      if (r.message.find("base address moved") == std::string::npos) continue;
+      EXPECT_TRUE(std::regex_match(r.message, form)) << r.message;
+   }
+   for (U32 i = 0; i < 8192; ++i) EXPECT_TRUE(drop(i));
+   EXPECT_EQ(index_.numBuckets(), 2u);
 }
 
 } // namespace
