@@ -6,6 +6,7 @@
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/StreamAdapter.h"
 #include "Tolo/EventLoop.h"
+#include "support/ConfigChurn.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,12 @@
 
 using namespace Kiv;
 using namespace Kiv::NboAttrLog;
+using ConfigChurn::randomStep;
+using ConfigChurn::state;
 using Mpls::Config;
 
 namespace {
 
-char const* const intfs[] = {"Ethernet1", "Ethernet2", "Ethernet3/1", "Port-Channel7", "Vlan100"};
-char const* const names[] = {"static", "dynamic", "isis-sr", "bgp-sr", "srlb", "l2evpn"};
 constexpr int steps = 4000;
 constexpr unsigned seed = 1103;
 
@@ -54,42 +55,6 @@ public:
 private:
    void add(std::string what, U64 value) { events.push_back(what + "=" + std::to_string(value)); }
 };
-
-void randomStep(Config& c, std::mt19937& rng) {
-   U32 const r = rng() % 12;
-   Ulvix::IntfId const i{String(intfs[rng() % 5])};
-   Name const n(names[rng() % 6]);
-   switch (r) {
-   case 0: c.mplsRoutingIs(rng() & 1); break;
-   case 1: c.mplsRoutingDisabledIntfIs(i, rng() & 1); break;
-   case 2: c.mplsRoutingDisabledIntfDel(i); break;
-   case 3: c.nexthopResolutionAllowDefaultRouteIs(rng() & 1); break;
-   case 4: c.mplsLookupLabelCountIs(rng() % 4); break;
-   case 5:
-   case 6: c.labelRangeIs(n, Mpls::LabelRange(Ulvix::MplsLabel(rng() % 1000000), 1 + rng() % 16)); break;
-   case 7: c.labelRangeDel(n); break;
-   case 8: c.labelRangeDefaultIs(n, Mpls::LabelRange(Ulvix::MplsLabel(16), 1 + rng() % 16)); break;
-   case 9: c.labelRangeDefaultDel(n); break;
-   case 10: c.labelTerminationTtlModeIs(Mpls::TtlMode(rng() % 3)); break;
-   default: c.labelPhpTtlModeIs(Mpls::TtlMode(rng() % 3)); break;
-   }
-}
-
-std::string state(Config const& c) {
-   std::string s = c.name().str() + (c.mplsRouting() ? " R" : " r") +
-                   (c.nexthopResolutionAllowDefaultRoute() ? "N" : "n") +
-                   std::to_string(c.mplsLookupLabelCount()) + "/" +
-                   std::to_string(c.labelTerminationTtlMode()) + "/" + std::to_string(c.labelPhpTtlMode());
-   for (char const* i : intfs) {
-      Ulvix::IntfId const id{String(i)};
-      if (c.mplsRoutingDisabledIntfContains(id)) s += std::string(" ") + i + (c.mplsRoutingDisabledIntf(id) ? "+" : "-");
-   }
-   for (char const* n : names) {
-      if (c.labelRangeContains(n)) s += std::string(" ") + n + "=" + Mpls::valueToStrep(c.labelRange(n)).str();
-      if (c.labelRangeDefaultContains(n)) s += std::string(" d") + n + "=" + Mpls::valueToStrep(c.labelRangeDefault(n)).str();
-   }
-   return s;
-}
 
 void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
    while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {

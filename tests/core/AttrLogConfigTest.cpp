@@ -5,11 +5,13 @@
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/StreamAdapter.h"
 #include "support/AttrLogRecords.h"
+#include "support/ConfigChurn.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,31 @@ TEST_F(AttrLogConfig, NewCopyAbortsTheCollectionItsBookmarkBelongsTo) {
    EXPECT_NO_THROW(r.apply(bytes));
    EXPECT_TRUE(r.replica->mplsRouting());
    EXPECT_EQ(r.replica->labelRangeSize(), 3u);
+}
+
+// Changes, output room, passes, deliveries and new full copies interleaved at random: however
+// the copies are cut off, deferred and resumed, the replica ends equal to the writer.
+TEST_F(AttrLogConfig, ReplicaFollowsChangesUnderRandomRoomAndNewCopies) {
+   for (unsigned seed = 1; seed <= 200; ++seed) {
+      SCOPED_TRACE(seed);
+      std::mt19937 rng(seed);
+      Ptr<Config> c = Mpls::configFactory("mpls");
+      for (int i = 0; i < 30; ++i) ConfigChurn::randomStep(*c, rng);
+      Replicated<Config> r(c);
+      ASSERT_TRUE(r.replica);
+      Out& out = *r.link->a()->out();
+      for (int i = 0; i < 200; ++i) {
+         U32 const what = rng() % 16;
+         if (what < 8) ConfigChurn::randomStep(*c, rng);
+         else if (what < 11) out.roomIs(rng() % 3 == 0 ? 0 : rng() % 200);
+         else if (what < 13) r.link->deliver();
+         else if (what < 15) r.link->a()->runFlowOuts();
+         else if (rng() % 3 == 0) r.sa->kivInstantiateSerialize();
+      }
+      out.roomIs(1 << 20);
+      ASSERT_NO_THROW(r.link->pump());
+      EXPECT_EQ(ConfigChurn::state(*r.replica), ConfigChurn::state(*c));
+   }
 }
 
 TEST_F(AttrLogConfig, ChangeAppliedFromTheLogIsNotWrittenBack) {
