@@ -170,6 +170,11 @@ TEST_F(Members, InitRefusals) {
    EXPECT_EQ(assertText([&] { lfib->route.init(writerDescriptor(10), [](Mem::ControlBase*, bool) {}); }),
              "GlimaMap::init() notifications unexpectedly disabled prior  to initialization with asynchronous mode");
    lfib->route.notifying(true);
+   // A shared mount of a type outside the four prints no mode.
+   EXPECT_EQ(assertText([&] { lfib->route.init(Glima::MapDescriptor(static_cast<Glima::GlimaType>(7), 10), nullptr); }),
+             "GlimaMap::init() not a valid reader type:");
+   EXPECT_FALSE(lfib->route.initialized());
+   EXPECT_EQ(lfib->route.mounter(), nullptr);
    EXPECT_EQ(assertText([&] { lfib->route.cleanupAndDetach(); }),
              "GlimaMap::cleanupAndDetach() Local/lfib/route trying to cleanup uninitialized glima.");
    // A local descriptor mounts a process-local writer of any type, without a mounter.
