@@ -273,9 +273,10 @@ bool BucketReaderTable::checkResize() const {
 
 bool BucketReaderTable::doResize() {
    if (!attached()) return false;
+   bool resized = false;
    for (;;) {
       Mem::VerU32 count = headerCount();
-      if (count.version == mapped_.version && count.ref == mapped_.ref) return false;
+      if (count.version == mapped_.version && count.ref == mapped_.ref) return resized;
       std::size_t needed = regionSize(count.ref);
       std::size_t size = region_.currentSize();
       if (size < needed) {
@@ -292,9 +293,13 @@ bool BucketReaderTable::doResize() {
             << count.ref << " buckets : " << region_.lastError();
          throw Tolo::MemoryResourceException(os.str());
       }
+      // The mapping now covers `count`: record that before looking at the header again, so that
+      // a header that changes back to the count mapped earlier (a re-format writes the same
+      // initial count) is compared with what is really mapped.
       base_ = b;
-      if (headerCount().version != count.version) continue;
       mapped_ = count;
+      resized = true;
+      if (headerCount().version != count.version) continue;
       TOLO_DEBUG(debugHandler(), 5, "BucketReader::doResize() to " << count << " buckets");
       return true;
    }
