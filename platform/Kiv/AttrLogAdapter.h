@@ -211,6 +211,9 @@ bool collectionPass(SA& sa) {
          ++i;
          if (!sa.continueFlowOut()) {
             if (i) {
+               // The walk stops inside this collection: it is the current attribute, and the
+               // bookmark belongs to it.
+               fo->attrIdIs(Coll::id);
                fo->bookmarkIs(typename Coll::Key(i->key()));
                return false;
             }
