@@ -2,6 +2,8 @@
 // attributes whose records are refused at generation time.
 #include <gtest/gtest.h>
 
+#include "support/GeneratorRun.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -14,41 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path repoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
-
-class AttrLogGenerator : public ::testing::Test {
+class AttrLogGenerator : public TestSupport::GeneratorRun {
 protected:
-   void SetUp() override {
-      std::string tmpl = (fs::temp_directory_path() / "kivgen-attrlog-XXXXXX").string();
-      ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-      dir_ = tmpl;
-   }
-   void TearDown() override { fs::remove_all(dir_); }
-
-   int generate(std::string const& kiv, std::string* output) {
-      fs::remove_all(dir_ / "schema");
-      fs::remove_all(dir_ / "out");
-      fs::create_directories(dir_ / "schema" / "t");
-      std::ofstream(dir_ / "schema" / "Registration.order") << "unit 1 Logs\n  T::Mode\n  T::Plain\n  T::Logged\n";
-      std::ofstream(dir_ / "schema" / "t" / "Logs.kiv") << kiv;
-      std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
-                        (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' 2>&1";
-      FILE* p = popen(cmd.c_str(), "r");
-      if (!p) return -1;
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-      int status = pclose(p);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-   }
-   std::string read(std::string const& rel) {
-      std::ifstream in(dir_ / "out" / rel);
-      std::stringstream s;
-      s << in.rdbuf();
-      return s.str();
-   }
-
-   fs::path dir_;
+   AttrLogGenerator()
+       : GeneratorRun("kivgen-attrlog", "Logs",
+                      "  T::Mode\n  T::Plain\n  T::Logged\n") {}
 };
 
 TEST_F(AttrLogGenerator, EntityWithAttrLogGetsItsAdapter) {

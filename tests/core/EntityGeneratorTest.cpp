@@ -3,6 +3,8 @@
 // Each case runs tools/kivgen.py on a small schema in its own temporary directory.
 #include <gtest/gtest.h>
 
+#include "support/GeneratorRun.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,44 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path repoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
-
-class EntityGenerator : public ::testing::Test {
+class EntityGenerator : public TestSupport::GeneratorRun {
 protected:
-   void SetUp() override {
-      std::string tmpl = (fs::temp_directory_path() / "kivgen-entity-XXXXXX").string();
-      ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-      dir_ = tmpl;
-   }
-   void TearDown() override { fs::remove_all(dir_); }
-
-   // One unit "Owners" in folder t with the given declarations.
-   int generate(std::string const& kiv, std::string* output) {
-      fs::remove_all(dir_ / "schema");
-      fs::remove_all(dir_ / "out");
-      fs::create_directories(dir_ / "schema" / "t");
-      std::ofstream(dir_ / "schema" / "Registration.order")
-         << "unit 1 Owners\n  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Mode\n  T::Special\n"
-            "  T::Route\n";
-      std::ofstream(dir_ / "schema" / "t" / "Owners.kiv") << kiv;
-      std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
-                        (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' 2>&1";
-      FILE* p = popen(cmd.c_str(), "r");
-      if (!p) return -1;
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-      int status = pclose(p);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-   }
-   std::string read(std::string const& rel) {
-      std::ifstream in(dir_ / "out" / rel);
-      std::stringstream s;
-      s << in.rdbuf();
-      return s.str();
-   }
-
-   fs::path dir_;
+   EntityGenerator()
+       : GeneratorRun("kivgen-entity", "Owners",
+                      "  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Mode\n  T::Special\n"
+                      "  T::Route\n") {}
 };
 
 char const* const goodSchema =
