@@ -5,6 +5,7 @@
 #include "core/MplsRsvpTypes.h"
 
 #include "Kiv/AttrLogCodec.h"
+#include "support/AttrLogRoundTrip.h"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +14,7 @@ using namespace Kiv::NboAttrLog;
 
 namespace {
 
-template <typename T>
-T roundTrip(T const& v) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   out << v;
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> bytes = out->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   EXPECT_TRUE(in->nextRecord());
-   in->openPayload();
-   T back = read<T>(*in);
-   in->endOfPayload();
-   return back;
-}
+using AttrLogTestSupport::roundTrip;
 
 template <typename T>
 void expectRoundTrip(T const& v) {

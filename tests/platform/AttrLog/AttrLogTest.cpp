@@ -6,6 +6,7 @@
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
+#include "support/AttrLogRoundTrip.h"
 
 #include <gtest/gtest.h>
 
@@ -105,22 +106,7 @@ protected:
 
 // ---- codecs
 
-template <typename T>
-T roundTrip(T const& v) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   out << v;
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> bytes = out->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   EXPECT_TRUE(in->nextRecord());
-   in->openPayload();
-   T back = read<T>(*in);
-   in->endOfPayload();
-   return back;
-}
+using AttrLogTestSupport::roundTrip;
 
 TEST_F(AttrLogFixture, CodecsRoundTripBuiltinsPlatformAndValueTypes) {
    EXPECT_EQ(roundTrip(true), true);

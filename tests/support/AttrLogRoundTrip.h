@@ -1,0 +1,33 @@
+// Test helper of the attribute log: a value written into one record and read back from it.
+#pragma once
+#include "Kiv/AttrLogCodec.h"
+#include "Kiv/NboAttrLog.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace AttrLogTestSupport {
+
+// Writes `v` as the payload of one record inside a transaction, decodes the bytes and reads a T
+// from that payload, which it must use whole.
+template <typename T>
+T roundTrip(T const& v) {
+   using namespace Kiv;
+   using namespace Kiv::NboAttrLog;
+   Ptr<Out> out = allocate<Out>();
+   out->recordHeaderIs(2, 258);
+   out->writeToken(Connection::Out::transactBegin);
+   out << v;
+   out->writeToken(Connection::Out::transactEnd);
+   std::vector<U8> bytes = out->takeAll();
+   Ptr<In> in = allocate<In>();
+   in->feed(bytes.data(), bytes.size());
+   EXPECT_TRUE(in->nextRecord());
+   in->openPayload();
+   T back = read<T>(*in);
+   in->endOfPayload();
+   return back;
+}
+
+} // namespace AttrLogTestSupport
