@@ -19,6 +19,9 @@
 #include "Kiv/StreamAdapter.h"
 #include "Kiv/ValueType.h"
 #include "Ulvix/IntfId.h"
+
+#include <string>
+#include <vector>
 #include "Ulvix/MplsLabel.h"
 
 #include <array>
@@ -454,6 +457,23 @@ inline Kiv::KivType const Settings::_kivType = {
    nullptr, reinterpret_cast<Kiv::KivFn>(&Settings::kivNewEntityForAttrLog), nullptr, nullptr, nullptr,
    nullptr, nullptr, nullptr, nullptr, nullptr,
    Kiv::sizeAndAlignmentOf<Settings>(), 0, Kiv::KindWord::entityWithAttrLog,
+};
+
+// Records every handler call of a Settings, in order, as text.
+class SettingsRecorder : public Settings::NotifieeConst {
+public:
+   explicit SettingsRecorder(Kiv::Ptr<Settings> const& s) {
+      notifierIs(s);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+   }
+   ~SettingsRecorder() override { isRegisteredNotifieeIs(false); }
+   void onEnabled() override { events.push_back("enabled"); }
+   void onDisabledIntf(Ulvix::IntfId k) override { events.push_back("disabledIntf " + k.stringValue().str()); }
+   void onCount() override { events.push_back("count"); }
+   void onRange(Kiv::Name k) override { events.push_back("range " + k.str()); }
+   void onMode() override { events.push_back("mode"); }
+   std::vector<std::string> events;
 };
 
 } // namespace AttrLogTest

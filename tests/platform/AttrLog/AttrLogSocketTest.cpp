@@ -26,21 +26,7 @@ struct Registered {
    Registered() { typeNodeIs(&Settings::_kivType); }
 } const registered;
 
-class Recorder : public Settings::NotifieeConst {
-public:
-   explicit Recorder(Ptr<Settings> const& s) {
-      notifierIs(s);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-   }
-   ~Recorder() override { isRegisteredNotifieeIs(false); }
-   void onEnabled() override { events.push_back("enabled"); }
-   void onDisabledIntf(Ulvix::IntfId k) override { events.push_back("disabledIntf " + k.stringValue().str()); }
-   void onCount() override { events.push_back("count"); }
-   void onRange(Name k) override { events.push_back("range " + k.str()); }
-   void onMode() override { events.push_back("mode"); }
-   std::vector<std::string> events;
-};
+using Recorder = AttrLogTest::SettingsRecorder;
 
 constexpr int steps = 3000;
 constexpr unsigned seed = 20261226;

@@ -52,22 +52,7 @@ std::vector<U8> be32(U32 v) { return {U8(v >> 24), U8(v >> 16), U8(v >> 8), U8(v
 
 Ulvix::IntfId intf(char const* name) { return Ulvix::IntfId(String(name)); }
 
-// Counts every handler of a Settings.
-class Counter : public Settings::NotifieeConst {
-public:
-   explicit Counter(Ptr<Settings> const& s) {
-      notifierIs(s);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-   }
-   ~Counter() override { isRegisteredNotifieeIs(false); }
-   void onEnabled() override { events.push_back("enabled"); }
-   void onDisabledIntf(Ulvix::IntfId k) override { events.push_back("disabledIntf " + k.stringValue().str()); }
-   void onCount() override { events.push_back("count"); }
-   void onRange(Name k) override { events.push_back("range " + k.str()); }
-   void onMode() override { events.push_back("mode"); }
-   std::vector<std::string> events;
-};
+using Counter = AttrLogTest::SettingsRecorder;
 
 class AttrLogFixture : public ::testing::Test {
 protected:
