@@ -1,252 +1,210 @@
-// The table writer against std::unordered_map and LMDB: write (new keys), update (existing keys),
-// remove and lookup on tables of 10^4 and 10^6 entries of 64-byte keys and values. LMDB runs with
-// one write transaction per operation and with one transaction for a whole batch. After the runs
-// the ratios of the writer's time per operation to each of the others are printed.
-#include <benchmark/benchmark.h>
-#include <lmdb.h>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
+// The table writer against std::unordered_map (with the key's own hash and with a fast hash) and
+// LMDB on tables of 10^4 and 10^6 LFIB-sized entries: an update of a present key (every key in
+// one shuffled order), a lookup of a present key, and the insertion of an absent key followed by
+// its removal. LMDB runs with one write transaction per update. After the runs the ratios of the
+// medians are printed.
 #include <memory>
-#include <random>
-#include <string>
 #include <unordered_map>
-#include <vector>
-#include "../tests/support/EngineTestTypes.h"
-#include "Glima/ConquerWriter.h"
 #include "Glima/GlimaWriter.h"
-#include "Glima/RootPath.h"
+#include "TableBench.h"
 
 namespace {
 
-using EngineTest::LabelKey;
-using EngineTest::LabelWrapper;
-using Ops = Glima::FixedSizeOps<LabelKey, LabelWrapper, Glima::ConquerWriter>;
-using Writer = Glima::GlimaWriter<LabelKey, LabelWrapper, Ops>;
+using namespace TableBench;
+using Writer = Glima::GlimaWriter<Key, Value, Ops>;
 
-struct KeyHash {
-   std::size_t operator()(LabelKey const& k) const { return k.hash(); }
-};
-
-LabelKey keyOf(U32 i) { return LabelKey(i * 2654435761u, 16 + (i & 0xFFFF)); }
-
-// Operations per measured run: enough keys to remove without emptying the table.
-U32 opsFor(U32 n) { return n < 40000 ? n / 2 : 20000; }
-
-std::string const& baseDir() {
-   static std::string dir = [] {
-      char tmpl[] = "/dev/shm/mpls-bench-XXXXXX";
-      char* p = ::mkdtemp(tmpl);
-      std::string d = p ? p : "/tmp";
-      Glima::RootPath::baseDirectoryIs(d);
-      return d;
-   }();
-   return dir;
+Tolo::Platform::DebugHandler& handler() {
+   static Tolo::Platform::DebugHandler h("bench", 0);
+   return h;
 }
 
-// A shuffled order of the n prefilled keys.
-std::vector<U32> shuffled(U32 n, U32 count) {
-   std::vector<U32> v(n);
-   for (U32 i = 0; i < n; ++i) v[i] = i;
-   std::shuffle(v.begin(), v.end(), std::mt19937(7));
-   v.resize(count);
-   return v;
+Writer& writerOf(U32 n) {
+   static std::map<U32, std::unique_ptr<Writer>> writers;
+   auto& w = writers[n];
+   if (!w) {
+      baseDir();
+      std::string name = "writer" + std::to_string(n);
+      w = std::make_unique<Writer>(handler(), name.c_str(), Glima::MapDescriptor(Glima::writer, 2 * n, false), Ops(),
+                                   "Bench::Routes");
+      w->initialize();
+      for (U32 i = 0; i < n; ++i) w->write(Value(Route(keyOf(i))), true);
+   }
+   return *w;
 }
 
-enum Op { opWrite, opUpdate, opRemove, opLookup };
+template <typename Hash>
+std::unordered_map<Key, Value, Hash>& mapOf(U32 n) {
+   static std::map<U32, std::unordered_map<Key, Value, Hash>> maps;
+   auto& m = maps[n];
+   if (m.empty()) {
+      for (U32 i = 0; i < n; ++i) m.emplace(keyOf(i), Value(Route(keyOf(i))));
+   }
+   return m;
+}
+
+Lmdb& lmdbOf(U32 n) {
+   static std::map<U32, std::unique_ptr<Lmdb>> dbs;
+   auto& db = dbs[n];
+   if (!db) db = std::make_unique<Lmdb>(n);
+   return *db;
+}
+
+std::vector<Key> const& keysOf(U32 n) {
+   static std::map<U32, std::vector<Key>> keys;
+   auto& k = keys[n];
+   if (k.empty()) k = shuffledKeys(n, true);
+   return k;
+}
 
 // ---- the writer
 
-void BM_Glima(benchmark::State& state) {
-   Op op = static_cast<Op>(state.range(0));
-   U32 n = static_cast<U32>(state.range(1));
-   U32 count = opsFor(n);
-   Tolo::Platform::DebugHandler h("bench", 0);
-   static int instance = 0;
-   std::string name = "bench" + std::to_string(instance++);
-   Writer w(h, name.c_str(), Glima::MapDescriptor(Glima::writer, 4 * n, false), Ops(), "Bench::Labels");
-   w.initialize();
-   for (U32 i = 0; i < n; ++i) w.write(LabelWrapper(keyOf(i)), true);
-   std::vector<U32> order = shuffled(n, count);
+void BM_WriterUpdate(benchmark::State& state) {
+   U32 n = static_cast<U32>(state.range(0));
+   Writer& w = writerOf(n);
+   std::vector<Key> const& keys = keysOf(n);
+   std::size_t i = 0;
+   U32 stamp = 1;
    for (auto _ : state) {
-      switch (op) {
-      case opWrite:
-         for (U32 i = 0; i < count; ++i) w.write(LabelWrapper(keyOf(n + i)), true);
-         break;
-      case opUpdate:
-         for (U32 i : order) w.write(LabelWrapper(keyOf(i)), true);
-         break;
-      case opRemove: {
-         LabelWrapper gone;
-         for (U32 i : order) w.remove(keyOf(i), gone);
-         break;
-      }
-      case opLookup: {
-         bool found = false;
-         for (U32 i : order) benchmark::DoNotOptimize(w.lookup(keyOf(i), found, nullptr));
-         break;
-      }
-      }
+      benchmark::DoNotOptimize(w.write(Value(Route(keys[i], stamp)), true));
+      if (++i == keys.size()) i = 0, ++stamp;
    }
-   state.SetItemsProcessed(state.iterations() * count);
-   w.detach();
-   w.cleanup();
+}
+
+void BM_WriterLookup(benchmark::State& state) {
+   U32 n = static_cast<U32>(state.range(0));
+   Writer& w = writerOf(n);
+   std::vector<Key> const& keys = keysOf(n);
+   std::size_t i = 0;
+   for (auto _ : state) {
+      bool found = false;
+      benchmark::DoNotOptimize(w.lookup(keys[i], found, nullptr));
+      if (++i == keys.size()) i = 0;
+   }
+}
+
+void BM_WriterInsertRemove(benchmark::State& state) {
+   U32 n = static_cast<U32>(state.range(0));
+   Writer& w = writerOf(n);
+   U32 i = 0;
+   Value gone;
+   for (auto _ : state) {
+      Key k = missOf(i);
+      benchmark::DoNotOptimize(w.write(Value(Route(k)), true));
+      benchmark::DoNotOptimize(w.remove(k, gone));
+      if (++i == n) i = 0;
+   }
 }
 
 // ---- std::unordered_map
 
-void BM_UnorderedMap(benchmark::State& state) {
-   Op op = static_cast<Op>(state.range(0));
-   U32 n = static_cast<U32>(state.range(1));
-   U32 count = opsFor(n);
-   std::unordered_map<LabelKey, LabelWrapper, KeyHash> m;
-   for (U32 i = 0; i < n; ++i) m[keyOf(i)] = LabelWrapper(keyOf(i));
-   std::vector<U32> order = shuffled(n, count);
+template <typename Hash>
+void mapUpdate(benchmark::State& state) {
+   U32 n = static_cast<U32>(state.range(0));
+   auto& m = mapOf<Hash>(n);
+   std::vector<Key> const& keys = keysOf(n);
+   std::size_t i = 0;
+   U32 stamp = 1;
    for (auto _ : state) {
-      switch (op) {
-      case opWrite:
-         for (U32 i = 0; i < count; ++i) m[keyOf(n + i)] = LabelWrapper(keyOf(n + i));
-         break;
-      case opUpdate:
-         for (U32 i : order) m[keyOf(i)] = LabelWrapper(keyOf(i));
-         break;
-      case opRemove:
-         for (U32 i : order) m.erase(keyOf(i));
-         break;
-      case opLookup:
-         for (U32 i : order) benchmark::DoNotOptimize(m.find(keyOf(i)));
-         break;
-      }
+      Value& v = m[keys[i]];
+      v = Value(Route(keys[i], stamp));
+      benchmark::DoNotOptimize(&v);
+      if (++i == keys.size()) i = 0, ++stamp;
    }
-   state.SetItemsProcessed(state.iterations() * count);
 }
 
-// ---- LMDB
+template <typename Hash>
+void mapLookup(benchmark::State& state) {
+   U32 n = static_cast<U32>(state.range(0));
+   auto const& m = mapOf<Hash>(n);
+   std::vector<Key> const& keys = keysOf(n);
+   std::size_t i = 0;
+   for (auto _ : state) {
+      auto it = m.find(keys[i]);
+      benchmark::DoNotOptimize(it);
+      if (++i == keys.size()) i = 0;
+   }
+}
 
-struct Lmdb {
-   MDB_env* env = nullptr;
-   MDB_dbi dbi = 0;
-   std::string dir;
-   explicit Lmdb(U32 n) {
-      static int instance = 0;
-      dir = baseDir() + "/lmdb" + std::to_string(instance++);
-      std::filesystem::create_directories(dir);
-      mdb_env_create(&env);
-      mdb_env_set_mapsize(env, std::size_t(n) * 4 * 400 + (64u << 20));
-      mdb_env_open(env, dir.c_str(), MDB_NOSYNC | MDB_NOMETASYNC | MDB_WRITEMAP, 0664);
+template <typename Hash>
+void mapInsertRemove(benchmark::State& state) {
+   U32 n = static_cast<U32>(state.range(0));
+   auto& m = mapOf<Hash>(n);
+   U32 i = 0;
+   for (auto _ : state) {
+      Key k = missOf(i);
+      benchmark::DoNotOptimize(m.emplace(k, Value(Route(k))));
+      benchmark::DoNotOptimize(m.erase(k));
+      if (++i == n) i = 0;
+   }
+}
+
+void BM_MapSameHashUpdate(benchmark::State& state) { mapUpdate<SameHash>(state); }
+void BM_MapFastHashUpdate(benchmark::State& state) { mapUpdate<FastHash>(state); }
+void BM_MapSameHashLookup(benchmark::State& state) { mapLookup<SameHash>(state); }
+void BM_MapFastHashLookup(benchmark::State& state) { mapLookup<FastHash>(state); }
+void BM_MapSameHashInsertRemove(benchmark::State& state) { mapInsertRemove<SameHash>(state); }
+void BM_MapFastHashInsertRemove(benchmark::State& state) { mapInsertRemove<FastHash>(state); }
+
+// ---- LMDB, one write transaction per update
+
+void BM_LmdbUpdate(benchmark::State& state) {
+   U32 n = static_cast<U32>(state.range(0));
+   Lmdb& db = lmdbOf(n);
+   std::vector<Key> const& keys = keysOf(n);
+   std::size_t i = 0;
+   U32 stamp = 1;
+   for (auto _ : state) {
       MDB_txn* txn = nullptr;
-      mdb_txn_begin(env, nullptr, 0, &txn);
-      mdb_dbi_open(txn, nullptr, 0, &dbi);
-      for (U32 i = 0; i < n; ++i) put(txn, i);
+      mdb_txn_begin(db.env, nullptr, 0, &txn);
+      db.put(txn, keys[i], Route(keys[i], stamp));
       mdb_txn_commit(txn);
+      if (++i == keys.size()) i = 0, ++stamp;
    }
-   ~Lmdb() {
-      mdb_env_close(env);
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-   }
-   void put(MDB_txn* txn, U32 i) {
-      LabelKey k = keyOf(i);
-      LabelWrapper v(k);
-      MDB_val key{sizeof(k), &k};
-      MDB_val val{sizeof(v), &v};
-      mdb_put(txn, dbi, &key, &val, 0);
-   }
-   void del(MDB_txn* txn, U32 i) {
-      LabelKey k = keyOf(i);
-      MDB_val key{sizeof(k), &k};
-      mdb_del(txn, dbi, &key, nullptr);
-   }
-};
+}
 
-void runLmdb(benchmark::State& state, bool batched) {
-   Op op = static_cast<Op>(state.range(0));
-   U32 n = static_cast<U32>(state.range(1));
-   U32 count = opsFor(n);
-   Lmdb db(n);
-   std::vector<U32> order = shuffled(n, count);
+// The same with one transaction for the whole benchmark run (what a batch costs per update).
+void BM_LmdbUpdateBatched(benchmark::State& state) {
+   U32 n = static_cast<U32>(state.range(0));
+   Lmdb& db = lmdbOf(n);
+   std::vector<Key> const& keys = keysOf(n);
+   std::size_t i = 0;
+   U32 stamp = 1;
+   MDB_txn* txn = nullptr;
+   mdb_txn_begin(db.env, nullptr, 0, &txn);
    for (auto _ : state) {
-      if (op == opLookup) {
-         MDB_txn* txn = nullptr;
-         mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
-         for (U32 i : order) {
-            LabelKey k = keyOf(i);
-            MDB_val key{sizeof(k), &k};
-            MDB_val val;
-            benchmark::DoNotOptimize(mdb_get(txn, db.dbi, &key, &val));
-         }
-         mdb_txn_abort(txn);
-         continue;
-      }
-      MDB_txn* txn = nullptr;
-      if (batched) mdb_txn_begin(db.env, nullptr, 0, &txn);
-      for (U32 j = 0; j < count; ++j) {
-         if (!batched) mdb_txn_begin(db.env, nullptr, 0, &txn);
-         switch (op) {
-         case opWrite: db.put(txn, n + j); break;
-         case opUpdate: db.put(txn, order[j]); break;
-         case opRemove: db.del(txn, order[j]); break;
-         default: break;
-         }
-         if (!batched) mdb_txn_commit(txn);
-      }
-      if (batched) mdb_txn_commit(txn);
+      db.put(txn, keys[i], Route(keys[i], stamp));
+      if (++i == keys.size()) i = 0, ++stamp;
    }
-   state.SetItemsProcessed(state.iterations() * count);
+   mdb_txn_commit(txn);
 }
 
-void BM_LmdbPerOp(benchmark::State& state) { runLmdb(state, false); }
-void BM_LmdbBatched(benchmark::State& state) { runLmdb(state, true); }
-
-void args(benchmark::internal::Benchmark* b) {
-   for (int op = opWrite; op <= opLookup; ++op) {
-      for (int n : {10000, 1000000}) b->Args({op, n});
-   }
-   b->Iterations(1)->Unit(benchmark::kMillisecond);
-}
-
-BENCHMARK(BM_Glima)->Apply(args);
-BENCHMARK(BM_UnorderedMap)->Apply(args);
-BENCHMARK(BM_LmdbPerOp)->Apply(args);
-BENCHMARK(BM_LmdbBatched)->Apply(args);
-
-// Keeps every run's time per operation, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-   void ReportRuns(std::vector<Run> const& runs) override {
-      for (auto const& r : runs) {
-         auto it = r.counters.find("items_per_second");
-         if (it != r.counters.end() && it->second.value > 0) nsPerOp[r.benchmark_name()] = 1e9 / it->second.value;
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-   std::map<std::string, double> nsPerOp;
-};
+BENCHMARK(BM_WriterUpdate)->Apply(sizes);
+BENCHMARK(BM_MapSameHashUpdate)->Apply(sizes);
+BENCHMARK(BM_MapFastHashUpdate)->Apply(sizes);
+BENCHMARK(BM_LmdbUpdate)->Apply(sizes);
+BENCHMARK(BM_LmdbUpdateBatched)->Apply(sizes);
+BENCHMARK(BM_WriterLookup)->Apply(sizes);
+BENCHMARK(BM_MapSameHashLookup)->Apply(sizes);
+BENCHMARK(BM_MapFastHashLookup)->Apply(sizes);
+BENCHMARK(BM_WriterInsertRemove)->Apply(sizes);
+BENCHMARK(BM_MapSameHashInsertRemove)->Apply(sizes);
+BENCHMARK(BM_MapFastHashInsertRemove)->Apply(sizes);
 
 } // namespace
 
 int main(int argc, char** argv) {
-   baseDir();
-   benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
-   benchmark::RunSpecifiedBenchmarks(&reporter);
-   char const* opNames[] = {"write", "update", "remove", "lookup"};
-   std::printf("\n%-8s %9s %12s %14s %14s %14s %14s %14s\n", "op", "entries", "glima ns/op", "unordered ns",
-               "glima/unord", "glima/lmdb-op", "glima/lmdb-bt", "lmdb-op ns");
-   for (int op = opWrite; op <= opLookup; ++op) {
-      for (int n : {10000, 1000000}) {
-         std::string suffix = "/" + std::to_string(op) + "/" + std::to_string(n) + "/iterations:1";
-         double g = reporter.nsPerOp["BM_Glima" + suffix];
-         double u = reporter.nsPerOp["BM_UnorderedMap" + suffix];
-         double lo = reporter.nsPerOp["BM_LmdbPerOp" + suffix];
-         double lb = reporter.nsPerOp["BM_LmdbBatched" + suffix];
-         if (g == 0) continue;
-         std::printf("%-8s %9d %12.1f %14.1f %14.2f %14.2f %14.2f %14.1f\n", opNames[op], n, g, u,
-                     u > 0 ? g / u : 0.0, lo > 0 ? g / lo : 0.0, lb > 0 ? g / lb : 0.0, lo);
-      }
+   for (std::string n : {"10000", "1000000"}) {
+      reporter.ratio("writer / map same hash, update, " + n, "BM_WriterUpdate/" + n, "BM_MapSameHashUpdate/" + n,
+                     n == "1000000" ? "goal <= 1.5" : "");
+      reporter.ratio("writer / map fast hash, update, " + n, "BM_WriterUpdate/" + n, "BM_MapFastHashUpdate/" + n);
+      reporter.ratio("lmdb one txn per update / writer (times faster), " + n, "BM_LmdbUpdate/" + n,
+                     "BM_WriterUpdate/" + n, n == "1000000" ? "goal >= 5" : "");
+      reporter.ratio("lmdb batched / writer (times faster), update, " + n, "BM_LmdbUpdateBatched/" + n,
+                     "BM_WriterUpdate/" + n);
+      reporter.ratio("writer / map same hash, lookup, " + n, "BM_WriterLookup/" + n, "BM_MapSameHashLookup/" + n);
+      reporter.ratio("writer / map same hash, insert+remove, " + n, "BM_WriterInsertRemove/" + n,
+                     "BM_MapSameHashInsertRemove/" + n);
    }
-   std::error_code ec;
-   std::filesystem::remove_all(baseDir(), ec);
-   return 0;
+   return runWith(argc, argv, reporter);
 }
