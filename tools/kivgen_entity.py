@@ -87,6 +87,7 @@ BY_VALUE = {"bool", "U8", "U16", "U32", "S8", "S16", "S32"}
 # Platform value types usable as entity attributes, keys and parameters: header and descriptor.
 PLATFORM_VALUES = {
     "Ulvix::IntfId": "Ulvix/IntfId.h",
+    "Glima::Fib::FecId": "Glima/Fib/FecId.h",
 }
 # Platform counted objects usable as parameters and references.
 PLATFORM_OBJECTS = {

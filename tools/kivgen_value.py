@@ -69,6 +69,7 @@ PLATFORM = {
     "Ulvix::IpGenAddr": ("Ulvix/IpAddr.h", "platform", False),
     "Ulvix::IpGenPrefix": ("Ulvix/IpAddr.h", "platform", False),
     "Ulvix::IntfId": ("Ulvix/IntfId.h", "platform", False),
+    "Glima::Fib::FecId": ("Glima/Fib/FecId.h", "platform", True),
     "Ulvix::BoundedMplsLabelStack": ("Ulvix/BoundedMplsLabelStack.h", "platform", False),
     "Ulvix::NetU32": ("Ulvix/NetInt.h", "platform", True),
     "Ulvix::NetU16": ("Ulvix/NetInt.h", "platform", True),
@@ -84,7 +85,7 @@ BUILTIN_ENCODING = {"bool": "boolean", "U8": "u8", "U32": "u32", "S32": "s32", "
 REFLECTED_PLATFORM = {"Ulvix::MplsLabel", "Ulvix::MplsLabelAction", "Ulvix::IpGenAddr",
                       "Ulvix::IpGenPrefix", "Ulvix::IntfId", "Ulvix::BoundedMplsLabelStack",
                       "Ulvix::NetU32", "Ulvix::NetU16", "Pseudowire::PseudowireType",
-                      "Routing::Isis::SystemId"}
+                      "Routing::Isis::SystemId", "Glima::Fib::FecId"}
 
 ATTR_FLAG = {"stored": 0x1, "settable": 0x2, "ctorArg": 0x4, "constant": 0x8, "derived": 0x10,
              "function": 0x20, "collection": 0x40, "ctorParam": 0x80, "static": 0x100}

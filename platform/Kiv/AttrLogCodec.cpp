@@ -126,6 +126,9 @@ Bridging::VlanIdOrNone readValue(In& in, Bridging::VlanIdOrNone*) {
    return Bridging::VlanIdOrNone(in.nextU16());
 }
 
+void write(Out& o, Glima::Fib::FecId v) { o.writeU64(v.value()); }
+Glima::Fib::FecId readValue(In& in, Glima::Fib::FecId*) { return Glima::Fib::FecId(in.nextU64()); }
+
 void detail::refuseDefaultCollectionKey() {
    static char const text[] = "Default key not supported in collection inside nominal";
    std::fprintf(stderr, "%s\n", text);

@@ -13,7 +13,7 @@
 // the length (8 bits); Ulvix::BoundedMplsLabelStack the depth (8 bits) and the labels below it,
 // bottom first; Ulvix::MplsLabelOperation the action and the stack; Ulvix::NetU32 and NetU16
 // their number; Ulvix::EthAddr and Routing::Isis::SystemId 6 bytes; L3::VrfName a string;
-// Bridging::VlanId and VlanIdOrNone 16 bits. Readers keep each type's own checks.
+// Bridging::VlanId and VlanIdOrNone 16 bits; Glima::Fib::FecId its 64-bit number. Readers keep each type's own checks.
 //
 // Generated value types are coded from their field lists: every stored attribute in declaration
 // order (kivFields), each with the encoding kivAttrLogFields gives it (u8, u32, s32 and u64 in
@@ -28,6 +28,7 @@
 #include "Kiv/ValueType.h"
 
 #include "Bridging/VlanId.h"
+#include "Glima/Fib/FecId.h"
 #include "L3/VrfName.h"
 #include "Routing/Isis/SystemId.h"
 #include "Ulvix/BoundedMplsLabelStack.h"
@@ -72,6 +73,7 @@ void write(Out& o, Routing::Isis::SystemId const& v);
 void write(Out& o, L3::VrfName const& v);
 void write(Out& o, Bridging::VlanId v);
 void write(Out& o, Bridging::VlanIdOrNone v);
+void write(Out& o, Glima::Fib::FecId v);
 
 // The readers of the platform value types, chosen by the pointer type of the tag.
 Ulvix::MplsLabel readValue(In& in, Ulvix::MplsLabel*);
@@ -89,6 +91,7 @@ Routing::Isis::SystemId readValue(In& in, Routing::Isis::SystemId*);
 L3::VrfName readValue(In& in, L3::VrfName*);
 Bridging::VlanId readValue(In& in, Bridging::VlanId*);
 Bridging::VlanIdOrNone readValue(In& in, Bridging::VlanIdOrNone*);
+Glima::Fib::FecId readValue(In& in, Glima::Fib::FecId*);
 
 // A generated value type: one with field lists for the framework's algorithms and the codec.
 template <typename T>

@@ -1,4 +1,5 @@
-// Reflection of the platform's value types that have no schema of their own (Ulvix::IntfId ...):
+// Reflection of the platform's value types that have no schema of their own (Ulvix::IntfId,
+// Glima::Fib::FecId ...):
 // a descriptor Kiv::PlatformType<T>::_kivType ("Ulvix::IntfId", kind value) and the generic
 // wrapper GenericIfPlatformValue<T> that holds a copy of a T. The wrapper needs the type's text
 // form and parser (valueToStrep, sequenceToValue) and equality; it hashes with the type's hash()
@@ -13,6 +14,9 @@
 
 namespace Ulvix {
 class IntfId;
+}
+namespace Glima::Fib {
+class FecId;
 }
 
 namespace Kiv {
@@ -53,6 +57,7 @@ private:
 };
 
 template <> KivType const PlatformType<Ulvix::IntfId>::_kivType;
+template <> KivType const PlatformType<Glima::Fib::FecId>::_kivType;
 
 } // namespace Kiv
 

@@ -104,6 +104,7 @@ TEST_F(AttrLogFixture, CodecsRoundTripBuiltinsPlatformAndValueTypes) {
    EXPECT_EQ(roundTrip(::AttrLogTest::pipe_), ::AttrLogTest::pipe_);
    EXPECT_EQ(roundTrip(intf("Ethernet1/2")), intf("Ethernet1/2"));
    EXPECT_EQ(roundTrip(Ulvix::IntfId()), Ulvix::IntfId());
+   EXPECT_EQ(roundTrip(Glima::Fib::FecId(0x8000000100000002ull)).value(), 0x8000000100000002ull);
    for (char const* a : {"10.0.0.1", "2001:db8::1", "none"}) {
       EXPECT_EQ(roundTrip(Ulvix::IpGenAddr(String(a))), Ulvix::IpGenAddr(String(a))) << a;
    }
