@@ -41,7 +41,7 @@ Schema language (.kiv)
   attributes 258 (0x102), 259, ..., or 386 (0x182), ... when base= names a platform entity base.
   Attribute kinds of value types: mutable, immutable, ctorparam, constant, derived, function,
   collection. Of entities, objects and state machines: scalar, collection, reference, child,
-  function. Attribute options: ctor (a constructor argument, in declaration order),
+  function; of entities also table (a shared-memory table member, see kivgen_entity). Attribute options: ctor (a constructor argument, in declaration order),
   default=<C++ expression>, key=<Type>, keyattr=<name>, params=<name>:<Type>[,...], hook
   (hand-written body), flags=<number>, virtual.
 
@@ -83,7 +83,7 @@ TYPE_KINDS = {
 OPTION_VALUES = {"hash": {"generated", "hook", "none"}, "text": {"wrapped", "hook"}}
 VALUE_ATTR_KINDS = {"mutable", "immutable", "ctorparam", "constant", "derived", "function",
                     "collection"}
-REF_ATTR_KINDS = {"scalar", "collection", "reference", "child", "function"}
+REF_ATTR_KINDS = {"scalar", "collection", "reference", "child", "function", "table"}
 ATTR_OPTIONS = {"ctor": False, "default": True, "key": True, "keyattr": True, "params": True,
                 "hook": False, "flags": True, "virtual": False}
 # The kinds whose code generation exists; the others are declared and checked only.
@@ -334,8 +334,8 @@ def check_type(t):
         if m.id != first + i:
             raise m.where.error("%s: attribute %s has id %d, expected %d (ids are dense from %d "
                                 "in declaration order)" % (t.name, m.name, m.id, first + i, first))
-        if m.kind == "collection" and "key" not in m.options:
-            raise m.where.error("%s: collection %s needs key=<Type>" % (t.name, m.name))
+        if m.kind in ("collection", "table") and "key" not in m.options:
+            raise m.where.error("%s: %s %s needs key=<Type>" % (t.name, m.kind, m.name))
 
 
 def load(schema_dir):

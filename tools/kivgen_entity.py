@@ -9,11 +9,26 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                                           type, which it initialises
   Type options (sm)
     delete                                the destructor first runs the hand-written handleDelete()
+  Type options (entity)
+    setup=<step>[,<step>...]
+                      with table attributes: the constructor's order of attaching each table
+                      (attach:<table>) and registering its three counters (counters:<table>); every
+                      table once in each. Without it: every attach in declaration order, then every
+                      counter registration in declaration order
   Attribute options
     const             a function attribute that is a const member function
     inc               on an integer scalar: also an increment operation <name>Inc(d), which adds d
                       (modulo the width), notifies when the value changed and returns the new value
     default=<expr>    a scalar's default; for an enumeration the enumerator's name (uniform)
+    store=fixed|variable:<N>
+                      on a table: the value lives in its slot (fixed, the default) or serialised in
+                      a slab entry of at most N bytes (the value type's serialize members)
+    check             on a table: xIs and xCommit run the hand-written void xCheck(V const&) after
+                      the write; its failure is raised after the notify
+    write=<name>      on a table: also the hand-written-free writer <name>(V const&), which writes
+                      without counting or notifying; xIs writes through it
+    control=<table>   a function attribute of type KivGlima::CollectionControl: the generated
+                      <name>() answering the table member as its control handle
 
 What is generated for an entity X (derived from Kiv::Entity, or from base=) in X's namespace:
   - the class: one field per stored attribute in declaration order, then the notifiee-list handle;
@@ -44,6 +59,16 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
                   hear each removal, and drops its observers afterwards.
   An entity built from a key (ctor= not beginning with name:Kiv::Name) has the empty name.
       function    the declaration of the hand-written member function
+      table       a shared-memory table member (key=<Type>, the attribute's type the value):
+                  KivGlima::KivGlimaMap<X, KivGlima::TableValue<V, K>, K, <store bundle>> as the
+                  nested type Kiv<Attr>Table, with x(key) (safeLookup: the default value when
+                  absent), xMembers(), xContains(key), kiv<Attr>Table(), and the accessors of
+                  src/KivGlima/TableOwner.h: xIs, xCommit, xDel, xDelAll, xNotify,
+                  xNotifyCollection, xNotifyMountStatus, each counted in the Thrum registry
+                  ("xIs", "xDel", "xNotify"); the counters are the entity's first fields, the
+                  tables follow in declaration order; the constructor attaches them (setup=);
+                  handleParent re-paths them in declaration order; the observer's keyed handler
+                  takes the key by const reference
   - the observer classes X::NotifieeConst (one handler per scalar or reference, three per
     collection: keyed, kivImmediate, whole, all with empty bodies) and X::Notifiee;
   - the factory <x>Factory(ctor args) (with factory);
@@ -74,9 +99,10 @@ State machines (kind sm) derive from Kiv::PtrInterface alone and have no observe
 """
 
 KINDS = {"entity", "object", "sm"}
-TYPE_OPTIONS = {}
+TYPE_OPTIONS = {"setup": True}
 SM_OPTIONS = {"delete": False}
-ATTR_OPTIONS = {"const": False, "inc": False, "react": True}
+ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
+                "write": True, "control": True}
 
 BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
             "Kiv::String", "Kiv::Name"}
@@ -88,7 +114,10 @@ BY_VALUE = {"bool", "U8", "U16", "U32", "S8", "S16", "S32"}
 PLATFORM_VALUES = {
     "Ulvix::IntfId": "Ulvix/IntfId.h",
     "Glima::Fib::FecId": "Glima/Fib/FecId.h",
+    "Ulvix::IpGenPrefix": "Ulvix/IpAddr.h",
 }
+# The result type of a table's control function.
+CONTROL_TYPE = "KivGlima::CollectionControl"
 # Platform counted objects usable as parameters and references.
 PLATFORM_OBJECTS = {
     "Omb::DumpContext": "Omb/Dump.h",
@@ -159,7 +188,7 @@ def _is_ref_type(type_text):
 
 def _known(type_text):
     return (type_text in BUILTINS or type_text in _declared or type_text in PLATFORM_VALUES
-            or type_text in PLATFORM_OBJECTS)
+            or type_text in PLATFORM_OBJECTS or type_text == CONTROL_TYPE)
 
 
 def _parse_params(where, text):
@@ -185,7 +214,55 @@ def _stored(t):
 
 
 def _notifying(t):
-    return [m for m in t.members if m.kind in ("scalar", "collection", "reference", "child")]
+    return [m for m in t.members if m.kind in ("scalar", "collection", "reference", "child", "table")]
+
+
+def _tables(t):
+    return [m for m in t.members if m.kind == "table"]
+
+
+def _keyed(m):
+    """A collection, instantiating collection or table: three handlers, iteration by key."""
+    return m.kind in ("collection", "table") or _inst(m)
+
+
+def _table_map(m):
+    return "Kiv%sTable" % _cap(m.name)
+
+
+def _table_counters(m):
+    return "kiv%sCounters_" % _cap(m.name)
+
+
+def _table_bundle(m):
+    k = m.options["key"]
+    vw = "KivGlima::TableValue<%s, %s>" % (m.type, k)
+    store = m.options.get("store", "fixed")
+    if store == "fixed":
+        ops = "Glima::FixedSizeOps<%s, %s, Glima::ConquerWriter>" % (k, vw)
+    else:
+        ops = "Glima::VariableSizeOps<%s, %s, %s, %s, Glima::ConquerWriter>" % (
+            k, m.type, vw, store.split(":", 1)[1])
+    return vw, ops
+
+
+def _setup(t):
+    """The constructor's steps over the tables: ("attach" | "counters", table attribute)."""
+    tables = [m.name for m in _tables(t)]
+    if "setup" not in t.options:
+        return [("attach", n) for n in tables] + [("counters", n) for n in tables]
+    steps = []
+    for word in t.options["setup"].split(","):
+        what, colon, name = word.partition(":")
+        steps.append((what, name))
+    return steps
+
+
+def _control_of(t, m):
+    """The table a control function answers, or None."""
+    if m.kind != "function" or "control" not in m.options:
+        return None
+    return next(x for x in t.members if x.name == m.options["control"])
 
 
 def _named(t):
@@ -275,6 +352,44 @@ def check(declared):
             raise _err(t.where, "%s: dir needs an entity whose only constructor argument is its "
                        "name" % t.name)
         by_name = {m.name: m for m in t.members}
+        tables = [m.name for m in t.members if m.kind == "table"]
+        if tables and t.kind != "entity":
+            raise _err(t.where, "%s: only an entity holds table attributes" % t.name)
+        if "setup" in t.options:
+            steps = []
+            for word in t.options["setup"].split(","):
+                what, colon, name = word.partition(":")
+                if what not in ("attach", "counters") or name not in tables:
+                    raise _err(t.where, "%s: setup step '%s' is not attach:<table> or "
+                               "counters:<table>" % (t.name, word))
+                steps.append((what, name))
+            for what in ("attach", "counters"):
+                if sorted(n for w, n in steps if w == what) != sorted(tables):
+                    raise _err(t.where, "%s: setup must %s every table exactly once"
+                               % (t.name, "attach" if what == "attach" else "register the counters of"))
+        for m in t.members:
+            if m.kind == "table":
+                if not _known(m.options["key"]) or _is_ref_type(m.options["key"]):
+                    raise _err(m.where, "%s::%s: unusable key type %s"
+                               % (t.name, m.name, m.options["key"]))
+                v = _decl(m.type)
+                if v is None or v.kind not in ("value", "bounded", "flags"):
+                    raise _err(m.where, "%s::%s: a table holds a declared value type, not %s"
+                               % (t.name, m.name, m.type))
+                store = m.options.get("store", "fixed")
+                if store != "fixed" and not (store.startswith("variable:")
+                                             and store.split(":", 1)[1].isdigit()):
+                    raise _err(m.where, "%s::%s: store=fixed or store=variable:<bytes>"
+                               % (t.name, m.name))
+            elif any(o in m.options for o in ("store", "check", "write")):
+                raise _err(m.where, "%s::%s: store, check and write belong to table attributes"
+                           % (t.name, m.name))
+            if "control" in m.options:
+                target = by_name.get(m.options["control"])
+                if m.kind != "function" or m.type != CONTROL_TYPE or target is None or \
+                        target.kind != "table":
+                    raise _err(m.where, "%s::%s: control= belongs on a function of type %s and "
+                               "names a table attribute" % (t.name, m.name, CONTROL_TYPE))
         for name, type_text in _attr_args(t):
             m = by_name.get(name)
             if m is None or m.kind not in ("scalar", "reference") or m.type != type_text:
@@ -295,6 +410,10 @@ def check(declared):
             if t.kind == "sm" and m.kind == "child":
                 raise _err(m.where, "%s::%s: a state machine has no child attributes"
                            % (t.name, m.name))
+            if m.kind == "table":
+                continue
+            if m.kind == "function" and "control" in m.options:
+                continue
             if m.kind == "function":
                 if m.type != "void" and not _known(m.type):
                     raise _err(m.where, "%s::%s: unknown result type %s" % (t.name, m.name, m.type))
@@ -385,6 +504,9 @@ def header_includes(sf):
     out = ['#include "Kiv/Entity.h"', '#include "Kiv/GenericIfEntity.h"',
            '#include "Kiv/GenericIfPlatform.h"', '#include "Kiv/HashMap2018.h"',
            '#include "Kiv/NotifieeList.h"', '#include "Kiv/Ptr.h"']
+    if any(_tables(t) for t in sf.types if t.kind in KINDS):
+        out.extend(['#include "Glima/ConquerWriter.h"', '#include "Glima/Operations.h"',
+                    '#include "KivGlima/CollectionControl.h"', '#include "KivGlima/TableOwner.h"'])
     out.extend('#include "%s"' % h for h in sorted(headers))
     return out
 
@@ -417,6 +539,8 @@ def _descriptor(type_text):
         return "&Kiv::PlatformType<%s>::_kivType" % type_text
     if type_text in PLATFORM_OBJECTS:
         return "&Kiv::PtrInterface::_kivType"
+    if type_text == CONTROL_TYPE:
+        return "&KivGlima::CollectionControl::_kivType"
     return "&%s" % _declared[type_text].descriptor
 
 
@@ -440,7 +564,7 @@ def _flags(m):
         return int(m.options["flags"], 0)
     if m.kind == "function":
         return FLAG_FUNCTION
-    f = FLAG_COLLECTION if m.kind == "collection" or _inst(m) else FLAG_SCALAR
+    f = FLAG_COLLECTION if _keyed(m) else FLAG_SCALAR
     if m.kind in ("reference", "child") or _is_ref_type(m.type):
         f |= FLAG_REFERENCE
     return f
@@ -490,6 +614,10 @@ def emit_header(t):
         out.append("      using HashMap2018NodeExternKey::HashMap2018NodeExternKey;")
         out.append("   };")
         out.append("   using %s = Kiv::HashMap2018<%s, %s, %s>;" % (_coll(m), _node(m), k, v))
+    for m in _tables(t):
+        vw, ops = _table_bundle(m)
+        out.append("   using %s = KivGlima::KivGlimaMap<%s, %s, %s, %s>;"
+                   % (_table_map(m), short, vw, m.options["key"], ops))
     out.append("")
     out.append("   static Kiv::KivType const _kivType;")
     out.append("")
@@ -499,6 +627,8 @@ def emit_header(t):
     if not _derived(t):
         out.append("   Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }")
     out.append("   Kiv::KivType const* fwkType() const override { return &_kivType; }")
+    if _tables(t):
+        out.append("   void handleParent(Kiv::Ptr<Kiv::Entity> const& parent) override;")
     if t.kind == "entity" and t.options.get("attrlog"):
         # kivgen_attrlog inserts the adapter at this line: keep its text.
         out.append("   // The attribute-log adapter (kivNboAttrLogSaIs) joins here.")
@@ -509,8 +639,15 @@ def emit_header(t):
         out.extend(_header_members(t, m))
     out.append("")
     out.append("private:")
+    # The counters of the tables first, in their registration order.
+    for what, name in _setup(t):
+        if what == "counters":
+            out.append("   KivGlima::TableCounters %s;" % _table_counters(
+                next(m for m in t.members if m.name == name)))
     for m in t.members:
-        if m.kind == "collection" or _inst(m):
+        if m.kind == "table":
+            out.append("   %s %s_;" % (_table_map(m), m.name))
+        elif m.kind == "collection" or _inst(m):
             out.append("   %s %s_;" % (_coll(m), m.name))
         elif m.kind in ("scalar", "reference"):
             out.append("   %s %s_;" % (_cxx(m.type), m.name))
@@ -531,7 +668,11 @@ def emit_header(t):
     out.append("   %s const* notifier() const noexcept { return kivNotifier<%s>(); }" % (short, short))
     for m in _notifying(t):
         h = "on%s" % _cap(m.name)
-        if m.kind == "collection" or _inst(m):
+        if m.kind == "table":
+            out.append("   virtual void %s(%s const&) {}" % (h, m.options["key"]))
+            out.append("   virtual void %skivImmediate() {}" % h)
+            out.append("   virtual void %s() {}" % h)
+        elif m.kind == "collection" or _inst(m):
             out.append("   virtual void %s(%s) {}" % (h, m.options["key"]))
             out.append("   virtual void %skivImmediate() {}" % h)
             out.append("   virtual void %s() {}" % h)
@@ -599,6 +740,31 @@ def _header_members(t, m):
         out.append("   %s %sDel(%s key);" % (v, n, k))
         out.append("   void %sDelAll();" % n)
         out.append("   void %sNotify(%s key) const;" % (n, k))
+    elif m.kind == "table":
+        k, v, tm = m.options["key"], m.type, _table_map(m)
+        out.append("   %s %s(%s const& key) const { return KivGlima::TableOps<%s>::lookup(%s_, key); }"
+                   % (v, n, k, tm, n))
+        out.append("   U32 %sMembers() const { return %s_.members(); }" % (n, n))
+        out.append("   bool %sContains(%s const& key) const {" % (n, k))
+        out.append("      bool found = false;")
+        out.append("      KivGlima::TableOps<%s>::lookup(%s_, key, &found);" % (tm, n))
+        out.append("      return found;")
+        out.append("   }")
+        out.append("   %s const& kiv%sTable() const { return %s_; }" % (tm, c, n))
+        out.append("   %s& kiv%sTable() { return %s_; }" % (tm, c, n))
+        out.append("   void %sIs(%s const& value);" % (n, v))
+        out.append("   void %sCommit(%s const* value);" % (n, v))
+        out.append("   %s %sDel(%s const& key);" % (v, n, k))
+        out.append("   void %sDelAll();" % n)
+        out.append("   void %sNotify(%s const& key);" % (n, k))
+        out.append("   void %sNotifyCollection();" % n)
+        out.append("   void %sNotifyMountStatus();" % n)
+        if "write" in m.options:
+            out.append("   void %s(%s const& value);" % (m.options["write"], v))
+        if "check" in m.options:
+            out.append("   void %sCheck(%s const& value);" % (n, v))
+    elif m.kind == "function" and "control" in m.options:
+        out.append("   KivGlima::CollectionControl& %s() { return %s_; }" % (n, m.options["control"]))
     elif m.kind == "function":
         virt = "virtual " if "virtual" in m.options else ""
         out.append("   %s%s;" % (virt, _function_sig(m)))
@@ -644,7 +810,7 @@ def emit_source(t, offsets):
     if extra:
         out.extend(extra)
         out.append("")
-    has_coll = any(m.kind == "collection" or _inst(m) for m in t.members)
+    has_coll = any(_keyed(m) for m in t.members)
     fields = [
         "kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)),
         _base_descriptor(t),
@@ -692,9 +858,27 @@ def _source_members(t):
                 inits.append("%s_(%s)" % (m.name, m.name))
             elif m.kind == "scalar" and _default(m) is not None:
                 inits.append("%s_(%s)" % (m.name, _default(m)))
-    out.append("%s::%s(%s)%s {}" % (short, short, _ctor_params(t),
-                                  (" : " + ", ".join(inits)) if inits else ""))
+    body = []
+    for what, name in _setup(t):
+        m = next(x for x in t.members if x.name == name)
+        if what == "attach":
+            body.append('   %s_.entity("%s", this, &%s::%sNotify, &%s::%sNotifyCollection, '
+                        '&%s::%sNotifyMountStatus);' % (name, name, short, name, short, name, short, name))
+        else:
+            body.append('   %s.registerFor("%s");' % (_table_counters(m), name))
+    out.append("%s::%s(%s)%s {%s" % (short, short, _ctor_params(t),
+                                   (" : " + ", ".join(inits)) if inits else "", "" if body else "}"))
+    if body:
+        out.extend(body)
+        out.append("}")
     out.append("")
+    if _tables(t):
+        out.append("void %s::handleParent(Kiv::Ptr<Kiv::Entity> const& parent) {" % short)
+        out.append("   %s::handleParent(parent);" % _base(t))
+        for m in _tables(t):
+            out.append("   %s_.handleParent();" % m.name)
+        out.append("}")
+        out.append("")
     # Destructor.
     out.append("%s::~%s() {" % (short, short))
     # Children go first, through their remove operations, so observers hear each removal.
@@ -708,6 +892,8 @@ def _source_members(t):
     for m in reversed(t.members):
         if m.kind == "collection":
             out.append("   %s_.clear();" % m.name)
+    for m in _tables(t):
+        out.append("   %s.release();" % _table_counters(m))
     out.append("}")
     out.append("")
     out.append("%s::NotifieeConst::~NotifieeConst() = default;" % short)
@@ -805,6 +991,50 @@ def _source_mutators(t, m):
         out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
         out.append("   return child;")
         out.append("}")
+    elif m.kind == "table":
+        k, v, tm, cn = m.options["key"], m.type, _table_map(m), _table_counters(m)
+        ops = "KivGlima::TableOps<%s>" % tm
+        check = ("[&](%s const& x) { %sCheck(x); }" % (v, n)) if "check" in m.options \
+            else "KivGlima::NoCheck()"
+        notify = "[&](%s const& k) { %sNotify(k); }" % (k, n)
+        write = m.options.get("write")
+        out.append("void %s::%sIs(%s const& value) {" % (short, n, v))
+        out.append("   %s::is(%s_, %s.is, value, [&](%s const& x) { %s; }, %s, %s);"
+                   % (ops, n, cn, v, ("%s(x)" % write) if write else "%s_.safeWrite(x)" % n,
+                      check, notify))
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sCommit(%s const* value) {" % (short, n, v))
+        out.append('   %s::commit(%s_, %s.is, value, "%s", "%s", %s, %s);'
+                   % (ops, n, cn, n, t.name, check, notify))
+        out.append("}")
+        out.append("")
+        out.append("%s %s::%sDel(%s const& key) {" % (v, short, n, k))
+        out.append("   return %s::del(%s_, %s.del, key, %s);" % (ops, n, cn, notify))
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sDelAll() {" % (short, n))
+        out.append("   Kiv::Ptr<%s const> const keep(this);   // an observer may drop the last reference"
+                   % short)
+        out.append("   %s::delAll(%s_, [&](%s const& k) { %sDel(k); });" % (ops, n, k, n))
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sNotify(%s const& key) {" % (short, n, k))
+        out.append("   %s const k = key;" % k)
+        out.append("   ++*%s.notify;" % cn)
+        out.append("   Kiv::notify<NotifieeConst>(" + _list(t) + ", [&](NotifieeConst& o) { o.on%s(k); });" % c)
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sNotifyCollection() {" % (short, n))
+        out.append("   Kiv::notify(%s, &NotifieeConst::on%skivImmediate);" % (_list(t), c))
+        out.append("}")
+        out.append("")
+        out.append("void %s::%sNotifyMountStatus() {}" % (short, n))
+        if write:
+            out.append("")
+            out.append("void %s::%s(%s const& value) {" % (short, write, v))
+            out.append("   %s_.safeWrite(value);" % n)
+            out.append("}")
     elif m.kind == "collection":
         k, v = m.options["key"], _cxx(m.type)
         if _ref_coll(m):
@@ -859,7 +1089,7 @@ def _source_tables(t, short):
                        % (name, typ, key, ident, flags))
         out.append("   // %s's own attributes." % t.name)
     for m in t.members:
-        key = _descriptor(m.options["key"]) if m.kind == "collection" or _inst(m) else "nullptr"
+        key = _descriptor(m.options["key"]) if _keyed(m) else "nullptr"
         keyattr = _cxx_string(m.options["keyattr"]) if "keyattr" in m.options else "nullptr"
         if _inst(m):
             keyattr = _cxx_string(_ctor_args(_decl(m.type))[0][0])
@@ -932,6 +1162,12 @@ def _iterator_functions(t):
         out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
         out.append("      switch (attr->id) {")
         for m in t.members:
+            if m.kind == "table":
+                out.append("      case %d:" % m.id)
+                out.append("         return KivGlima::TableReflection<%s::%s>::%s(self.kiv%sTable(), attr, %sfns);"
+                           % (s, _table_map(m), "newIteratorKey" if keyed else "newIterator",
+                              _cap(m.name), "key, " if keyed else ""))
+                continue
             if m.kind != "collection" and not _inst(m):
                 continue
             out.append("      case %d:" % m.id)
@@ -969,7 +1205,7 @@ def _factory_function(t):
 
 def _source_reflection(t, short, refl):
     s = t.short
-    has_coll = any(m.kind == "collection" or _inst(m) for m in t.members)
+    has_coll = any(_keyed(m) for m in t.members)
     out = ["namespace {", ""]
     out.append("// Reflection of %s." % t.name)
     out.append("struct %s {" % refl)
@@ -984,7 +1220,11 @@ def _source_reflection(t, short, refl):
     out.append("      ~GenericIfNotifiee_() override = default;")
     for m in _notifying(t):
         h = "on%s" % _cap(m.name)
-        if m.kind == "collection" or _inst(m):
+        if m.kind == "table":
+            out.append("      void %s(%s const& key) override { forward(%d, &key); }"
+                       % (h, m.options["key"], m.id))
+            out.append("      void %s() override { forward(%d); }" % (h, m.id))
+        elif m.kind == "collection" or _inst(m):
             out.append("      void %s(%s key) override { forward(%d, &key); }"
                        % (h, m.options["key"], m.id))
             out.append("      void %s() override { forward(%d); }" % (h, m.id))
@@ -994,8 +1234,8 @@ def _source_reflection(t, short, refl):
     out.append("")
     # Attribute operations.
     out.append(_ATTRIBUTE_OP_SIGNATURE)
-    uses_key = any(m.kind == "collection" or _inst(m) for m in t.members)
-    uses_value = any(m.kind in ("scalar", "collection", "reference") for m in t.members)
+    uses_key = any(_keyed(m) for m in t.members)
+    uses_value = any(m.kind in ("scalar", "collection", "reference", "table") for m in t.members)
     uses_args = any(m.kind == "function" for m in t.members)
     if not uses_key:
         out.append("      (void)key;")
@@ -1021,6 +1261,20 @@ def _source_reflection(t, short, refl):
             out.append("         return Ops::readOnly(op, self.%s());" % n)
         elif m.kind in ("scalar", "reference", "collection"):
             out.extend(_attribute_case(m))
+        elif m.kind == "table":
+            k = m.options["key"]
+            out.append("      case %d:" % m.id)
+            out.append("         return KivGlima::TableReflection<%s::%s>::op(" % (s, _table_map(m)))
+            out.append("            op, key, value, self.kiv%sTable()," % _cap(n))
+            out.append("            [&](%s const& v) { self.%sIs(v); }," % (m.type, n))
+            out.append("            [&](%s const& k) { return self.%sDel(k); });" % (k, n))
+        elif m.kind == "function" and "control" in m.options:
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::function(op, [&] {")
+            out.append("            Kiv::GenericIfImpl::unwrapFunctionArgs<>(op.attr, args, {});")
+            out.append("            return KivGlima::genericIfOf(self.%s(), Kiv::Ptr<Kiv::PtrInterface const>(&self));"
+                       % n)
+            out.append("         });")
         elif m.kind == "function":
             params = _parse_params(m.where, m.options.get("params", ""))
             out.append("      case %d:" % m.id)

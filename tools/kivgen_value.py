@@ -75,6 +75,10 @@ PLATFORM = {
     "Ulvix::NetU16": ("Ulvix/NetInt.h", "platform", True),
     "Pseudowire::PseudowireType": ("Pseudowire/PseudowireType.h", "u32", True),
     "Routing::Isis::SystemId": ("Routing/Isis/SystemId.h", "platform", False),
+    "Routing::Rib::ViaSetKey": ("Routing/Rib/ViaSetKey.h", None, False),
+    "Routing::Fib::RouteType": ("Routing/Fib/RouteType.h", None, True),
+    "Routing::MetricPref": ("Routing/MetricPref.h", None, False),
+    "Vrf::VrfIdMap::VrfId": ("Vrf/VrfIdMap/VrfId.h", None, True),
     "Omb::DumpContext": ("Omb/Dump.h", None, False),
 }
 BUILTIN_ENCODING = {"bool": "boolean", "U8": "u8", "U32": "u32", "S32": "s32", "U64": "u64",
@@ -85,7 +89,8 @@ BUILTIN_ENCODING = {"bool": "boolean", "U8": "u8", "U32": "u32", "S32": "s32", "
 REFLECTED_PLATFORM = {"Ulvix::MplsLabel", "Ulvix::MplsLabelAction", "Ulvix::IpGenAddr",
                       "Ulvix::IpGenPrefix", "Ulvix::IntfId", "Ulvix::BoundedMplsLabelStack",
                       "Ulvix::NetU32", "Ulvix::NetU16", "Pseudowire::PseudowireType",
-                      "Routing::Isis::SystemId", "Glima::Fib::FecId"}
+                      "Routing::Isis::SystemId", "Glima::Fib::FecId", "Routing::Rib::ViaSetKey",
+                      "Routing::Fib::RouteType", "Routing::MetricPref", "Vrf::VrfIdMap::VrfId"}
 
 ATTR_FLAG = {"stored": 0x1, "settable": 0x2, "ctorArg": 0x4, "constant": 0x8, "derived": 0x10,
              "function": 0x20, "collection": 0x40, "ctorParam": 0x80, "static": 0x100}

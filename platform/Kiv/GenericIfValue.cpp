@@ -1,11 +1,15 @@
 #include "Kiv/GenericIfValue.h"
 
 #include "Pseudowire/PseudowireType.h"
+#include "Routing/Fib/RouteType.h"
 #include "Routing/Isis/SystemId.h"
+#include "Routing/MetricPref.h"
+#include "Routing/Rib/ViaSetKey.h"
 #include "Ulvix/BoundedMplsLabelStack.h"
 #include "Ulvix/IpAddr.h"
 #include "Ulvix/MplsLabel.h"
 #include "Ulvix/NetInt.h"
+#include "Vrf/VrfIdMap/VrfId.h"
 
 // The descriptors of the platform value types declared in the header.
 KIV_PLATFORM_VALUE_TYPE(Ulvix::MplsLabel, "Ulvix::MplsLabel")
@@ -17,3 +21,7 @@ KIV_PLATFORM_VALUE_TYPE(Ulvix::NetU32, "Ulvix::NetU32")
 KIV_PLATFORM_VALUE_TYPE(Ulvix::NetU16, "Ulvix::NetU16")
 KIV_PLATFORM_VALUE_TYPE(Pseudowire::PseudowireType, "Pseudowire::PseudowireType")
 KIV_PLATFORM_VALUE_TYPE(Routing::Isis::SystemId, "Routing::Isis::SystemId")
+KIV_PLATFORM_VALUE_TYPE(Routing::Rib::ViaSetKey, "Routing::Rib::ViaSetKey")
+KIV_PLATFORM_VALUE_TYPE(Routing::Fib::RouteType, "Routing::Fib::RouteType")
+KIV_PLATFORM_VALUE_TYPE(Routing::MetricPref, "Routing::MetricPref")
+KIV_PLATFORM_VALUE_TYPE(Vrf::VrfIdMap::VrfId, "Vrf::VrfIdMap::VrfId")

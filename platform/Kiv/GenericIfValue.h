@@ -49,6 +49,18 @@ enum class PseudowireType : S32;
 namespace Routing::Isis {
 class SystemId;
 }
+namespace Routing::Rib {
+class ViaSetKey;
+}
+namespace Routing::Fib {
+class RouteType;
+}
+namespace Routing {
+class MetricPref;
+}
+namespace Vrf::VrfIdMap {
+class VrfId;
+}
 
 namespace Kiv {
 
@@ -61,6 +73,10 @@ template <> KivType const PlatformType<Ulvix::NetU32>::_kivType;
 template <> KivType const PlatformType<Ulvix::NetU16>::_kivType;
 template <> KivType const PlatformType<Pseudowire::PseudowireType>::_kivType;
 template <> KivType const PlatformType<Routing::Isis::SystemId>::_kivType;
+template <> KivType const PlatformType<Routing::Rib::ViaSetKey>::_kivType;
+template <> KivType const PlatformType<Routing::Fib::RouteType>::_kivType;
+template <> KivType const PlatformType<Routing::MetricPref>::_kivType;
+template <> KivType const PlatformType<Vrf::VrfIdMap::VrfId>::_kivType;
 
 template <typename V, typename G>
 class GenericIfImpl::GenericIfValue : public GenericIf {

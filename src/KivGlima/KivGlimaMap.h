@@ -20,10 +20,13 @@
 //   notifyMountStatus   -> owner's mount-status member
 // Each callback holds the adapter and the member function and reads the adapter's owner when it
 // runs; a virtual member is dispatched through the owner's own type.
+//
+// A member is also the host's KivGlima::CollectionControl of its table.
 #pragma once
 #include <string>
 #include <typeinfo>
 #include "Glima/GlimaMap.h"
+#include "KivGlima/CollectionControl.h"
 #include "Kiv/Entity.h"
 #include "Kiv/String.h"
 #include "Kiv/Text.h"
@@ -43,9 +46,11 @@ struct KivGlimaMapBase {
 };
 
 template <typename Owner, typename V, typename K, typename OpsT>
-class KivGlimaMap : public Glima::GlimaMap<K, V, OpsT>, private KivGlimaMapBase {
+class KivGlimaMap : public Glima::GlimaMap<K, V, OpsT>, public CollectionControl, private KivGlimaMapBase {
 public:
    using Front = Glima::GlimaMap<K, V, OpsT>;
+   using Key = K;
+   using Value = V;
    using NotifyT = typename Front::NotifyT;
    using KeyMember = void (Owner::*)(K const&);
    using PlainMember = void (Owner::*)();
@@ -95,6 +100,17 @@ public:
    }
 
    ~KivGlimaMap() override { TOLO_DEBUG(this->debugHandler(), 2, "KivGlimaMap::~KivGlimaMap() deleting state"); }
+
+   // ---- CollectionControl
+   void mount(Glima::MapDescriptor const& descriptor, CollectionControl::ReadyCallback ready = nullptr) override {
+      this->init(descriptor, std::move(ready));
+   }
+   void controlDetach() override { Front::controlDetach(); }
+   std::string collectionName() const override { return this->name(); }
+   int collectionMountStatus() const override { return this->mountStatus(); }
+   bool collectionMounted() const override { return this->initialized(); }
+   U32 collectionMembers() const override { return this->members(); }
+   Mem::ControlBase& controlBase() override { return *this; }
 
    Owner* ownerEntity() const { return owner_; }
    std::string const& attributeName() const { return attributeName_; }

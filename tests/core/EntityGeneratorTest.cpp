@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -98,6 +99,58 @@ TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
    }
 }
 
+// A table owner: the counters are the first fields in registration order, the constructor follows
+// setup=, handleParent re-paths the tables in declaration order, and the accessors call the
+// runtime template with the table's store, check and writer.
+TEST_F(EntityGenerator, WritesTableOwners) {
+   std::string out;
+   ASSERT_EQ(generate("value T::Route\n"
+                      "  2 key U32 immutable ctor\n"
+                      "entity T::Owner setup=attach:b,counters:b,counters:a,attach:a\n"
+                      "  258 a T::Route table key=U32\n"
+                      "  259 b T::Route table key=U32 store=variable:64 check write=newB\n"
+                      "  260 aControl KivGlima::CollectionControl function control=a\n",
+                      &out),
+             0)
+      << out;
+   std::string h = read("t/OwnersGen.h");
+   std::string cpp = read("t/OwnersGen.cpp");
+   auto ordered = [](std::string const& text, std::vector<std::string> const& pieces) {
+      std::size_t at = 0;
+      for (auto const& p : pieces) {
+         std::size_t f = text.find(p, at);
+         if (f == std::string::npos) return "missing or out of order: " + p;
+         at = f + p.size();
+      }
+      return std::string();
+   };
+   EXPECT_EQ(ordered(h, {"   using KivATable = KivGlima::KivGlimaMap<Owner, KivGlima::TableValue<T::Route, U32>, U32, "
+                         "Glima::FixedSizeOps<U32, KivGlima::TableValue<T::Route, U32>, Glima::ConquerWriter>>;",
+                         "Glima::VariableSizeOps<U32, T::Route, KivGlima::TableValue<T::Route, U32>, 64, Glima::ConquerWriter>>;",
+                         "   void handleParent(Kiv::Ptr<Kiv::Entity> const& parent) override;",
+                         "   T::Route a(U32 const& key) const",
+                         "   void aIs(T::Route const& value);", "   void aCommit(T::Route const* value);",
+                         "   T::Route aDel(U32 const& key);", "   void aDelAll();", "   void aNotify(U32 const& key);",
+                         "   void aNotifyCollection();", "   void aNotifyMountStatus();",
+                         "   void newB(T::Route const& value);", "   void bCheck(T::Route const& value);",
+                         "   KivGlima::CollectionControl& aControl() { return a_; }",
+                         "   KivGlima::TableCounters kivBCounters_;", "   KivGlima::TableCounters kivACounters_;",
+                         "   KivATable a_;", "   KivBTable b_;",
+                         "   virtual void onA(U32 const&) {}", "   virtual void onAkivImmediate() {}"}),
+             "");
+   EXPECT_EQ(ordered(cpp, {"   b_.entity(\"b\", this, &Owner::bNotify, &Owner::bNotifyCollection, &Owner::bNotifyMountStatus);",
+                           "   kivBCounters_.registerFor(\"b\");", "   kivACounters_.registerFor(\"a\");",
+                           "   a_.entity(\"a\", this,", "   Kiv::Entity::handleParent(parent);", "   a_.handleParent();",
+                           "   b_.handleParent();", "   kivACounters_.release();",
+                           "KivGlima::TableOps<KivATable>::is(a_, kivACounters_.is, value, [&](T::Route const& x) { a_.safeWrite(x); }, KivGlima::NoCheck(),",
+                           "KivGlima::TableOps<KivBTable>::is(b_, kivBCounters_.is, value, [&](T::Route const& x) { newB(x); }, [&](T::Route const& x) { bCheck(x); },",
+                           "   ++*kivBCounters_.notify;",
+                           "         return KivGlima::TableReflection<Owner::KivATable>::op(",
+                           "            return KivGlima::genericIfOf(self.aControl(), Kiv::Ptr<Kiv::PtrInterface const>(&self));",
+                           "         return KivGlima::TableReflection<Owner::KivATable>::newIterator(self.kivATable(), attr, fns);"}),
+             "");
+}
+
 TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
    struct Case {
       char const* what;
@@ -132,6 +185,24 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
       {"react on an entity",
        "entity T::Child\n  258 count U32 scalar\nentity T::Owner\n  258 child T::Child reference react=count\n",
        4, "react= belongs on a state machine"},
+      {"table in an object", "value T::Route\n  2 key U32 immutable ctor\nobject T::Owner\n"
+       "  258 a T::Route table key=U32\n", 3, "only an entity holds table attributes"},
+      {"table of an entity", "entity T::Child\nentity T::Owner\n  258 a T::Child table key=U32\n", 3,
+       "a table holds a declared value type"},
+      {"table without a key", "value T::Route\n  2 key U32 immutable ctor\nentity T::Owner\n"
+       "  258 a T::Route table\n", 4, "table a needs key="},
+      {"setup that leaves out a table",
+       "value T::Route\n  2 key U32 immutable ctor\nentity T::Owner setup=attach:a,counters:a\n"
+       "  258 a T::Route table key=U32\n  259 b T::Route table key=U32\n", 3,
+       "setup must attach every table exactly once"},
+      {"setup step of no table",
+       "value T::Route\n  2 key U32 immutable ctor\nentity T::Owner setup=attach:a,counters:z\n"
+       "  258 a T::Route table key=U32\n", 3, "setup step 'counters:z'"},
+      {"store of a bad form", "value T::Route\n  2 key U32 immutable ctor\nentity T::Owner\n"
+       "  258 a T::Route table key=U32 store=variable\n", 4, "store=fixed or store=variable:<bytes>"},
+      {"check on a scalar", "entity T::Owner\n  258 n U32 scalar check\n", 2, "belong to table attributes"},
+      {"control of no table", "entity T::Owner\n  258 n U32 scalar\n"
+       "  259 nControl KivGlima::CollectionControl function control=n\n", 3, "names a table attribute"},
       {"react on an unknown attribute",
        "entity T::Owner\n  258 level U32 scalar\nsm T::Watcher ctor=owner:T::Owner\n"
        "  258 owner T::Owner reference react=depth\n",
