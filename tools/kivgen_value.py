@@ -8,6 +8,13 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       parser have stored the attributes
     range=<lo>:<hi>   bounded integers: the constants naming the bounds of `value`; the check is
                       generated, and left out when the storage width already enforces the bounds
+    less=hook         the order is hand-written: operator< is declared (a friend taking both values)
+                      and defined in the unit's source; the type counts as ordered
+    layout=<bytes>    a shared-memory layout: the class is packed to 4-byte alignment (a 64-bit
+                      field may sit at a 4-byte boundary), and its size and the offset of every
+                      stored attribute (option at=<offset> on each) are pinned by static_asserts
+    logcheck          the attribute-log reader also runs the type's check (a flag set refuses a
+                      word above its universal set, a bounded integer a value out of bounds)
     ctors=<sig>[;<sig>...]
                       further hand-written constructors, each a comma-separated list of
                       <name>:<Type> parameters (RouterId's IS-IS constructors)
@@ -18,6 +25,7 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
     log=<encoding>    a stored attribute's attribute-log encoding where it is not its type's
                       (Kiv::AttrLogEncoding: s32, checkedValue ...)
     hook              on a mutable attribute: its setter is hand-written (checks)
+    at=<offset>       a stored attribute's byte offset in a type with layout=
 
 What is generated for a type X (all in X's namespace):
   - the class with its stored attributes as private members, in declaration order (so the record
@@ -52,8 +60,9 @@ Kinds:
 """
 
 KINDS = {"value", "bounded", "flags", "constants"}
-TYPE_OPTIONS = {"check": False, "range": True, "ctors": True}
-ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True}
+TYPE_OPTIONS = {"check": False, "range": True, "ctors": True, "less": True, "logcheck": False,
+                "layout": True}
+ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True, "at": True}
 LOG_ENCODINGS = {"u8", "u32", "s32", "u64", "boolean", "string", "label", "platform", "value",
                  "checkedValue"}
 
@@ -237,6 +246,13 @@ def check(declared):
     _declared.clear()
     _declared.update(declared)
     for t in declared.values():
+        if t.kind in KINDS and "less" in t.options and t.options["less"] != "hook":
+            raise _err(t.where, "%s: less=hook is the only form of a hand-written order" % t.name)
+        if t.kind in KINDS and "layout" in t.options:
+            for m in _stored(t):
+                if "at" not in m.options:
+                    raise _err(m.where, "%s: %s needs at=<offset> in a type with layout="
+                               % (t.name, m.name))
         if t.kind not in KINDS:
             continue
         for m in t.members:
@@ -309,7 +325,10 @@ def header_includes(sf):
     if any(_collection(t) for t in sf.types if t.kind in KINDS):
         out.append('#include "Kiv/RbTreeMap.h"')
     out.extend('#include "%s"' % h for h in sorted(headers))
-    out.extend(["", "#include <array>", "#include <tuple>"])
+    if any("layout" in t.options for t in sf.types if t.kind in KINDS):
+        out.extend(["", "#include <array>", "#include <cstddef>", "#include <tuple>", "#include <type_traits>"])
+    else:
+        out.extend(["", "#include <array>", "#include <tuple>"])
     return out
 
 
@@ -373,11 +392,13 @@ def _cxx_string(text):
 def emit_header(t):
     short = t.short
     stored = _stored(t)
-    ordered = bool(t.options.get("ordered"))
+    ordered = bool(t.options.get("ordered")) and "less" not in t.options
     hash_kind = t.options.get("hash", "none")
     text_hook = t.options.get("text") == "hook"
-    out = ["// %s (%s:%d)" % (t.name, t.schema_file.rel, t.where.line),
-           "class %s {" % short, "public:",
+    out = ["// %s (%s:%d)" % (t.name, t.schema_file.rel, t.where.line)]
+    if "layout" in t.options:
+        out.append("#pragma pack(push, 4)")
+    out += ["class %s {" % short, "public:",
            "   static Kiv::KivType const _kivType;",
            "   static constexpr char const kivTypeName[] = %s;" % _cxx_string(t.name), ""]
     coll = _collection(t)
@@ -485,6 +506,8 @@ def emit_header(t):
         if ordered:
             out.append("   friend bool operator<(%s const& a, %s const& b) { "
                        "return Kiv::ValueType::less(a, b); }" % (short, short))
+    if "less" in t.options:
+        out.append("   friend bool operator<(%s const& a, %s const& b);" % (short, short))
     out.append("")
 
     # Data for the framework's algorithms and the attribute-log codec.
@@ -516,6 +539,9 @@ def emit_header(t):
         out.append("   }};")
     else:
         out.append("   static constexpr std::array<Kiv::AttrLogField, 0> kivAttrLogFields{};")
+    if t.options.get("logcheck"):
+        out.append("   // The attribute-log reader runs kivCheck on what it read.")
+        out.append("   static constexpr bool kivCheckOnRead = true;")
     if _has_check(t):
         out.append("")
         if t.options.get("check"):
@@ -535,7 +561,19 @@ def emit_header(t):
             out.append(_member_decl(m))
         if coll:
             out.append("   %sMap %s_;" % (_cap(coll.name), coll.name))
+    if "layout" in t.options:
+        out.append("")
+        out.append("   // The shared-memory layout, byte for byte.")
+        out.append("   static void kivLayout() {")
+        out.append("      static_assert(sizeof(%s) == %s);" % (short, t.options["layout"]))
+        for m in stored:
+            out.append("      static_assert(offsetof(%s, %s_) == %s);" % (short, m.name, m.options["at"]))
+        out.append("      static_assert(std::is_trivially_copyable_v<%s> && std::is_standard_layout_v<%s>);"
+                   % (short, short))
+        out.append("   }")
     out.append("};")
+    if "layout" in t.options:
+        out.append("#pragma pack(pop)")
     out.append("")
     out.append("Kiv::String valueToStrep(%s const& v);" % short)
     out.append("%s sequenceToValue(Kiv::String::IteratorConst& cursor, "
@@ -698,7 +736,7 @@ def _attr_case(t, m):
 def _reflection_functions(t):
     """The reflection class's function definitions (after the descriptor)."""
     short, refl = t.short, _refl(t)
-    ordered = "true" if t.options.get("ordered") else "false"
+    ordered = "true" if t.options.get("ordered") or "less" in t.options else "false"
     out = [REFL_SIG % (refl + "::") + " {",
            "   (void)flag, (void)args;",
            "   auto& v = *static_cast<%s*>(object);" % short,

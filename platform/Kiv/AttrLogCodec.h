@@ -220,6 +220,8 @@ T read(In& in) {
          static_assert(std::tuple_size_v<decltype(T::kivFields())> == T::kivAttrLogFields.size(),
                        "every stored attribute travels in the attribute log");
          detail::readFields(in, v, std::make_index_sequence<T::kivAttrLogFields.size()>());
+         // Types that refuse on reading what their constructor refuses (kivCheckOnRead).
+         if constexpr (requires { T::kivCheckOnRead; }) v.kivCheck();
       }
       return v;
    } else {

@@ -1,0 +1,200 @@
+// The shared-memory segment-routing entries: their bytes at the binding offsets, defaults, the
+// label of a segment identifier in a global block, the protection need, the order of adjacency
+// segment keys, neighbour positions, and text forms.
+#include "sr/SegmentRouting.h"
+
+#include "Kiv/GenericIf.h"
+#include "core/ValueTypeCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace ValueTypeCheck;
+using namespace Glima::SegmentRouting;
+using Mpls::SegmentRouting::SegmentIdentifier;
+
+namespace {
+
+Ulvix::IpGenPrefix prefix(char const* text) { return Ulvix::IpGenPrefix(Kiv::String(text)); }
+
+template <typename T>
+std::vector<U8> bytes(T const& v, std::size_t at, std::size_t n) {
+   std::vector<U8> out(n);
+   std::memcpy(out.data(), reinterpret_cast<U8 const*>(&v) + at, n);
+   return out;
+}
+template <typename T>
+std::vector<U8> image(T const& v) {
+   return bytes(v, 0, sizeof(T));
+}
+std::vector<U8> le32(U32 w) { return {U8(w), U8(w >> 8), U8(w >> 16), U8(w >> 24)}; }
+
+TEST(SrEntries, FieldsSitAtTheirBindingOffsets) {
+   EXPECT_EQ(sizeof(PrefixSegment), 56u);
+   EXPECT_EQ(sizeof(GlobalBlock), 20u);
+   EXPECT_EQ(sizeof(AdjacencySegmentKey), 20u);
+   EXPECT_EQ(sizeof(AdjSegmentNbrIdx), 2u);
+
+   Mpls::RouterId const rid(Mpls::ldp_, 0x0a000001, 0x0102);
+   // The router id's ten meaningful bytes (its two padding bytes carry nothing).
+   std::vector<U8> const ridBytes = {2, 0, 0, 0, 0x0a, 0, 0, 1, 0x01, 0x02};
+   EXPECT_EQ(bytes(rid, 0, 10), ridBytes);
+
+   PrefixSegment p(prefix("10.1.0.0/16"));
+   p.sidIs(SegmentIdentifier(0x01020304, true));
+   p.rtridIs(rid);
+   p.flagsIs(Mpls::SegmentRouting::PfxSegmentFlags(0x21));
+   p.levelIs(9);
+   p.protectionModeIs(Mpls::SegmentRouting::node_);
+   EXPECT_EQ(bytes(p, 0, 24), image(prefix("10.1.0.0/16")));
+   EXPECT_EQ(bytes(p, 24, 5), (std::vector<U8>{4, 3, 2, 1, 1}));
+   EXPECT_EQ(bytes(p, 32, 10), ridBytes);
+   EXPECT_EQ(bytes(p, 44, 4), le32(0x21));
+   EXPECT_EQ(bytes(p, 48, 1), std::vector<U8>{9});
+   EXPECT_EQ(bytes(p, 52, 4), le32(2));
+
+   GlobalBlock g(rid);
+   g.labelRangeIs(Mpls::LabelRange(Ulvix::MplsLabel(16000), 8000));
+   EXPECT_EQ(bytes(g, 0, 10), ridBytes);
+   EXPECT_EQ(bytes(g, 12, 4), le32(16000));
+   EXPECT_EQ(bytes(g, 16, 4), le32(8000));
+
+   AdjacencySegmentKey k(SegmentIdentifier(77, false), rid);
+   EXPECT_EQ(bytes(k, 0, 5), (std::vector<U8>{77, 0, 0, 0, 0}));
+   EXPECT_EQ(bytes(k, 8, 10), ridBytes);
+   EXPECT_EQ(bytes(AdjSegmentNbrIdx(511), 0, 2), (std::vector<U8>{0xff, 0x01}));
+}
+
+TEST(SrEntries, DefaultsAreTheValuesOfTheDefaultKeys) {
+   PrefixSegment const p;
+   EXPECT_EQ(p.key(), Ulvix::IpGenPrefix());
+   EXPECT_EQ(p.sid(), SegmentIdentifier(0, false));
+   EXPECT_EQ(p.rtrid(), Mpls::RouterId());
+   EXPECT_EQ(p.flags().value(), 0u);
+   EXPECT_EQ(p.level(), 0);
+   EXPECT_EQ(p.protectionMode(), Mpls::SegmentRouting::disabled_);
+   EXPECT_EQ(PrefixSegment(prefix("10.0.0.0/8")).prefix(), prefix("10.0.0.0/8"));
+   GlobalBlock const g;
+   EXPECT_TRUE(!g);
+   EXPECT_EQ(g.base().value(), 0u);
+   EXPECT_EQ(g.size(), 0u);
+   EXPECT_FALSE(!GlobalBlock(Mpls::RouterId(Mpls::isis_, 1, 0)));
+   EXPECT_TRUE(!AdjacencySegmentKey());
+   EXPECT_EQ(GlobalBlock(Mpls::RouterId(Mpls::ldp_, 5, 0)).routerId(), Mpls::RouterId(Mpls::ldp_, 5, 0));
+}
+
+TEST(SrEntries, TheLabelOfASegmentIdentifierInAGlobalBlock) {
+   GlobalBlock g;
+   g.labelRangeIs(Mpls::LabelRange(Ulvix::MplsLabel(16000), 8000));
+   GlobalBlock empty;
+   GlobalBlock top;   // the highest range a label range can hold: its sums stay labels
+   top.labelRangeIs(Mpls::LabelRange(Ulvix::MplsLabel(0xFFFFF), 1));
+   struct Case {
+      GlobalBlock const* block;
+      U32 index;
+      bool isValue;
+      U32 label;
+   } const cases[] = {
+      {&g, (1u << 20) + 5, true, 5},  {&g, 0xFFFFFFFFu, true, 0xFFFFF}, {&g, 7999, false, 23999},
+      {&g, 0, false, 16000},          {&g, 8000, false, 0x100000},      {&g, 0xFFFFFFFFu, false, 0x100000},
+      {&empty, 0, false, 0x100000},   {&empty, 3, true, 3},             {&top, 0, false, 0xFFFFF},
+   };
+   for (auto const& c : cases) {
+      EXPECT_EQ(c.block->mplsLabel(SegmentIdentifier(c.index, c.isValue)).value(), c.label) << c.index;
+   }
+}
+
+TEST(SrEntries, ProtectionIsNeededForEveryModeButDisabled) {
+   PrefixSegment p;
+   for (auto mode : {Mpls::SegmentRouting::disabled_, Mpls::SegmentRouting::link_, Mpls::SegmentRouting::node_}) {
+      p.protectionModeIs(mode);
+      EXPECT_EQ(p.needProtection(), mode != Mpls::SegmentRouting::disabled_);
+   }
+}
+
+TEST(SrEntries, AdjacencySegmentKeysOrderBySidThenRouterIdText) {
+   using Mpls::RouterId;
+   SegmentIdentifier const s5(5, false), v5(5, true);
+   // Each key strictly before the next: the value sid first, then router ids by their text
+   // ("10.0.0.2" before "9.0.0.1" whatever the numbers), then alike texts by their fields.
+   std::vector<AdjacencySegmentKey> const ascending = {
+      {v5, RouterId(Mpls::mplste_, 0x09000001, 0)},
+      {s5, RouterId(Mpls::mplste_, 0x0a000002, 0)},
+      {s5, RouterId(Mpls::mplste_, 0x09000001, 0)},
+      {s5, RouterId(Mpls::rsvp_, 0x09000001, 0)},       // the same text as the one before
+      {s5, RouterId(Mpls::rsvp_, 0x09000001, 4)},       // and again: label space decides
+      {AdjacencySegmentKey(SegmentIdentifier(6, true), RouterId())},
+   };
+   EXPECT_EQ(strep(ascending[2].srcId()), strep(ascending[3].srcId()));
+   for (std::size_t i = 0; i < ascending.size(); ++i) {
+      for (std::size_t j = 0; j < ascending.size(); ++j) {
+         EXPECT_EQ(ascending[i] < ascending[j], i < j) << i << " " << j;
+         EXPECT_EQ(ascending[i] == ascending[j], i == j) << i << " " << j;
+      }
+   }
+   // The hash: the sid's hash and the router id's hash fed to the framework's accumulator.
+   Kiv::Hash h;
+   h.mix(ascending[3].sid().hash());
+   h.mix(ascending[3].srcId().hash());
+   EXPECT_EQ(ascending[3].hash(), h.result());
+}
+
+TEST(SrEntries, NeighbourPositionsStayWithinTheList) {
+   EXPECT_EQ(AdjSegmentNbrIdx(511).value(), 511);
+   std::string const text = "AdjSegmentNbrIdx::value < AdjSegmentNbrIdx::min or > AdjSegmentNbrIdx::max not allowed";
+   EXPECT_EQ(errorOf([] { AdjSegmentNbrIdx(512); }), text);
+   EXPECT_EQ(errorOf([] { parse<AdjSegmentNbrIdx>("512"); }).find(text) != std::string::npos, true);
+   EXPECT_EQ(parse<AdjSegmentNbrIdx>("17").value(), 17);
+   EXPECT_EQ(strep(AdjSegmentNbrIdx(17)), "17");
+   EXPECT_EQ((AdjSegmentNbrIdx(500) + AdjSegmentNbrIdx(11)).value(), 511);
+   EXPECT_EQ(errorOf([] { AdjSegmentNbrIdx(500) + AdjSegmentNbrIdx(12); }), text);
+   AdjSegmentNbrIdx i(1);
+   i += AdjSegmentNbrIdx(2);
+   EXPECT_EQ(i.value(), 3);
+   EXPECT_EQ(errorOf([&] { i += AdjSegmentNbrIdx(509); }), text);
+   EXPECT_EQ(i.value(), 3);
+}
+
+TEST(SrEntries, TextFormsAndTheirParsers) {
+   PrefixSegment p(prefix("10.1.0.0/16"));
+   p.sidIs(SegmentIdentifier(3, false));
+   p.rtridIs(Mpls::RouterId(Mpls::isis_, 0x01020304, 0x0506));
+   p.levelIs(2);
+   p.protectionModeIs(Mpls::SegmentRouting::link_);
+   EXPECT_EQ(strep(p), "Value('Glima::SegmentRouting::PrefixSegment', ** {'key': " + strep(p.key()) + ", 'sid': " +
+                          strep(p.sid()) + ", 'rtrid': " + strep(p.rtrid()) + ", 'flags': " + strep(p.flags()) +
+                          ", 'level': 2, 'protectionMode': link})");
+   expectRoundTrip(p);
+   GlobalBlock g(Mpls::RouterId(Mpls::ldp_, 0x0a000001, 0));
+   g.labelRangeIs(Mpls::LabelRange(Ulvix::MplsLabel(900000), 65536));
+   EXPECT_EQ(strep(g), "Value('Glima::SegmentRouting::GlobalBlock', ** {'key': " + strep(g.key()) +
+                          ", 'labelRange': " + strep(g.labelRange()) + "})");
+   expectRoundTrip(g);
+   AdjacencySegmentKey k(SegmentIdentifier(8, true), Mpls::RouterId(Mpls::ldp_, 0x0a000001, 3));
+   EXPECT_EQ(strep(k), "Value('Glima::SegmentRouting::AdjacencySegmentKey', ** {'sid': " + strep(k.sid()) +
+                          ", 'srcId': " + strep(k.srcId()) + "})");
+   expectRoundTrip(k);
+   // A field that does not parse is named.
+   std::string bad = strep(g);
+   bad.replace(bad.find("'labelRange': ") + 14, 5, "Junk(");
+   EXPECT_EQ(errorOf([&] { parse<GlobalBlock>(bad); }).rfind("labelRange: ", 0), 0u);
+}
+
+TEST(SrEntries, BaseAndSizeKeepTheLabelRangeChecks) {
+   GlobalBlock g;
+   g.baseIs(Ulvix::MplsLabel(1000));
+   g.sizeIs(500);
+   EXPECT_EQ(g.labelRange(), Mpls::LabelRange(Ulvix::MplsLabel(1000), 500));
+   EXPECT_EQ(errorOf([&] { g.sizeIs(0x100000); }), "LabelRange::size > Expr @Mpls:135 not allowed");
+   EXPECT_EQ(g.labelRange(), Mpls::LabelRange(Ulvix::MplsLabel(1000), 500));
+   // Through reflection, with the same texts.
+   Kiv::Ptr<Kiv::GenericIf> w = Kiv::genericIfOf(&GlobalBlock::_kivType, &g);
+   EXPECT_EQ(errorOf([&] { Kiv::genericSet(*w, "size", *Kiv::genericIfOf(U32(0xFFFFF))); }),
+             "LabelRange::size > Expr @Mpls:135 not allowed");
+   Kiv::genericSet(*w, "size", *Kiv::genericIfOf(U32(7)));
+   EXPECT_EQ(w->value<GlobalBlock>(&GlobalBlock::_kivType).size(), 7u);
+}
+
+} // namespace
