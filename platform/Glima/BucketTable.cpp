@@ -267,10 +267,6 @@ Mem::VerU32 BucketReaderTable::headerCount() const {
    return header()->numBuckets.load();
 }
 
-bool BucketReaderTable::checkResize() const {
-   return attached() && headerCount().version != mapped_.version;
-}
-
 bool BucketReaderTable::doResize() {
    if (!attached()) return false;
    bool resized = false;
@@ -305,13 +301,10 @@ bool BucketReaderTable::doResize() {
    }
 }
 
-BucketTable::Link const& BucketReaderTable::operator[](U32 index) const {
-   if (index >= mapped_.ref) {
-      std::ostringstream os;
-      os << "BucketReader::operator[] out-of-range, index:" << index << " max:" << (S64(mapped_.ref) - 1);
-      throw Tolo::CorruptionDetectedException(os.str());
-   }
-   return links()[index];
+void BucketReaderTable::outOfRange(U32 index) const {
+   std::ostringstream os;
+   os << "BucketReader::operator[] out-of-range, index:" << index << " max:" << (S64(mapped_.ref) - 1);
+   throw Tolo::CorruptionDetectedException(os.str());
 }
 
 void BucketReaderTable::detach() {

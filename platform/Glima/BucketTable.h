@@ -141,15 +141,20 @@ public:
    // The header checks against the identity; false with `reason`.
    bool validate(SharedMem::GorvaId gorva, std::string& reason) const;
    // Whether the writer changed the bucket count since the buckets were mapped.
-   bool checkResize() const;
+   bool checkResize() const { return attached() && header()->numBuckets.loadVersion() != mapped_.version; }
    // Remaps for the writer's current count; true when it remapped. Raises
    // Tolo::CorruptionDetectedException when the file is shorter than the count demands and
    // Tolo::MemoryResourceException when the mapping cannot be changed.
    bool doResize();
    void detach();
 
-   // The bucket at `index`, below the mapped count.
-   Link const& operator[](U32 index) const;
+   // The bucket at `index`, below the mapped count; raises Tolo::CorruptionDetectedException
+   // otherwise.
+   Link const& operator[](U32 index) const {
+      if (index >= mapped_.ref) [[unlikely]]
+         outOfRange(index);
+      return links()[index];
+   }
    // The count mapped (0 while detached) and its logarithm.
    U32 numBuckets() const { return mapped_.ref; }
    U32 log2Buckets() const { return log2Of(mapped_.ref); }
@@ -158,6 +163,8 @@ public:
    Mem::VerU32 headerCount() const;
 
 private:
+   [[noreturn]] void outOfRange(U32 index) const;
+
    Mem::VerU32 mapped_{0xFFFFFFFFu, 0};
 };
 

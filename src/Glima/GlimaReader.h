@@ -296,7 +296,7 @@ private:
    }
    // After a result: remap what the writer resized; true when the operation must start again.
    bool remapAfterResult() const {
-      bool slotsRemapped = slots_.doResize();
+      bool const slotsRemapped = slots_.resizePending() && slots_.doResize();
       if (buckets_.attached() && buckets_.checkResize()) {
          buckets_.doResize();
          counters_.bucketResizes += 1;
@@ -343,6 +343,69 @@ private:
       corrupt(os.str());
    }
 
+   // One read of slot s during a lookup walk: its version word and rhash as one consistent read
+   // and, unless the slot is unoccupied, its order against the wanted (r, key). The slot's key is
+   // read (into `slotKey`, with keyRead set) only when its rhash equals r, or always where the
+   // value must be copied to find its key (variable-size values, a slot inside its LOOKASIDE
+   // window); the value of the entry found is copied once, into `buffer` or the scratch value.
+   struct Visit {
+      U32 version;
+      U32 rhash;
+      int order;
+      bool keyRead;
+   };
+   Visit visit(U32 s, U32 r, K const& key, void* buffer, K& slotKey) const {
+      if constexpr (!variableSize) {
+         static_assert(alignof(V) <= 8, "a slot's value field is 8-byte aligned");
+         unsigned char const* slot = slots_.slotBytes(s);
+         auto const* versionWord = reinterpret_cast<U32 const*>(slot + 8);
+         for (;;) {
+            U32 const v = loadVersionWord(versionWord);
+            if (v & slotLookaside) break;
+            Visit out{v, 0, 0, false};
+            std::memcpy(&out.rhash, slot + 12, sizeof(U32));
+            if ((v & slotOccupied) && out.rhash == r) {
+               slotKey = ops_.keyOps.key(*reinterpret_cast<V const*>(slot + 16));
+               out.keyRead = true;
+            }
+            __atomic_thread_fence(__ATOMIC_ACQUIRE);
+            if (loadVersionWord(versionWord) != v) continue;
+            if (!(v & slotOccupied)) return out;
+            out.order = out.keyRead ? order(out.rhash, slotKey, r, key) : (out.rhash < r ? -1 : 1);
+            if (out.order != 0) return out;
+            void* dest = buffer ? buffer : static_cast<void*>(&scratch_);
+            std::memcpy(dest, slot + 16, sizeof(V));
+            __atomic_thread_fence(__ATOMIC_ACQUIRE);
+            if (loadVersionWord(versionWord) != v) continue;
+            slots_.anchorIs(versionWord, v);
+            return out;
+         }
+      }
+      SlotRead rd = slots_.getValue(s, scratch_, buffer);
+      slotKey = keyOf(scratch_, buffer);
+      Visit out{rd.version, rd.rhash, 0, true};
+      if (rd.version & slotOccupied) out.order = order(rd.rhash, slotKey, r, key);
+      return out;
+   }
+   // The key slot s holds now, for the text of a fault.
+   K keyAt(U32 s) const {
+      slots_.getValue(s, scratch_, nullptr);
+      return ops_.keyOps.key(scratch_);
+   }
+   // A visited slot must belong to bucket b's chain: by its key's hash where the key was read,
+   // by the hash its stored rhash gives otherwise (the same for a sound slot).
+   void checkVisited(Visit const& vs, K const& slotKey, U32 s, U32 b, U32 n) const {
+      U32 const hs = vs.keyRead ? ops_.keyOps.hash(slotKey) : Tolo::Util::reverse(vs.rhash);
+      if (member(hs, b, n)) [[likely]]
+         return;
+      std::ostringstream os;
+      os << "GlimaReader::doLookup() corrupt key detected key:" << ops_.keyOps.toString(vs.keyRead ? slotKey : keyAt(s))
+         << " bucketIndex:" << b;
+      corrupt(os.str());
+   }
+
+   // A miss is trusted only once the bucket count is unchanged: lookup() checks that, with the
+   // slot count, after every result.
    V const* doLookup(K const& key, bool& found, void* buffer) const {
       found = false;
       U32 const n = buckets_.numBuckets();
@@ -361,36 +424,35 @@ private:
       U32 walked = 0;
       while (!(cur.ref & bucketRefBit)) {
          U32 const s = cur.ref;
-         if (++walked > cap) {
+         if (++walked > cap) [[unlikely]] {
             std::ostringstream os;
             os << "GlimaReader::doLookup() hash chain cycle detected, "
                << "slotCount:" << walked << " capacity:" << cap;
             corrupt(os.str());
          }
-         SlotRead rd = slots_.getValue(s, scratch_, buffer);
-         K const slotKey = keyOf(scratch_, buffer);
-         if (!(rd.version & slotOccupied)) {
+         K slotKey;
+         Visit const vs = visit(s, r, key, buffer, slotKey);
+         if (!(vs.version & slotOccupied)) [[unlikely]] {
             if (held(refAddr, cur.version, refSlot, refSlotVersion)) {
                std::ostringstream os;
                os << "GlimaReader::doLookup() slot:" << s << " not marked as occupied key:"
-                  << ops_.keyOps.toString(slotKey);
+                  << ops_.keyOps.toString(vs.keyRead ? slotKey : keyAt(s));
                corrupt(os.str());
             }
             counters_.chainRestarts += 1;
             goto restart;
          }
-         int const c = order(rd.rhash, slotKey, r, key);
-         if (c < 0) {
+         if (vs.order < 0) {
             Link const* slotLink = &slots_.link(s);
             Link next = slotLink->load();
             if (!held(refAddr, cur.version, refSlot, refSlotVersion)) {
                counters_.chainRestarts += 1;
                goto restart;
             }
-            checkMember(slotKey, b, n, "GlimaReader::doLookup() corrupt key detected key:", " bucketIndex:");
+            checkVisited(vs, slotKey, s, b, n);
             refAddr = slotLink;
             refSlot = s;
-            refSlotVersion = rd.version;
+            refSlotVersion = vs.version;
             cur = next;
             continue;
          }
@@ -398,16 +460,14 @@ private:
             counters_.chainRestarts += 1;
             goto restart;
          }
-         if (c > 0) {
-            checkMember(slotKey, b, n, "GlimaReader::doLookup() corrupt key detected key:", " bucketIndex:");
-            checkResize();
+         if (vs.order > 0) {
+            checkVisited(vs, slotKey, s, b, n);
             return &ops_.valueOps.defaultValue();
          }
          found = true;
          return buffer ? static_cast<V const*>(buffer) : &scratch_;
       }
       if (cur.ref != endOfTable) (void)buckets_[cur.ref & ~bucketRefBit];
-      checkResize();
       return &ops_.valueOps.defaultValue();
    }
 

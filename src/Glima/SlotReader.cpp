@@ -11,13 +11,10 @@ SlotReaderTableBase::SlotReaderTableBase(Tolo::Platform::DebugHandler& handler,
 
 SlotReaderTableBase::~SlotReaderTableBase() = default;
 
-unsigned char const* SlotReaderTableBase::slotAt(U32 i) const {
-   if (!base_ || i >= count_) {
-      std::ostringstream os;
-      os << "SlotReader::Slots::operator[] out-of-range index:" << i << " numSlots:" << count_;
-      throw Tolo::CorruptionDetectedException(os.str());
-   }
-   return static_cast<unsigned char const*>(base_) + headerBytes() + std::size_t(i) * layout_.slotSize;
+void SlotReaderTableBase::outOfRange(U32 i) const {
+   std::ostringstream os;
+   os << "SlotReader::Slots::operator[] out-of-range index:" << i << " numSlots:" << count_;
+   throw Tolo::CorruptionDetectedException(os.str());
 }
 
 void SlotReaderTableBase::takeSnapshot() { SlotFormat::snapshot(base_, snapshot_.data(), headerBytes()); }
@@ -58,9 +55,8 @@ bool SlotReaderTableBase::validate(SharedMem::GorvaId const& wanted, std::string
 }
 
 bool SlotReaderTableBase::doResize() {
-   if (!base_) return false;
+   if (!resizePending()) return false;
    auto const* live = static_cast<SlotRegionHeader const*>(base_);
-   if (Mem::Atomics::load32(&live->numSlots.version) == mapped_.version) return false;
    std::size_t needed = 0;
    for (;;) {
       takeSnapshot();

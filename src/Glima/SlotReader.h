@@ -15,6 +15,7 @@
 #include <vector>
 #include "Glima/Operations.h"
 #include "Glima/SlotTable.h"
+#include "Mem/Atomics.h"
 #include "Tolo/Exception.h"
 
 namespace Glima {
@@ -36,6 +37,12 @@ public:
    bool attach();
    // Remaps when the writer changed the slot count; true when it remapped.
    bool doResize();
+   // Whether the writer changed the slot count since the region was mapped (what doResize()
+   // looks at first).
+   bool resizePending() const {
+      return base_ && Mem::Atomics::load32(&static_cast<SlotRegionHeader const*>(base_)->numSlots.version) !=
+                         mapped_.version;
+   }
    // Checks the header (with the region's current size and `wanted`) and this build's layout.
    bool validate(SharedMem::GorvaId const& wanted, std::string& reason);
    void detach() override;
@@ -55,11 +62,22 @@ public:
    SlotLink const& link(U32 i) const { return *reinterpret_cast<SlotLink const*>(slotAt(i)); }
    U32 loadVersion(U32 i) const { return loadVersionWord(reinterpret_cast<U32 const*>(slotAt(i) + 8)); }
 
+   // The bytes of slot `i` (checked against the mapped count), for a caller that reads a slot
+   // under the versioned-slot protocol itself, and the anchor such a read leaves.
+   unsigned char const* slotBytes(U32 i) const { return slotAt(i); }
+   void anchorIs(U32 const* versionWord, U32 version) { anchor_.set(base_, versionWord, version); }
+
    // A second anchor for the caller's own use; re-based when the region moves.
    Mem::VersionAnchor& secondAnchor() { return anchor2_; }
 
 protected:
-   unsigned char const* slotAt(U32 i) const;
+   // Slot i, below the mapped count; raises Tolo::CorruptionDetectedException otherwise.
+   unsigned char const* slotAt(U32 i) const {
+      if (!base_ || i >= count_) [[unlikely]]
+         outOfRange(i);
+      return static_cast<unsigned char const*>(base_) + headerBytes() + std::size_t(i) * layout_.slotSize;
+   }
+   [[noreturn]] void outOfRange(U32 i) const;
    unsigned char const* lookasideImage() const {
       return static_cast<unsigned char const*>(base_) + SlotFormat::fixedHeaderSize;
    }
