@@ -196,13 +196,10 @@ void BucketWriterTable::resize(U32 n) {
    TOLO_DEBUG(debugHandler(), 5, "BucketWriter::resize() to " << n << " buckets successfully");
 }
 
-BucketTable::Link& BucketWriterTable::operator[](U32 i) {
-   if (i >= mapped_) {
-      std::ostringstream os;
-      os << "BucketWriter::operator[] out-of-range, index:" << i << " max:" << (mapped_ - 1);
-      throw Tolo::CorruptionDetectedException(os.str());
-   }
-   return links()[i];
+void BucketWriterTable::outOfRange(U32 i) const {
+   std::ostringstream os;
+   os << "BucketWriter::operator[] out-of-range, index:" << i << " max:" << (mapped_ - 1);
+   throw Tolo::CorruptionDetectedException(os.str());
 }
 
 void BucketWriterTable::detach() {

@@ -112,7 +112,11 @@ public:
 
    // The link of bucket i, for i below the mapped count (which equals the published count except
    // while buckets are being added); raises Tolo::CorruptionDetectedException otherwise.
-   Link& operator[](U32 i);
+   Link& operator[](U32 i) {
+      if (i >= mapped_) [[unlikely]]
+         outOfRange(i);
+      return links()[i];
+   }
    // The published count and its logarithm.
    U32 numBuckets() const { return attached() ? countWord().ref : 0; }
    U32 log2Buckets() const { return log2Of(numBuckets()); }
@@ -122,6 +126,7 @@ public:
    U32 initialBuckets() const { return initialBuckets_; }
 
 private:
+   [[noreturn]] void outOfRange(U32 i) const;
    Header* writableHeader() const { return static_cast<Header*>(base_); }
    void format(SharedMem::GorvaId gorva);
 

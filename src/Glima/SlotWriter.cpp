@@ -46,15 +46,10 @@ SlotWriterTableBase::Config SlotWriterTableBase::configOf(MapDescriptor const& d
    return c;
 }
 
-unsigned char* SlotWriterTableBase::slotAt(U32 i) const {
-   if (!base_ || i >= numSlots_) {
-      std::ostringstream os;
-      os << "SlotWriter::Slots::operator[] out-of-range index: " << i << " max:"
-         << (static_cast<S64>(numSlots_) - 1);
-      throw Tolo::CorruptionDetectedException(os.str());
-   }
-   return static_cast<unsigned char*>(base_) + SlotFormat::fixedHeaderSize + layout_.slotSize +
-          std::size_t(i) * layout_.slotSize;
+void SlotWriterTableBase::outOfRange(U32 i) const {
+   std::ostringstream os;
+   os << "SlotWriter::Slots::operator[] out-of-range index: " << i << " max:" << (static_cast<S64>(numSlots_) - 1);
+   throw Tolo::CorruptionDetectedException(os.str());
 }
 
 void SlotWriterTableBase::refreshView() { numSlots_ = regionHeader()->numSlots.ref; }

@@ -97,7 +97,13 @@ public:
 
 protected:
    // Slot i; raises the out-of-range corruption beyond the highest valid index.
-   unsigned char* slotAt(U32 i) const;
+   unsigned char* slotAt(U32 i) const {
+      if (!base_ || i >= numSlots_) [[unlikely]]
+         outOfRange(i);
+      return static_cast<unsigned char*>(base_) + SlotFormat::fixedHeaderSize + layout_.slotSize +
+             std::size_t(i) * layout_.slotSize;
+   }
+   [[noreturn]] void outOfRange(U32 i) const;
    std::size_t bytesFor(U32 n) const { return layout_.slotSize * (std::size_t(n) + 1) + SlotFormat::fixedHeaderSize; }
    // Formats the header, the lookaside image and `initialSlots` slots at the region's base.
    virtual void formatRegion(SharedMem::GorvaId gorva) = 0;

@@ -82,10 +82,8 @@ public:
          Link* link = &slots_->link(s);
          *curr = link;
          checkOccupied("find", s);
-         K sk = slots_->slotKey(s);
-         if ((ops_->keyOps.hash(sk) & (n - 1)) != bucket) corruptKey("find", s);
+         int c = visit(s, rh, key, bucket, n, "find");
          TOLO_DEBUG(debugHandler(), 9, "WriterHashMap::find() " << ops_->keyOps.toString(key) << " next curr:" << s);
-         int c = compare(rh, key, slots_->rhashWord(s), sk);
          if (c == 0) {
             traceFind(key, true, *prev, *curr);
             return true;
@@ -116,9 +114,7 @@ public:
          U32 s = ref;
          checkStep("lookup", ++steps);
          checkOccupied("lookup", s);
-         K sk = slots_->slotKey(s);
-         if ((ops_->keyOps.hash(sk) & (n - 1)) != bucket) corruptKey("lookup", s);
-         int c = compare(rh, key, slots_->rhashWord(s), sk);
+         int c = visit(s, rh, key, bucket, n, "lookup");
          if (c == 0) {
             found = true;
             void* v = slots_->getSlotValue(s, buffer);
@@ -339,6 +335,21 @@ private:
       if (ops_->keyOps.less(slotKey, key)) return 1;
       if (ops_->keyOps.less(key, slotKey)) return -1;
       return 0;
+   }
+
+   // The order of (rh, key) against occupied slot s of bucket `bucket`'s chain, as compare(), after
+   // the slot's membership check. The slot's key is read only when its rhash equals rh; the
+   // membership is then checked with the key's hash and otherwise with the hash the stored rhash
+   // gives (the same for a sound slot), so the keys passed on the way are not hashed again.
+   int visit(U32 s, U32 rh, K const& key, U32 bucket, U32 n, char const* op) {
+      U32 const srh = slots_->rhashWord(s);
+      if (srh != rh) {
+         if ((Tolo::Util::reverse(srh) & (n - 1)) != bucket) corruptKey(op, s);
+         return rh > srh ? 1 : -1;
+      }
+      K const sk = slots_->slotKey(s);
+      if ((ops_->keyOps.hash(sk) & (n - 1)) != bucket) corruptKey(op, s);
+      return compare(rh, key, srh, sk);
    }
 
    // `hk` is the key of the hinted slot, which is `key`.
