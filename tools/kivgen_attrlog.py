@@ -18,7 +18,9 @@ from an orphan record and builds the entity as its factory does.
 
 Replicated attributes: scalars (builtins, enumerations, value types, platform values) and keyed
 collections of plain values, each under its attribute id (258 upward, 386 upward on a platform
-base), a removal under the id negated. References and children are refused until their records
+base), a removal under the id negated. A member record carries the key, then the value; the
+member of a collection keyed by its own attribute (keyattr=) carries the value alone, and its
+removal the key alone. References and children are refused until their records
 are generated.
 """
 
@@ -142,8 +144,15 @@ def after_class(t):
         out.append("      static constexpr Kiv::AttributeId id = %d;" % m.id)
         out.append('      static constexpr char const name[] = "%s";' % m.name)
         out.append("      static auto& members(%s& e) { return e.%s_; }" % (s, m.name))
-        out.append("      static void set(%s& e, Key const& k, Value const& v) { e.%sIs(k, v); }"
-                   % (s, m.name))
+        if "keyattr" in m.options:
+            # The member carries its key: its record is the value alone, its removal the key.
+            out.append("      static constexpr bool valueCarriesKey = true;")
+            out.append("      static Key keyOf(Value const& v) { return v.%s(); }" % m.options["keyattr"])
+            out.append("      static void set(%s& e, Key const&, Value const& v) { e.%sIs(v); }"
+                       % (s, m.name))
+        else:
+            out.append("      static void set(%s& e, Key const& k, Value const& v) { e.%sIs(k, v); }"
+                       % (s, m.name))
         out.append("      static void del(%s& e, Key const& k) { e.%sDel(k); }" % (s, m.name))
         out.append("      static auto& dirty(FlowOut& fo);")
         out.append("   };")
@@ -353,7 +362,8 @@ def source(t):
     o.append("void %s::doHandleAttrDeserialization(Kiv::AttributeId id, bool flag, U32 number," % a)
     o.append("                                    Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {")
     o.append("   Kiv::AttrLog::receiveGate(*this, id);")
-    o.append("   %s* e = kivEntity();" % s)
+    if any(m.kind != "collection" for m in reps):
+        o.append("   %s* e = kivEntity();" % s)
     o.append("   switch (id) {")
     for m in reps:
         if m.kind == "collection":

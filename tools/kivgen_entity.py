@@ -46,6 +46,10 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
       collection of references (an entity or object type with keyattr=<attr>): as a collection,
                   but xIs(p) takes the pointer alone and files it under p-><attr>(); a null
                   pointer raises the null-mutator error, the same pointer notifies nobody
+      collection of values keyed by their own attribute (a value type with keyattr=<attr>, the
+                  attribute of the key's type): as a collection, but xIs(v) takes the value
+                  alone and files it under v.<attr>(); a value equal to the stored one notifies
+                  nobody
       child       x() and xIs(<the child type's constructor arguments>): a child built from its
                   constructor arguments; equal arguments return the existing child without
                   notifying, otherwise the old child is orphaned and a new one is built as its
@@ -115,6 +119,7 @@ PLATFORM_VALUES = {
     "Ulvix::IntfId": "Ulvix/IntfId.h",
     "Glima::Fib::FecId": "Glima/Fib/FecId.h",
     "Ulvix::IpGenPrefix": "Ulvix/IpAddr.h",
+    "Ulvix::MplsLabel": "Ulvix/MplsLabel.h",
 }
 # The result type of a table's control function.
 CONTROL_TYPE = "KivGlima::CollectionControl"
@@ -291,6 +296,21 @@ def _ref_coll(m):
     return m.kind == "collection" and _is_ref_type(m.type)
 
 
+def _self_keyed(m):
+    """A collection of plain values filed under one of their own attributes (keyattr=)."""
+    return m.kind == "collection" and not _is_ref_type(m.type) and "keyattr" in m.options
+
+
+def _value_alone(m):
+    """A collection whose insert takes the member alone and files it under its key attribute."""
+    return _ref_coll(m) or _self_keyed(m)
+
+
+def _key_of(m, v):
+    """The C++ expression of the key of member `v` of a collection keyed by its members."""
+    return "%s%s%s()" % (v, "->" if _ref_coll(m) else ".", m.options["keyattr"])
+
+
 def _base(t):
     return t.options.get("base") or ("Kiv::Entity" if t.kind == "entity" else "Kiv::PtrInterface")
 
@@ -455,6 +475,14 @@ def check(declared):
                 if not keyed:
                     raise _err(m.where, "%s::%s: a collection of %s needs keyattr=<an attribute of "
                                "%s of type %s>" % (t.name, m.name, m.type, m.type, m.options["key"]))
+            if _self_keyed(m):
+                member = _decl(m.type)
+                ka = m.options["keyattr"]
+                if member is None or member.kind not in ("value", "bounded", "flags") or not any(
+                        x.name == ka and x.kind in ("mutable", "immutable") and
+                        x.type == m.options["key"] for x in member.members):
+                    raise _err(m.where, "%s::%s: keyattr=%s needs a declared value type with a stored "
+                               "attribute %s of type %s" % (t.name, m.name, ka, ka, m.options["key"]))
             if m.kind == "collection":
                 if not _known(m.options["key"]) or _is_ref_type(m.options["key"]):
                     raise _err(m.where, "%s::%s: unusable key type %s"
@@ -502,7 +530,8 @@ def header_includes(sf):
             if h:
                 headers.add(h)
     out = ['#include "Kiv/Entity.h"', '#include "Kiv/GenericIfEntity.h"',
-           '#include "Kiv/GenericIfPlatform.h"', '#include "Kiv/HashMap2018.h"',
+           '#include "Kiv/GenericIfPlatform.h"', '#include "Kiv/GenericIfValue.h"',
+           '#include "Kiv/HashMap2018.h"',
            '#include "Kiv/NotifieeList.h"', '#include "Kiv/Ptr.h"']
     if any(_tables(t) for t in sf.types if t.kind in KINDS):
         out.extend(['#include "Glima/ConquerWriter.h"', '#include "Glima/Operations.h"',
@@ -733,7 +762,7 @@ def _header_members(t, m):
         out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
                    % (coll, n, _param(k), n))
         out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
-        if _ref_coll(m):
+        if _value_alone(m):
             out.append("   void %sIs(%s v);" % (n, _param(m.type)))
         else:
             out.append("   void %sIs(%s key, %s v);" % (n, _param(k), _param(m.type)))
@@ -1037,10 +1066,11 @@ def _source_mutators(t, m):
             out.append("}")
     elif m.kind == "collection":
         k, v = m.options["key"], _cxx(m.type)
-        if _ref_coll(m):
+        if _value_alone(m):
             out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
-            out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
-            out.append("   %s const key = v->%s();" % (k, m.options["keyattr"]))
+            if _ref_coll(m):
+                out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
+            out.append("   %s const key = %s;" % (k, _key_of(m, "v")))
             out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
             out.append("}")
         else:
@@ -1141,7 +1171,7 @@ def _attribute_case(m):
     k = m.options["key"]
     out.append("         return Ops::collection(")
     out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
-    if _ref_coll(m):
+    if _value_alone(m):
         out.append("            [&](%s, %s v) { self.%sIs(v); }," % (_param(k), _param(m.type), n))
     else:
         out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _param(m.type), n))
@@ -1587,10 +1617,11 @@ def _sm_plain_mutators(t, m):
         out.append("}")
     elif m.kind == "collection":
         k, v = m.options["key"], _cxx(m.type)
-        if _ref_coll(m):
+        if _value_alone(m):
             out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
-            out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
-            out.append("   %s_.set(v->%s(), v);" % (n, m.options["keyattr"]))
+            if _ref_coll(m):
+                out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
+            out.append("   %s_.set(%s, v);" % (n, _key_of(m, "v")))
             out.append("}")
         else:
             out.append("void %s::%sIs(%s key, %s v) { %s_.set(key, v); }"

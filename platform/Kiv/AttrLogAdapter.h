@@ -12,6 +12,11 @@
 //    static void set(EntityType&, Key const&, Value const&);   the insert-or-update mutator
 //    static void del(EntityType&, Key const&);                 the remove mutator
 //    static auto& dirty(FlowOut&);           the flow-out's dirty-key set (Kiv::HashMap2018)
+// and, for a collection whose members carry their own key (keyattr=),
+//    static constexpr bool valueCarriesKey = true;
+//    static Key keyOf(Value const&);         the member's key
+// whose member record is then the value alone (the key travels inside it) and whose removal
+// record is the key alone; otherwise a member record is the key, then the value.
 //
 // Sending (sendScalar, serializeMember, onMember) follows the same gate: nothing while output is
 // deferred; nothing while this adapter applies an incoming record of the same attribute (no echo);
@@ -40,12 +45,20 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Kiv::AttrLog {
 
 using NboAttrLog::In;
 using NboAttrLog::Out;
+
+// Whether the members of a collection carry their own key (their records hold the value alone).
+template <typename Coll>
+constexpr bool valueCarriesKey() {
+   if constexpr (requires { Coll::valueCarriesKey; }) return Coll::valueCarriesKey;
+   else return false;
+}
 
 // One attribute of a pass: a scalar's send handler or a collection's pass.
 template <typename SA>
@@ -137,7 +150,7 @@ void serializeMember(SA& sa, typename Coll::Key const& key, typename Coll::Value
    sa.hasBarrierSemanticsIs(false);
    AttributeId const recordId = removed ? -Coll::id : Coll::id;
    auto payload = [&](Out& o) {
-      NboAttrLog::write(o, key);
+      if (removed || !valueCarriesKey<Coll>()) NboAttrLog::write(o, key);
       if (!removed) NboAttrLog::write(o, value);
    };
    bool const room = out->hasSufficientBuffer();
@@ -302,13 +315,24 @@ T receiveScalar(In& in) {
 // Applies a member record (removed: the key alone) through the entity's mutators.
 template <typename Coll, typename SA>
 void receiveMember(SA& sa, In& in, bool removed) {
-   auto const key = NboAttrLog::read<typename Coll::Key>(in);
    if (removed) {
+      auto const key = NboAttrLog::read<typename Coll::Key>(in);
       in.endOfPayload();
       if (auto* e = sa.kivEntity()) Coll::del(*e, key);
       return;
    }
-   auto const value = NboAttrLog::read<typename Coll::Value>(in);
+   using Member = std::pair<typename Coll::Key, typename Coll::Value>;
+   Member const member = [&] {
+      if constexpr (valueCarriesKey<Coll>()) {
+         auto v = NboAttrLog::read<typename Coll::Value>(in);
+         return Member(Coll::keyOf(v), v);
+      } else {
+         auto k = NboAttrLog::read<typename Coll::Key>(in);
+         return Member(k, NboAttrLog::read<typename Coll::Value>(in));
+      }
+   }();
+   auto const& key = member.first;
+   auto const& value = member.second;
    in.endOfPayload();
    auto* e = sa.kivEntity();
    if (!e) return;

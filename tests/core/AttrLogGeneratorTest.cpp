@@ -20,17 +20,19 @@ class AttrLogGenerator : public TestSupport::GeneratorRun {
 protected:
    AttrLogGenerator()
        : GeneratorRun("kivgen-attrlog", "Logs",
-                      "  T::Mode\n  T::Plain\n  T::Logged\n") {}
+                      "  T::Mode\n  T::Plain\n  T::Logged\n  T::Hop\n") {}
 };
 
 TEST_F(AttrLogGenerator, EntityWithAttrLogGetsItsAdapter) {
    std::string out;
    ASSERT_EQ(generate("enum T::Mode\n  0 off\n  1 on\n"
+                      "value T::Hop codec\n  2 label U32 immutable ctor\n"
                       "entity T::Plain factory\n  258 level U32 scalar\n"
                       "entity T::Logged attrlog factory\n"
                       "  258 level U32 scalar\n"
                       "  259 members U32 collection key=Kiv::Name\n"
-                      "  260 mode T::Mode scalar\n",
+                      "  260 mode T::Mode scalar\n"
+                      "  261 hops T::Hop collection key=U32 keyattr=label\n",
                       &out),
              0)
       << out;
@@ -44,6 +46,10 @@ TEST_F(AttrLogGenerator, EntityWithAttrLogGetsItsAdapter) {
            "void kivIsMembersDirtyIs(Kiv::Name const& key, bool dirty)",
            "static constexpr Kiv::AttributeId id = 259;",
            "virtual void onMembers(Kiv::Name key);",
+           // Members that carry their key travel as the value alone, filed under its label.
+           "static constexpr bool valueCarriesKey = true;",
+           "static Key keyOf(Value const& v) { return v.label(); }",
+           "static void set(Logged& e, Key const&, Value const& v) { e.hopsIs(v); }",
            "kivNboAttrLogSaIs(",
         }) {
       EXPECT_NE(h.find(piece), std::string::npos) << piece;
@@ -52,7 +58,7 @@ TEST_F(AttrLogGenerator, EntityWithAttrLogGetsItsAdapter) {
            "reinterpret_cast<Kiv::KivFn>(&Logged::KivNboAttrLogSa::kivNewEntityForAttrLog)",
            "case -259: Kiv::AttrLog::receiveMember<KivCollMembers>(*this, *in, true); return;",
            "auto const v = T::ModeInstance(Kiv::AttrLog::receiveScalar<U32>(*in));",
-           "static constexpr Kiv::AttributeId ids[] = {259, 0};",
+           "static constexpr Kiv::AttributeId ids[] = {259, 261, 0};",
            "Kiv::AttrLog::writeOrphan(*this, \"T::Logged\"",
            "{258, &KivNboAttrLogSa::onLevel, nullptr},",
            "{259, nullptr, &KivNboAttrLogSa::kivHandleMembersSerializeColl},",

@@ -22,7 +22,7 @@ protected:
    EntityGenerator()
        : GeneratorRun("kivgen-entity", "Owners",
                       "  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Mode\n  T::Special\n"
-                      "  T::Route\n") {}
+                      "  T::Route\n  T::Hop\n") {}
 };
 
 char const* const goodSchema =
@@ -35,12 +35,16 @@ char const* const goodSchema =
    "  258 count U64 scalar inc\n"
    "entity T::Route ctor=key:U32\n"
    "  258 key U32 scalar\n"
+   "value T::Hop codec\n"
+   "  2 label U32 immutable ctor\n"
+   "  3 weight U32 mutable\n"
    "entity T::Owner factory dir\n"
    "  258 member T::Member collection key=Kiv::Name keyattr=name\n"
    "  259 child T::Child child\n"
    "  260 best T::Member reference\n"
    "  261 mode T::Mode scalar default=on\n"
    "  262 routes T::Route child key=U32\n"
+   "  263 hops T::Hop collection key=U32 keyattr=label\n"
    "sm T::Watcher factory delete ctor=owner:T::Owner\n"
    "  258 owner T::Owner reference react=member,mode\n"
    "entity T::Special attrlog factory base=Kiv::Dir\n"
@@ -65,6 +69,9 @@ TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
            "   Kiv::Ptr<T::Route> routesDel(U32 key);",
            "   virtual void onRoutes(U32) {}",
            "   Kiv::Ptr<T::Child> childDel();",
+           // A collection of values filed under their own attribute takes the value alone.
+           "   void hopsIs(T::Hop const& v);",
+           "   T::Hop hopsDel(U32 key);",
            "class Watcher : public Kiv::PtrInterface {",
            "class Watcher::KivOwner : public T::Owner::NotifieeConst {",
            "   void handleMember(Kiv::Name key);",
@@ -80,6 +87,9 @@ TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
    for (char const* piece : {
            "if (!v) Kiv::throwNullMutatorParameter(\"member\", \"T::Owner\");",
            "Kiv::Name const key = v->name();",
+           "void Owner::hopsIs(T::Hop const& v) {\n   U32 const key = v.label();\n"
+           "   if (hops_.set(key, v) != Kiv::SetResult::unchanged) hopsNotify(key);\n}",
+           "{\"hops\", &Owner::_kivType, &T::Hop::_kivType, &Kiv::Builtin<U32>::_kivType, \"label\", nullptr, 263, 0xb80103ff},",
            "if (child_ && child_->name() == name) return child_;",
            "child->parentAttrIdIs(259);",
            "if (child_) child_->parentIs(nullptr);",
@@ -170,6 +180,12 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
       {"collection of objects without keyattr",
        "entity T::Child\nentity T::Owner\n  258 children T::Child collection key=Kiv::Name\n", 3,
        "needs keyattr="},
+      {"value collection keyed by an attribute it lacks",
+       "value T::Hop\n  2 label U32 immutable\nentity T::Owner\n  258 hops T::Hop collection key=U32 keyattr=tag\n",
+       4, "keyattr=tag needs a declared value type with a stored attribute tag of type U32"},
+      {"value collection keyed by an attribute of another type",
+       "value T::Hop\n  2 label U32 immutable\nentity T::Owner\n  258 hops T::Hop collection key=U64 keyattr=label\n",
+       4, "keyattr=label needs"},
       {"reference to a value", "entity T::Owner\n  258 best U32 reference\n", 2,
        "a reference needs an entity or object type"},
       {"child of no entity", "entity T::Owner\n  258 child U32 child\n", 2, "a child needs a declared entity"},
