@@ -40,10 +40,10 @@ Schema language (.kiv)
   Value-type attributes take ids 2, 3, ... in declaration order; entity, object and state-machine
   attributes 258 (0x102), 259, ..., or 386 (0x182), ... when base= names a platform entity base.
   Attribute kinds of value types: mutable, immutable, ctorparam, constant, derived, function,
-  collection. Of entities, objects and state machines: scalar, collection, reference, child,
+  collection, array. Of entities, objects and state machines: scalar, collection, reference, child,
   function; of entities also table (a shared-memory table member, see kivgen_entity). Attribute options: ctor (a constructor argument, in declaration order),
   default=<C++ expression>, key=<Type>, keyattr=<name>, params=<name>:<Type>[,...], hook
-  (hand-written body), flags=<number>, virtual.
+  (hand-written body), flags=<number>, virtual, gap (the attribute's id follows an unused one).
 
   Unit-wide directives (unindented):
     onload <Qualified::function>   called by the unit's initializer after its registrations; the
@@ -82,10 +82,10 @@ TYPE_KINDS = {
 }
 OPTION_VALUES = {"hash": {"generated", "hook", "none"}, "text": {"wrapped", "hook"}}
 VALUE_ATTR_KINDS = {"mutable", "immutable", "ctorparam", "constant", "derived", "function",
-                    "collection"}
+                    "collection", "array"}
 REF_ATTR_KINDS = {"scalar", "collection", "reference", "child", "function", "table"}
 ATTR_OPTIONS = {"ctor": False, "default": True, "key": True, "keyattr": True, "params": True,
-                "hook": False, "flags": True, "virtual": False}
+                "hook": False, "flags": True, "virtual": False, "gap": False}
 # The kinds whose code generation exists; the others are declared and checked only.
 GENERATED_KINDS = {"enum"}
 VALUE_OPTIONS.update(kivgen_value.TYPE_OPTIONS)
@@ -330,10 +330,15 @@ def check_type(t):
         first = ENTITY_ON_PLATFORM_BASE_FIRST_ID
     else:
         first = ENTITY_FIRST_ID
-    for i, m in enumerate(t.members):
-        if m.id != first + i:
+    expected = first
+    for m in t.members:
+        if m.options.get("gap"):
+            expected += 1
+        if m.id != expected:
             raise m.where.error("%s: attribute %s has id %d, expected %d (ids are dense from %d "
-                                "in declaration order)" % (t.name, m.name, m.id, first + i, first))
+                                "in declaration order; gap skips one)"
+                                % (t.name, m.name, m.id, expected, first))
+        expected += 1
         if m.kind in ("collection", "table") and "key" not in m.options:
             raise m.where.error("%s: %s %s needs key=<Type>" % (t.name, m.kind, m.name))
 

@@ -20,6 +20,8 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       <name>:<Type> parameters (RouterId's IS-IS constructors)
   Attribute options
     static            a function attribute that is a static member (fromLabel, rsvpFec)
+    mutating          a function attribute that changes the value (not a const member)
+    size=<n>          an array's number of slots
     set               a derived attribute with a hand-written setter <name>Is
     value=<expr>      a constant's value: the constructor arguments of its type (blank-free)
     log=<encoding>    a stored attribute's attribute-log encoding where it is not its type's
@@ -53,6 +55,17 @@ Kinds:
              One flag prints as its bool, several in the wrapped form over the flags. The
              operators | & ^ - (without) ~ (complement within the flags) check their result.
   constants  constants only: equal to each other, the empty text.
+  An array attribute (kind array, key=<index type>, size=<n>, the attribute's type the slot's) is
+  a stored std::array of n slots, an empty slot holding the slot type's default, with
+  <attr>(idx), <attr>Is(idx, v) (an equal slot changes nothing), <attr>Del(idx) (returns what the
+  slot held), <attr>DelAll(), <attr>Capacity(), <attr>ValidIndex(idx) and a change counter
+  <attr>ChangeCount() that counts every store that changed a slot and every delete (it takes no
+  part in equality, text or the attribute log). An index outside the slots is refused with the
+  index type's range error (its kivCheck). With hook, the hand-written function attribute
+  handle<Attr>(idx: U8) runs before a store changes a slot and before a delete empties a
+  non-empty one, so a refusal changes nothing; the attribute-log reader then stores each slot
+  read through <attr>Is (kivAttrLogRead). An array prints as "[" the slots ", "-separated "]";
+  a type holding one has no parser ("No String constructor for <Type> - has collection").
   A value type may instead hold one collection attribute (key=<Type>, the attribute's type the
   member's value): a Kiv::RbTreeMap over the nested node class Kiv<Attr>, with the collection
   operations <attr>(key), <attr>Is, <attr>Inc, <attr>Del, <attr>DelAll, <attr>Size,
@@ -62,9 +75,10 @@ Kinds:
 KINDS = {"value", "bounded", "flags", "constants"}
 TYPE_OPTIONS = {"check": False, "range": True, "ctors": True, "less": True, "logcheck": False,
                 "layout": True}
-ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True, "at": True}
+ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True, "at": True,
+                "mutating": False, "size": True}
 LOG_ENCODINGS = {"u8", "u32", "s32", "u64", "boolean", "string", "label", "platform", "value",
-                 "checkedValue"}
+                 "checkedValue", "array"}
 
 BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
             "Kiv::String", "Kiv::Name"}
@@ -79,6 +93,9 @@ PLATFORM = {
     "Ulvix::IpGenPrefix": ("Ulvix/IpAddr.h", "platform", False),
     "Ulvix::IntfId": ("Ulvix/IntfId.h", "platform", False),
     "Glima::Fib::FecId": ("Glima/Fib/FecId.h", "platform", True),
+    "Ulvix::MplsLabelOperation": ("Ulvix/MplsLabelOperation.h", "platform", False),
+    "L3::VrfName": ("L3/VrfName.h", "platform", False),
+    "Bridging::VlanId": ("Bridging/VlanId.h", "platform", True),
     "Ulvix::BoundedMplsLabelStack": ("Ulvix/BoundedMplsLabelStack.h", "platform", False),
     "Ulvix::NetU32": ("Ulvix/NetInt.h", "platform", True),
     "Ulvix::NetU16": ("Ulvix/NetInt.h", "platform", True),
@@ -99,7 +116,8 @@ REFLECTED_PLATFORM = {"Ulvix::MplsLabel", "Ulvix::MplsLabelAction", "Ulvix::IpGe
                       "Ulvix::IpGenPrefix", "Ulvix::IntfId", "Ulvix::BoundedMplsLabelStack",
                       "Ulvix::NetU32", "Ulvix::NetU16", "Pseudowire::PseudowireType",
                       "Routing::Isis::SystemId", "Glima::Fib::FecId", "Routing::Rib::ViaSetKey",
-                      "Routing::Fib::RouteType", "Routing::MetricPref", "Vrf::VrfIdMap::VrfId"}
+                      "Routing::Fib::RouteType", "Routing::MetricPref", "Vrf::VrfIdMap::VrfId",
+                      "Ulvix::MplsLabelOperation", "L3::VrfName", "Bridging::VlanId"}
 
 ATTR_FLAG = {"stored": 0x1, "settable": 0x2, "ctorArg": 0x4, "constant": 0x8, "derived": 0x10,
              "function": 0x20, "collection": 0x40, "ctorParam": 0x80, "static": 0x100}
@@ -177,6 +195,8 @@ def _parse_params(where, text):
 
 
 def _encoding(type_text):
+    if type_text.startswith("std::array<"):
+        return "array"
     if type_text in BUILTIN_ENCODING:
         return BUILTIN_ENCODING[type_text]
     if _is_enum(type_text):
@@ -202,7 +222,15 @@ def _flags(t):
 def _stored(t):
     if t.kind == "flags":
         return [m for m in t.members if m.name == "value"]
-    return [m for m in t.members if m.kind in ("mutable", "immutable")]
+    return [m for m in t.members if m.kind in ("mutable", "immutable", "array")]
+
+
+def _arrays(t):
+    return [m for m in t.members if m.kind == "array"]
+
+
+def _array_handler(m):
+    return "handle" + _cap(m.name)
 
 
 def _ctor_args(t):
@@ -265,6 +293,20 @@ def check(declared):
             if "log" in m.options and m.options["log"] not in LOG_ENCODINGS:
                 raise _err(m.where, "%s: log=%s: the encoding must be one of %s"
                            % (t.name, m.options["log"], ", ".join(sorted(LOG_ENCODINGS))))
+            if m.kind == "array":
+                size = _number(m.options.get("size", ""))
+                if "key" not in m.options or not size or size < 1:
+                    raise _err(m.where, "%s: array %s needs key=<index type> and size=<n>"
+                               % (t.name, m.name))
+                if _encoding(m.type) is None:
+                    raise _err(m.where, "%s: no attribute-log encoding for %s" % (t.name, m.type))
+                if "hook" in m.options and not any(
+                        x.kind == "function" and x.name == _array_handler(m) and "mutating" in x.options
+                        and _parse_params(x.where, x.options.get("params", "")) == [("idx", "U8")]
+                        for x in t.members):
+                    raise _err(m.where, "%s: array %s with hook needs the function attribute %s with "
+                               "params=idx:U8 and mutating" % (t.name, m.name, _array_handler(m)))
+                continue
             if m.kind in ("mutable", "immutable") and _encoding(m.type) is None and \
                     "log" not in m.options and t.options.get("codec"):
                 raise _err(m.where, "%s: no attribute-log encoding for %s" % (t.name, m.type))
@@ -310,7 +352,7 @@ def header_includes(sf):
         if t.kind not in KINDS:
             continue
         types = [m.type for m in t.members] + [m.options["key"] for m in t.members
-                                                if m.kind == "collection"]
+                                                if m.kind in ("collection", "array")]
         for m in t.members:
             types.extend(pt for _, pt in _parse_params(m.where, m.options.get("params", "")))
         for sig in t.options.get("ctors", "").split(";"):
@@ -322,6 +364,8 @@ def header_includes(sf):
             elif base in _declared and _declared[base].schema_file is not sf:
                 headers.add(_declared[base].schema_file.hand_header)
     out = ['#include "Kiv/GenericIfValue.h"', '#include "Kiv/ValueType.h"']
+    if any("hook" in m.options for t in sf.types if t.kind in KINDS for m in _arrays(t)):
+        out.append('#include "Kiv/NboAttrLog.h"')
     if any(_collection(t) for t in sf.types if t.kind in KINDS):
         out.append('#include "Kiv/RbTreeMap.h"')
     out.extend('#include "%s"' % h for h in sorted(headers))
@@ -344,6 +388,9 @@ def _kind_word(t):
 
 
 def _member_decl(m):
+    if m.kind == "array":
+        return "   std::array<%s, %s> %s_{};\n   U32 %sChanges_ = 0;" % (
+            m.type, m.options["size"], m.name, m.name)
     if "default" in m.options:
         return "   %s %s_ = %s;" % (m.type, m.name, m.options["default"])
     return "   %s %s_{};" % (m.type, m.name)
@@ -421,7 +468,7 @@ def emit_header(t):
         ps = _parse_params(t.where, sig)
         explicit = "explicit " if len(ps) == 1 else ""
         out.append("   %s%s(%s);" % (explicit, short, ", ".join(_param(pt, n) for n, pt in ps)))
-    if not text_hook and t.kind != "constants" and not coll:
+    if not text_hook and t.kind != "constants" and not coll and not _arrays(t):
         out.append("   // Reads the text form at the cursor and leaves the cursor behind it.")
         out.append("   %s(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end);"
                    % short)
@@ -458,6 +505,8 @@ def emit_header(t):
                 out.append("   void %sIs(%s);" % (m.name, _param(m.type, m.name)))
         elif m.kind == "collection":
             out.extend(_collection_ops(t, m))
+        elif m.kind == "array":
+            out.extend(_array_ops(t, m))
         elif m.kind == "function":
             if m.name == "hash":
                 if hash_kind == "generated":
@@ -469,6 +518,8 @@ def emit_header(t):
             plist = ", ".join(_param(pt, n) for n, pt in ps)
             if "static" in m.options:
                 out.append("   static %s %s(%s);" % (m.type, m.name, plist))
+            elif "mutating" in m.options:
+                out.append("   %s %s(%s);" % (m.type, m.name, plist))
             else:
                 out.append("   %s %s(%s) const;" % (m.type, m.name, plist))
     if hash_kind == "generated" and not any(m.name == "hash" for m in t.members):
@@ -534,9 +585,12 @@ def emit_header(t):
         out.append("   static constexpr std::array<Kiv::AttrLogField, %d> kivAttrLogFields{{"
                    % len(codec))
         for m in codec:
-            out.append('      {"%s", Kiv::AttrLogEncoding::%s},'
-                       % (m.name, m.options.get("log") or _encoding(m.type)))
+            enc = "array" if m.kind == "array" else m.options.get("log") or _encoding(m.type)
+            out.append('      {"%s", Kiv::AttrLogEncoding::%s},' % (m.name, enc))
         out.append("   }};")
+        if any("hook" in m.options for m in _arrays(t)):
+            out.append("   // The attribute-log reader: each array slot is stored through its setter.")
+            out.append("   static %s kivAttrLogRead(Kiv::NboAttrLog::In& in);" % short)
     else:
         out.append("   static constexpr std::array<Kiv::AttrLogField, 0> kivAttrLogFields{};")
     if t.options.get("logcheck"):
@@ -632,6 +686,68 @@ def _collection_ops(t, m):
     ]
 
 
+def _array_ops(t, m):
+    n, c, k, v, size = m.name, _cap(m.name), m.options["key"], m.type, m.options["size"]
+    kp = _param(k, "idx")
+    hook = "hook" in m.options
+    h = _array_handler(m)
+    out = [
+        "   // %s: %s slots indexed by %s; an empty slot holds the default %s." % (n, size, k, v),
+        "   static constexpr U32 %sCapacity() { return %s; }" % (n, size),
+        "   static bool %sValidIndex(%s) { return Kiv::ValueType::validSlot<%s>(idx); }" % (n, kp, size),
+        "   %s %s(%s) const { return %s_[Kiv::ValueType::arraySlot<%s>(idx)]; }" % (v, n, kp, n, size),
+        "   // Counts every store that changed a slot and every delete.",
+        "   U32 %sChangeCount() const { return %sChanges_; }" % (n, n),
+        "   void %sIs(%s, %s const& v) {" % (n, kp, v),
+        "      std::size_t const i = Kiv::ValueType::arraySlot<%s>(idx);" % size,
+        "      if (%s_[i] == v) return;" % n,
+    ]
+    if hook:
+        out.append("      %s(static_cast<U8>(i));   // first: a refusal changes nothing" % h)
+    out += [
+        "      ++%sChanges_;" % n,
+        "      %s_[i] = v;" % n,
+        "   }",
+        "   // Empties the slot and returns what it held.",
+        "   %s %sDel(%s) {" % (v, n, kp),
+        "      std::size_t const i = Kiv::ValueType::arraySlot<%s>(idx);" % size,
+        "      %s const held = %s_[i];" % (v, n),
+    ]
+    if hook:
+        out.append("      if (!(held == %s())) %s(static_cast<U8>(i));   // first: a refusal changes nothing"
+                   % (v, h))
+    out += [
+        "      %s_[i] = %s();" % (n, v),
+        "      ++%sChanges_;" % n,
+        "      return held;",
+        "   }",
+        "   void %sDelAll() {" % n,
+        "      for (std::size_t i = 0; i < %s; ++i) %sDel(%s(static_cast<U8>(i)));" % (size, n, k),
+        "   }",
+    ]
+    return out
+
+
+def _array_reader(t):
+    """The attribute-log reader of a type whose array slots are stored through their setters."""
+    short = t.short
+    out = ["%s %s::kivAttrLogRead(Kiv::NboAttrLog::In& in) {" % (short, short),
+           "   %s v;" % short]
+    for m in _stored(t):
+        if m.kind == "array":
+            out.append("   for (std::size_t i = 0; i < %s; ++i) {" % m.options["size"])
+            out.append("      %s const slot = Kiv::NboAttrLog::read<%s>(in);" % (m.type, m.type))
+            out.append("      v.%sIs(%s(static_cast<U8>(i)), slot);" % (m.name, m.options["key"]))
+            out.append("   }")
+        else:
+            enc = m.options.get("log") or _encoding(m.type)
+            out.append("   v.%s_ = Kiv::NboAttrLog::detail::readField<Kiv::AttrLogEncoding::%s, %s>(in);"
+                       % (m.name, enc, m.type))
+    out.append("   return v;")
+    out.append("}")
+    return out
+
+
 def _type_descriptor(type_text):
     if type_text in COUNTED_PARAMS:
         return "&Kiv::PtrInterface::_kivType"
@@ -708,6 +824,12 @@ def _attr_case(t, m):
                        % (set_, m.name, m.type))
     elif m.kind == "constant":
         out.append("      if (op.code == %s) return R::get(op, %s::%s());" % (get, short, m.name))
+    elif m.kind == "array":
+        out.append("      return R::array<%s, %s>(v, op, key, value, &%s::%s, &%s::%sIs, &%s::%sDel, "
+                   "%s::%sCapacity(), &%s::%sChangeCount, &%s::%sValidIndex);"
+                   % (m.options["key"], m.type, short, m.name, short, m.name, short, m.name,
+                      short, m.name, short, m.name, short, m.name))
+        return out
     elif m.kind == "collection":
         c = _cap(m.name)
         out.append("      return R::collection<%s, %s>(v, op, key, value, &%s::%s, &%s::%sIs, "
@@ -811,6 +933,8 @@ def _attr_flags(t, m):
         f |= ATTR_FLAG["static"]
     if m.kind == "collection":
         f |= ATTR_FLAG["collection"] | ATTR_FLAG["settable"]
+    if m.kind == "array":
+        f |= ATTR_FLAG["stored"] | ATTR_FLAG["collection"] | ATTR_FLAG["settable"]
     return f
 
 
@@ -838,7 +962,7 @@ def emit_source(t, offsets):
         out.append("Kiv::KivAttr const kivAttrs_%s[] = {" % short)
         for m in t.members:
             ps = m.options.get("params")
-            key = _type_descriptor(m.options["key"]) if m.kind == "collection" else "nullptr"
+            key = _type_descriptor(m.options["key"]) if m.kind in ("collection", "array") else "nullptr"
             out.append('   {"%s", &%s::_kivType, %s, %s, nullptr, %s, %d, 0x%x},' % (
                 m.name, short, _type_descriptor(m.type), key,
                 "kivParams_%s_%s" % (short, m.name) if ps else "nullptr", m.id, _attr_flags(t, m)))
@@ -865,7 +989,16 @@ def emit_source(t, offsets):
     out.extend(_reflection_functions(t))
     if text_hook:
         return out
-    if _collection(t):
+    if any("hook" in m.options for m in _arrays(t)) and t.options.get("codec"):
+        out.extend(_array_reader(t))
+    if _arrays(t):
+        out.append("Kiv::String valueToStrep(%s const& v) { return Kiv::ValueType::strep(v); }" % short)
+        out.append("%s sequenceToValue(Kiv::String::IteratorConst&, Kiv::String::IteratorConst, "
+                   "%s*) {" % (short, short))
+        out.append('   Kiv::ValueType::throwRange("No String constructor for %s - has collection");'
+                   % short)
+        out.append("}")
+    elif _collection(t):
         out.append('Kiv::String valueToStrep(%s const&) { return Kiv::String("None"); }' % short)
         out.append("%s sequenceToValue(Kiv::String::IteratorConst&, Kiv::String::IteratorConst, "
                    "%s*) {" % (short, short))

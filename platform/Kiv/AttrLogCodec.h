@@ -18,7 +18,9 @@
 // Generated value types are coded from their field lists: every stored attribute in declaration
 // order (kivFields), each with the encoding kivAttrLogFields gives it (u8, u32, s32 and u64 in
 // those widths whatever the member's own type; checkedValue: the nested bounded value's bounds
-// checked on reading), and nothing else. A value type holding one collection (encoding
+// checked on reading; array: every slot in index order), and nothing else. A type with an array
+// whose setter keeps an invariant reads through its own kivAttrLogRead, which stores each slot
+// through that setter. A value type holding one collection (encoding
 // collection, kivAttrLogCollection naming the member) carries its members, key then value, in
 // key order, then the default key as end marker.
 #pragma once
@@ -130,6 +132,8 @@ void writeField(Out& o, F const& v) {
       o.writeS32(static_cast<S32>(v));
    } else if constexpr (E == AttrLogEncoding::u64) {
       o.writeU64(static_cast<U64>(v));
+   } else if constexpr (E == AttrLogEncoding::array) {
+      for (auto const& slot : v) write(o, slot);
    } else {
       write(o, v);
    }
@@ -149,6 +153,10 @@ F readField(In& in) {
       F v = read<F>(in);
       if constexpr (HasCheck<F>) v.kivCheck();
       return v;
+   } else if constexpr (E == AttrLogEncoding::array) {
+      F slots;
+      for (auto& slot : slots) slot = read<std::decay_t<decltype(slot)>>(in);
+      return slots;
    } else {
       return read<F>(in);
    }
@@ -205,6 +213,8 @@ T read(In& in) {
       return Name(in.nextString());
    } else if constexpr (std::is_enum_v<T>) {
       return static_cast<T>(in.nextU32());
+   } else if constexpr (requires { T::kivAttrLogRead(in); }) {
+      return T::kivAttrLogRead(in);   // a value type whose reader stores through its setters
    } else if constexpr (AttrLogValueType<T>) {
       T v;
       if constexpr (detail::isCollectionValue<T>()) {

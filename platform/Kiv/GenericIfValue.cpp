@@ -1,5 +1,7 @@
 #include "Kiv/GenericIfValue.h"
 
+#include "Bridging/VlanId.h"
+#include "L3/VrfName.h"
 #include "Pseudowire/PseudowireType.h"
 #include "Routing/Fib/RouteType.h"
 #include "Routing/Isis/SystemId.h"
@@ -8,6 +10,7 @@
 #include "Ulvix/BoundedMplsLabelStack.h"
 #include "Ulvix/IpAddr.h"
 #include "Ulvix/MplsLabel.h"
+#include "Ulvix/MplsLabelOperation.h"
 #include "Ulvix/NetInt.h"
 #include "Vrf/VrfIdMap/VrfId.h"
 
@@ -25,3 +28,6 @@ KIV_PLATFORM_VALUE_TYPE(Routing::Rib::ViaSetKey, "Routing::Rib::ViaSetKey")
 KIV_PLATFORM_VALUE_TYPE(Routing::Fib::RouteType, "Routing::Fib::RouteType")
 KIV_PLATFORM_VALUE_TYPE(Routing::MetricPref, "Routing::MetricPref")
 KIV_PLATFORM_VALUE_TYPE(Vrf::VrfIdMap::VrfId, "Vrf::VrfIdMap::VrfId")
+KIV_PLATFORM_VALUE_TYPE(Ulvix::MplsLabelOperation, "Ulvix::MplsLabelOperation")
+KIV_PLATFORM_VALUE_TYPE(L3::VrfName, "L3::VrfName")
+KIV_PLATFORM_VALUE_TYPE(Bridging::VlanId, "Bridging::VlanId")

@@ -18,6 +18,8 @@
 //   function       8 call, the arguments unwrapped by GenericIfImpl::unwrapFunctionArgs
 //   collection     0 the key's value (the default when absent), 1 set, 2 delete (returns the
 //                  value), 3 member count, 4 size figure (the member count), 5 contains
+//   array          0 the slot's value, 1 store, 2 delete (returns what the slot held),
+//                  3 capacity, 4 the change counter, 5 whether the index names a slot
 // An id outside the type's attributes sets the not-handled flag; any other combination raises
 // Kiv::NotSupportedException through GenericIfImpl::throwOpNotSupportedException.
 //
@@ -42,7 +44,14 @@ class IpGenPrefix;
 class BoundedMplsLabelStack;
 class NetU32;
 class NetU16;
+class MplsLabelOperation;
 } // namespace Ulvix
+namespace L3 {
+class VrfName;
+}
+namespace Bridging {
+class VlanId;
+}
 namespace Pseudowire {
 enum class PseudowireType : S32;
 }
@@ -77,6 +86,9 @@ template <> KivType const PlatformType<Routing::Rib::ViaSetKey>::_kivType;
 template <> KivType const PlatformType<Routing::Fib::RouteType>::_kivType;
 template <> KivType const PlatformType<Routing::MetricPref>::_kivType;
 template <> KivType const PlatformType<Vrf::VrfIdMap::VrfId>::_kivType;
+template <> KivType const PlatformType<Ulvix::MplsLabelOperation>::_kivType;
+template <> KivType const PlatformType<L3::VrfName>::_kivType;
+template <> KivType const PlatformType<Bridging::VlanId>::_kivType;
 
 template <typename V, typename G>
 class GenericIfImpl::GenericIfValue : public GenericIf {
@@ -204,6 +216,13 @@ public:
       return GenericIfImpl::wrapOperatorResult(&V::_kivType, &result);
    }
 
+   // The operations on an array attribute of a value (defined below).
+   template <typename K, typename V, typename Self>
+   static Ptr<GenericIf> array(Self& self, Op const& op, GenericIf const* k, GenericIf const* value,
+                               V (Self::*getFn)(K const&) const, void (Self::*setFn)(K const&, V const&),
+                               V (Self::*delFn)(K const&), U32 capacity, U32 (Self::*changesFn)() const,
+                               bool (*validFn)(K const&));
+
    // The operations on a collection attribute of a value (Kiv::RbTreeMap members).
    template <typename K, typename V, typename Self>
    static Ptr<GenericIf> collection(Self& self, Op const& op, GenericIf const* k, GenericIf const* value,
@@ -234,6 +253,39 @@ public:
       }
    }
 };
+
+// The operations on an array attribute of a value: 0 the slot's value, 1 store, 2 delete
+// (returns what the slot held), 3 the capacity, 4 the change counter, 5 whether the index names
+// a slot. The index is the key operand.
+template <typename K, typename V, typename Self>
+Ptr<GenericIf> ValueReflection::array(Self& self, Op const& op, GenericIf const* k, GenericIf const* value,
+                                      V (Self::*getFn)(K const&) const, void (Self::*setFn)(K const&, V const&),
+                                      V (Self::*delFn)(K const&), U32 capacity, U32 (Self::*changesFn)() const,
+                                      bool (*validFn)(K const&)) {
+   switch (op.code) {
+   case GenericIf::opGet: {
+      V r = (self.*getFn)(key<K>(op, k));
+      return GenericIfImpl::wrapAttrValue(op.attr, &r);
+   }
+   case GenericIf::opSet:
+      (self.*setFn)(key<K>(op, k), newValue<V>(op, value));
+      return Ptr<GenericIf>();
+   case GenericIf::opDel: {
+      V r = (self.*delFn)(key<K>(op, k));
+      return GenericIfImpl::wrapAttrValue(op.attr, &r);
+   }
+   case GenericIf::opCount:
+      return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &capacity);
+   case GenericIf::opSizeFigure: {
+      U32 n = (self.*changesFn)();
+      return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
+   }
+   case GenericIf::opContains:
+      return wrapBool(validFn(key<K>(op, k)));
+   default:
+      GenericIfImpl::throwOpNotSupportedException(op);
+   }
+}
 
 // Reflection iteration over a collection attribute held in a Kiv::RbTreeMap: the iterator state
 // and the five functions of Kiv::GenericIfIteratorFns. The state holds a copy of the map's

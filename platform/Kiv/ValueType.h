@@ -63,6 +63,7 @@ enum class AttrLogEncoding : U8 {
    value,     // a nested value type's codec
    checkedValue,   // a nested bounded integer's codec, its bounds checked on reading
    collection,   // the members (key, then value) in key order, then the default key as end marker
+   array,   // every slot of an array attribute in index order, each in its type's codec
 };
 
 struct AttrLogField {
@@ -70,7 +71,37 @@ struct AttrLogField {
    AttrLogEncoding encoding;
 };
 
+// The text form of an array attribute: "[", every slot's text form, ", "-separated, "]".
+template <typename T, std::size_t N>
+String valueToStrep(std::array<T, N> const& slots) {
+   std::string out = "[";
+   for (std::size_t i = 0; i < N; ++i) {
+      if (i) out += ", ";
+      out += valueToStrep(slots[i]).str();
+   }
+   out += "]";
+   return String(std::move(out));
+}
+
 namespace ValueType {
+
+// Array attributes: whether an index (a bounded integer or a plain number) names one of N slots,
+// and the slot it names. An index outside the slots is refused with the index type's own range
+// error (its kivCheck), else with a generic one; the array is never addressed outside its slots.
+template <std::size_t N, typename I>
+bool validSlot(I const& idx) {
+   if constexpr (std::is_integral_v<I>) return static_cast<std::size_t>(idx) < N;
+   else return static_cast<std::size_t>(idx.value()) < N;
+}
+template <std::size_t N, typename I>
+std::size_t arraySlot(I const& idx) {
+   if (!validSlot<N>(idx)) {
+      if constexpr (requires { idx.kivCheck(); }) idx.kivCheck();
+      throw RangeException("array index out of range");
+   }
+   if constexpr (std::is_integral_v<I>) return static_cast<std::size_t>(idx);
+   else return static_cast<std::size_t>(idx.value());
+}
 
 template <typename C>
 constexpr std::size_t storedCount() {

@@ -5,6 +5,7 @@
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/StreamAdapter.h"
 #include "support/AttrLogRecords.h"
+#include "support/AttrLogReplicated.h"
 #include "support/ConfigChurn.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
 using AttrLogTestSupport::decode;
 using AttrLogTestSupport::Rec;
+using AttrLogTestSupport::Replicated;
 using Mpls::Config;
 using Mpls::LabelRange;
 
@@ -46,34 +48,6 @@ public:
    void onLabelTerminationTtlMode() override { events.push_back("termination"); }
    void onLabelPhpTtlMode() override { events.push_back("php"); }
    std::vector<std::string> events;
-};
-
-// A writer entity of type E on side a of a loopback, and its replica on side b.
-template <typename E>
-class Replicated {
-public:
-   explicit Replicated(Ptr<E> const& e) : writer(e) {
-      sa = writer->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link->a()->out());
-      sa->kivInstantiateSerialize();
-      link->pump();
-      if (link->b()->replicas().size() == 1) replica = ptrCast<E>(link->b()->replicas()[0]);
-   }
-   ~Replicated() {
-      sa = nullptr;
-      replica = nullptr;
-      link.reset();
-   }
-   std::vector<Rec> sent() { return decode(link->a()->out()->takeAll()); }
-   void apply(std::vector<U8> const& bytes) {
-      link->b()->in()->feed(bytes.data(), bytes.size());
-      link->b()->processInput();
-   }
-   StreamAdapter& replicaSa() { return *link->b()->adapterFor(replica.ptr()); }
-
-   std::unique_ptr<Loopback> link = std::make_unique<Loopback>();
-   Ptr<E> writer;
-   Ptr<Entity::KivNboAttrLogSa> sa;
-   Ptr<E> replica;
 };
 
 class AttrLogConfig : public ::testing::Test {

@@ -1,0 +1,43 @@
+// Test helper of the attribute log: a writer entity on side a of an in-process loopback and the
+// replica its full copy builds on side b.
+#pragma once
+#include "Kiv/AttrLogTransport.h"
+#include "Kiv/StreamAdapter.h"
+#include "support/AttrLogRecords.h"
+
+#include <memory>
+#include <vector>
+
+namespace AttrLogTestSupport {
+
+// A writer entity of type E on side a of a loopback, and its replica on side b.
+template <typename E>
+class Replicated {
+public:
+   explicit Replicated(Kiv::Ptr<E> const& e) : writer(e) {
+      sa = writer->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link->a()->out());
+      sa->kivInstantiateSerialize();
+      link->pump();
+      if (link->b()->replicas().size() == 1) replica = Kiv::ptrCast<E>(link->b()->replicas()[0]);
+   }
+   ~Replicated() {
+      sa = nullptr;
+      replica = nullptr;
+      link.reset();
+   }
+   // The records side a wrote since the last call, decoded.
+   std::vector<Rec> sent() { return decode(link->a()->out()->takeAll()); }
+   // Feeds bytes to side b's input and applies the complete records.
+   void apply(std::vector<U8> const& bytes) {
+      link->b()->in()->feed(bytes.data(), bytes.size());
+      link->b()->processInput();
+   }
+   Kiv::StreamAdapter& replicaSa() { return *link->b()->adapterFor(replica.ptr()); }
+
+   std::unique_ptr<Kiv::NboAttrLog::Loopback> link = std::make_unique<Kiv::NboAttrLog::Loopback>();
+   Kiv::Ptr<E> writer;
+   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa;
+   Kiv::Ptr<E> replica;
+};
+
+} // namespace AttrLogTestSupport
