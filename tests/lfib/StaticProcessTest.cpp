@@ -1,0 +1,142 @@
+// Two processes replicate Mpls::LfibOrreryStatus over a Unix-domain socket with little output
+// room: a forked writer changes all six collections at random, first draining after each change
+// (the replica's observers hear every change, in order), then in bursts that the output cannot
+// take at once (owed labels are sent later with their latest state). The replica ends equal.
+#include "lfib/MplsLfibStatic.h"
+
+#include "Kiv/AttrLogTransport.h"
+#include "Kiv/StreamAdapter.h"
+#include "Tolo/EventLoop.h"
+#include "support/LfibStaticChurn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Kiv;
+using namespace Kiv::NboAttrLog;
+using LfibStaticChurn::randomStep;
+using LfibStaticChurn::Recorder;
+using LfibStaticChurn::state;
+using Mpls::LfibOrreryStatus;
+
+namespace {
+
+constexpr int steps = 2000;        // drained one by one
+constexpr int bursts = 100;        // then bursts of burstSteps changes
+constexpr int burstSteps = 25;
+constexpr unsigned seed = 4711;
+constexpr std::size_t room = 1024;
+
+void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
+   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
+      loop.runOnce(0.1);
+   }
+}
+
+int writer(int fd, int control) {
+   Tolo::Platform::EventLoop loop;
+   SocketLink link(fd, loop, room);
+   Ptr<LfibOrreryStatus> s = Mpls::lfibOrreryStatusFactory("staticLfib");
+   Ptr<Entity::KivNboAttrLogSa> sa =
+      s->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.demuxer()->out());
+   sa->kivInstantiateSerialize();
+   drain(loop, link);
+   char go = 0;
+   if (::read(control, &go, 1) != 1) return 2;
+   std::mt19937 rng(seed);
+   for (int i = 0; i < steps; ++i) {
+      randomStep(*s, rng);
+      drain(loop, link);
+   }
+   // The reader marks the end of the drained phase by its recorder; tell it where it is.
+   if (::write(control, "p", 1) != 1) return 2;
+   if (::read(control, &go, 1) != 1) return 2;
+   for (int b = 0; b < bursts; ++b) {
+      for (int i = 0; i < burstSteps; ++i) randomStep(*s, rng);
+      drain(loop, link);
+   }
+   int const rc = link.closed() || link.errors() ? 3 : 0;
+   sa = nullptr;
+   link.close();
+   return rc;
+}
+
+TEST(LfibStaticProcess, RandomChangesUnderLimitedRoomReachAnEqualReplica) {
+   auto [readerFd, writerFd] = SocketLink::socketPair();
+   auto [goRead, goWrite] = SocketLink::socketPair();
+   pid_t const pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      ::close(readerFd);
+      ::close(goWrite);
+      ::_exit(writer(writerFd, goRead));
+   }
+   ::close(writerFd);
+   ::close(goRead);
+   {
+      Tolo::Platform::EventLoop loop;
+      SocketLink link(readerFd, loop);
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (link.demuxer()->replicas().empty() && std::chrono::steady_clock::now() < deadline) {
+         loop.runOnce(0.1);
+      }
+      ASSERT_EQ(link.demuxer()->replicas().size(), 1u);
+      Ptr<LfibOrreryStatus> replica = ptrCast<LfibOrreryStatus>(link.demuxer()->replicas()[0]);
+      ASSERT_TRUE(replica);
+      Recorder seen(replica);
+      ASSERT_EQ(::write(goWrite, "g", 1), 1);
+      // The drained phase: wait for the writer's mark, then for every byte before it.
+      char mark = 0;
+      while (::recv(goWrite, &mark, 1, MSG_DONTWAIT) != 1 && std::chrono::steady_clock::now() < deadline) {
+         loop.runOnce(0.05);
+      }
+      ASSERT_EQ(mark, 'p');
+
+      Ptr<LfibOrreryStatus> expected = Mpls::lfibOrreryStatusFactory("staticLfib");
+      Recorder expectedEvents(expected);
+      std::mt19937 rng(seed);
+      for (int i = 0; i < steps; ++i) randomStep(*expected, rng);
+      // Bytes still in flight arrive before the writer goes on; wait until the replica caught up.
+      while (state(*replica) != state(*expected) && std::chrono::steady_clock::now() < deadline) {
+         loop.runOnce(0.05);
+      }
+      EXPECT_EQ(state(*replica), state(*expected));
+      EXPECT_GT(expectedEvents.events.size(), steps / 2u);
+      EXPECT_EQ(seen.events, expectedEvents.events);
+
+      ASSERT_EQ(::write(goWrite, "g", 1), 1);
+      while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
+      EXPECT_TRUE(link.closed());
+      EXPECT_EQ(link.errors(), 0u) << link.lastError();
+      for (int b = 0; b < bursts; ++b) {
+         for (int i = 0; i < burstSteps; ++i) randomStep(*expected, rng);
+      }
+      EXPECT_EQ(state(*replica), state(*expected));
+      // Coalesced or not, the last thing the observers heard of each member is its final state.
+      std::map<std::string, std::string> lastSeen, lastExpected;
+      auto last = [](std::vector<std::string> const& events, std::map<std::string, std::string>& out) {
+         for (std::string const& e : events) {
+            std::size_t const second = e.find(' ', e.find(' ') + 1);
+            out[e.substr(0, second)] = e.substr(second + 1);
+         }
+      };
+      last(seen.events, lastSeen);
+      last(expectedEvents.events, lastExpected);
+      EXPECT_EQ(lastSeen, lastExpected);
+   }
+   ::close(goWrite);
+   int status = 0;
+   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
