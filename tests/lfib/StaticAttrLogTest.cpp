@@ -119,7 +119,7 @@ TEST_F(LfibStaticAttrLog, ValueRecordCarriesTheValueAloneAndTheRemovalTheLabelAl
    r.writer->vlanFloodViaIs(LfibOrreryVlanFloodVia(MplsLabel(2), Bridging::VlanId(20), LfibFlag(1)));
    r.writer->ethernetSegmentFilterViaIs(
       LfibOrreryEthernetSegmentFilterVia(MplsLabel(3), Ulvix::IntfId(String("Ethernet1"))));
-   r.writer->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(4), 0x1122334455667788ULL, Ulvix::MplsLabelAction::pop));
+   r.writer->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(4), Glima::Fib::FecId(0x1122334455667788ULL), Ulvix::MplsLabelAction::pop));
    LfibOrreryStaticMldpViaSet set{MplsLabel(5)};
    set.mplsViaIs(LfibOrreryViaIndexRange(0), LfibStaticChurn::mplsVia(5, 1, 100));
    r.writer->mldpStaticViaSetIs(set);
@@ -170,7 +170,7 @@ TEST_F(LfibStaticAttrLog, AChangeFromTheStreamIsNotSentBackButReachesASecondStre
    onward.sent();
    r.writer->vlanViaIs(vlan(7, 70));
    r.writer->vlanViaDel(MplsLabel(7));
-   r.writer->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(8), 1, Ulvix::MplsLabelAction::swap));
+   r.writer->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(8), Glima::Fib::FecId(1), Ulvix::MplsLabelAction::swap));
    std::vector<U8> bytes = r.link->a()->out()->takeAll();
    r.apply(bytes);
    EXPECT_EQ(r.replica->extFecViaSize(), 1u);
@@ -341,7 +341,7 @@ TEST_F(LfibStaticAttrLog, ReadOnlyReplicaAndReadOnlyProxyAreRefused) {
       {"vlanFloodVia", [&] { r.replica->vlanFloodViaIs(LfibOrreryVlanFloodVia(MplsLabel(1), Bridging::VlanId(1), LfibFlag(0))); }},
       {"ethernetSegmentFilterVia",
        [&] { r.replica->ethernetSegmentFilterViaIs(LfibOrreryEthernetSegmentFilterVia(MplsLabel(1), Ulvix::IntfId())); }},
-      {"extFecVia", [&] { r.replica->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(1), 1, Ulvix::MplsLabelAction::pop)); }},
+      {"extFecVia", [&] { r.replica->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(1), Glima::Fib::FecId(1), Ulvix::MplsLabelAction::pop)); }},
       {"mldpStaticViaSet", [&] { r.replica->mldpStaticViaSetIs(LfibOrreryStaticMldpViaSet(MplsLabel(1))); }},
    };
    for (Case const& c : cases) {

@@ -79,7 +79,7 @@ TEST_F(LfibStaticEntity, ClearNotifiesOncePerLabelAndDestructionCallsNoObserver)
       EXPECT_EQ(s->ethernetSegmentFilterViaSize(), 1u);
    }
    Kiv::Ptr<LfibOrreryStatus> t = lfibOrreryStatusFactory("other");
-   t->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(3), 1, Ulvix::MplsLabelAction::pop));
+   t->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(3), Glima::Fib::FecId(1), Ulvix::MplsLabelAction::pop));
    Recorder seen(t);
    seen.isWeakNotifierIs(true);   // the observer does not keep the entity
    t = nullptr;                   // the entity goes: its members are dropped without a call
@@ -89,7 +89,7 @@ TEST_F(LfibStaticEntity, ClearNotifiesOncePerLabelAndDestructionCallsNoObserver)
 
 TEST_F(LfibStaticEntity, ReflectionReachesTheCollectionsByLabelAndTheViaSlots) {
    Kiv::Ptr<LfibOrreryStatus> s = lfibOrreryStatusFactory("static");
-   s->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(12), 77, Ulvix::MplsLabelAction::swap));
+   s->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(12), Glima::Fib::FecId(77), Ulvix::MplsLabelAction::swap));
    Kiv::Ptr<Kiv::GenericIf> g = Kiv::genericIfOf(s);
    MplsLabel const twelve(12), thirteen(13);
    Kiv::Ptr<Kiv::GenericIf> k12 = Kiv::genericIfOf(&Kiv::PlatformType<MplsLabel>::_kivType, &twelve);
@@ -98,7 +98,7 @@ TEST_F(LfibStaticEntity, ReflectionReachesTheCollectionsByLabelAndTheViaSlots) {
    EXPECT_TRUE(Kiv::genericContains(*g, "extFecVia", *k12));
    EXPECT_EQ(Kiv::genericGet(*g, "extFecVia", k12.ptr())->strRep(), valueToStrep(s->extFecVia(twelve)));
    // A set files the value under its own label, whatever key is passed.
-   LfibOrreryExtFecVia const v13(thirteen, 5, Ulvix::MplsLabelAction::pop);
+   LfibOrreryExtFecVia const v13(thirteen, Glima::Fib::FecId(5), Ulvix::MplsLabelAction::pop);
    Kiv::genericSet(*g, "extFecVia", *k12, *Kiv::genericIfOf(&LfibOrreryExtFecVia::_kivType, &v13));
    EXPECT_EQ(s->extFecVia(thirteen), v13);
    EXPECT_EQ(Kiv::genericDel(*g, "extFecVia", *k13)->strRep(), valueToStrep(v13));

@@ -83,7 +83,7 @@ TEST(LfibStaticValues, DefaultsAndTextForms) {
    };
    for (Case const& c : cases) EXPECT_EQ(c.text, c.expected);
    // A value built from (label, fecId, labelAction) decides its payload type automatically.
-   EXPECT_EQ(LfibOrreryExtFecVia(MplsLabel(5), 9, Ulvix::MplsLabelAction::pop).payloadType(), autoDecide_);
+   EXPECT_EQ(LfibOrreryExtFecVia(MplsLabel(5), Glima::Fib::FecId(9), Ulvix::MplsLabelAction::pop).payloadType(), autoDecide_);
    EXPECT_EQ(LfibOrreryMplsVia::labelAction(), Ulvix::MplsLabelAction::swap);
    EXPECT_TRUE(!LfibOrreryMplsVia());
    EXPECT_EQ(LfibOrreryMplsVia().label().value(), MplsLabel::null);
@@ -94,7 +94,7 @@ TEST(LfibStaticValues, ParsersReadTheTextFormBackAndNameTheFailingAttribute) {
    EXPECT_EQ(Kiv::strepToValue<LfibOrreryIpLookupVia>(valueToStrep(ip)), ip);
    LfibOrreryMplsVia const v = via(20, "10.0.0.1", 30);
    EXPECT_EQ(Kiv::strepToValue<LfibOrreryMplsVia>(valueToStrep(v)), v);
-   LfibOrreryExtFecVia fec(MplsLabel(9), 0xffffffffffULL, Ulvix::MplsLabelAction::push);
+   LfibOrreryExtFecVia fec(MplsLabel(9), Glima::Fib::FecId(0xffffffffffULL), Ulvix::MplsLabelAction::push);
    fec.payloadTypeIs(ipv4_);
    EXPECT_EQ(Kiv::strepToValue<LfibOrreryExtFecVia>(valueToStrep(fec)), fec);
 
@@ -117,7 +117,7 @@ TEST(LfibStaticValues, ParsersReadTheTextFormBackAndNameTheFailingAttribute) {
 
 TEST(LfibStaticValues, ExtFecViasOrderByLabelFecIdLabelActionThenPayloadType) {
    auto fec = [](U32 label, U64 id, Ulvix::MplsLabelAction a, PayloadType p) {
-      LfibOrreryExtFecVia v(MplsLabel(label), id, a);
+      LfibOrreryExtFecVia v(MplsLabel(label), Glima::Fib::FecId(id), a);
       v.payloadTypeIs(p);
       return v;
    };
@@ -238,7 +238,7 @@ TEST(LfibStaticValues, AttributeLogRoundTripsEveryType) {
    LfibOrreryStaticMldpViaSet s(MplsLabel(70));
    s.mplsViaIs(at(0), via(1, "10.0.0.1", 100));
    s.mplsViaIs(at(1), via(2, "2001:db8::1", 200));
-   LfibOrreryExtFecVia fec(MplsLabel(9), 0x123456789abcULL, Ulvix::MplsLabelAction::forward);
+   LfibOrreryExtFecVia fec(MplsLabel(9), Glima::Fib::FecId(0x123456789abcULL), Ulvix::MplsLabelAction::forward);
    fec.payloadTypeIs(ethernet_);
    EXPECT_EQ(roundTrip(s), s);
    EXPECT_EQ(roundTrip(fec), fec);

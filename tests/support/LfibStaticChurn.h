@@ -96,7 +96,7 @@ inline void randomStep(LfibOrreryStatus& s, std::mt19937& rng) {
       s.ethernetSegmentFilterViaIs(LfibOrreryEthernetSegmentFilterVia(l, Ulvix::IntfId(Kiv::String(intfs[rng() % 4]))));
       break;
    case 4: {
-      LfibOrreryExtFecVia v(l, rng() % 5, Ulvix::MplsLabelAction(rng() % 5));
+      LfibOrreryExtFecVia v(l, Glima::Fib::FecId(rng() % 5), Ulvix::MplsLabelAction(rng() % 5));
       v.payloadTypeIs(PayloadType(rng() % 6));
       s.extFecViaIs(v);
       break;
