@@ -224,6 +224,33 @@ TEST_F(LfibStaticAttrLog, AWalkCutOffByTheOutputResumesAtItsBookmark) {
    EXPECT_TRUE(sa.flowOut()->kivHasSynced(259));
 }
 
+TEST_F(LfibStaticAttrLog, AResumedWalkWhoseBookmarkWasRemovedSkipsNoOtherMember) {
+   Ptr<LfibOrreryStatus> e = lfibOrreryStatusFactory("static");
+   for (U32 l : {1u, 2u, 3u, 4u}) e->vlanViaIs(vlan(l, U16(l)));
+   Replicated<LfibOrreryStatus> r(e);
+   std::vector<U32> const order = vlanOrder(*e);
+   Sa& sa = adapter(r.sa);
+   sa.kivInstantiateSerialize();
+   r.sent();
+   sa.flowOut()->attrIdIs(259);
+   r.link->a()->out()->roomIs(1);
+   {
+      StreamAdapter::HandlingScheduledFlowOutAnchor scheduled(&sa);
+      EXPECT_FALSE(sa.kivHandleVlanViaSerializeColl());
+   }
+   // Between two passes the bookmarked member (the second) goes: its removal is owed.
+   e->vlanViaDel(MplsLabel(order[1]));
+   r.sent();
+   r.link->a()->out()->roomIs(1 << 20);
+   {
+      StreamAdapter::HandlingScheduledFlowOutAnchor scheduled(&sa);
+      EXPECT_TRUE(sa.kivHandleVlanViaSerializeColl());
+   }
+   EXPECT_EQ(summary(r.sent()), (std::vector<std::string>{"259 " + std::to_string(order[2]),
+                                                          "259 " + std::to_string(order[3]), "259 close",
+                                                          "-259 " + std::to_string(order[1])}));
+}
+
 TEST_F(LfibStaticAttrLog, OutputFullOnTheLastMemberClosesTheCollectionAtOnce) {
    Ptr<LfibOrreryStatus> e = lfibOrreryStatusFactory("static");
    e->vlanViaIs(vlan(1, 10));
