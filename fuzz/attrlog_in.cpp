@@ -1,7 +1,10 @@
 // Fuzzes the attribute-log input: arbitrary bytes are applied to a replica record by record.
-// The replicas are the library's settings entities. Every refusal must be a framework exception that leaves the replica exactly as it was before
+// The replicas are the library's settings entities and the static LFIB. Every refusal must be a framework exception that leaves the replica exactly as it was before
 // the refused record, and nothing may crash or read outside the input.
 #include "core/Mpls.h"
+#include "lfib/MplsLfibStatic.h"
+
+#include "Kiv/AttrLogCodec.h"
 
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
@@ -32,8 +35,26 @@ std::vector<U8> const& announcement() {
          s->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out());
       sa->kivInstantiateSerialize();
       d->runFlowOuts();
+      // The static LFIB (peer id 3), one member in each collection.
+      Ptr<Mpls::LfibOrreryStatus> l = Mpls::lfibOrreryStatusFactory("static");
+      Ulvix::MplsLabel const label(16);
+      l->ipLookupViaIs(Mpls::LfibOrreryIpLookupVia(label, L3::VrfName("red"), Mpls::ipv4_));
+      l->vlanViaIs(Mpls::LfibOrreryVlanVia(label, Bridging::VlanId(10), Mpls::LfibFlag(1)));
+      l->vlanFloodViaIs(Mpls::LfibOrreryVlanFloodVia(label, Bridging::VlanId(20), Mpls::LfibFlag(0)));
+      l->ethernetSegmentFilterViaIs(Mpls::LfibOrreryEthernetSegmentFilterVia(label, Ulvix::IntfId(String("Ethernet1"))));
+      l->extFecViaIs(Mpls::LfibOrreryExtFecVia(label, Glima::Fib::FecId(7), Ulvix::MplsLabelAction::pop));
+      Mpls::LfibOrreryStaticMldpViaSet set(label);
+      set.mplsViaIs(Mpls::LfibOrreryViaIndexRange(0),
+                    Mpls::LfibOrreryMplsVia(label, Ulvix::IpGenAddr(Ulvix::IpAddr(0x0a000001)),
+                                            Ulvix::MplsLabelOperation(Ulvix::MplsLabelAction::swap, {Ulvix::MplsLabel(100)})));
+      l->mldpStaticViaSetIs(set);
+      Ptr<Entity::KivNboAttrLogSa> lsa =
+         l->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out());
+      lsa->kivInstantiateSerialize();
+      d->runFlowOuts();
       std::vector<U8> out = d->out()->takeAll();
       d->adapterDel(sa.ptr());
+      d->adapterDel(lsa.ptr());
       return out;
    }();
    return bytes;
@@ -45,6 +66,22 @@ void members(std::string& s, char tag, Coll const& coll) {
       s += ' ';
       s += tag;
       s += valueToStrep(i->key()).str() + "=" + valueToStrep(i->value()).str();
+   }
+}
+
+// The members of a static LFIB collection as their attribute-log bytes (their fields are taken
+// as read, so a member may hold numbers that its text form refuses to print).
+template <typename Coll>
+void logMembers(std::string& s, char tag, Coll const& coll) {
+   for (auto i = coll.iterator(); i; ++i) {
+      Ptr<Out> o = allocate<Out>();
+      o->recordHeaderIs(2, 258);
+      o->writeToken(Connection::Out::transactBegin);
+      write(*o, i->value());
+      o->writeToken(Connection::Out::transactEnd);
+      s += ' ';
+      s += tag;
+      for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
    }
 }
 
@@ -70,6 +107,13 @@ std::string state(Demuxer const& d) {
          }
       } else if (auto* h = dynamic_cast<Mpls::CliChurnTestHelper*>(e.ptr())) {
          s += " " + std::to_string(h->flushCount());
+      } else if (auto* l = dynamic_cast<Mpls::LfibOrreryStatus*>(e.ptr())) {
+         logMembers(s, 'i', l->kivIpLookupViaColl());
+         logMembers(s, 'v', l->kivVlanViaColl());
+         logMembers(s, 'f', l->kivVlanFloodViaColl());
+         logMembers(s, 'e', l->kivEthernetSegmentFilterViaColl());
+         logMembers(s, 'x', l->kivExtFecViaColl());
+         logMembers(s, 'm', l->kivMldpStaticViaSetColl());
       }
       s += ";";
    }
@@ -89,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       std::vector<U8> const& intro = announcement();
       d->in()->feed(intro.data(), intro.size());
       d->processInput();
-      if (d->replicas().size() != 1) std::abort();
+      if (d->replicas().size() != 2) std::abort();
       // Arbitrary bytes, in two pieces so that frames also straddle a feed.
       std::size_t const half = size / 2;
       for (std::size_t part = 0; part < 2; ++part) {
