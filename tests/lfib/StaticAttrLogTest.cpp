@@ -403,6 +403,30 @@ TEST_F(LfibStaticAttrLog, TheEntityHandsOutItsAdapterKeepingTheStreamStateAndClo
    EXPECT_EQ(static_cast<Sa&>(*clone).kivEntity(), r.writer.ptr());
 }
 
+TEST_F(LfibStaticAttrLog, ARetiredOrSwitchedOffAdapterSendsNothingUntilItIsBack) {
+   Replicated<LfibOrreryStatus> r(lfibOrreryStatusFactory("static"));
+   Sa& sa = adapter(r.sa);
+   ASSERT_NE(sa.kivNotifiee(), nullptr);
+   struct Case {
+      char const* what;
+      std::function<void(bool)> off;
+   } const cases[] = {
+      {"retired", [&](bool off) { sa.kivDoZombieReactors(off); }},
+      {"notification off", [&](bool off) { sa.hasNotificationActiveIs(!off); }},
+   };
+   U32 label = 100;
+   for (Case const& c : cases) {
+      c.off(true);
+      EXPECT_FALSE(sa.kivNotifiee()->hasNotificationActive()) << c.what;
+      r.writer->vlanViaIs(vlan(++label, 1));
+      EXPECT_TRUE(r.sent().empty()) << c.what;
+      c.off(false);
+      EXPECT_TRUE(sa.kivNotifiee()->hasNotificationActive()) << c.what;
+      r.writer->vlanViaIs(vlan(++label, 1));
+      EXPECT_EQ(summary(r.sent()), std::vector<std::string>{"259 " + std::to_string(label)}) << c.what;
+   }
+}
+
 TEST_F(LfibStaticAttrLog, OrphanRecordNamesTheTypeTheEntityAndItsId) {
    Replicated<LfibOrreryStatus> r(lfibOrreryStatusFactory("static"));
    r.sa->doSerializeOrphan();

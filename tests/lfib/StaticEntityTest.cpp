@@ -87,6 +87,19 @@ TEST_F(LfibStaticEntity, ClearNotifiesOncePerLabelAndDestructionCallsNoObserver)
    EXPECT_EQ(seen.notifier(), nullptr);
 }
 
+TEST_F(LfibStaticEntity, TheRegistryBuildsItByTypeNameFromItsNameOrForADirectory) {
+   Kiv::Ptr<Kiv::GenericIf> g = Kiv::genericIfNew("Mpls::LfibOrreryStatus", {Kiv::genericIfOf(Kiv::Name("a"))});
+   ASSERT_TRUE(g);
+   auto* a = dynamic_cast<LfibOrreryStatus*>(g->ptrInterface());
+   ASSERT_NE(a, nullptr);
+   EXPECT_EQ(a->name(), Kiv::Name("a"));
+   Kiv::Ptr<Kiv::Entity> d = Kiv::genericEntityNewForDir("Mpls::LfibOrreryStatus", Kiv::Name("b"));
+   ASSERT_TRUE(d);
+   EXPECT_EQ(d->name(), Kiv::Name("b"));
+   EXPECT_NE(dynamic_cast<LfibOrreryStatus*>(d.ptr()), nullptr);
+   EXPECT_TRUE(d->kivHasAttrLogInterface());
+}
+
 TEST_F(LfibStaticEntity, ReflectionReachesTheCollectionsByLabelAndTheViaSlots) {
    Kiv::Ptr<LfibOrreryStatus> s = lfibOrreryStatusFactory("static");
    s->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(12), Glima::Fib::FecId(77), Ulvix::MplsLabelAction::swap));
