@@ -511,6 +511,7 @@ def emit_file_source(sf, offsets):
     out = [GENERATED_BY, '#include "%s.h"' % sf.gen_base, '#include "KivTypeNames.h"']
     if any(t.kind == "enum" for t in sf.types):
         out.append('#include "Kiv/GenericIf.h"')
+    out.extend(kivgen_value.source_includes(sf))
     out.append("")
     for ns, types in group_by_namespace(sf.types):
         out.append(open_namespace(ns))

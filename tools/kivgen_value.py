@@ -33,8 +33,11 @@ What is generated for a type X (all in X's namespace):
   - the class with its stored attributes as private members, in declaration order (so the record
     layout is the declaration order), their defaults, the constructor from the attributes marked
     ctor (hand-written when a ctorparam takes part), the parser constructor
-    X(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end), accessors, setters of the
-    mutable attributes, constants as static accessors, declarations of the hand-written derived
+    X(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end) (text=hook: it takes the
+    hand-written sequenceToValue's result; a constants holder reads nothing; a collection type
+    raises), the attribute-log reader constructor X(Kiv::NboAttrLog::In*, Kiv::StreamBogon) of
+    codec types and constants holders (the codec's readInto, which read<X> reaches through the
+    constructor), accessors, setters of the mutable attributes, constants as static accessors, declarations of the hand-written derived
     attributes and functions;
   - operator==, operator< (ordered types), operator! and hash() (hash=generated) as one-line calls
     into Kiv::ValueType (platform/Kiv/ValueType.h), which holds the algorithms once;
@@ -468,10 +471,7 @@ def emit_header(t):
         ps = _parse_params(t.where, sig)
         explicit = "explicit " if len(ps) == 1 else ""
         out.append("   %s%s(%s);" % (explicit, short, ", ".join(_param(pt, n) for n, pt in ps)))
-    if not text_hook and t.kind != "constants" and not coll and not _arrays(t):
-        out.append("   // Reads the text form at the cursor and leaves the cursor behind it.")
-        out.append("   %s(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end);"
-                   % short)
+    out.extend(_reader_ctor_decls(t))
     out.append("")
 
     # Attributes, in declaration order.
@@ -634,6 +634,56 @@ def emit_header(t):
                "Kiv::String::IteratorConst end, %s*);" % (short, short))
     out.append("std::ostream& operator<<(std::ostream& os, %s const& v);" % short)
     return out
+
+
+def _has_reader(t):
+    """Whether the type has the attribute-log reader constructor (it travels in the log)."""
+    return bool(t.options.get("codec")) or t.kind == "constants"
+
+
+def _reader_ctor_decls(t):
+    """The parser and attribute-log reader constructors of every value type."""
+    short = t.short
+    out = []
+    if _collection(t) or _arrays(t):
+        out.append("   // A collection type has no parser: raises Kiv::RangeException.")
+    elif t.kind == "constants":
+        out.append("   // The text form is empty: reads nothing.")
+    else:
+        out.append("   // Reads the text form at the cursor and leaves the cursor behind it.")
+    out.append("   %s(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end);" % short)
+    if _has_reader(t):
+        out.append("   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).")
+        out.append("   %s(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);" % short)
+    return out
+
+
+def source_includes(sf):
+    """The extra includes of a schema file's generated source."""
+    if any(t.kind in KINDS and _has_reader(t) for t in sf.types):
+        return ['#include "Kiv/AttrLogCodec.h"']
+    return []
+
+
+def _stores_through_setters(t):
+    """Whether the type's attribute-log reader is the generated kivAttrLogRead (array setters)."""
+    return bool(t.options.get("codec")) and any("hook" in m.options for m in _arrays(t))
+
+
+def _reader_ctor_source(t):
+    """The attribute-log reader constructor: the codec's readInto on the new value (or the
+    type's kivAttrLogRead, which stores through the setters)."""
+    if not _has_reader(t):
+        return []
+    short = t.short
+    if _stores_through_setters(t):
+        return ["%s::%s(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)" % (short, short),
+                "   : %s(kivAttrLogRead(Kiv::NboAttrLog::constructorInput(in, %s))) {}"
+                % (short, _cxx_string(t.name))]
+    return ["%s::%s(Kiv::NboAttrLog::In* in, Kiv::StreamBogon) {" % (short, short),
+            "   Kiv::NboAttrLog::readInto(Kiv::NboAttrLog::constructorInput(in, %s), *this);"
+            % _cxx_string(t.name),
+            "}"]
 
 
 def _cap(name):
@@ -987,28 +1037,31 @@ def emit_source(t, offsets):
     out.append("};")
     out.append("")
     out.extend(_reflection_functions(t))
+    out.extend(_reader_ctor_source(t))
     if text_hook:
+        # The hand-written parser is the one implementation; the constructor takes its result.
+        out.append("%s::%s(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end)"
+                   % (short, short))
+        out.append("   : %s(sequenceToValue(cursor, end, static_cast<%s*>(nullptr))) {}"
+                   % (short, short))
         return out
-    if any("hook" in m.options for m in _arrays(t)) and t.options.get("codec"):
+    if _stores_through_setters(t):
         out.extend(_array_reader(t))
-    if _arrays(t):
-        out.append("Kiv::String valueToStrep(%s const& v) { return Kiv::ValueType::strep(v); }" % short)
-        out.append("%s sequenceToValue(Kiv::String::IteratorConst&, Kiv::String::IteratorConst, "
-                   "%s*) {" % (short, short))
+    if _collection(t) or _arrays(t):
+        out.append("%s::%s(Kiv::String::IteratorConst&, Kiv::String::IteratorConst) {"
+                   % (short, short))
         out.append('   Kiv::ValueType::throwRange("No String constructor for %s - has collection");'
                    % short)
         out.append("}")
-    elif _collection(t):
-        out.append('Kiv::String valueToStrep(%s const&) { return Kiv::String("None"); }' % short)
-        out.append("%s sequenceToValue(Kiv::String::IteratorConst&, Kiv::String::IteratorConst, "
-                   "%s*) {" % (short, short))
-        out.append('   Kiv::ValueType::throwRange("No String constructor for %s - has collection");'
-                   % short)
-        out.append("}")
+        if _arrays(t):
+            out.append("Kiv::String valueToStrep(%s const& v) { return Kiv::ValueType::strep(v); }"
+                       % short)
+        else:
+            out.append('Kiv::String valueToStrep(%s const&) { return Kiv::String("None"); }' % short)
     elif t.kind == "constants":
+        out.append("%s::%s(Kiv::String::IteratorConst&, Kiv::String::IteratorConst) {}"
+                   % (short, short))
         out.append("Kiv::String valueToStrep(%s const&) { return Kiv::String(); }" % short)
-        out.append("%s sequenceToValue(Kiv::String::IteratorConst&, Kiv::String::IteratorConst, "
-                   "%s*) { return %s(); }" % (short, short, short))
     else:
         out.append("%s::%s(Kiv::String::IteratorConst& cursor, Kiv::String::IteratorConst end) {"
                    % (short, short))
@@ -1041,10 +1094,10 @@ def emit_source(t, offsets):
         else:
             out.append("Kiv::String valueToStrep(%s const& v) { return Kiv::ValueType::strep(v); }"
                        % short)
-        out.append("%s sequenceToValue(Kiv::String::IteratorConst& cursor, "
-                   "Kiv::String::IteratorConst end, %s*) {" % (short, short))
-        out.append("   return %s(cursor, end);" % short)
-        out.append("}")
+    out.append("%s sequenceToValue(Kiv::String::IteratorConst& cursor, "
+               "Kiv::String::IteratorConst end, %s*) {" % (short, short))
+    out.append("   return %s(cursor, end);" % short)
+    out.append("}")
     out.append("std::ostream& operator<<(std::ostream& os, %s const& v) { return os << valueToStrep(v); }"
                % short)
     return out

@@ -18,6 +18,8 @@ public:
    static constexpr U16 max = 4094;
 
    constexpr VlanId() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   VlanId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    // Raises Kiv::RangeException "VlanId::value < 1 or > 4094 not allowed" outside 1 .. 4094.
    constexpr explicit VlanId(U16 value) : value_(value) {
       if (value < min || value > max) throwRange();
@@ -41,6 +43,8 @@ public:
    static constexpr U16 max = 4094;
 
    constexpr VlanIdOrNone() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   VlanIdOrNone(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    // Raises Kiv::RangeException "VlanIdOrNone::value > 4094 not allowed" above 4094.
    constexpr explicit VlanIdOrNone(U16 value) : value_(value) {
       if (value > max) throwRange();

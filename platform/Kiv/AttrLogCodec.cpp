@@ -129,6 +129,14 @@ Bridging::VlanIdOrNone readValue(In& in, Bridging::VlanIdOrNone*) {
 void write(Out& o, Glima::Fib::FecId v) { o.writeU64(v.value()); }
 Glima::Fib::FecId readValue(In& in, Glima::Fib::FecId*) { return Glima::Fib::FecId(in.nextU64()); }
 
+In& constructorInput(In* in, char const* typeName) {
+   if (!in) {
+      throw RangeException(std::string("null _in parameter to constructor for ") + typeName +
+                           " not allowed");
+   }
+   return *in;
+}
+
 void detail::refuseDefaultCollectionKey() {
    static char const text[] = "Default key not supported in collection inside nominal";
    std::fprintf(stderr, "%s\n", text);
@@ -136,3 +144,61 @@ void detail::refuseDefaultCollectionKey() {
 }
 
 } // namespace Kiv::NboAttrLog
+
+// The reader constructors of the platform value types: each reads through its readValue above.
+namespace {
+
+template <typename T>
+T readPlatformValue(Kiv::NboAttrLog::In* in, char const* typeName) {
+   return readValue(Kiv::NboAttrLog::constructorInput(in, typeName), static_cast<T*>(nullptr));
+}
+
+} // namespace
+
+Ulvix::MplsLabel::MplsLabel(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : MplsLabel(readPlatformValue<MplsLabel>(in, "Ulvix::MplsLabel")) {}
+
+Ulvix::IntfId::IntfId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : IntfId(readPlatformValue<IntfId>(in, "Ulvix::IntfId")) {}
+
+Ulvix::IpAddr::IpAddr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : IpAddr(readPlatformValue<IpAddr>(in, "Ulvix::IpAddr")) {}
+
+Ulvix::Ip6Addr::Ip6Addr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : Ip6Addr(readPlatformValue<Ip6Addr>(in, "Ulvix::Ip6Addr")) {}
+
+Ulvix::IpGenAddr::IpGenAddr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : IpGenAddr(readPlatformValue<IpGenAddr>(in, "Ulvix::IpGenAddr")) {}
+
+Ulvix::IpGenPrefix::IpGenPrefix(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : IpGenPrefix(readPlatformValue<IpGenPrefix>(in, "Ulvix::IpGenPrefix")) {}
+
+Ulvix::BoundedMplsLabelStack::BoundedMplsLabelStack(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : BoundedMplsLabelStack(readPlatformValue<BoundedMplsLabelStack>(in, "Ulvix::BoundedMplsLabelStack")) {}
+
+Ulvix::MplsLabelOperation::MplsLabelOperation(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : MplsLabelOperation(readPlatformValue<MplsLabelOperation>(in, "Ulvix::MplsLabelOperation")) {}
+
+Ulvix::NetU32::NetU32(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : NetU32(readPlatformValue<NetU32>(in, "Ulvix::NetU32")) {}
+
+Ulvix::NetU16::NetU16(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : NetU16(readPlatformValue<NetU16>(in, "Ulvix::NetU16")) {}
+
+Ulvix::EthAddr::EthAddr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : EthAddr(readPlatformValue<EthAddr>(in, "Ulvix::EthAddr")) {}
+
+Routing::Isis::SystemId::SystemId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : SystemId(readPlatformValue<SystemId>(in, "Routing::Isis::SystemId")) {}
+
+L3::VrfName::VrfName(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : VrfName(readPlatformValue<VrfName>(in, "L3::VrfName")) {}
+
+Bridging::VlanId::VlanId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : VlanId(readPlatformValue<VlanId>(in, "Bridging::VlanId")) {}
+
+Bridging::VlanIdOrNone::VlanIdOrNone(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : VlanIdOrNone(readPlatformValue<VlanIdOrNone>(in, "Bridging::VlanIdOrNone")) {}
+
+Glima::Fib::FecId::FecId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon)
+   : FecId(readPlatformValue<FecId>(in, "Glima::Fib::FecId")) {}

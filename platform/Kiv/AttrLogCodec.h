@@ -2,6 +2,11 @@
 //
 //    Kiv::NboAttrLog::write(out, value)          writes one value
 //    Kiv::NboAttrLog::read<T>(in)                reads one T (raises before anything is kept)
+//    T(in, Kiv::StreamBogon())  (in an In*)     the reader constructor of a value type; read<T>
+//                                                and the constructor share one implementation
+//                                                (readInto for generated types, readValue for
+//                                                platform types), so both refuse the same bytes
+//                                                with the same texts
 //    out << value  (out a Kiv::Ptr<Out>)         the value types' writer: write(*out, value)
 //
 // Builtins: bool as the stream's bool; U8, U16, U32, S32, U64, S64 in their widths; Kiv::String
@@ -105,6 +110,10 @@ concept AttrLogValueType = requires {
 template <typename T>
 T read(In& in);
 
+// The input of a reader constructor: a null pointer raises Kiv::RangeException
+// "null _in parameter to constructor for <type> not allowed".
+In& constructorInput(In* in, char const* typeName);
+
 template <typename T>
 void write(Out& o, T const& v)
    requires std::is_enum_v<T>
@@ -164,13 +173,13 @@ F readField(In& in) {
 
 template <typename T, std::size_t... I>
 void writeFields(Out& o, T const& v, std::index_sequence<I...>) {
-   constexpr auto fields = T::kivFields();
+   [[maybe_unused]] constexpr auto fields = T::kivFields();
    (writeField<T::kivAttrLogFields[I].encoding>(o, v.*(std::get<I>(fields).member)), ...);
 }
 
 template <typename T, std::size_t... I>
 void readFields(In& in, T& v, std::index_sequence<I...>) {
-   constexpr auto fields = T::kivFields();
+   [[maybe_unused]] constexpr auto fields = T::kivFields();
    ((v.*(std::get<I>(fields).member) =
         readField<T::kivAttrLogFields[I].encoding,
                   typename std::decay_t<decltype(std::get<I>(fields))>::Type>(in)),
@@ -190,6 +199,28 @@ constexpr bool isCollectionValue() {
 }
 
 } // namespace detail
+
+// Reads the fields of a generated value type into v, which starts as the default value: the body
+// of the type's reader constructor.
+template <AttrLogValueType T>
+void readInto(In& in, T& v) {
+   if constexpr (detail::isCollectionValue<T>()) {
+      auto& coll = v.*(T::kivAttrLogCollection());
+      using Coll = std::decay_t<decltype(coll)>;
+      using K = typename Coll::KeyType;
+      for (;;) {
+         K key = read<K>(in);
+         if (key == K()) break;
+         coll.set(key, read<typename Coll::ValueType>(in));
+      }
+   } else {
+      static_assert(std::tuple_size_v<decltype(T::kivFields())> == T::kivAttrLogFields.size(),
+                    "every stored attribute travels in the attribute log");
+      detail::readFields(in, v, std::make_index_sequence<T::kivAttrLogFields.size()>());
+      // Types that refuse on reading what their constructor refuses (kivCheckOnRead).
+      if constexpr (requires { T::kivCheckOnRead; }) v.kivCheck();
+   }
+}
 
 template <typename T>
 T read(In& in) {
@@ -215,24 +246,11 @@ T read(In& in) {
       return static_cast<T>(in.nextU32());
    } else if constexpr (requires { T::kivAttrLogRead(in); }) {
       return T::kivAttrLogRead(in);   // a value type whose reader stores through its setters
+   } else if constexpr (AttrLogValueType<T> && std::is_constructible_v<T, In*, StreamBogon>) {
+      return T(&in, StreamBogon());
    } else if constexpr (AttrLogValueType<T>) {
       T v;
-      if constexpr (detail::isCollectionValue<T>()) {
-         auto& coll = v.*(T::kivAttrLogCollection());
-         using Coll = std::decay_t<decltype(coll)>;
-         using K = typename Coll::KeyType;
-         for (;;) {
-            K key = read<K>(in);
-            if (key == K()) break;
-            coll.set(key, read<typename Coll::ValueType>(in));
-         }
-      } else {
-         static_assert(std::tuple_size_v<decltype(T::kivFields())> == T::kivAttrLogFields.size(),
-                       "every stored attribute travels in the attribute log");
-         detail::readFields(in, v, std::make_index_sequence<T::kivAttrLogFields.size()>());
-         // Types that refuse on reading what their constructor refuses (kivCheckOnRead).
-         if constexpr (requires { T::kivCheckOnRead; }) v.kivCheck();
-      }
+      readInto(in, v);
       return v;
    } else {
       return readValue(in, static_cast<T*>(nullptr));

@@ -1,4 +1,6 @@
-// Fixed-width integer names used throughout the framework and the library.
+// Fixed-width integer names used throughout the framework and the library, and the two names
+// that every value type's attribute-log reader constructor T(Kiv::NboAttrLog::In*,
+// Kiv::StreamBogon) declares (defined in Kiv/NboAttrLog.h).
 #pragma once
 #include <cstdint>
 #include <cstddef>
@@ -11,3 +13,10 @@ using S8 = std::int8_t;
 using S16 = std::int16_t;
 using S32 = std::int32_t;
 using S64 = std::int64_t;
+
+namespace Kiv {
+enum class StreamBogon : bool;
+namespace NboAttrLog {
+class In;
+}
+} // namespace Kiv

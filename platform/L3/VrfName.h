@@ -5,6 +5,7 @@
 #pragma once
 #include "Kiv/String.h"
 #include "Kiv/Text.h"
+#include "Kiv/Types.h"
 
 #include <compare>
 #include <ostream>
@@ -16,6 +17,8 @@ public:
    static constexpr std::size_t maxLength() { return 100; }
 
    VrfName() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   VrfName(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    explicit VrfName(Kiv::String const& name);
    explicit VrfName(char const* name) : VrfName(Kiv::String(name)) {}
 

@@ -26,6 +26,8 @@ public:
    static constexpr U8 maxDepth = 7;
 
    BoundedMplsLabelStack() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   BoundedMplsLabelStack(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    // The labels from the bottom up; raises Kiv::RangeException for more than maxDepth labels.
    BoundedMplsLabelStack(std::initializer_list<MplsLabel> bottomToTop);
 

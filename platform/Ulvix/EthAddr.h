@@ -15,6 +15,8 @@ namespace Ulvix {
 class EthAddr {
 public:
    EthAddr() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   EthAddr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    explicit EthAddr(U8 const (&bytes)[6]) { std::memcpy(bytes_, bytes, 6); }
    EthAddr(U8 b0, U8 b1, U8 b2, U8 b3, U8 b4, U8 b5) : bytes_{b0, b1, b2, b3, b4, b5} {}
    // Parses the whole text; raises Kiv::RangeException otherwise.

@@ -39,6 +39,8 @@ public:
    static constexpr U64 emptyIntfId = 0xFFFFFFFFull;
 
    IntfId() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   IntfId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    // The id of an interface name; raises Kiv::RangeException for a name that has none.
    explicit IntfId(Kiv::String const& name) { handleInitialized(name); }
    static IntfId fromIntfId(U64 id) {

@@ -32,6 +32,8 @@ enum class AddressFamily : U32 {
 class IpAddr {
 public:
    constexpr IpAddr() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   IpAddr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    constexpr explicit IpAddr(U32 hostValue) : value_(hostValue) {}
    // Parses the whole text as a dotted address; raises Kiv::RangeException otherwise.
    explicit IpAddr(Kiv::String const& text);
@@ -57,6 +59,8 @@ static_assert(sizeof(IpAddr) == 4 && std::is_trivially_copyable_v<IpAddr>);
 class Ip6Addr {
 public:
    Ip6Addr() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   Ip6Addr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    explicit Ip6Addr(U8 const (&bytes)[16]) { std::memcpy(bytes_, bytes, 16); }
    static Ip6Addr fromBytes(void const* sixteenBytes) {
       Ip6Addr a;
@@ -90,6 +94,8 @@ static_assert(sizeof(Ip6Addr) == 16 && std::is_trivially_copyable_v<Ip6Addr>);
 class IpGenAddr {
 public:
    IpGenAddr() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   IpGenAddr(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    IpGenAddr(IpAddr v4);
    IpGenAddr(Ip6Addr const& v6);
    // Parses the whole text ("10.0.0.1", "2001:db8::1" or "none"); raises Kiv::RangeException.
@@ -130,6 +136,8 @@ static_assert(std::is_trivially_copyable_v<IpGenAddr> && std::is_standard_layout
 class IpGenPrefix {
 public:
    IpGenPrefix() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   IpGenPrefix(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    // The prefix of `addr` with `len` leading bits; host bits are cleared. Raises
    // Kiv::RangeException for a length above the family's width (32, 128; 0 for ipUnknown).
    IpGenPrefix(IpGenAddr const& addr, U8 len);

@@ -23,6 +23,8 @@ public:
    static constexpr U32 luWithdraw = 0x800000;
 
    constexpr MplsLabel() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   MplsLabel(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    // Raises Kiv::RangeException for a value above luWithdraw.
    constexpr explicit MplsLabel(U32 value) : value_(value) {
       if (value > luWithdraw) throwRange();

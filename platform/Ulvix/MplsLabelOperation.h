@@ -19,6 +19,8 @@ namespace Ulvix {
 class MplsLabelOperation {
 public:
    MplsLabelOperation() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   MplsLabelOperation(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    MplsLabelOperation(MplsLabelAction action, BoundedMplsLabelStack const& stack)
       : action_(action), stack_(stack) {}
 

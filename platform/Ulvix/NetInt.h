@@ -28,6 +28,8 @@ constexpr U32 netIntHash(U32 x) {
 class NetU32 {
 public:
    constexpr NetU32() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   NetU32(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    // From a host-order number.
    constexpr explicit NetU32(U32 value)
       : bytes_{U8(value >> 24), U8(value >> 16), U8(value >> 8), U8(value)} {}
@@ -64,6 +66,8 @@ private:
 class NetU16 {
 public:
    constexpr NetU16() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   NetU16(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    constexpr explicit NetU16(U16 value) : bytes_{U8(value >> 8), U8(value)} {}
    static NetU16 fromNbo(U16 nboWord) {
       NetU16 n;

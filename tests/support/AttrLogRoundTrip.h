@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 namespace AttrLogTestSupport {
 
 // Writes `v` as the payload of one record inside a transaction, decodes the bytes and reads a T
-// from that payload, which it must use whole.
+// from that payload, which it must use whole. A type with a reader constructor T(in, bogon) also
+// reads the same record through it, to the same value.
 template <typename T>
 T roundTrip(T const& v) {
    using namespace Kiv;
@@ -27,6 +29,15 @@ T roundTrip(T const& v) {
    in->openPayload();
    T back = read<T>(*in);
    in->endOfPayload();
+   if constexpr (std::is_constructible_v<T, In*, StreamBogon>) {
+      Ptr<In> again = allocate<In>();
+      again->feed(bytes.data(), bytes.size());
+      EXPECT_TRUE(again->nextRecord());
+      again->openPayload();
+      T const byCtor(again.ptr(), StreamBogon());
+      again->endOfPayload();
+      EXPECT_TRUE(byCtor == back) << "the reader constructor reads another value";
+   }
    return back;
 }
 

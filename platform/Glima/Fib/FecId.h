@@ -20,6 +20,8 @@ namespace Glima::Fib {
 class FecId {
 public:
    FecId() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   FecId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    explicit FecId(U64 value) { valueIs(value); }
 
    U64 value() const {

@@ -15,6 +15,8 @@ namespace Routing::Isis {
 class SystemId {
 public:
    SystemId() = default;
+   // Reads the value from the attribute-log record in hand (Kiv/AttrLogCodec.h).
+   SystemId(Kiv::NboAttrLog::In* in, Kiv::StreamBogon);
    explicit SystemId(U8 const (&bytes)[6]) { std::memcpy(bytes_, bytes, 6); }
    // Parses the whole text; raises Kiv::RangeException otherwise.
    explicit SystemId(Kiv::String const& text);

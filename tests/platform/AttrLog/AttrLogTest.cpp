@@ -7,6 +7,7 @@
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
 #include "support/AttrLogRoundTrip.h"
+#include "support/Raised.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,23 @@ TEST_F(AttrLogFixture, LabelAboveWithdrawIsRefusedOnReading) {
          }
       }
    }
+}
+
+TEST_F(AttrLogFixture, PlatformReaderConstructorsKeepTheReadersChecks) {
+   Ptr<Out> out = allocate<Out>();
+   out->recordHeaderIs(2, 258);
+   out->writeToken(Connection::Out::transactBegin);
+   out->writeU32(0x800001);
+   out->writeToken(Connection::Out::transactEnd);
+   std::vector<U8> bytes = out->takeAll();
+   Ptr<In> in = allocate<In>();
+   in->feed(bytes.data(), bytes.size());
+   ASSERT_TRUE(in->nextRecord());
+   in->openPayload();
+   EXPECT_EQ(TestSupport::raised([&] { Ulvix::MplsLabel(in.ptr(), StreamBogon()); }),
+             "MplsLabel::value < MplsLabel::min or > MplsLabel::luWithdraw not allowed");
+   EXPECT_EQ(TestSupport::raised([] { Ulvix::IpGenPrefix(nullptr, StreamBogon()); }),
+             "null _in parameter to constructor for Ulvix::IpGenPrefix not allowed");
 }
 
 // ---- replication
