@@ -30,7 +30,7 @@ struct FewEntry {
 };
 std::ostream& operator<<(std::ostream& os, FewEntry const& e) { return os << "FewEntry(" << e.k << "," << e.payload << ")"; }
 
-using FewWrapper = EngineTest::TestValueWrapper<FewEntry, FewKey, &FewEntry::key>;
+using FewWrapper = KivGlima::KivGlimaMapValueWrapper<FewEntry, FewKey, &FewEntry::key>;
 using FewOps = Glima::FixedSizeOps<FewKey, FewWrapper, Glima::ConquerWriter>;
 using FewWriter = Glima::GlimaWriter<FewKey, FewWrapper, FewOps>;
 

@@ -8,10 +8,11 @@
 //   EngineTest::LabelKey / EngineTest::LabelEntry  a 64-byte key (a 60-byte class image and a 32-bit
 //       label) whose value is its own image, stored inside the slot.
 //
-// TestValueWrapper adds fwkKey() to a value, as the table member adapter's wrapper does.
+// Both values are stored through the table value wrapper (KivGlima/KivGlimaMapValueWrapper.h).
 #pragma once
 #include "Kiv/Hash.h"
 #include "Kiv/Types.h"
+#include "KivGlima/KivGlimaMapValueWrapper.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,16 +20,6 @@
 #include <string>
 
 namespace EngineTest {
-
-template <typename V, typename K, K (V::*keyFn)() const>
-class TestValueWrapper : public V {
-public:
-   using ValueType = V;
-   using V::V;
-   TestValueWrapper() = default;
-   TestValueWrapper(V const& v) : V(v) {}
-   K fwkKey() const { return (this->*keyFn)(); }
-};
 
 struct ViaKey {
    S32 source = 0;
@@ -120,7 +111,7 @@ inline std::ostream& operator<<(std::ostream& os, ViaValue const& v) {
    return os << "ViaValue(" << v.key() << ",'" << v.name() << "'," << v.payloadType() << ")";
 }
 
-using ViaWrapper = TestValueWrapper<ViaValue, ViaKey, &ViaValue::key>;
+using ViaWrapper = KivGlima::KivGlimaMapValueWrapper<ViaValue, ViaKey, &ViaValue::key>;
 
 struct LabelKey {
    unsigned char fec[60] = {};
@@ -172,6 +163,6 @@ inline std::ostream& operator<<(std::ostream& os, LabelEntry const& e) {
    return os << "LabelEntry(" << e.key() << ")";
 }
 
-using LabelWrapper = TestValueWrapper<LabelEntry, LabelKey, &LabelEntry::key>;
+using LabelWrapper = KivGlima::KivGlimaMapValueWrapper<LabelEntry, LabelKey, &LabelEntry::key>;
 
 } // namespace EngineTest
