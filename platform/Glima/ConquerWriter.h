@@ -48,6 +48,10 @@ public:
    void cleanup();
 
    void notify(U32 slot);
+   // notify(slot) follows soon: starts loading the slot's queue position meanwhile.
+   void expect(U32 slot) const {
+      if (slot < slotPos_.size()) __builtin_prefetch(&slotPos_[slot]);
+   }
    // Cancels the slot's live notification; true when there was one.
    bool tombstone(U32 slot);
    void markShrinkStart();

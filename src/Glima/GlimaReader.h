@@ -264,6 +264,14 @@ public:
       }
    }
 
+   // The reversed hash slot `slotIndex` holds at this moment, unchecked (a hint for what to load
+   // next, never a result); false for a slot beyond the mapping.
+   bool storedRhash(U32 slotIndex, U32& rhash) const {
+      if (slotIndex >= capacity()) return false;
+      rhash = Mem::Atomics::load32(slots_.slotBytes(slotIndex) + 12);
+      return true;
+   }
+
    // A key-shadow entry whose slot the writer has reused for another key.
    void keyMismatchIs() const { counters_.keyMismatches += 1; }
 

@@ -104,6 +104,11 @@ public:
    virtual U32 numSlots() const = 0;
    virtual void validateVersionAnchor() const = 0;
    virtual Mem::CacheVersionAnchor getCacheVersionAnchor() const = 0;
+   // Sizes the empty index for about `members` entries before a synchronisation fills it.
+   virtual void reserve(U32 members) = 0;
+   // Writer slot `slotIndex` will be read soon: starts loading what that touches (see
+   // Glima::Syncer); changes nothing.
+   virtual void prefetch(U32 slotIndex, bool near) const = 0;
 };
 
 // The local copy: slot i shadows writer slot i, the index links the slots in use.
@@ -285,6 +290,11 @@ public:
    U32 numSlots() const override { return numSlots_; }
    void validateVersionAnchor() const override { reader_->validateVersionAnchor(); }
    Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return reader_->getCacheVersionAnchor(); }
+   void reserve(U32 members) override { index_.reserve(members); }
+   void prefetch(U32 slotIndex, bool near) const override {
+      U32 rhash;
+      if (reader_->storedRhash(slotIndex, rhash)) index_.prefetch(rhash, near);
+   }
 
    // Makes room for writer slot `slotIndex`: the local array grows to the writer's capacity.
    bool grow(U32 slotIndex) {
@@ -699,6 +709,7 @@ public:
          bool& flag;
          ~EndFirst() { flag = false; }
       } endFirst{firstSync_};
+      if (latest != 0) store_->reserve(reader_.members());
       syncer_.sync(latest == 0 ? 0 : slots, false);
       return true;
    }
@@ -768,6 +779,9 @@ private:
 
    // ---- what the synchroniser asks
    bool syncSlot(U32 slotIndex, bool resync) { return store_ ? store_->doSlot(slotIndex, noSequence, resync) : true; }
+   void syncPrefetch(U32 slotIndex, bool near) const {
+      if (store_) store_->prefetch(slotIndex, near);
+   }
    double syncYieldTime() const { return yieldTime_; }
    U32 syncSample() const { return sample_; }
    bool syncBudgeted() const { return !firstSync_ || asynchronous(); }

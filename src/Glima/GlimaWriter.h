@@ -270,6 +270,7 @@ public:
          TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::write() existing " << ops_.keyOps.toString(key) << " bucket:" << bucket
                                          << " slot:" << s << " next:" << slotOf(next));
          if (!overwrite) return slots_.valuePtr(s);
+         conquer_.expect(s);
          void* p = slots_.store(s, value);
          writerStep("write.stored");
          conquer_.notify(s);

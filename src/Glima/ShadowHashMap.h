@@ -218,6 +218,26 @@ public:
       return firstFrom(b + 1);
    }
 
+   // Starts loading what write() will look at for a key of this rhash: the bucket cell or, once
+   // the cell has been loaded (`near`), the first slot of its chain. Changes nothing.
+   void prefetch(U32 rhash, bool near) const {
+      if (buckets_ == nullptr) return;
+      Slot* const* cell = &buckets_[bucketOf(rhash)];
+      if (!near) {
+         __builtin_prefetch(cell);
+      } else if (Slot const* first = *cell) {
+         __builtin_prefetch(first);
+      }
+   }
+
+   // Before a synchronisation fills the empty index with about `members` entries: the doublings
+   // their inserts would make, done while every bucket is still empty (the same traces and
+   // counts, without splitting chains or walking them).
+   void reserve(U32 members) {
+      if (counters_->members != 0) return;
+      while (U64(members) > (U64(numBuckets_) << bucketFactor_) && numBuckets_ < maxReservedBuckets) grow();
+   }
+
    void grow() {
       U32 const n = numBuckets_;
       TOLO_DEBUG(debugHandler(), 2, "ShadowHashMap::grow() buckets growing from:" << n << " to:" << 2 * n);
@@ -318,6 +338,8 @@ public:
    Mem::Local const& bucketRegion() const { return bucketsMem_; }
 
 private:
+   static constexpr U32 maxReservedBuckets = 1u << 30;
+
    template <typename T>
    static T* moved(T* p, std::ptrdiff_t offset) {
       return reinterpret_cast<T*>(reinterpret_cast<char*>(p) + offset);

@@ -11,7 +11,9 @@
 //
 // The shadow type provides: syncSlot(slotIndex, resync) (its store's doSlot with the all-ones
 // sequence), syncYieldTime(), syncSample(), syncBudgeted() (whether the time budget applies),
-// syncAsynchronous(), syncComplete() and syncCorruption(reason) (the front's corruptionDetected).
+// syncAsynchronous(), syncComplete(), syncCorruption(reason) (the front's corruptionDetected) and
+// syncPrefetch(slotIndex, near), a hint that the slot will be read soon (far ahead, then near),
+// so that the shadow can start loading what reading it will touch; it changes nothing.
 #pragma once
 #include <memory>
 #include <sstream>
@@ -83,6 +85,8 @@ public:
             sinceCheck = 0;
          }
          remaining_ -= 1;
+         if (remaining_ >= farAhead) shadow_->syncPrefetch(remaining_ - farAhead, false);
+         if (remaining_ >= nearAhead) shadow_->syncPrefetch(remaining_ - nearAhead, true);
          try {
             if (!shadow_->syncSlot(remaining_, resync_)) counters_->doSlotFailures += 1;
          } catch (Tolo::CorruptionDetectedException const& e) {
@@ -143,6 +147,10 @@ public:
    bool scheduled() const { return control_->scheduled(); }
 
 private:
+   // How many slots ahead of the one being read the shadow hears of a slot.
+   static constexpr U32 farAhead = 16;
+   static constexpr U32 nearAhead = 8;
+
    ShadowT* shadow_;
    Reader::Counters* counters_;
    std::shared_ptr<Tolo::Platform::CallbackControl> control_;

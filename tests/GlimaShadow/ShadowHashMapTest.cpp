@@ -114,6 +114,44 @@ TEST_F(ShadowHashMapTest, BucketsDoubleAndHalveAndOrderHolds) {
    }
 }
 
+// Sizing the empty index before it is filled ends where filling it one entry at a time ends: the
+// same bucket count, the same number of doublings and the same order; a filled index is left as
+// it is.
+TEST_F(ShadowHashMapTest, ReservingBeforeFillingMatchesFillingAlone) {
+   for (U32 members : {0u, 2u, 3u, 5u, 64u, 65u, 200u}) {
+      std::vector<TKey> keys;
+      for (U32 i = 0; i < members; ++i) keys.push_back(TKey{i * 2654435761u, i});
+      U32 grownBuckets = 0;
+      U64 grows = 0;
+      for (bool reserved : {false, true}) {
+         Glima::Reader::Counters counters;
+         Glima::SlotCounters slotCounters(handler_, 16);
+         Index index(handler_, counters, slotCounters, ops_);
+         std::vector<Slot> slots(256, Slot{nullptr, nullptr, 0, TValue{}});
+         index.slotBaseIs(slots.data());
+         ASSERT_TRUE(index.initialize());
+         if (reserved) index.reserve(members);
+         for (U32 i = 0; i < members; ++i) {
+            slots[i].value = TValue{keys[i], 0};
+            index.write(i, &slots[i], true);
+         }
+         if (!reserved) {
+            grownBuckets = index.numBuckets();
+            grows = counters.indexGrows;
+            continue;
+         }
+         EXPECT_EQ(index.numBuckets(), grownBuckets) << members;
+         EXPECT_EQ(counters.indexGrows, grows) << members;
+         std::vector<TKey> order;
+         for (Slot* s = index.firstFrom(0); s != nullptr; s = index.next(s->value.k, s)) order.push_back(s->value.k);
+         EXPECT_EQ(order, sorted(keys)) << members;
+         // Once it holds entries, the index is not resized by a reservation.
+         index.reserve(4 * members + 100);
+         EXPECT_EQ(index.numBuckets(), members == 0 ? 128u : grownBuckets) << members;
+      }
+   }
+}
+
 TEST_F(ShadowHashMapTest, WriteOfTheSameSlotAndMovedEntries) {
    EXPECT_TRUE(put(3, {0x10, 1}, 5));
    // The same slot again: reported as the caller says.
