@@ -1,6 +1,8 @@
 #include "Glima/ConquerWriter.h"
 
 #include <sstream>
+#include "Glima/TableFullException.h"
+#include "Glima/Util.h"
 #include "Tolo/Exception.h"
 
 namespace Glima {
@@ -45,6 +47,7 @@ bool ConquerWriter::mapTable(U32 id, std::size_t size) {
       std::ostringstream os;
       os << "ConquerWriter::attach() cannot map " << r.getFilename() << " size:" << size << ": " << r.lastError();
       TOLO_DEBUG(debugHandler(), 0, os.str());
+      if (r.noSpace()) throw TableFullException(os.str());
       throw Tolo::InvalidInitializeException(os.str());
    }
    tables_[id] = reinterpret_cast<Table*>(static_cast<char*>(base) + tableOffset);
@@ -63,13 +66,90 @@ void ConquerWriter::format(U32 id, SharedMem::GorvaId gorva, U32 capacity) {
    Table* t = tables_[id];
    t->size.setAtomic(0, capacity);
    storeCount(t, 0);
+   capacity_[id] = capacity;
 }
 
-bool ConquerWriter::attach(SharedMem::GorvaId gorva) {
+void ConquerWriter::recordHeader() {
+   minSeq_ = Mem::Atomics::load64(&header_->minSeq);
+   U64 const word = Mem::Atomics::load64(&header_->generation);
+   generation_ = static_cast<U32>(word);
+   active_ = static_cast<U32>(word >> 32) & 1;
+   corralStart_ = Mem::Atomics::load64(&header_->corralStart);
+   corralEnd_ = Mem::Atomics::load64(&header_->corralEnd);
+   for (U32 id = 0; id < 2; ++id) {
+      U32 cap = tables_[id]->size.load().ref;
+      // A table whose capacity does not fit its mapping is resized before it is used again.
+      capacity_[id] = fileSizeFor(cap) <= region(id).memSize() ? cap : 0;
+   }
+   count_ = loadCount(active());
+}
+
+void ConquerWriter::storeGeneration(U32 generation, U32 active) {
+   generation_ = generation;
+   active_ = active & 1;
+   Mem::Atomics::store64(&header_->generation, U64(generation_) | (U64(active_) << 32));
+}
+
+void ConquerWriter::storeCorral(U64 start, U64 end) {
+   // A corral opens (end 0 first, then the start), closes (the end) or is cleared (end, then start).
+   bool const startChanged = start != corralStart_;
+   corralStart_ = start;
+   corralEnd_ = end;
+   if (end == 0) Mem::Atomics::store64(&header_->corralEnd, 0);
+   if (startChanged || end == 0) Mem::Atomics::store64(&header_->corralStart, start);
+   if (end != 0) Mem::Atomics::store64(&header_->corralEnd, end);
+}
+
+std::string ConquerWriter::headerMismatch() const {
+   if (header_ == nullptr) return std::string();
+   std::ostringstream os;
+   os << "ConquerWriter::checkHeader() " << primary_.getFilename();
+   U64 const word = Mem::Atomics::load64(&header_->generation);
+   U64 const wrote = U64(generation_) | (U64(active_) << 32);
+   Table const* t = active();
+   if (U64 seq = Mem::Atomics::load64(&header_->sequence); seq != sequence_) {
+      os << " sequence:" << seq << " wrote:" << sequence_;
+   } else if (U64 min = Mem::Atomics::load64(&header_->minSeq); min != minSeq_) {
+      os << " minSeq:" << min << " wrote:" << minSeq_;
+   } else if (word != wrote) {
+      os << " generation:" << static_cast<U32>(word) << " activeTable:" << (word >> 32) << " wrote generation:"
+         << generation_ << " activeTable:" << active_;
+   } else if (U64 start = Mem::Atomics::load64(&header_->corralStart); start != corralStart_) {
+      os << " corralStart:" << start << " wrote:" << corralStart_;
+   } else if (U64 end = Mem::Atomics::load64(&header_->corralEnd); end != corralEnd_) {
+      os << " corralEnd:" << end << " wrote:" << corralEnd_;
+   } else if (U32 cap = t->size.load().ref; cap != capacity_[active_]) {
+      os << " table:" << active_ << " capacity:" << cap << " wrote:" << capacity_[active_];
+   } else if (U32 n = loadCount(t); n != count_) {
+      os << " table:" << active_ << " count:" << n << " wrote:" << count_;
+   } else {
+      return std::string();
+   }
+   return os.str();
+}
+
+void ConquerWriter::checkHeader(char const* operation) {
+   std::string reason = headerMismatch();
+   if (reason.empty()) return;
+   std::string op = std::string("ConquerWriter::") + operation + "()";
+   corrupt(op + reason.substr(std::string("ConquerWriter::checkHeader()").size()));
+}
+
+void ConquerWriter::corrupt(std::string const& reason) {
+   damage_ = reason;
+   TOLO_DEBUG(debugHandler(), 0, reason);
+   if (!primary_.localMem()) Util::writeCorruptionFile(debugHandler(), Conquer::root_, reason);
+   throw Tolo::CorruptionDetectedException(reason);
+}
+
+bool ConquerWriter::attach(SharedMem::GorvaId gorva, U32 mostSlots) {
    detach();
    std::size_t existing0 = primary_.currentSize();
    std::size_t existing1 = secondary_.currentSize();
-   if (existing0 >= minMapping && existing1 >= minMapping) {
+   if (!damage_.empty()) {
+      TOLO_DEBUG(debugHandler(), 1, "ConquerWriter::attach() " << primary_.getFilename() << " re-formatting after: "
+                                      << damage_);
+   } else if (existing0 >= minMapping && existing1 >= minMapping) {
       mapTable(primary, existing0);
       mapTable(secondary, existing1);
       std::string reason;
@@ -77,8 +157,21 @@ bool ConquerWriter::attach(SharedMem::GorvaId gorva) {
       bool ok = header_->gorva == gorva.value() && header_->validate(existing0, gorva, reason) &&
                 h1->validate(existing1, gorva, reason) && checkTable(header_->activeTable, reason);
       if (ok) {
+         Table const* t = tables_[header_->activeTable & 1];
+         for (U32 i = 0, n = loadCount(t); ok && i < n; ++i) {
+            U32 slot = entrySlot(t, i);
+            if (slot != tombstoneSlot && slot >= mostSlots) {
+               std::ostringstream os;
+               os << "ConquerWriter::attach() pos:" << i << " slot:" << slot << " beyond mostSlots:" << mostSlots;
+               reason = os.str();
+               ok = false;
+            }
+         }
+      }
+      if (ok) {
          sequence_ = header_->sequence;
          counters_.sequence = sequence_;
+         recordHeader();
          rebuildSlots();
          TOLO_DEBUG(debugHandler(), 2, "ConquerWriter::attach() to existing " << primary_.getFilename()
                                          << " sequence:" << sequence_ << " count:" << count());
@@ -92,6 +185,8 @@ bool ConquerWriter::attach(SharedMem::GorvaId gorva) {
    }
    format(primary, gorva, initialCapacity);
    format(secondary, gorva, initialCapacity);
+   damage_.clear();
+   recordHeader();
    sequence_ = 0;
    counters_.sequence = 0;
    counters_.conquerQueued = 0;
@@ -176,22 +271,24 @@ void ConquerWriter::cleanup() {
 }
 
 void ConquerWriter::notify(U32 slot) {
+   if (header_ != nullptr) {
+      checkHeader("notify");
+      // A swap that cannot get its room raises before anything of this notification is written.
+      if (enabled_ && count_ >= capacity_[active_]) swap();
+   }
    ++sequence_;
    counters_.sequence = sequence_;
    if (header_ == nullptr) return;
    Mem::Atomics::store64(&header_->sequence, sequence_);
    if (!enabled_) return;
    Table* t = active();
-   if (loadCount(t) >= t->size.ref) {
-      swap();
-      t = active();
-   }
-   bool running = header_->corralStart != 0 && header_->corralEnd == 0;
-   U32 pos = loadCount(t);
+   bool running = corralStart_ != 0 && corralEnd_ == 0;
+   U32 pos = count_;
    char* e = reinterpret_cast<char*>(&t->entries[0]) + std::size_t(pos) * sizeof(Entry);
    std::memcpy(e, &sequence_, 8);
    std::memcpy(e + 8, &slot, 4);
-   storeCount(t, pos + 1);
+   count_ = pos + 1;
+   storeCount(t, count_);
    if (running) {
       ++counters_.conquerQueued;
    } else {
@@ -212,32 +309,33 @@ bool ConquerWriter::tombstone(U32 slot) {
    U32 p = conquerSlot(slot);
    if (p == none) return false;
    Table* t = active();
-   if (p < loadCount(t)) Mem::Atomics::store32(entrySlotPtr(t, p), tombstoneSlot);
+   if (p < count_) Mem::Atomics::store32(entrySlotPtr(t, p), tombstoneSlot);
    slotPos_[slot] = none;
    ++counters_.conquerTombstones;
    return true;
 }
 
 void ConquerWriter::swap() {
-   U32 srcId = header_->activeTable & 1;
+   U32 srcId = active_;
    U32 dstId = 1 - srcId;
    Table* src = tables_[srcId];
-   U32 n = loadCount(src);
+   U32 n = count_;
    std::vector<U32> keep;
    keep.reserve(n);
    for (U32 i = 0; i < n; ++i) {
       if (entrySlot(src, i) != tombstoneSlot || i + 1 == n) keep.push_back(i);
    }
-   U32 cap = src->size.ref;
+   U32 cap = capacity_[srcId];
    U32 newCap = std::max(cap, initialCapacity);
    while (std::size_t(keep.size()) * 2 > newCap) newCap *= 2;
    Table* dst = tables_[dstId];
-   Mem::VerU32 dstSize = dst->size.load();
-   if (dstSize.ref != newCap || fileSizeFor(newCap) > region(dstId).memSize()) {
+   if (capacity_[dstId] != newCap || fileSizeFor(newCap) > region(dstId).memSize()) {
       storeCount(dst, 0);
       mapTable(dstId, fileSizeFor(newCap));
       dst = tables_[dstId];
-      dst->size.setAtomic(dstSize.version + 1, newCap);
+      // Only the version is taken from the file: readers tell a resize by its change.
+      dst->size.setAtomic(dst->size.load().version + 1, newCap);
+      capacity_[dstId] = newCap;
       ++counters_.conquerResizes;
       TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::swap() resized " << region(dstId).getFilename() << " to "
                                       << newCap << " notifications");
@@ -252,8 +350,9 @@ void ConquerWriter::swap() {
       if (s != tombstoneSlot && conquerSlot(s) == i) slotPos_[s] = j;
    }
    storeCount(dst, static_cast<U32>(keep.size()));
-   U32 gen = header_->generation + 1;
-   Mem::Atomics::store64(&header_->generation, U64(gen) | (U64(dstId) << 32));
+   count_ = static_cast<U32>(keep.size());
+   U32 gen = generation_ + 1;
+   storeGeneration(gen, dstId);
    ++counters_.conquerSwaps;
    TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::swap() generation:" << gen << " active:" << dstId << " kept "
                                    << keep.size() << " of " << n << " notifications");
@@ -261,22 +360,22 @@ void ConquerWriter::swap() {
 
 void ConquerWriter::markShrinkStart() {
    if (!enabled_ || header_ == nullptr) return;
-   Mem::Atomics::store64(&header_->corralEnd, 0);
-   Mem::Atomics::store64(&header_->corralStart, sequence_ + 1);
-   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::markShrinkStart() corralStart:" << header_->corralStart);
+   checkHeader("markShrinkStart");
+   storeCorral(sequence_ + 1, 0);
+   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::markShrinkStart() corralStart:" << corralStart_);
 }
 
 void ConquerWriter::markShrinkEnd() {
    if (!enabled_ || header_ == nullptr) return;
-   if (header_->corralStart <= sequence_) {
-      Mem::Atomics::store64(&header_->corralEnd, sequence_);
+   checkHeader("markShrinkEnd");
+   if (corralStart_ <= sequence_) {
+      storeCorral(corralStart_, sequence_);
    } else {
-      Mem::Atomics::store64(&header_->corralEnd, 0);
-      Mem::Atomics::store64(&header_->corralStart, 0);
+      storeCorral(0, 0);
    }
-   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::markShrinkEnd() corralStart:" << header_->corralStart
-                                   << " corralEnd:" << header_->corralEnd);
-   if (header_->corralStart != 0) scheduleCorralClear();
+   TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::markShrinkEnd() corralStart:" << corralStart_
+                                   << " corralEnd:" << corralEnd_);
+   if (corralStart_ != 0) scheduleCorralClear();
 }
 
 void ConquerWriter::scheduleCorralClear() {
@@ -284,14 +383,21 @@ void ConquerWriter::scheduleCorralClear() {
    control_->schedule();
 }
 
-void ConquerWriter::corralCallback() { clearCorral(); }
+void ConquerWriter::corralCallback() {
+   // Runs on the event loop: a damaged queue is reported (marker, level 0), not raised into it.
+   try {
+      clearCorral();
+   } catch (Tolo::CorruptionDetectedException const&) {
+   }
+}
 
 void ConquerWriter::clearCorral() {
-   if (header_ == nullptr || header_->corralStart == 0) return;
-   U64 start = header_->corralStart;
-   U64 end = header_->corralEnd != 0 ? header_->corralEnd : sequence_;
+   if (header_ == nullptr || corralStart_ == 0) return;
+   checkHeader("clearCorral");
+   U64 start = corralStart_;
+   U64 end = corralEnd_ != 0 ? corralEnd_ : sequence_;
    Table* t = active();
-   U32 n = loadCount(t);
+   U32 n = count_;
    for (U32 i = 0; i < n; ++i) {
       U64 s = entrySeq(t, i);
       if (s < start || s > end) continue;
@@ -311,8 +417,7 @@ void ConquerWriter::clearCorral() {
       }
       setPos(x, i);
    }
-   Mem::Atomics::store64(&header_->corralEnd, 0);
-   Mem::Atomics::store64(&header_->corralStart, 0);
+   storeCorral(0, 0);
    TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::clearCorral() corral " << start << " to " << end << " cleared");
    if (shrinker_ != nullptr) {
       ++counters_.conquerShrinkRequests;
@@ -323,6 +428,14 @@ void ConquerWriter::clearCorral() {
 bool ConquerWriter::validate(SharedMem::GorvaId gorva, U32 mostSlots, std::string& reason) const {
    if (header_ == nullptr || tables_[1] == nullptr) {
       reason = "ConquerWriter::validate() not attached";
+      return false;
+   }
+   if (!damage_.empty()) {
+      reason = damage_;
+      return false;
+   }
+   if (std::string m = headerMismatch(); !m.empty()) {
+      reason = m;
       return false;
    }
    Header const* h1 = static_cast<Header const*>(secondary_.base());
@@ -374,8 +487,8 @@ bool ConquerWriter::clientQuiesced(std::string const& readerName) const {
 }
 
 U64 ConquerWriter::minSequence() const { return header_ ? header_->minSeq : 0; }
-U64 ConquerWriter::corralStart() const { return header_ ? Mem::Atomics::load64(&header_->corralStart) : 0; }
-U64 ConquerWriter::corralEnd() const { return header_ ? Mem::Atomics::load64(&header_->corralEnd) : 0; }
+U64 ConquerWriter::corralStart() const { return header_ ? corralStart_ : 0; }
+U64 ConquerWriter::corralEnd() const { return header_ ? corralEnd_ : 0; }
 
 bool ConquerWriter::inCorral(U64 seq) const {
    U64 start = corralStart();
@@ -383,16 +496,16 @@ bool ConquerWriter::inCorral(U64 seq) const {
    return start != 0 && seq >= start && (end == 0 || seq <= end);
 }
 
-U32 ConquerWriter::generation() const { return header_ ? header_->generation : 0; }
-U32 ConquerWriter::activeTable() const { return header_ ? header_->activeTable : 0; }
-U32 ConquerWriter::capacity() const { return header_ ? active()->size.ref : 0; }
-U32 ConquerWriter::count() const { return header_ ? loadCount(active()) : 0; }
+U32 ConquerWriter::generation() const { return header_ ? generation_ : 0; }
+U32 ConquerWriter::activeTable() const { return header_ ? active_ : 0; }
+U32 ConquerWriter::capacity() const { return header_ ? capacity_[active_] : 0; }
+U32 ConquerWriter::count() const { return header_ ? count_ : 0; }
 
 Conquer::Entry ConquerWriter::entry(U32 position) const {
    Entry e{0, tombstoneSlot};
    if (header_ == nullptr) return e;
    Table const* t = active();
-   if (position >= t->size.ref) return e;
+   if (position >= capacity_[active_]) return e;
    e.sequence = entrySeq(t, position);
    e.slot = entrySlot(t, position);
    return e;

@@ -15,6 +15,13 @@
 // notification; the queue clears the corral on the next turn of the event loop (superseded
 // entries inside it are tombstoned, the others registered) and then asks the writer, through
 // Glima::GlimaShrinker, whether to compact again.
+//
+// The writer trusts nothing it reads back from the shared files: it keeps its own record of
+// every header field it wrote (sequence, generation and active table, corral, each table's
+// capacity and the active table's count) and compares the files with it before each use. A
+// mismatch is corruption of the queue: written at level 0, reported through the table's
+// "corruption-detected" marker (the writer sentry then validates, which fails, and re-formats),
+// raised as Tolo::CorruptionDetectedException, and the next attach re-formats the queue.
 #pragma once
 #include <memory>
 #include <string>
@@ -42,7 +49,9 @@ public:
 
    // Maps both tables, keeping them when they carry `gorva` and validate, formatting them
    // otherwise. True exactly when an existing queue had to be re-formatted.
-   bool attach(SharedMem::GorvaId gorva);
+   // `mostSlots` bounds the slot indices taken from an existing queue (the most slots the table
+   // has had).
+   bool attach(SharedMem::GorvaId gorva, U32 mostSlots = 1u << 27);
    void detach();
    // Removes both files.
    void cleanup();
@@ -64,6 +73,9 @@ public:
    bool validate(SharedMem::GorvaId gorva, U32 mostSlots, std::string& reason) const;
    // Checks that the files hold what is mapped.
    bool validateFile() const;
+   // The first difference between the shared header fields and what this writer wrote, "" when
+   // they agree (or nothing is attached).
+   std::string headerMismatch() const;
 
    bool quiesced() const;
    bool clientQuiesced(std::string const& readerName) const;
@@ -89,6 +101,11 @@ public:
    std::size_t secondaryMappedSize() const { return secondary_.memSize(); }
    void dumpToCoreIs(bool dump);
 
+   // For tests: takes a header written by hand as what the writer wrote.
+   void adoptHeader() {
+      sequence_ = header_->sequence;
+      recordHeader();
+   }
    // For tests: the raw table of id `id`.
    Table* table(U32 id) const { return tables_[id]; }
    Header* primaryHeader() const { return header_; }
@@ -111,7 +128,14 @@ private:
    void setPos(U32 slot, U32 pos);
    void scheduleCorralClear();
    void corralCallback();
-   Table* active() const { return tables_[header_->activeTable & 1]; }
+   Table* active() const { return tables_[active_]; }
+   // Raises the queue's corruption when the shared header differs from the writer's record.
+   void checkHeader(char const* operation);
+   [[noreturn]] void corrupt(std::string const& reason);
+   // Takes the record from the header of a queue just validated or formatted.
+   void recordHeader();
+   void storeGeneration(U32 generation, U32 active);
+   void storeCorral(U64 start, U64 end);
 
    Writer::Counters& counters_;
    bool enabled_;
@@ -119,6 +143,16 @@ private:
    Header* header_ = nullptr;
    Table* tables_[2] = {nullptr, nullptr};
    U64 sequence_ = 0;
+   // What this writer last wrote into the shared header and tables.
+   U64 minSeq_ = 0;
+   U32 generation_ = 0;
+   U32 active_ = 0;
+   U64 corralStart_ = 0;
+   U64 corralEnd_ = 0;
+   U32 capacity_[2] = {0, 0};
+   U32 count_ = 0;
+   // Set when a mismatch was found: the next attach re-formats the queue.
+   std::string damage_;
    std::vector<U32> slotPos_;
    Deferred deferred_;
    std::shared_ptr<Tolo::Platform::CallbackControl> control_;

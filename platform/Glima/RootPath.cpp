@@ -37,7 +37,9 @@ void checkTableName(std::string const& name) {
 RootPath::RootPath(Tolo::Platform::DebugHandler& handler, std::string const& tableName, bool shared)
    : Mem::RootPath(handler, ""), glimaName_(tableName), shared_(shared) {
    checkTableName(tableName);
-   pathIs(shared ? baseDirectory() + "/" + tableName : "Local/" + tableName);
+   std::string const base = baseDirectory();
+   pathIs(shared ? base + "/" + tableName : "Local/" + tableName);
+   if (shared) baseIs(base);
 }
 
 RootPath::~RootPath() = default;

@@ -6,7 +6,9 @@ TableRegion::TableRegion(Tolo::Platform::DebugHandler& handler, Mem::RootPath co
                          std::string const& name, bool localMem)
    : Mem::Shared(handler, root.path(), name, false,
                  localMem ? Mem::Local::LOCAL_DEFAULT_FLAGS : Mem::Shared::SHARED_DEFAULT_FLAGS, false),
-     localMem_(localMem) {}
+     localMem_(localMem) {
+   trustedBaseIs(root.base());
+}
 
 TableRegion::~TableRegion() = default;
 

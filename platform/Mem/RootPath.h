@@ -1,4 +1,11 @@
-// Mem::RootPath: the directory that holds a table's files.
+// Mem::RootPath: the directory that holds a table's files, and the safe ways to reach it.
+//
+// Table files live in directories that other local users may be able to touch. Nothing here
+// follows a symbolic link: a directory is opened by walking from "/" (or the working directory for
+// a relative path) one component at a time with O_NOFOLLOW | O_DIRECTORY, and files are opened
+// relative to that directory with O_NOFOLLOW. A writer also checks the directories it uses: from
+// the trusted base directory down each must be owned by the writer's user or root and not
+// writable by others; above the base a world-writable directory must be sticky.
 #pragma once
 #include <ostream>
 #include <string>
@@ -8,13 +15,16 @@ namespace Mem {
 
 class RootPath : public Tolo::Debuggable {
 public:
-   RootPath(Tolo::Platform::DebugHandler& handler, std::string path)
-      : Tolo::Debuggable(handler, "Mem::RootPath"), path_(std::move(path)) {}
+   // `base`: the trusted base directory above `path` ("" when the path itself is the base).
+   RootPath(Tolo::Platform::DebugHandler& handler, std::string path, std::string base = "")
+      : Tolo::Debuggable(handler, "Mem::RootPath"), path_(std::move(path)), base_(std::move(base)) {}
    RootPath(RootPath const&) = default;
    RootPath& operator=(RootPath const&) = default;
    ~RootPath() override;
 
    std::string const& path() const { return path_; }
+   // The trusted base directory: the checks of a writer's directories apply from here down.
+   std::string const& base() const { return base_.empty() ? path_ : base_; }
    // The path of `file` inside the directory.
    std::string file(std::string const& name) const { return path_ + "/" + name; }
    // Creates the directory (and its parents) when missing; false with errno set on failure.
@@ -22,23 +32,52 @@ public:
 
 protected:
    void pathIs(std::string path) { path_ = std::move(path); }
+   void baseIs(std::string base) { base_ = std::move(base); }
 
 private:
    std::string path_;
+   std::string base_;
 };
 
 inline std::ostream& operator<<(std::ostream& os, RootPath const& r) { return os << r.path(); }
 
-// Creates `directory` and its parents with mode 0775 (as modified by the umask); true when it
-// exists afterwards.
+// Who opens a directory: a reader only needs a walk without links; a writer's directories are
+// checked as well.
+enum class DirAccess { reader, writer };
+
+// Opens `directory` (O_RDONLY | O_DIRECTORY | O_CLOEXEC) without following a link on the way. For
+// DirAccess::writer every existing directory from `base` down ("" or a `base` that is not above
+// `directory`: the directory itself) must be a real directory owned by the effective user or root
+// and not writable by others, and a world-writable directory above `base` must be sticky. With
+// `create`, missing directories are made with mode 0755. Answers the descriptor, or -1 with
+// `error` naming the path and the reason (errno set).
+int openDirectory(std::string const& directory, std::string const& base, DirAccess access, bool create,
+                  std::string& error);
+
+// Opens the file `name` in the open directory `dirFd` without following a link; with O_CREAT in
+// `flags` a missing file is created with O_EXCL (mode 0644), an existing one opened. The writer's
+// checks (`access` writer): the file is a regular file of the effective user with one link.
+// Answers the descriptor, or -1 with `error` naming the path (`directory` + "/" + name).
+int openFileAt(int dirFd, std::string const& directory, std::string const& name, int flags, DirAccess access,
+               std::string& error);
+
+// Creates `directory` and its parents (mode 0755, no link followed); true when it exists afterwards.
 bool makeDirectories(std::string const& directory);
+
+// Replaces the file `name` in the open directory `dirFd` as writeFileAtomic() does.
+bool writeFileAtomicAt(int dirFd, std::string const& directory, std::string const& name, std::string const& contents,
+                       std::string* error = nullptr);
+
+// Removes `name` from `directory` (reached without following a link); false when it was not there.
+bool removeFileAt(std::string const& directory, std::string const& name);
 
 // Replaces the file at `path` with `contents`: written to a hidden temporary file in the same
 // directory (name starting with '.'), then renamed over `path`, so that a reader sees the
 // old or the new contents, never a part. False with the reason in `error` on failure.
 bool writeFileAtomic(std::string const& path, std::string const& contents, std::string* error = nullptr);
 
-// Reads the whole file; false when it cannot be read.
-bool readFile(std::string const& path, std::string& contents);
+// Reads the whole file (a regular file reached without following a link, at most `limit` bytes
+// taken); false when it cannot be read.
+bool readFile(std::string const& path, std::string& contents, std::size_t limit = 1u << 20);
 
 } // namespace Mem

@@ -18,10 +18,13 @@ std::string sysError(std::string const& what, std::string const& path, int err) 
 }
 
 // Readies the open file `fd` for a mapping of `bytes` bytes (`size` asked for, rounded up): the
-// writer extends a short file and never cuts a longer one; a reader needs `size` bytes in it.
-// Answers the file's length as found, or false with the reason in `error`.
-bool fitFile(int fd, std::string const& path, Mode mode, std::size_t size, std::size_t bytes,
-             std::size_t& fileBytes, std::string& error) {
+// writer reserves the blocks from `from` to `bytes` (extending a short file, never cutting a
+// longer one), so that no store into a new page of the mapping can fault on a full file system;
+// a reader needs `size` bytes in the file. Answers the file's length as found, or false with the
+// reason in `error` (`noSpace` set when the file system is full; the file keeps its length).
+bool fitFile(int fd, std::string const& path, Mode mode, std::size_t size, std::size_t from, std::size_t bytes,
+             std::size_t& fileBytes, std::string& error, bool& noSpace) {
+   noSpace = false;
    struct stat st;
    if (::fstat(fd, &st) != 0) {
       error = sysError("cannot stat", path, errno);
@@ -29,9 +32,21 @@ bool fitFile(int fd, std::string const& path, Mode mode, std::size_t size, std::
    }
    fileBytes = static_cast<std::size_t>(st.st_size);
    if (mode == readWrite) {
-      if (fileBytes < bytes && ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-         error = sysError("cannot extend", path, errno);
-         return false;
+      if (from < bytes) {
+         int err = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(bytes - from));
+         if (err != 0) {
+            struct stat now;
+            if (::fstat(fd, &now) == 0 && static_cast<std::size_t>(now.st_size) != fileBytes) {
+               if (::ftruncate(fd, static_cast<off_t>(fileBytes)) != 0) {
+                  // The file keeps the longer length; its tail is not mapped.
+               }
+            }
+            noSpace = err == ENOSPC || err == EDQUOT;
+            error = sysError("cannot reserve " + std::to_string(bytes - from) + " bytes at " + std::to_string(from) +
+                                " of",
+                             path, err);
+            return false;
+         }
       }
    } else if (fileBytes < size) {
       error = "file " + path + " holds " + std::to_string(fileBytes) + " bytes, fewer than the " +
@@ -51,12 +66,13 @@ Shared::Shared(Tolo::Platform::DebugHandler& handler, std::string directory, std
 }
 
 Shared::~Shared() {
-   if (unlinkOnRelease_ && kind_ == Kind::file) ::unlink(path_.c_str());
+   if (unlinkOnRelease_ && kind_ == Kind::file) removeFileAt(directory_, name_);
 }
 
 void* Shared::attach(std::size_t size, Mode mode) {
    release(); // a re-attach keeps the file, whatever unlinkOnRelease says
    lastError_.clear();
+   noSpace_ = false;
    mode_ = mode;
    if (size == 0) {
       failure("cannot attach " + path_ + " with 0 bytes");
@@ -64,23 +80,21 @@ void* Shared::attach(std::size_t size, Mode mode) {
    }
    std::size_t const bytes = roundedSize(size);
    if (bytes == 0) return nullptr;
-   int fd;
-   if (mode == readWrite) {
-      if (!makeDirectories(directory_)) {
-         failure(sysError("cannot create directory", directory_, errno));
-         return nullptr;
-      }
-      fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-   } else {
-      fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+   std::string error;
+   DirAccess const access = mode == readWrite ? DirAccess::writer : DirAccess::reader;
+   int dirFd = openDirectory(directory_, trustedBase_, access, mode == readWrite, error);
+   if (dirFd < 0) {
+      failure("cannot open directory " + error);
+      return nullptr;
    }
+   int fd = openFileAt(dirFd, directory_, name_, mode == readWrite ? O_RDWR | O_CREAT : O_RDONLY, access, error);
+   ::close(dirFd);
    if (fd < 0) {
-      failure(sysError("cannot open", path_, errno));
+      failure("cannot open " + error);
       return nullptr;
    }
    std::size_t fileBytes;
-   std::string error;
-   if (!fitFile(fd, path_, mode, size, bytes, fileBytes, error)) {
+   if (!fitFile(fd, path_, mode, size, 0, bytes, fileBytes, error, noSpace_)) {
       failure(std::move(error));
       ::close(fd);
       return nullptr;
@@ -103,6 +117,7 @@ void* Shared::attach(std::size_t size, Mode mode) {
 
 void* Shared::resize(std::size_t size) {
    lastError_.clear();
+   noSpace_ = false;
    if (kind_ == Kind::none) return attach(size, mode_);
    if (kind_ != Kind::file) return Local::resize(size);
    if (size == 0) {
@@ -114,7 +129,7 @@ void* Shared::resize(std::size_t size) {
    if (bytes == size_) return base_;
    std::size_t fileBytes;
    std::string error;
-   if (!fitFile(fd_, path_, mode_, size, bytes, fileBytes, error)) {
+   if (!fitFile(fd_, path_, mode_, size, size_, bytes, fileBytes, error, noSpace_)) {
       failure(std::move(error));
       return nullptr;
    }
@@ -142,23 +157,23 @@ void* Shared::resize(std::size_t size) {
 void Shared::detach() {
    bool held = kind_ == Kind::file;
    release();
-   if (held && unlinkOnRelease_) ::unlink(path_.c_str());
+   if (held && unlinkOnRelease_) removeFileAt(directory_, name_);
 }
 
 std::string Shared::getFilename() const { return path_; }
 
 std::size_t Shared::fileSize() const {
    struct stat st;
-   if (::stat(path_.c_str(), &st) != 0) return 0;
+   if (::lstat(path_.c_str(), &st) != 0) return 0;
    return static_cast<std::size_t>(st.st_size);
 }
 
 bool Shared::fileExists() const {
    struct stat st;
-   return ::stat(path_.c_str(), &st) == 0;
+   return ::lstat(path_.c_str(), &st) == 0;
 }
 
-bool Shared::removeFile() { return ::unlink(path_.c_str()) == 0; }
+bool Shared::removeFile() { return removeFileAt(directory_, name_); }
 
 void Shared::dumpToCoreIs(bool dump) {
    dumpToCore_ = dump;

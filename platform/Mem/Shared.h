@@ -1,9 +1,11 @@
 // Mem::Shared: a region backed by a file under a directory, mapped by several processes.
 //
-// Mode 0 (the writer) creates the directory and the file when missing and maps it read-write; it
-// never truncates an existing file: a file shorter than the mapping is extended, a longer one
-// keeps its length. Mode 1 (readers) maps an existing file read-only and refuses a mapping
-// longer than the file.
+// Mode 0 (the writer) creates the directory and the file when missing (O_EXCL) and maps it
+// read-write; it never truncates an existing file: a file shorter than the mapping is extended,
+// with its blocks reserved before any new page is touched, a longer one keeps its length. Mode 1
+// (readers) maps an existing file read-only and refuses a mapping longer than the file. Neither
+// follows a symbolic link, and the writer uses only directories that pass the checks of
+// Mem::openDirectory() from the trusted base down (Mem/RootPath.h).
 //
 // Shrinking a region (resize to a smaller size by the writer) never shortens the file: the
 // released tail is punched out (its memory returned, reading as zeros) and the file keeps its
@@ -33,6 +35,11 @@ public:
    std::string const& directory() const { return directory_; }
    std::string const& name() const { return name_; }
    std::string const& path() const { return path_; }
+   // The trusted base directory above the file's directory ("": the directory itself).
+   void trustedBaseIs(std::string base) { trustedBase_ = std::move(base); }
+   std::string const& trustedBase() const { return trustedBase_; }
+   // Whether the last failure was a full file system (the file is left as it was).
+   bool noSpace() const { return noSpace_; }
 
    // The file's current length in bytes; 0 when there is no file.
    std::size_t fileSize() const;
@@ -49,7 +56,9 @@ private:
    std::string directory_;
    std::string name_;
    std::string path_;
+   std::string trustedBase_;
    bool unlinkOnRelease_;
+   bool noSpace_ = false;
    bool populate_;
    bool dumpToCore_ = false;
 };

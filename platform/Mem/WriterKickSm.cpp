@@ -33,11 +33,15 @@ void WriterKickSm::createKickSocket() {
       TOLO_DEBUG(debugHandler(), 0, text);
       throw Tolo::InvalidInitializeException(text);
    }
-   if (!root_.create()) {
-      std::string text = "WriterKickSm::createKickSocket() cannot create " + root_.path() + ": " + std::strerror(errno);
+   // The directory is made and checked as for every file of the writer's (Mem/RootPath.h).
+   std::string error;
+   int dirFd = Mem::openDirectory(root_.path(), root_.base(), Mem::DirAccess::writer, true, error);
+   if (dirFd < 0) {
+      std::string text = "WriterKickSm::createKickSocket() refused " + error;
       TOLO_DEBUG(debugHandler(), 0, text);
       throw Tolo::InvalidInitializeException(text);
    }
+   ::close(dirFd);
    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
    if (fd < 0) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
+#include "Tolo/Exception.h"
 
 namespace Mem {
 
@@ -60,7 +61,8 @@ std::string lockPath(Mem::RootPath const& root, std::string const& prefix) {
 } // namespace
 
 WriterLock::WriterLock(Tolo::Platform::DebugHandler& handler, Mem::RootPath const& root, std::string const& prefix)
-   : Tolo::Debuggable(handler, "Mem::WriterLock"), path_(lockPath(root, prefix)) {}
+   : Tolo::Debuggable(handler, "Mem::WriterLock"), path_(lockPath(root, prefix)), directory_(root.path()),
+     base_(root.base()), fileName_(prefix + ".lock") {}
 
 WriterLock::~WriterLock() {
    while (holds_ > 0) unlock();
@@ -75,15 +77,17 @@ bool WriterLock::lock(bool wait) {
       ++holds_;
       return true;
    }
-   auto slash = path_.rfind('/');
-   if (slash != std::string::npos && !makeDirectories(path_.substr(0, slash))) {
-      TOLO_DEBUG(debugHandler(), 0, "WriterLock::lock() cannot create the directory of " << path_ << ": "
-                                       << std::strerror(errno));
-      return false;
-   }
-   int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+   std::string error;
+   int dirFd = openDirectory(directory_, base_, DirAccess::writer, true, error);
+   int fd = dirFd < 0 ? -1 : openFileAt(dirFd, directory_, fileName_, O_RDWR | O_CREAT, DirAccess::writer, error);
+   if (dirFd >= 0) ::close(dirFd);
    if (fd < 0) {
-      TOLO_DEBUG(debugHandler(), 0, "WriterLock::lock() cannot open " << path_ << ": " << std::strerror(errno));
+      int const err = errno;
+      std::string text = "WriterLock::lock() refused " + error;
+      TOLO_DEBUG(debugHandler(), 0, text);
+      if (err == EPERM || err == ELOOP || err == ENOTDIR || err == EMLINK) {
+         throw Tolo::InvalidInitializeException(text);
+      }
       return false;
    }
    // Waiting happens without the registry mutex, so that other locks of this process go on.
@@ -155,7 +159,7 @@ pid_t WriterLock::readOwnerPid(Tolo::Platform::DebugHandler& handler, Mem::RootP
          return ::getpid();
       }
    }
-   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
    if (fd < 0) return 0;
    // Free when a shared lock can be had at once.
    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {

@@ -22,7 +22,10 @@ public:
    ~WriterLock() override;
 
    // Takes the lock, waiting for another process to release it when `wait` is set. False when
-   // it is held elsewhere (no wait) or the lock file cannot be opened.
+   // it is held elsewhere (no wait) or the lock file cannot be opened. Raises
+   // Tolo::InvalidInitializeException, naming the path and the reason, when the table's
+   // directory or the lock file fails the writer's checks (a link, a foreign owner, a directory
+   // writable by others: Mem/RootPath.h).
    bool lock(bool wait = true);
    bool tryLock() { return lock(false); }
    void unlock();
@@ -41,6 +44,9 @@ public:
 
 private:
    std::string path_;
+   std::string directory_;
+   std::string base_;
+   std::string fileName_;
    int holds_ = 0; // lock() calls of this object not yet matched by unlock()
 };
 

@@ -37,7 +37,7 @@ bool parse(std::string const& text, U32& id) {
 } // namespace
 
 GorvaFile::GorvaFile(Tolo::Platform::DebugHandler& handler, Mem::RootPath const& root)
-   : Tolo::Debuggable(handler, "SharedMem::GorvaFile"), directory_(root.path()) {}
+   : Tolo::Debuggable(handler, "SharedMem::GorvaFile"), directory_(root.path()), base_(root.base()) {}
 
 GorvaFile::GorvaFile(Tolo::Platform::DebugHandler& handler, std::string directory)
    : Tolo::Debuggable(handler, "SharedMem::GorvaFile"), directory_(std::move(directory)) {}
@@ -59,7 +59,10 @@ void GorvaFile::write(GorvaId id) const {
    std::ostringstream os;
    os << magic << ' ' << id.value() << ' ' << checksumOf(id.value()) << '\n';
    std::string error;
-   if (!Mem::writeFileAtomic(path(), os.str(), &error)) {
+   int dirFd = Mem::openDirectory(directory_, base_, Mem::DirAccess::writer, true, error);
+   bool written = dirFd >= 0 && Mem::writeFileAtomicAt(dirFd, directory_, fileName, os.str(), &error);
+   if (dirFd >= 0) ::close(dirFd);
+   if (!written) {
       std::string text = "GorvaFile::write() " + error;
       TOLO_DEBUG(debugHandler(), 0, text);
       throw Tolo::InvalidInitializeException(text);
@@ -77,6 +80,6 @@ bool GorvaFile::validate(GorvaId id, std::string* reason) const {
    return false;
 }
 
-bool GorvaFile::remove() const { return ::unlink(path().c_str()) == 0; }
+bool GorvaFile::remove() const { return Mem::removeFileAt(directory_, fileName); }
 
 } // namespace SharedMem

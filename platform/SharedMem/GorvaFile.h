@@ -24,7 +24,7 @@ public:
    // The stored identity; GorvaId() (0) when there is no file or it does not hold a valid one.
    GorvaId read() const;
    // Replaces the file atomically with `id`. Raises Tolo::InvalidInitializeException when the
-   // file cannot be written.
+   // file cannot be written or its directory fails the writer's checks (Mem/RootPath.h).
    void write(GorvaId id) const;
    // True when the file holds `id`; a mismatch is written at level 0 with the reason.
    bool validate(GorvaId id, std::string* reason = nullptr) const;
@@ -36,6 +36,7 @@ public:
 
 private:
    std::string directory_;
+   std::string base_;
 };
 
 } // namespace SharedMem

@@ -517,7 +517,7 @@ private:
       counters_ = Writer::Counters();
       bool a = slots_.attach(gorva_);
       bool b = hash_.attachBuckets(gorva_);
-      bool c = conquer_.attach(gorva_);
+      bool c = conquer_.attach(gorva_, slots_.header()->mostSlots);
       return a || b || c;
    }
 
@@ -583,7 +583,7 @@ private:
 
    void removeFile(char const* name) {
       if (local_) return;
-      ::unlink(root_.file(name).c_str());
+      Mem::removeFileAt(root_.path(), name);
    }
 
    inline static U16 nextInstance_ = 0;

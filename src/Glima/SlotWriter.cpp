@@ -146,6 +146,12 @@ U32 SlotWriterTableBase::alloc(U32 hash) {
 bool SlotWriterTableBase::grow() {
    SlotRegionHeader* h = regionHeader();
    Mem::VerU32 old = h->numSlots;
+   // The writer grows from the count it mapped, never from a count read back from the file.
+   if (old.ref != numSlots_) {
+      std::ostringstream os;
+      os << "SlotWriter::grow() numSlots: " << old << " but the writer mapped " << numSlots_ << " slots";
+      throw Tolo::CorruptionDetectedException(os.str());
+   }
    if (h->occupiedSlots != old.ref) {
       std::ostringstream os;
       os << "SlotWriter::grow() the slot table is full but numSlots: " << old

@@ -7,6 +7,7 @@ SharedMemWrapper::SharedMemWrapper(Tolo::Platform::DebugHandler& handler, Mem::R
    : Shared(handler, root.path(), name, false,
             localMem ? Mem::Local::LOCAL_DEFAULT_FLAGS : Mem::Shared::SHARED_DEFAULT_FLAGS, false),
      localMem_(localMem) {
+   trustedBaseIs(root.base());
    TOLO_DEBUG(handler, 5, "SharedMemWrapper::SharedMemWrapper() prefix:" << root.path() << " name:" << name
                              << " localMem:" << (localMem ? 1 : 0));
 }

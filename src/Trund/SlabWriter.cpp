@@ -140,6 +140,13 @@ unsigned char* SlabWriter::lookup(U32 index) {
 
 void SlabWriter::grow() {
    U32 old = count_;
+   // An empty free list means every entry is taken; anything else is damage, not a reason to grow.
+   if (base_->numOccupied != old || base_->numEntries.ref != old) {
+      std::ostringstream os;
+      os << name() << "::grow() empty free-list but numOccupied: " << base_->numOccupied
+         << " numEntries: " << base_->numEntries.ref << " mapped entries: " << old;
+      throw Tolo::CorruptionDetectedException(os.str());
+   }
    U32 grown = static_cast<U32>(static_cast<float>(old) * factor_);
    // An entry index has 27 bits and the all-ones offset means "no entry".
    if (grown > Offset::maxIndex) grown = Offset::maxIndex;

@@ -87,6 +87,7 @@ int serve(int in, int out) {
       case dropQueue:
          // As if the writer had dropped every notification so far.
          Mem::Atomics::store64(&writer.conquer().primaryHeader()->minSeq, writer.conquer().sequence() + 1);
+         writer.conquer().adoptHeader();
          break;
       case quit:
          done = true;

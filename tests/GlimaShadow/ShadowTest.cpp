@@ -154,6 +154,7 @@ TEST_F(ShadowSyncTest, ResyncAfterTheWriterDroppedNotifications) {
    for (U32 i = 1; i < 50; i += 4) remove(i);
    int values = front_.values;
    Mem::Atomics::store64(&writer_.conquer().primaryHeader()->minSeq, writer_.conquer().sequence());
+   writer_.conquer().adoptHeader();
    shadow->notifying(true);
    // The shadow tells the writer where it is again; the acknowledgement starts a resync.
    ASSERT_TRUE(shadow->conquer().sendSequence(shadow->sequence()));

@@ -116,6 +116,7 @@ TEST(WriterCompaction, ZeroAndRecordedCorralDoNothing) {
    Glima::Conquer::Header* qh = w.conquer().primaryHeader();
    qh->corralStart = 5;
    qh->corralEnd = 6;
+   w.conquer().adoptHeader();
    Tolo::Platform::CaptureSink sink(h);
    U64 seq = w.sequence();
    w.doMaybeShrinkSlots(128);
@@ -124,6 +125,7 @@ TEST(WriterCompaction, ZeroAndRecordedCorralDoNothing) {
    EXPECT_EQ(w.capacity(), 256u);
    qh->corralStart = 0;
    qh->corralEnd = 0;
+   w.conquer().adoptHeader();
    w.detach();
 }
 
@@ -139,10 +141,12 @@ TEST(WriterCompaction, EmptyAndSuperShrink) {
    Glima::Conquer::Header* qh = w.conquer().primaryHeader();
    qh->corralStart = 1;
    qh->corralEnd = 1;
+   w.conquer().adoptHeader();
    removeRange(w, 50, 600);
    EXPECT_EQ(w.capacity(), 1024u);
    qh->corralStart = 0;
    qh->corralEnd = 0;
+   w.conquer().adoptHeader();
    Tolo::Platform::CaptureSink sink(h);
    w.shrink();
    EXPECT_TRUE(sink.contains("GlimaWriter::doMaybeShrinkSlots() threshold:128 shrinkThreshold:512 SUPER SHRINK!"));
@@ -167,9 +171,11 @@ TEST(WriterCompaction, AQueueRequestWhileADirectWriteIsOpenWaitsForTheNextRemove
       Glima::Conquer::Header* qh = w.conquer().primaryHeader();
       qh->corralStart = 1;
       qh->corralEnd = 1;
+      w.conquer().adoptHeader();
       removeRange(w, 0, 500);
       qh->corralStart = 0;
       qh->corralEnd = 0;
+      w.conquer().adoptHeader();
       ASSERT_EQ(w.capacity(), 1024u);
       U32 key = newKey ? 700 : 550;
       ViaWrapper* p = newKey ? w.directWrite(via(key).fwkKey()) : w.directUpdate(via(key).fwkKey());
@@ -199,9 +205,11 @@ TEST(WriterCompaction, EmptyTableShrinksToInitialSlots) {
    Glima::Conquer::Header* qh = w.conquer().primaryHeader();
    qh->corralStart = 1;
    qh->corralEnd = 1;
+   w.conquer().adoptHeader();
    removeRange(w, 0, 200);
    qh->corralStart = 0;
    qh->corralEnd = 0;
+   w.conquer().adoptHeader();
    w.shrink();
    EXPECT_EQ(w.capacity(), 128u);
    EXPECT_EQ(w.members(), 0u);

@@ -205,6 +205,7 @@ TEST(WriterValidation, NotificationReasons) {
       Table t; // an open corral over latest notifications
       U64 start = t.w.sequence() - 1;
       t.w.conquer().primaryHeader()->corralStart = start;
+      t.w.conquer().adoptHeader();
       U32 pos = t.positionOf(start);
       Glima::Conquer::Entry e = t.w.conquer().entry(pos);
       EXPECT_EQ(t.reason(), "Validator::doValidate() corral pos:" + str(pos) + " seq:" + str(start) + " slot:" +

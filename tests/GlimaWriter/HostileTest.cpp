@@ -1,0 +1,243 @@
+// A writer under hostile conditions: links planted in or above its table directory, directories
+// of another user or open to others, queue header bytes changed while it runs, a full file system.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "Mem/WriterSentry.h"
+#include "GlimaWriter/WriterFixture.h"
+#include "support/Raised.h"
+#include "support/TempDir.h"
+#include "Tolo/Exception.h"
+
+namespace {
+
+using namespace WriterTest;
+using TestSupport::raised;
+
+std::string contentsOf(std::string const& path) {
+   std::ifstream in(path, std::ios::binary);
+   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file outside the base directory that a planted link points at.
+struct Victim {
+   TestSupport::TempDir dir{"mpls-victim"};
+   std::string path = dir.path + "/precious";
+   Victim() { std::ofstream(path) << "precious contents"; }
+   bool untouched() const { return contentsOf(path) == "precious contents"; }
+};
+
+TEST(WriterHostile, PlantedLinksAreRefusedAndTheirTargetsUntouched) {
+   for (std::string name : {"glima.lock", "slots", "buckets", "conquer0", "conquer1"}) {
+      SCOPED_TRACE(name);
+      EngineTest::TableBaseDir dir;
+      Victim victim;
+      std::string table = dir.path() + "/t";
+      ASSERT_EQ(::mkdir(table.c_str(), 0755), 0);
+      ASSERT_EQ(::symlink(victim.path.c_str(), (table + "/" + name).c_str()), 0);
+      Tolo::Platform::DebugHandler h("t");
+      std::string text;
+      bool refused = false;
+      try {
+         if (name == "glima.lock") {
+            Glima::RootPath root(h, "t");
+            Mem::WriterSentry sentry(h, nullptr, root);
+         } else {
+            ViaWriter w(h, "t", writerDescriptor(), ViaOps(), "Test::Hostile");
+            w.initialize();
+            w.detach();
+         }
+      } catch (Tolo::InvalidInitializeException const& e) {
+         refused = true;
+         text = e.what();
+      }
+      EXPECT_TRUE(refused);
+      EXPECT_NE(text.find(table + "/" + name + ": is a symbolic link"), std::string::npos) << text;
+      EXPECT_TRUE(victim.untouched());
+   }
+}
+
+TEST(WriterHostile, ALinkPlantedAsTheIdentityFileIsReplacedNotFollowed) {
+   EngineTest::TableBaseDir dir;
+   Victim victim;
+   std::string table = dir.path() + "/t";
+   ASSERT_EQ(::mkdir(table.c_str(), 0755), 0);
+   ASSERT_EQ(::symlink(victim.path.c_str(), (table + "/gorva").c_str()), 0);
+   Tolo::Platform::DebugHandler h("t");
+   ViaWriter w(h, "t", writerDescriptor(), ViaOps(), "Test::Hostile");
+   w.initialize();
+   struct stat st;
+   ASSERT_EQ(::lstat((table + "/gorva").c_str(), &st), 0);
+   EXPECT_TRUE(S_ISREG(st.st_mode));
+   EXPECT_EQ(SharedMem::GorvaFile(h, w.rootPath()).read(), w.gorvaId());
+   EXPECT_TRUE(victim.untouched());
+   w.detach();
+}
+
+TEST(WriterHostile, ALinkedDirectoryInTheTableNameIsRefused) {
+   EngineTest::TableBaseDir dir;
+   TestSupport::TempDir elsewhere("mpls-elsewhere");
+   ASSERT_EQ(::symlink(elsewhere.path.c_str(), (dir.path() + "/sub").c_str()), 0);
+   Tolo::Platform::DebugHandler h("sub/t");
+   ViaWriter w(h, "sub/t", writerDescriptor(), ViaOps(), "Test::Hostile");
+   EXPECT_EQ(raised([&] { w.initialize(); }),
+             "WriterKickSm::createKickSocket() refused " + dir.path() + "/sub: is a symbolic link");
+   EXPECT_TRUE(filesIn(elsewhere.path).empty());
+}
+
+TEST(WriterHostile, DirectoriesOfOthersOrOpenToOthersAreRefused) {
+   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+   struct Case {
+      char const* what;
+      std::function<void(std::string const& above, std::string const& base, std::string const& table)> setUp;
+      std::function<std::string(std::string const& above, std::string const& base, std::string const& table)> reason;
+   };
+   Case const cases[] = {
+      {"base of another user", [](auto&, auto& base, auto&) { ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0); },
+       [](auto&, auto& base, auto&) { return base + ": owned by uid 65534, not by uid 0 or root"; }},
+      {"table directory writable by others",
+       [](auto&, auto&, auto& table) {
+          ASSERT_EQ(::mkdir(table.c_str(), 0755), 0);
+          ASSERT_EQ(::chmod(table.c_str(), 0777), 0);
+       },
+       [](auto&, auto&, auto& table) { return table + ": writable by others"; }},
+      {"world-writable directory above the base, not sticky",
+       [](auto& above, auto&, auto&) { ASSERT_EQ(::chmod(above.c_str(), 0777), 0); },
+       [](auto& above, auto&, auto&) { return above + ": world-writable and not sticky"; }},
+   };
+   for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      TestSupport::TempDir above("mpls-above");
+      std::string base = above.path + "/base";
+      std::string table = base + "/t";
+      ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+      c.setUp(above.path, base, table);
+      std::string saved = Glima::RootPath::baseDirectory();
+      Glima::RootPath::baseDirectoryIs(base);
+      Tolo::Platform::DebugHandler h("t");
+      ViaWriter w(h, "t", writerDescriptor(), ViaOps(), "Test::Hostile");
+      std::string text = raised([&] { w.initialize(); });
+      Glima::RootPath::baseDirectoryIs(saved);
+      EXPECT_EQ(text, "WriterKickSm::createKickSocket() refused " + c.reason(above.path, base, table));
+      // A sticky world-writable directory above the base (as /tmp) is fine.
+      if (std::string(c.what).find("sticky") != std::string::npos) {
+         ASSERT_EQ(::chmod(above.path.c_str(), 01777), 0);
+         Glima::RootPath::baseDirectoryIs(base);
+         ViaWriter ok(h, "t", writerDescriptor(), ViaOps(), "Test::Hostile");
+         EXPECT_EQ(raised([&] { ok.initialize(); }), "");
+         ok.detach();
+         Glima::RootPath::baseDirectoryIs(saved);
+      }
+   }
+}
+
+// Every byte of both queue files' header and table fields, changed while the writer runs, is
+// found (primary file, but for the version word of its size) or harmless (secondary file), and the table is sound afterwards: found
+// damage re-formats under the next identity. Never a signal, never a queue that grows.
+TEST(WriterHostile, QueueHeaderBytesChangedWhileTheWriterRuns) {
+   EngineTest::TableBaseDir dir;
+   for (U32 file = 0; file < 2; ++file) {
+      for (std::size_t offset = 0; offset < Glima::Conquer::entriesOffset; ++offset) {
+         SCOPED_TRACE("conquer" + std::to_string(file) + " offset " + std::to_string(offset));
+         std::string name = "q" + std::to_string(file) + "-" + std::to_string(offset);
+         int rc = inChild([&] {
+            Tolo::Platform::DebugHandler h(name);
+            ViaWriter w(h, name.c_str(), writerDescriptor(), ViaOps(), "Test::Hostile");
+            w.initialize();
+            for (U32 i = 0; i < 20; ++i) w.write(via(i), true);
+            SharedMem::GorvaId before = w.gorvaId();
+            std::string path = dir.path() + "/" + name + "/conquer" + std::to_string(file);
+            unsigned char byte = 0;
+            {
+               std::ifstream in(path, std::ios::binary);
+               in.seekg(static_cast<std::streamoff>(offset));
+               in.read(reinterpret_cast<char*>(&byte), 1);
+            }
+            byte ^= 0x5A;
+            pokeFile(path, offset, &byte, 1);
+            bool found = false;
+            try {
+               // Enough changes of the same keys for a swap of the queue.
+               for (U32 i = 0; i < 2500; ++i) w.write(via(i % 20, "v" + std::to_string(i)), true);
+            } catch (Tolo::CorruptionDetectedException const&) {
+               found = true;
+            }
+            bool valid = w.validate();
+            CHILD_CHECK(!found || !valid, 1);
+            // The table size's version word (56..59) only tells readers of a resize.
+            if (file == 0 && (offset < 56 || offset >= 60)) CHILD_CHECK(found || !valid, 2);
+            if (!valid) {
+               w.detach();
+               w.initialize();
+               CHILD_CHECK(w.gorvaId() != before, 3);
+            }
+            CHILD_CHECK(w.validate(), 4);
+            w.write(via(99), true);
+            CHILD_CHECK(w.validate(), 5);
+            struct stat st;
+            CHILD_CHECK(::stat(path.c_str(), &st) == 0 && st.st_size < 1 << 20, 6);
+            w.detach();
+            return 0;
+         });
+         ASSERT_EQ(rc, 0);
+      }
+   }
+}
+
+// A writer on a file system that fills up: the write that needs room raises naming the file, the
+// table stays as it was and validates, and no store ever faults.
+TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
+   TestSupport::TempDir mnt("mpls-tmpfs");
+   if (::mount("tmpfs", mnt.path.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs on " << mnt.path << ": " << std::strerror(errno);
+   }
+   std::string saved = Glima::RootPath::baseDirectory();
+   Glima::RootPath::baseDirectoryIs(mnt.path);
+   int rc = inChild([&] {
+      Tolo::Platform::DebugHandler h("full");
+      ViaWriter w(h, "full", writerDescriptor(), ViaOps(), "Test::Hostile");
+      w.initialize();
+      U32 written = 0;
+      std::string text;
+      try {
+         for (; written < 100000; ++written) w.write(via(written, "", written % 100), true);
+      } catch (Glima::TableFullException const& e) {
+         text = e.what();
+      } catch (Tolo::MemoryResourceException const& e) {
+         text = e.what();
+      }
+      std::fprintf(stderr, "after %u entries: %s\n", written, text.c_str());
+      CHILD_CHECK(text.find(mnt.path + "/full/") != std::string::npos, 1);
+      CHILD_CHECK(text.find("No space left on device") != std::string::npos, 2);
+      CHILD_CHECK(w.validate(), 3);
+      CHILD_CHECK(w.members() == written, 4);
+      bool found = false;
+      for (U32 i = 0; i < written; ++i) {
+         CHILD_CHECK(w.lookup(via(i).fwkKey(), found, nullptr) && found, 5);
+      }
+      // Further changes raise the same way or go through; the table stays sound either way.
+      ViaWrapper gone;
+      U32 refused = 0;
+      for (U32 i = 0; i < written / 2; ++i) {
+         try {
+            w.remove(via(i).fwkKey(), gone);
+         } catch (Glima::TableFullException const&) {
+            ++refused;
+         } catch (Tolo::MemoryResourceException const&) {
+            ++refused;
+         }
+      }
+      std::fprintf(stderr, "%u of %u removals refused\n", refused, written / 2);
+      CHILD_CHECK(w.validate(), 6);
+      w.detach();
+      return 0;
+   });
+   Glima::RootPath::baseDirectoryIs(saved);
+   ::umount(mnt.path.c_str());
+   EXPECT_EQ(rc, 0);
+}
+
+} // namespace
