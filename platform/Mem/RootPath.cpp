@@ -93,7 +93,7 @@ int openDirectory(std::string const& directory, std::string const& base, DirAcce
    std::size_t const above = aboveBase(parts, directory, base);
    bool const writer = access == DirAccess::writer;
    std::string path = absolute ? "/" : ".";
-   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
    if (fd < 0) return fail(error, path, std::strerror(errno), errno);
    struct stat st;
    if (writer && (::fstat(fd, &st) != 0 || !checkDirectory(st, parts.empty(), path, error))) {
@@ -105,14 +105,14 @@ int openDirectory(std::string const& directory, std::string const& base, DirAcce
    for (std::size_t i = 0; i < parts.size(); ++i) {
       std::string const& part = parts[i];
       path = i == 0 ? (absolute ? "/" + part : part) : path + "/" + part;
-      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0 && errno == ENOENT && create) {
          if (::mkdirat(fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
             int e = errno;
             ::close(fd);
             return fail(error, path, std::string("cannot create: ") + std::strerror(e), e);
          }
-         next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+         next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
       if (next < 0) {
          int e = errno;
@@ -235,11 +235,11 @@ bool writeFileAtomic(std::string const& path, std::string const& contents, std::
    return ok;
 }
 
-bool removeFileAt(std::string const& directory, std::string const& name) {
+bool removeFileAt(std::string const& directory, std::string const& name, bool isDirectory) {
    std::string why;
    int dirFd = openDirectory(directory, "", DirAccess::reader, false, why);
    if (dirFd < 0) return false;
-   bool ok = ::unlinkat(dirFd, name.c_str(), 0) == 0;
+   bool ok = ::unlinkat(dirFd, name.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0;
    ::close(dirFd);
    return ok;
 }

@@ -45,12 +45,12 @@ inline std::ostream& operator<<(std::ostream& os, RootPath const& r) { return os
 // checked as well.
 enum class DirAccess { reader, writer };
 
-// Opens `directory` (O_RDONLY | O_DIRECTORY | O_CLOEXEC) without following a link on the way. For
-// DirAccess::writer every existing directory from `base` down ("" or a `base` that is not above
-// `directory`: the directory itself) must be a real directory owned by the effective user or root
-// and not writable by others, and a world-writable directory above `base` must be sticky. With
-// `create`, missing directories are made with mode 0755. Answers the descriptor, or -1 with
-// `error` naming the path and the reason (errno set).
+// Opens `directory` (O_PATH | O_DIRECTORY | O_CLOEXEC: search permission is enough) without
+// following a link on the way. For DirAccess::writer every existing directory from `base` down
+// ("" or a `base` that is not above `directory`: the directory itself) must be a real directory
+// owned by the effective user or root and not writable by others, and a world-writable directory
+// above `base` must be sticky. With `create`, missing directories are made with mode 0755.
+// Answers the descriptor, or -1 with `error` naming the path and the reason (errno set).
 int openDirectory(std::string const& directory, std::string const& base, DirAccess access, bool create,
                   std::string& error);
 
@@ -69,7 +69,8 @@ bool writeFileAtomicAt(int dirFd, std::string const& directory, std::string cons
                        std::string* error = nullptr);
 
 // Removes `name` from `directory` (reached without following a link); false when it was not there.
-bool removeFileAt(std::string const& directory, std::string const& name);
+// With `isDirectory`, removes the empty directory `name`.
+bool removeFileAt(std::string const& directory, std::string const& name, bool isDirectory = false);
 
 // Replaces the file at `path` with `contents`: written to a hidden temporary file in the same
 // directory (name starting with '.'), then renamed over `path`, so that a reader sees the

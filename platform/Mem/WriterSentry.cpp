@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include "Glima/Util.h"
+#include "SharedMem/GorvaFile.h"
 #include "Tolo/Exception.h"
 
 namespace Mem {
@@ -19,8 +20,12 @@ WriterSentry::WriterSentry(Tolo::Platform::DebugHandler& handler, Notifiee* noti
       TOLO_DEBUG(handler, 0, text);
       throw Tolo::InvalidInitializeException(text);
    }
+   Glima::Util::prepareReportDirectory(handler, root);
    watch_ = std::make_unique<WatchDescriptor::Reader>(handler, root.file(Glima::Util::corruptionFileName), this);
    if (!watch_->initialized()) watch_->recomputePath();
+   reportWatch_ = std::make_unique<WatchDescriptor::Reader>(
+      handler, root.file(Glima::Util::reportDirectoryName) + "/" + Glima::Util::corruptionFileName, this);
+   if (!reportWatch_->initialized()) reportWatch_->recomputePath();
 }
 
 WriterSentry::~WriterSentry() = default;
@@ -28,15 +33,32 @@ WriterSentry::~WriterSentry() = default;
 void WriterSentry::notify(std::string const& eventName, unsigned mask) {
    TOLO_DEBUG(debugHandler(), 5, "WriterSentry::notify() " << root_.path() << " eventName: " << eventName);
    ++events_;
+   checkIdentity();
    // Any event may come with a report (the marker's own, or the first call when the marker was
    // left while no writer ran); looking costs one failed open when there is none.
    checkCorruption();
 }
 
+void WriterSentry::checkIdentity() {
+   if (!notifiee_ || !notifiee_->mounted()) return;
+   SharedMem::GorvaId const id = notifiee_->gorvaId();
+   if (!id.valid()) return;
+   SharedMem::GorvaFile file(debugHandler(), root_);
+   SharedMem::GorvaId const found = file.read();
+   if (found == id) return;
+   TOLO_DEBUG(debugHandler(), 0, "WriterSentry::checkIdentity() " << file.path() << " holds gorvaId: " << found
+                                    << ", restoring gorvaId: " << id);
+   try {
+      file.write(id);
+      ++identityRestores_;
+   } catch (Tolo::Exception const& e) {
+      TOLO_DEBUG(debugHandler(), 0, "WriterSentry::checkIdentity() " << root_.path() << " caught: " << e.what());
+   }
+}
+
 void WriterSentry::checkCorruption() {
-   std::string marker = root_.file(Glima::Util::corruptionFileName);
    std::string reason;
-   if (!readFile(marker, reason)) return; // no report (or it was removed already)
+   if (!Glima::Util::readCorruptionFile(root_, reason)) return; // no report (or it was removed already)
    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
    ++corruptionReports_;
    TOLO_DEBUG(debugHandler(), 0, "WriterSentry::checkCorruption() " << root_.path() << " reported corrupt: "

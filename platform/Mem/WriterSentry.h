@@ -2,10 +2,14 @@
 //
 // - It holds the table's writer lock (Mem::WriterLock with the prefix "glima") for its lifetime,
 //   so a second process that mounts the same table as writer is refused.
-// - It watches the table's directory for the "corruption-detected" marker that reading
-//   processes leave; when the marker appears (or is found by the first notify), it asks the
-//   writer to validate the table and, when the table is sound, to check its files (which removes
-//   the marker). What was found is written to the debug handler.
+// - It makes the table's report directory (Glima::Util::reportDirectoryName), where readers of
+//   any user leave the "corruption-detected" marker, and watches it and the table's directory
+//   for the marker; when the marker appears (or is found by the first notify), it asks the writer
+//   to validate the table and, when the table is sound, to check its files (which removes the
+//   marker). What was found is written to the debug handler.
+// - It keeps the table's "gorva" file: at every event of the table directory, a file that does
+//   not hold the writer's identity (damaged, replaced or removed) is written again with it, so
+//   that readers mount again without a restart of the writer.
 #pragma once
 #include <memory>
 #include <string>
@@ -26,6 +30,8 @@ public:
       virtual SharedMem::GorvaId gorvaId() const = 0;
       virtual bool validate() = 0;
       virtual bool validateFiles(std::string const& name, unsigned flags) = 0;
+      // Whether the writer is attached (only then is its identity kept in "gorva").
+      virtual bool mounted() const { return true; }
    };
 
    static constexpr char const* lockPrefix = "glima";
@@ -42,14 +48,20 @@ public:
    U32 events() const { return events_; }
    WriterLock const& writerLock() const { return lock_; }
 
+   // The number of times the "gorva" file was restored.
+   U32 identityRestores() const { return identityRestores_; }
+
 private:
    void checkCorruption();
+   void checkIdentity();
 
    Notifiee* notifiee_;
    Mem::RootPath root_;
    WriterLock lock_;
    std::unique_ptr<WatchDescriptor::Reader> watch_;
+   std::unique_ptr<WatchDescriptor::Reader> reportWatch_;
    U32 corruptionReports_ = 0;
+   U32 identityRestores_ = 0;
    U32 events_ = 0;
 };
 

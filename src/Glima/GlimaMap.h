@@ -577,6 +577,7 @@ private:
       SharedMem::GorvaId gorvaId() const override { return front.gorvaId(); }
       bool validate() override { return front.validateReported(); }
       bool validateFiles(std::string const& name, unsigned flags) override { return front.validateFiles(name, flags); }
+      bool mounted() const override { return front.impl_ && front.impl_->type() == writer && front.impl_->mountStatus() == 1; }
    };
 
    mutable OpsT ops_;

@@ -130,7 +130,7 @@ public:
          }
          TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach(): re-formatted successfully");
       }
-      removeFile(Util::corruptionFileName);
+      if (!local_) Util::removeCorruptionFile(root_);
       if (!local_) {
          TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() success " << root_ << " capacity: " << capacity()
                                          << " gorvaId pid: " << gorva_.pid() << " gorvaId iid: " << gorva_.iid());
@@ -175,7 +175,7 @@ public:
       conquer_.validateFile();
       conquer_.validateSocket();
       if (!local_) gorvaFile_.validate(gorva_);
-      removeFile(Util::corruptionFileName);
+      if (!local_) Util::removeCorruptionFile(root_);
       return true;
    }
 
@@ -202,7 +202,10 @@ public:
       TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::cleanup() removing Glima files " << root_);
       removeFile(SharedMem::GorvaFile::fileName);
       removeFile("last-owner");
-      removeFile(Util::corruptionFileName);
+      if (!local_) {
+         Util::removeCorruptionFile(root_);
+         Mem::removeFileAt(root_.path(), Util::reportDirectoryName, true);
+      }
       conquer_.cleanup();
       hash_.buckets().cleanup();
       TOLO_DEBUG_AS(slots_.debugHandler(), 3, "Glima/SlotWriter", "SlotWriter::cleanup() removing file: " << slots_.fileName());

@@ -49,6 +49,8 @@ struct FaultyReader : ::testing::Test {
    int detaches = 0, cleanups = 0;
 
    void SetUp() override {
+      // The table directory its writer made: a reader never creates it.
+      ASSERT_TRUE(Mem::makeDirectories(dir.path() + "/t/faulty"));
       front.init(Glima::MapDescriptor(Glima::reader, 0), nullptr);
       front.mountStatusCalls = 0;
       install();

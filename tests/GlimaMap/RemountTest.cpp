@@ -2,7 +2,9 @@
 // writer's identity appears, and a writer that re-formats its table makes the reader detach and
 // attach again, with the owner's callbacks and the ready callback at each step.
 #include <gtest/gtest.h>
+#include <fstream>
 #include <functional>
+#include <unistd.h>
 #include "Tolo/EventLoop.h"
 #include "support/GlimaTestOwner.h"
 
@@ -116,6 +118,59 @@ TEST_F(Remount, ASecondWriterProcessIsRefusedBeforeItTouchesTheTable) {
    EXPECT_EQ(owner->route.members(), 0u); // a stand-by
    EXPECT_EQ(SharedMem::GorvaFile(Tolo::Platform::DebugHandler::defaultHandler(), dir.path() + "/lfib/route").read(),
              before);
+   toChild.send('q');
+   EXPECT_EQ(waitChild(child), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The writer process keeps serving while its "gorva" file is garbled or removed under a running
+// reader: its sentry writes the identity back and the reader is mounted on it again, without a
+// restart of the writer.
+TEST_F(Remount, AGarbledOrRemovedIdentityFileIsRestoredWhileTheWriterServes) {
+   Channel toChild, toParent;
+   pid_t child = forkChild([&] {
+      auto owner = Kiv::allocate<TestOwner>("lfib");
+      owner->route.init(writerDescriptor(1000), nullptr);
+      for (U32 i = 0; i < 10; ++i) owner->routeIs(Entry(Key(i), 1));
+      toParent.send('w');
+      for (;;) {
+         // Serving: the event loop runs until the next command (at most a minute).
+         if (!runUntil([&] { return toChild.pending(); }, 12000)) return 8;
+         char c = toChild.receive();
+         if (c == 'q') return 0;
+         if (c == 0) return 9; // the parent is gone
+         if (c == 'n') {
+            owner->routeIs(Entry(Key(20 + owner->route.members()), 1));
+            toParent.send('w');
+         }
+      }
+   });
+   ASSERT_GT(child, 0);
+   ASSERT_EQ(toParent.receive(), 'w');
+   auto owner = Kiv::allocate<TestOwner>("lfib");
+   owner->route.init(Glima::MapDescriptor(Glima::reader, 0), nullptr);
+   ASSERT_TRUE(runUntil([&] { return owner->route.mountStatus() == 1; }));
+   SharedMem::GorvaId const id = owner->route.gorvaId();
+   std::string const path = dir.path() + "/lfib/route/gorva";
+   std::function<void()> const damages[] = {
+      [&] { std::ofstream(path) << "garbage"; },
+      [&] { ASSERT_EQ(::unlink(path.c_str()), 0); },
+   };
+   for (auto const& damage : damages) {
+      damage();
+      SharedMem::GorvaFile file(Tolo::Platform::DebugHandler::defaultHandler(), dir.path() + "/lfib/route");
+      ASSERT_TRUE(runUntil([&] { return file.read() == id && owner->route.mountStatus() == 1; }));
+      // Mounted on the writer that goes on serving: a new entry reaches the reader.
+      U32 const members = owner->route.members();
+      toChild.send('n');
+      ASSERT_EQ(toParent.receive(), 'w');
+      ASSERT_TRUE(runUntil([&] { return owner->route.members() == members + 1; }));
+      EXPECT_EQ(owner->route.gorvaId(), id);
+      EXPECT_EQ(owner->routeOf(Key(7)), Entry(Key(7), 1));
+   }
    toChild.send('q');
    EXPECT_EQ(waitChild(child), 0);
 }

@@ -51,6 +51,9 @@ TEST(GlimaRootPath, NamesThatLeaveTheBaseDirectoryAreRefused) {
 TEST(GlimaUtil, CorruptionMarkerAndFileValidation) {
    TempBase base;
    Glima::RootPath r(handler(), "route");
+   // A reader leaves the marker in the table directory its writer made, never creating one.
+   EXPECT_FALSE(Glima::Util::writeCorruptionFile(handler(), r, "SlotReader::Slots::operator[] out-of-range"));
+   ASSERT_TRUE(Mem::makeDirectories(r.path()));
    EXPECT_TRUE(Glima::Util::writeCorruptionFile(handler(), r, "SlotReader::Slots::operator[] out-of-range"));
    std::string contents;
    ASSERT_TRUE(Mem::readFile(r.file("corruption-detected"), contents));

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/stat.h>
+#include "Glima/Util.h"
 #include "Mem/RootPath.h"
 #include "Mem/WriterLock.h"
 #include "Mem/WriterSentry.h"
 #include "Tolo/EventLoop.h"
+#include "SharedMem/GorvaFile.h"
 #include "Tolo/Exception.h"
 #include "support/TempDir.h"
 
@@ -114,7 +117,7 @@ struct Front : Mem::WriterSentry::Notifiee {
    }
    bool validateFiles(std::string const& name, unsigned) override {
       ++fileChecks;
-      std::filesystem::remove(name + "/corruption-detected");
+      Glima::Util::removeCorruptionFile(Mem::RootPath(handler(), name));
       return true;
    }
    int validations = 0;
@@ -149,6 +152,69 @@ TEST(WriterSentry, RefusesASecondWriterAndAnswersCorruptionReports) {
    EXPECT_EQ(front.fileChecks, 1);
    EXPECT_EQ(sentry.corruptionReports(), 1u);
    EXPECT_FALSE(std::filesystem::exists(root.file("corruption-detected")));
+}
+
+// Runs the event loop until `done` or about five seconds.
+template <typename F>
+bool pumpUntil(F done) {
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   for (int i = 0; i < 50 && !done(); ++i) loop.runOnce(0.1);
+   return done();
+}
+
+TEST(WriterSentry, AReaderOfAnotherUserReportsCorruption) {
+   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a reader as another user";
+   TempDir dir;
+   ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+   Mem::RootPath root(handler(), dir.path + "/t");
+   Front front;
+   Mem::WriterSentry sentry(handler(), &front, root);
+   sentry.notify("GlimaMap::init()", 0);
+   struct stat st;
+   ASSERT_EQ(::lstat(root.file("reports").c_str(), &st), 0);
+   EXPECT_EQ(st.st_mode & 07777, 01733u);
+   EXPECT_EQ(st.st_uid, 0u);
+   // The reader can write neither the table directory nor a marker in it, only in the reports.
+   auto asNobody = [&](auto body) {
+      return inChild([&] {
+         if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+         return body();
+      });
+   };
+   EXPECT_EQ(asNobody([&] {
+                if (Mem::writeFileAtomic(root.file("corruption-detected"), "x\n")) return 1;
+                return Glima::Util::writeCorruptionFile(handler(), root, "SlotReader bad slot") ? 0 : 2;
+             }),
+             0);
+   // A second report while the first is pending counts as made.
+   EXPECT_EQ(asNobody([&] { return Glima::Util::writeCorruptionFile(handler(), root, "again") ? 0 : 1; }), 0);
+   ASSERT_TRUE(pumpUntil([&] { return front.validations == 1; }));
+   EXPECT_EQ(front.fileChecks, 1);
+   EXPECT_EQ(sentry.corruptionReports(), 1u);
+   std::string reason;
+   EXPECT_FALSE(Glima::Util::readCorruptionFile(root, reason));
+}
+
+TEST(WriterSentry, RestoresAGarbledOrRemovedIdentityFile) {
+   TempDir dir;
+   Mem::RootPath root(handler(), dir.path + "/t");
+   Front front;
+   Mem::WriterSentry sentry(handler(), &front, root);
+   SharedMem::GorvaFile gorva(handler(), root);
+   sentry.notify("GlimaMap::init()", 0);
+   EXPECT_EQ(gorva.read(), front.gorvaId());
+   U32 const restores = sentry.identityRestores();
+   std::function<void()> const damages[] = {
+      [&] { ASSERT_TRUE(Mem::writeFileAtomic(gorva.path(), "GORVA1 7 7\n")); },
+      [&] { ASSERT_TRUE(gorva.remove()); },
+      [&] { gorva.write(SharedMem::GorvaId(0x20001)); },
+   };
+   for (std::size_t i = 0; i < std::size(damages); ++i) {
+      SCOPED_TRACE(i);
+      damages[i]();
+      EXPECT_TRUE(pumpUntil([&] { return sentry.identityRestores() == restores + i + 1; }));
+      EXPECT_EQ(gorva.read(), front.gorvaId());
+   }
 }
 
 } // namespace

@@ -1,0 +1,173 @@
+// Fuzzes a table's files: the input changes the files of a real table (slots, buckets, both queue
+// files, slab headers and bodies, "gorva"), then a direct reader attaches, looks up and walks the
+// table, and a writer attaches (validating, keeping or re-formatting), changes it and validates
+// it. Only the engine's exceptions may come out; nothing may crash, read outside a mapping or
+// make a file grow past what the table's contents need.
+//
+// Input: a sequence of changes, each a file number byte (modulo the file count), a 32-bit offset
+// (modulo the file's length), a length byte and that many bytes written there; a length byte of
+// 0 cuts the file at the offset instead.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include "Glima/ConquerWriter.h"
+#include "Glima/GlimaReader.h"
+#include "Glima/GlimaWriter.h"
+#include "Glima/MapDescriptor.h"
+#include "Glima/RootPath.h"
+#include "Tolo/Exception.h"
+#include "support/EngineTestTypes.h"
+
+namespace {
+
+using EngineTest::ViaKey;
+using EngineTest::ViaValue;
+using EngineTest::ViaWrapper;
+using Ops = Glima::VariableSizeOps<ViaKey, ViaValue, ViaWrapper, 124, Glima::ConquerWriter>;
+using Writer = Glima::GlimaWriter<ViaKey, ViaWrapper, Ops>;
+using Reader = Glima::GlimaReader<ViaKey, ViaWrapper, Ops>;
+
+constexpr char const* tableName = "f";
+constexpr U32 entries = 300;
+// No file of this small table may grow beyond this, whatever its headers say.
+constexpr std::size_t sizeLimit = 16u << 20;
+
+Tolo::Platform::DebugHandler& handler() {
+   static Tolo::Platform::DebugHandler h("fuzz", 0);
+   return h;
+}
+
+Glima::MapDescriptor descriptor() { return Glima::MapDescriptor(Glima::writer, 100000, false); }
+
+ViaWrapper via(U32 i) {
+   return ViaWrapper(ViaValue(ViaKey(1, 2, i), std::string(i % 90, char('a' + i % 26)), i));
+}
+
+struct Template {
+   std::string base;
+   std::string table;
+   std::vector<std::pair<std::string, std::string>> files; // name, contents
+};
+
+std::string readAll(std::string const& path) {
+   std::string out;
+   FILE* f = std::fopen(path.c_str(), "rb");
+   if (!f) return out;
+   char buf[65536];
+   for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
+   std::fclose(f);
+   return out;
+}
+
+// A real table: entries of several value sizes (several slab files), some removed, a compaction.
+Template const& tableTemplate() {
+   static Template const t = [] {
+      Template t;
+      char dir[] = "/dev/shm/mpls-fuzz-XXXXXX";
+      char* p = ::mkdtemp(dir);
+      if (!p) std::abort();
+      t.base = p;
+      Glima::RootPath::baseDirectoryIs(t.base);
+      t.table = t.base + "/" + tableName;
+      {
+         Writer w(handler(), tableName, descriptor(), Ops(), "Fuzz::Table");
+         w.initialize();
+         for (U32 i = 0; i < entries; ++i) w.write(via(i), true);
+         ViaWrapper gone;
+         for (U32 i = 0; i < entries; i += 3) w.remove(via(i).fwkKey(), gone);
+         w.detach();
+      }
+      for (auto const& e : std::filesystem::directory_iterator(t.table)) {
+         std::string name = e.path().filename().string();
+         if (e.is_regular_file() && name != "glima.lock") t.files.emplace_back(name, readAll(e.path().string()));
+      }
+      std::atexit([] { std::filesystem::remove_all(tableTemplate().base); });
+      return t;
+   }();
+   return t;
+}
+
+void writeFile(std::string const& path, std::string const& contents) {
+   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+   if (fd < 0) std::abort();
+   if (::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) std::abort();
+   ::close(fd);
+}
+
+void checkSizes(Template const& t) {
+   for (auto const& e : std::filesystem::directory_iterator(t.table)) {
+      if (e.is_regular_file() && e.file_size() > sizeLimit) {
+         std::fprintf(stderr, "%s grew to %ju bytes\n", e.path().c_str(), static_cast<uintmax_t>(e.file_size()));
+         std::abort();
+      }
+   }
+}
+
+void readTable() {
+   Reader r(handler(), tableName, Ops());
+   try {
+      if (!r.initialize()) return;
+      ViaWrapper v;
+      bool found = false;
+      for (U32 i = 0; i < entries + 10; i += 7) r.lookup(via(i).fwkKey(), found, &v);
+      Glima::IterHint hint;
+      U32 steps = 0;
+      for (bool more = r.first(v, hint); more && steps < 4 * entries; more = r.next(v.fwkKey(), v, hint)) ++steps;
+   } catch (Tolo::Exception const&) {
+   } catch (Mem::VersionMismatchException const&) {
+   }
+}
+
+void writeTable() {
+   Writer w(handler(), tableName, descriptor(), Ops(), "Fuzz::Table");
+   try {
+      w.initialize();
+      ViaWrapper gone;
+      for (U32 i = 0; i < 40; ++i) w.write(via(entries + i), true);
+      for (U32 i = 1; i < entries; i += 5) w.remove(via(i).fwkKey(), gone);
+      w.validate();
+   } catch (Tolo::Exception const&) {
+   }
+   w.detach();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+   Template const& t = tableTemplate();
+   std::filesystem::remove_all(t.table);
+   std::filesystem::create_directory(t.table);
+   std::vector<std::string> files;
+   for (auto const& [name, contents] : t.files) files.push_back(contents);
+   std::size_t pos = 0;
+   while (pos + 6 <= size) {
+      std::size_t which = data[pos] % files.size();
+      U32 offset;
+      std::memcpy(&offset, data + pos + 1, 4);
+      std::size_t length = data[pos + 5];
+      pos += 6;
+      std::string& f = files[which];
+      if (f.empty()) continue;
+      std::size_t at = offset % f.size();
+      if (length == 0) {
+         f.resize(at);
+         continue;
+      }
+      length = std::min(length, size - pos);
+      if (at + length > f.size()) length = f.size() - at;
+      std::memcpy(f.data() + at, data + pos, length);
+      pos += length;
+   }
+   for (std::size_t i = 0; i < files.size(); ++i) writeFile(t.table + "/" + t.files[i].first, files[i]);
+   readTable();
+   writeTable();
+   checkSizes(t);
+   return 0;
+}
