@@ -1,6 +1,7 @@
 // Unit MplsTypes (core): the hand-written parts of FECs, router ids and IP vias.
 #include "core/MplsTypes.h"
 
+#include "core/Assert.h"
 #include "core/MplsLdpTypes.h"
 
 #include <cstdio>
@@ -11,13 +12,6 @@
 namespace Mpls {
 
 namespace {
-
-// A broken invariant of a caller: report the expression, the unit, the line and the function,
-// and stop.
-[[noreturn]] void assertionFailed(char const* expr, int line, char const* function) {
-   std::fprintf(stderr, "MplsTypes:%d: %s: Assertion `%s' failed.\n", line, function, expr);
-   std::abort();
-}
 
 constexpr char const invalidRouterId[] = "Invalid Mpls::RouterId";
 constexpr char const invalidFec[] = "Invalid FwdEqvClass";
@@ -42,7 +36,7 @@ RouterId::RouterId(Protocol protocol, U32 rtrIdCtor, U16 lblSpaceCtor)
 RouterId::RouterId(Protocol proto, U8* systemId) {
    if (!(proto == isis_)) {
       assertionFailed("proto == isis() && \"Only ISIS system IDs are handled by this constructor\"",
-                      __LINE__, "Mpls::RouterId::RouterId(Mpls::Protocol, U8*)");
+                      "MplsTypes", __LINE__, "Mpls::RouterId::RouterId(Mpls::Protocol, U8*)");
    }
    protocol_ = isis_;
    rtrIdNbo_ = Ulvix::NetU32(U32(systemId[0]) << 24 | U32(systemId[1]) << 16 |
