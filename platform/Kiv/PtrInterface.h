@@ -54,9 +54,12 @@ public:
    static constexpr U32 notificationActiveBit = 0x20000000u;
    static constexpr U32 markedForDeletionBit = 0x80000000u;
 
-   PtrInterface() noexcept = default;
+   // An object under construction in Kiv::allocate starts with one reference of its own, which
+   // allocate gives up once the constructor has returned; so a constructor may take and drop
+   // counted pointers to its own object without destroying it.
+   PtrInterface() noexcept : ref_(kivConstructionRef(this)) {}
    // Copying an object copies none of its reference word.
-   PtrInterface(PtrInterface const&) noexcept {}
+   PtrInterface(PtrInterface const&) noexcept : ref_(kivConstructionRef(this)) {}
    PtrInterface& operator=(PtrInterface const&) noexcept { return *this; }
 
    // The address of the object's notifiee-list handle; null for objects without observers.
@@ -114,7 +117,30 @@ protected:
       }
    }
 
+public:
+   // The object that Kiv::allocate builds on this thread: its memory, and whether its
+   // PtrInterface base has taken the construction reference yet. allocate saves and restores it
+   // around each construction, so objects allocated inside a constructor get their own.
+   struct KivConstruction {
+      void const* begin = nullptr;
+      std::size_t size = 0;
+      bool claimed = false;
+   };
+   static KivConstruction& kivConstruction() noexcept {
+      static thread_local KivConstruction c;
+      return c;
+   }
+
 private:
+   // 1 for the first PtrInterface built inside the memory allocate is constructing, else 0.
+   static U32 kivConstructionRef(void const* self) noexcept {
+      KivConstruction& c = kivConstruction();
+      auto const* p = static_cast<char const*>(self);
+      auto const* b = static_cast<char const*>(c.begin);
+      if (c.claimed || !b || p < b || p >= b + c.size) return 0;
+      c.claimed = true;
+      return 1;
+   }
    U32 load() const noexcept {
       return threadSafePointers_ ? std::atomic_ref<U32>(ref_).load(std::memory_order_relaxed) : ref_;
    }
@@ -204,15 +230,23 @@ Ptr<T> allocate(Args&&... args) {
    AllocTrackTypeInfo& tracker = T::kivAllocTrackTypeInfo_;
    tracker.trackAllocation(typeid(T), sizeof(T));
    void* mem = kivMemAlloc(sizeof(T));
+   PtrInterface::KivConstruction& building = PtrInterface::kivConstruction();
+   PtrInterface::KivConstruction const outer = building;
+   building = PtrInterface::KivConstruction{mem, sizeof(T), false};
    T* p;
    try {
       p = ::new (mem) T(std::forward<Args>(args)...);
    } catch (...) {
+      building = outer;
       tracker.trackDeallocation(sizeof(T));
       kivMemFree(mem, sizeof(T));
       throw;
    }
+   bool const held = building.claimed;
+   building = outer;
    Ptr<T> result(p);
+   // Give up the construction reference; the result holds the object now.
+   if (held) p->delRef();
    p->hasNotificationActiveIs(true);
    return result;
 }

@@ -29,7 +29,45 @@ public:
    explicit Failing(bool fail) { if (fail) throw std::runtime_error("constructor failed"); }
 };
 
+// Holds a counted reference to another object while it lives (as a mount request holds the state
+// machine that made it).
+class Holder : public Kiv::PtrInterface {
+   KIV_ALLOC_TRACKED()
+public:
+   explicit Holder(Kiv::Ptr<Kiv::PtrInterface> const& held) : held(held) {}
+   Kiv::Ptr<Kiv::PtrInterface> held;
+};
+// Takes and drops counted references to itself while it is being built: directly, and through a
+// holder that is released before the constructor returns; optionally it then fails.
+class SelfReferencing : public Kiv::PtrInterface {
+   KIV_ALLOC_TRACKED()
+public:
+   explicit SelfReferencing(bool fail) {
+      { Kiv::Ptr<SelfReferencing> self(this); }
+      Kiv::Ptr<Holder> h = Kiv::allocate<Holder>(Kiv::Ptr<Kiv::PtrInterface>(this));
+      inner = h->references();
+      h = nullptr;
+      if (fail) throw std::runtime_error("constructor failed");
+   }
+   U32 inner = 0;
+};
+
 class KivPtr : public Kiv::AllocCheckedTest {};
+
+TEST_F(KivPtr, AConstructorThatTakesAndDropsReferencesToItsObjectSurvivesIt) {
+   Kiv::Ptr<SelfReferencing> s = Kiv::allocate<SelfReferencing>(false);
+   EXPECT_EQ(s->references(), 1u);   // the construction reference is gone, the result holds it
+   EXPECT_EQ(s->inner, 1u);          // the nested object got a count of its own
+   EXPECT_EQ(SelfReferencing::kivAllocTrackTypeInfo_.live(), 1u);
+   EXPECT_EQ(Holder::kivAllocTrackTypeInfo_.live(), 0u);
+   s = nullptr;
+   EXPECT_EQ(SelfReferencing::kivAllocTrackTypeInfo_.live(), 0u);
+   EXPECT_THROW(Kiv::allocate<SelfReferencing>(true), std::runtime_error);
+   EXPECT_EQ(SelfReferencing::kivAllocTrackTypeInfo_.live(), 0u);
+   // An object built outside allocate after a failed construction starts at zero as before.
+   Kiv::Ptr<Plain> p = Kiv::allocate<Plain>(3);
+   EXPECT_EQ(p->references(), 1u);
+}
 
 TEST_F(KivPtr, CountsConstFormsAndCheckedDowncast) {
    Kiv::Ptr<Derived> d = Kiv::allocate<Derived>(7);
