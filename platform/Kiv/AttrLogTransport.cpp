@@ -60,6 +60,8 @@ SocketLink::SocketLink(int fd, Tolo::Platform::EventLoop& loop, std::size_t room
 SocketLink::~SocketLink() {
    demuxer_->out()->queuedHookIs(nullptr);
    demuxer_->scheduleHookIs(nullptr);
+   closedHook_ = nullptr;
+   errorHook_ = nullptr;
    close();
 }
 
@@ -69,6 +71,13 @@ void SocketLink::close() {
    ::close(fd_);
    fd_ = -1;
    pass_.cancel();
+   if (std::function<void()> hook = std::move(closedHook_)) hook();
+}
+
+void SocketLink::error(std::string text) {
+   ++errors_;
+   lastError_ = std::move(text);
+   if (errorHook_) errorHook_(lastError_);
 }
 
 void SocketLink::updateInterest() {
@@ -90,8 +99,7 @@ void SocketLink::flush() {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      lastError_ = std::string("send: ") + std::strerror(errno);
-      ++errors_;
+      error(std::string("send: ") + std::strerror(errno));
       close();
       return;
    }
@@ -127,10 +135,7 @@ void SocketLink::readable() {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n < 0) {
-         lastError_ = std::string("recv: ") + std::strerror(errno);
-         ++errors_;
-      }
+      if (n < 0) error(std::string("recv: ") + std::strerror(errno));
       close();   // the peer closed the stream
       return;
    }
@@ -142,8 +147,7 @@ void SocketLink::applyInput() {
          demuxer_->processInput();
          return;
       } catch (Exception const& e) {
-         ++errors_;
-         lastError_ = e.what();
+         error(e.what());
          if (demuxer_->in()->broken()) {
             close();
             return;

@@ -15,6 +15,7 @@
 #include "Kiv/NboAttrLog.h"
 #include "Tolo/EventLoop.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,12 +58,20 @@ public:
 
    Ptr<Demuxer> const& demuxer() const noexcept { return demuxer_; }
    bool closed() const noexcept { return fd_ < 0; }
+   // The socket (-1 once closed); tests write raw bytes on it.
+   int fd() const noexcept { return fd_; }
    U64 errors() const noexcept { return errors_; }
    std::string const& lastError() const noexcept { return lastError_; }
    U64 bytesReceived() const noexcept { return received_; }
    // Writes what the socket takes now.
    void flush();
    void close();
+   // Called once when the link closes (the peer closed the stream, a socket error, a broken
+   // frame, or close()). It runs inside the link's own event handling: it must not destroy the
+   // link (defer that to the loop).
+   void closedHookIs(std::function<void()> hook) { closedHook_ = std::move(hook); }
+   // Called with the text of every error the link counts (a refused record's exception text).
+   void errorHookIs(std::function<void(std::string const&)> hook) { errorHook_ = std::move(hook); }
 
 private:
    void callback() override;
@@ -70,6 +79,7 @@ private:
    void readable();
    void applyInput();
    void updateInterest();
+   void error(std::string text);
 
    Tolo::Platform::EventLoop& loop_;
    int fd_;
@@ -78,6 +88,8 @@ private:
    U64 errors_ = 0;
    U64 received_ = 0;
    std::string lastError_;
+   std::function<void()> closedHook_;
+   std::function<void(std::string const&)> errorHook_;
    bool wantWrite_ = false;
 };
 

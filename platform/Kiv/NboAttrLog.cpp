@@ -455,6 +455,7 @@ bool Demuxer::runFlowOuts() {
          }
          if (sa->flowOut() == fo.ptr()) sa->kivFlowOutIs(nullptr);
          sa->flagIs(StreamAdapter::synchronised, true);
+         if (flowOutCompleteHook_) flowOutCompleteHook_(sa.ptr());
          stalled = 0;
          continue;
       }
@@ -483,6 +484,13 @@ void Demuxer::applyRecord() {
    Ptr<Demuxer> keep(this);
    In& in = *in_;
    if (in.entityId() == orphanEntityId) {
+      if (in.attrId() != orphanAttrId && in.kind() == Connection::Out::recordKindAttribute &&
+          connectionRecordHook_) {
+         in.openPayload();
+         connectionRecordHook_(in);
+         in.endOfPayload();
+         return;
+      }
       if (in.attrId() != orphanAttrId || in.kind() != Connection::Out::recordKindAttribute) {
          throw AttrLogFormatException("attribute log: unknown connection record in " + in.where());
       }
@@ -512,6 +520,19 @@ void Demuxer::applyRecord() {
       throw AttrLogFormatException("attribute log: unknown record kind " +
                                    std::to_string(in.kind()) + " in " + in.where());
    }
+}
+
+void Demuxer::writeConnectionRecord(AttributeId id, std::function<void(Out&)> const& items) {
+   Out& out = *out_;
+   out.recordHeaderIs(orphanEntityId, id);
+   out.writeToken(Connection::Out::transactBegin);
+   try {
+      items(out);
+   } catch (...) {
+      out.abandonRecord();
+      throw;
+   }
+   out.writeToken(Connection::Out::transactEnd);
 }
 
 void Demuxer::applyOrphan() {

@@ -438,6 +438,22 @@ public:
    bool runFlowOuts();
    // Called when a flow-out needs a pass (the transport schedules runFlowOuts on its loop).
    void scheduleHookIs(std::function<void()> hook) { scheduleHook_ = std::move(hook); }
+   // Called when an adapter's flow-out has sent everything it owed and the adapter became
+   // synchronised: a record written from the hook follows the adapter's complete copy.
+   void flowOutCompleteHookIs(std::function<void(StreamAdapter*)> hook) {
+      flowOutCompleteHook_ = std::move(hook);
+   }
+   // Connection records: a record of the connection entity (orphanEntityId) under an attribute
+   // id other than orphanAttrId, kind recordKindAttribute, belongs to whoever runs the connection
+   // (a protocol of its own on the same stream, ordered with the entities' records). The hook
+   // gets the input with the payload open; it reads the items and raises
+   // AttrLogFormatException for what it refuses; whatever it leaves unread is refused as
+   // trailing bytes. Without a hook such records are refused.
+   void connectionRecordHookIs(std::function<void(In&)> hook) {
+      connectionRecordHook_ = std::move(hook);
+   }
+   // Writes the framing of a connection record around `items` (which writes the payload).
+   void writeConnectionRecord(AttributeId id, std::function<void(Out&)> const& items);
 
    // Applies every complete record of the input. A refused record raises (after it has been
    // consumed; the replica is as it was before it); the remaining records wait for the next call.
@@ -465,6 +481,8 @@ private:
    std::vector<EntityId> replicaOrder_;
    std::vector<Pending> pending_;
    std::function<void()> scheduleHook_;
+   std::function<void(StreamAdapter*)> flowOutCompleteHook_;
+   std::function<void(In&)> connectionRecordHook_;
    bool running_ = false;
 };
 
