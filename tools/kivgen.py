@@ -38,7 +38,10 @@ Schema language (.kiv)
     object     reference-counted object; options as entity
     sm         state machine; options: ctor=..., factory
   Value-type attributes take ids 2, 3, ... in declaration order; entity, object and state-machine
-  attributes 258 (0x102), 259, ..., or 386 (0x182), ... when base= names a platform entity base.
+  attributes 258 (0x102), 259, ...; each level of derivation starts 0x80 higher: 386 (0x182) for
+  a type derived from a platform entity base (Kiv::Dir) or from a declared type, 514 (0x202) for
+  a type derived from a type derived from a declared type, and so on. Inherited attributes keep
+  their ids; a type declares only the attributes it adds.
   Attribute kinds of value types: mutable, immutable, ctorparam, constant, derived, function,
   collection, array. Of entities, objects and state machines: scalar, collection, reference, child,
   function; of entities also table (a shared-memory table member, see kivgen_entity). Attribute options: ctor (a constructor argument, in declaration order),
@@ -100,6 +103,9 @@ VALUE_FIRST_ID = 2
 ENTITY_FIRST_ID = 0x102
 ENTITY_ON_PLATFORM_BASE_FIRST_ID = 0x182
 PLATFORM_ENTITY_BASES = {"Kiv::Entity", "Kiv::PtrInterface"}
+# Platform entity types that declared entities extend (their attributes start one level up).
+DERIVED_BASES = {"Kiv::Dir"}
+DERIVATION_ID_STEP = 0x80
 
 
 class SchemaError(Exception):
@@ -324,12 +330,48 @@ def check_type(t):
         if t.members[-1].id > 0xFFFFFFFF:
             raise t.members[-1].where.error("%s: enumerator number above 32 bits" % t.name)
         return
+    for m in t.members:
+        if m.kind in ("collection", "table") and "key" not in m.options:
+            raise m.where.error("%s: %s %s needs key=<Type>" % (t.name, m.kind, m.name))
     if t.kind in ("value", "bounded", "flags", "constants"):
-        first = VALUE_FIRST_ID
-    elif t.options.get("base") and t.options["base"] not in PLATFORM_ENTITY_BASES:
-        first = ENTITY_ON_PLATFORM_BASE_FIRST_ID
-    else:
-        first = ENTITY_FIRST_ID
+        check_ids(t, VALUE_FIRST_ID)
+    elif t.options.get("base") in DERIVED_BASES:
+        check_ids(t, ENTITY_ON_PLATFORM_BASE_FIRST_ID)
+    elif not t.options.get("base") or t.options["base"] in PLATFORM_ENTITY_BASES:
+        check_ids(t, ENTITY_FIRST_ID)
+    # A type derived from a declared type is checked once every type is known (check_levels).
+
+
+def first_id(t, declared):
+    """The first attribute id of an entity, object or state machine: 0x102, 0x80 more per level
+    of derivation (a platform base such as Kiv::Dir counts as one level)."""
+    base = t.options.get("base")
+    if not base or base in PLATFORM_ENTITY_BASES:
+        return ENTITY_FIRST_ID
+    if base in DERIVED_BASES or base not in declared:
+        return ENTITY_ON_PLATFORM_BASE_FIRST_ID
+    seen = {t.name}
+    b = declared[base]
+    level = 1
+    while b.options.get("base") and b.options["base"] not in PLATFORM_ENTITY_BASES:
+        if b.name in seen:
+            raise t.where.error("%s: the base chain loops through %s" % (t.name, b.name))
+        seen.add(b.name)
+        level += 1
+        if b.options["base"] in DERIVED_BASES or b.options["base"] not in declared:
+            break
+        b = declared[b.options["base"]]
+    return ENTITY_FIRST_ID + DERIVATION_ID_STEP * level
+
+
+def check_levels(declared):
+    for t in declared.values():
+        base = t.options.get("base")
+        if base and base not in PLATFORM_ENTITY_BASES and base not in DERIVED_BASES:
+            check_ids(t, first_id(t, declared))
+
+
+def check_ids(t, first):
     expected = first
     for m in t.members:
         if m.options.get("gap"):
@@ -339,8 +381,6 @@ def check_type(t):
                                 "in declaration order; gap skips one)"
                                 % (t.name, m.name, m.id, expected, first))
         expected += 1
-        if m.kind in ("collection", "table") and "key" not in m.options:
-            raise m.where.error("%s: %s %s needs key=<Type>" % (t.name, m.kind, m.name))
 
 
 def load(schema_dir):
@@ -384,6 +424,7 @@ def load(schema_dir):
             if t.kind not in GENERATED_KINDS:
                 raise t.where.error("type %s: the generator does not produce kind '%s' yet"
                                     % (t.name, t.kind))
+    check_levels(declared)
     kivgen_value.check(declared)
     kivgen_entity.check(declared)
     kivgen_attrlog.check(declared)

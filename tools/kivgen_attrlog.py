@@ -16,12 +16,18 @@ records and transaction markers, the orphan record. In the source it adds the ou
 members and fills the descriptor's newEntityForAttrLog, which reads the constructor arguments
 from an orphan record and builds the entity as its factory does.
 
-Replicated attributes: scalars (builtins, enumerations, value types, platform values) and keyed
-collections of plain values, each under its attribute id (258 upward, 386 upward on a platform
-base), a removal under the id negated. A member record carries the key, then the value; the
-member of a collection keyed by its own attribute (keyattr=) carries the value alone, and its
-removal the key alone. References and children are refused until their records
-are generated.
+Replicated attributes: scalars (builtins, enumerations, value types, platform values), keyed
+collections of plain values and instantiating collections (child attributes with key=, whose
+member type has an attribute log), each under its attribute id, a removal under the id negated.
+A derived type's adapter carries its bases' attributes too, under their ids, and its orphan
+record names the type and every base, most derived first. Immutable scalars travel only as
+constructor arguments. A member record carries the key, then the value; the member of a
+collection keyed by its own attribute (keyattr=) carries the value alone, and its removal the
+key alone. An instantiating collection's member is announced by a child record
+(kind 0x97: the key, then the entity id of the member's own adapter on the same output); the
+adapter keeps those member adapters by key (kiv<Attr>Children_), and the reflection class gets
+childAttrLogIs, which attaches the log of a member created elsewhere. References, single
+children and collections of counted objects are refused until their records are generated.
 """
 
 _declared = {}
@@ -36,6 +42,12 @@ def check(declared):
         if not _has_log(t):
             continue
         for m in t.members:
+            if _inst(m):
+                if not _has_log(_declared[m.type]):
+                    raise m.where.error("%s::%s: the members of a replicated instantiating "
+                                        "collection need an attribute log (%s has none)"
+                                        % (t.name, m.name, m.type))
+                continue
             if m.kind in ("reference", "child"):
                 raise m.where.error("%s::%s: the attribute log of %s attributes is not generated "
                                     "yet" % (t.name, m.name, m.kind))
@@ -67,8 +79,44 @@ def _param(type_text):
     return "%s const&" % type_text
 
 
+def _inst(m):
+    return m.kind == "child" and "key" in m.options
+
+
+def _chain(t):
+    """t and its declared bases, root first."""
+    out = [t]
+    while out[0].options.get("base") in _declared:
+        out.insert(0, _declared[out[0].options["base"]])
+    return out
+
+
 def _replicated(t):
-    return [m for m in t.members if m.kind in ("scalar", "collection")]
+    """Every replicated attribute of t and of its declared bases, in id order."""
+    return [m for x in _chain(t) for m in x.members
+            if (m.kind == "scalar" and "immutable" not in m.options) or m.kind == "collection"
+            or _inst(m)]
+
+
+def _colls(t):
+    return [m for m in _replicated(t) if m.kind == "collection" or _inst(m)]
+
+
+def _children(t):
+    return [m for m in _replicated(t) if _inst(m)]
+
+
+def _child_node(m):
+    return "KivKiv%sChild" % _cap(m.name)
+
+
+def _child_field(m):
+    return "kiv%sChildren_" % _cap(m.name)
+
+
+def _member_key(m):
+    """The accessor of a member's key (its one constructor argument)."""
+    return _ctor_args(_declared[m.type])[0][0]
 
 
 def _ctor_args(t):
@@ -128,7 +176,7 @@ def after_class(t):
     s = t.short
     out = []
     reps = _replicated(t)
-    colls = [m for m in reps if m.kind == "collection"]
+    colls = _colls(t)
     a = "%s::KivNboAttrLogSa" % s
     out.append("")
     out.append("class %s : public Kiv::Entity::KivNboAttrLogSa {" % a)
@@ -136,11 +184,22 @@ def after_class(t):
     out.append("   class KivNboAttrLogSaAdapter_;")
     out.append("   class FlowOut;")
     out.append("   using EntityType = %s;" % s)
+    for m in _children(t):
+        out.append("   class %s : public Kiv::HashMap2018NodeExternKey<%s, Kiv::Ptr<Kiv::StreamAdapter>> {"
+                   % (_child_node(m), m.options["key"]))
+        out.append("   public:")
+        out.append("      using HashMap2018NodeExternKey::HashMap2018NodeExternKey;")
+        out.append("   };")
     for m in colls:
         k = m.options["key"]
         out.append("   struct %s {" % _coll(m))
         out.append("      using Key = %s;" % k)
-        out.append("      using Value = %s;" % m.type)
+        if _inst(m):
+            out.append("      using Member = %s;" % m.type)
+            out.append("      static constexpr bool instantiating = true;")
+        else:
+            out.append("      using Value = %s;" % m.type)
+            out.append("      static constexpr bool instantiating = false;")
         out.append("      static constexpr Kiv::AttributeId id = %d;" % m.id)
         out.append('      static constexpr char const name[] = "%s";' % m.name)
         out.append("      static auto& members(%s& e) { return e.%s_; }" % (s, m.name))
@@ -150,6 +209,11 @@ def after_class(t):
             out.append("      static Key keyOf(Value const& v) { return v.%s(); }" % m.options["keyattr"])
             out.append("      static void set(%s& e, Key const&, Value const& v) { e.%sIs(v); }"
                        % (s, m.name))
+        elif _inst(m):
+            out.append("      static Kiv::Ptr<Member> set(%s& e, Key const& k) { return e.%sIs(k); }"
+                       % (s, m.name))
+            out.append("      static auto& children(KivNboAttrLogSa& sa) { return sa.%s; }"
+                       % _child_field(m))
         else:
             out.append("      static void set(%s& e, Key const& k, Value const& v) { e.%sIs(k, v); }"
                        % (s, m.name))
@@ -179,12 +243,14 @@ def after_class(t):
     out.append("   Kiv::Ptr<Kiv::StreamAdapter> cloneSa() override;")
     if colls:
         out.append("   Kiv::AttributeId const* attrIdsReqSync() const override;")
+    if _children(t):
+        out.append("   void kivRetireChildren() override;")
     out.append("   void kivDoZombieReactors(bool zombie) override;")
     out.append("")
     out.append("   // Send handlers, one per replicated attribute in declaration order.")
     for m in reps:
         h = "on%s" % _cap(m.name)
-        if m.kind == "collection":
+        if m.kind == "collection" or _inst(m):
             out.append("   virtual void %s(%s key);" % (h, m.options["key"]))
         else:
             out.append("   virtual void %s();" % h)
@@ -203,6 +269,10 @@ def after_class(t):
     out.append("")
     out.append("private:")
     out.append("   Kiv::Ptr<KivNboAttrLogSaAdapter_> inner_;")
+    for m in _children(t):
+        out.append("   // The adapters of the members of %s on this output, by key." % m.name)
+        out.append("   Kiv::HashMap2018<%s, %s, Kiv::Ptr<Kiv::StreamAdapter>> %s;"
+                   % (_child_node(m), m.options["key"], _child_field(m)))
     out.append("};")
     out.append("")
     # The observer the adapter registers on its entity.
@@ -219,7 +289,7 @@ def after_class(t):
     out.append("   void onZeroReferences() override;")
     for m in reps:
         h = "on%s" % _cap(m.name)
-        if m.kind == "collection":
+        if m.kind == "collection" or _inst(m):
             out.append("   void %s(%s key) override { if (sa_) sa_->%s(key); }" % (h, m.options["key"], h))
         else:
             out.append("   void %s() override { if (sa_) sa_->%s(); }" % (h, h))
@@ -262,11 +332,43 @@ def after_class(t):
 
 
 def descriptor_fields(t):
-    """The descriptor's newEntityForAttrLog."""
+    """The descriptor's newEntityForAttrLog and, with an instantiating collection, childAttrLogIs."""
     if not _has_log(t):
         return {}
-    return {"newEntityForAttrLog":
-            "reinterpret_cast<Kiv::KivFn>(&%s::KivNboAttrLogSa::kivNewEntityForAttrLog)" % t.short}
+    fields = {"newEntityForAttrLog":
+              "reinterpret_cast<Kiv::KivFn>(&%s::KivNboAttrLogSa::kivNewEntityForAttrLog)" % t.short}
+    if _children(t):
+        fields["childAttrLogIs"] = "reinterpret_cast<Kiv::KivFn>(&_kiv_%s::childAttrLogIs)" \
+            % t.name.replace("::", "_")
+    return fields
+
+
+def reflection_members(t):
+    """childAttrLogIs of the reflection class: attaches the attribute log of a member created
+    through reflection (or anywhere else) to its collection's adapter on an output."""
+    if not _has_log(t) or not _children(t):
+        return []
+    s = t.short
+    o = ["   // Attaches the attribute log of a member of an instantiating collection, named by the",
+         "   // attribute, on an output: the member's adapter and its child record, as for a member",
+         "   // just created. Other names are the framework's.",
+         "   static void childAttrLogIs(Kiv::KivType const* type, char const* attrName, Kiv::Entity* child,",
+         "                              Kiv::Ptr<Kiv::NboAttrLog::Out> const& out) {",
+         "      std::string_view const attr = attrName ? attrName : \"\";"]
+    for m in _children(t):
+        o.append('      if (attr == "%s") {' % m.name)
+        o.append("         auto* member = dynamic_cast<%s*>(child);" % m.type)
+        o.append("         auto* owner = member ? dynamic_cast<%s*>(member->parent()) : nullptr;" % s)
+        o.append("         if (!owner) Kiv::AttrLog::refuseChildAttrLog(type, attrName, child);")
+        o.append("         if (auto sa = owner->kivNboAttrLogSa(out)) {")
+        o.append("            static_cast<%s::KivNboAttrLogSa&>(*sa).on%s(member->%s());"
+                 % (s, _cap(m.name), _member_key(m)))
+        o.append("         }")
+        o.append("         return;")
+        o.append("      }")
+    o.append("      Kiv::AttrLog::childAttrLogIs(type ? type->base : nullptr, attrName, child, out);")
+    o.append("   }")
+    return o
 
 
 def source(t):
@@ -276,7 +378,7 @@ def source(t):
     s = t.short
     a = "%s::KivNboAttrLogSa" % s
     reps = _replicated(t)
-    colls = [m for m in reps if m.kind == "collection"]
+    colls = _colls(t)
     o = []
     o.append("// %s's attribute-log adapter" % t.name)
     o.append("")
@@ -296,7 +398,7 @@ def source(t):
     if reps:
         o.append("Kiv::AttrLog::FlowStep<%s> const %s::kivFlowSteps[%d] = {" % (a, a, len(reps)))
         for m in reps:
-            if m.kind == "collection":
+            if m.kind == "collection" or _inst(m):
                 o.append("   {%d, nullptr, &KivNboAttrLogSa::kivHandle%sSerializeColl}," % (m.id, _cap(m.name)))
             else:
                 o.append("   {%d, &KivNboAttrLogSa::on%s, nullptr}," % (m.id, _cap(m.name)))
@@ -312,6 +414,8 @@ def source(t):
     o.append("}")
     o.append("")
     o.append("%s::~KivNboAttrLogSa() {" % a)
+    if _children(t):
+        o.append("   kivRetireChildren();   // the members' streams end with this one")
     o.append("   if (isWeakNotifier() && kivEntity()) isWeakNotifierIs(false);")
     o.append("   if (inner_) {")
     o.append("      inner_->isRegisteredNotifieeIs(false);")
@@ -353,7 +457,8 @@ def source(t):
     o.append("void %s::doSerializeOrphan() {" % a)
     o.append("   %s* e = kivEntity();" % s)
     o.append("   if (!e) return;")
-    o.append('   Kiv::AttrLog::writeOrphan(*this, "%s", [&](Kiv::NboAttrLog::Out& o) {' % t.name)
+    names = ", ".join('"%s"' % x.name for x in reversed(_chain(t)))
+    o.append("   Kiv::AttrLog::writeOrphan(*this, {%s}, [&](Kiv::NboAttrLog::Out& o) {" % names)
     for n, _ in _ctor_args(t):
         o.append("      Kiv::NboAttrLog::write(o, e->%s());" % n)
     o.append("   });")
@@ -362,11 +467,24 @@ def source(t):
     o.append("void %s::doHandleAttrDeserialization(Kiv::AttributeId id, bool flag, U32 number," % a)
     o.append("                                    Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {")
     o.append("   Kiv::AttrLog::receiveGate(*this, id);")
-    if any(m.kind != "collection" for m in reps):
+    if any(m.kind != "collection" and not _inst(m) for m in reps):
         o.append("   %s* e = kivEntity();" % s)
+    kids = _children(t)
+    if kids:
+        o.append("   switch (id) {")
+        for m in kids:
+            o.append("   case %d: Kiv::AttrLog::receiveChild<%s>(*this, *in, flag, false); return;"
+                     % (m.id, _coll(m)))
+            o.append("   case -%d: Kiv::AttrLog::receiveChild<%s>(*this, *in, flag, true); return;"
+                     % (m.id, _coll(m)))
+        o.append("   default: break;")
+        o.append("   }")
+    o.append("   if (flag) Kiv::AttrLog::refuseChildRecord(*in);")
     o.append("   switch (id) {")
     for m in reps:
-        if m.kind == "collection":
+        if _inst(m):
+            continue
+        if m.kind == "collection" or _inst(m):
             o.append("   case %d: Kiv::AttrLog::receiveMember<%s>(*this, *in, false); return;" % (m.id, _coll(m)))
             o.append("   case -%d: Kiv::AttrLog::receiveMember<%s>(*this, *in, true); return;" % (m.id, _coll(m)))
         else:
@@ -409,15 +527,22 @@ def source(t):
         o.append("   return ids;")
         o.append("}")
         o.append("")
+    if _children(t):
+        o.append("void %s::kivRetireChildren() {" % a)
+        for m in _children(t):
+            o.append("   Kiv::AttrLog::detail::retireChildren(%s);" % _child_field(m))
+        o.append("}")
+        o.append("")
     o.append("void %s::kivDoZombieReactors(bool zombie) {" % a)
     o.append("   if (kivMarkedForDeletion() == zombie) return;")
     o.append("   if (inner_) inner_->kivDoZombieReactors(zombie);")
     o.append("   kivMarkedForDeletionIs(zombie);")
     o.append("}")
+
     o.append("")
     for m in reps:
         h = "on%s" % _cap(m.name)
-        if m.kind == "collection":
+        if m.kind == "collection" or _inst(m):
             o.append("void %s::%s(%s key) { Kiv::AttrLog::onMember<%s>(*this, key); }"
                      % (a, h, m.options["key"], _coll(m)))
         else:

@@ -106,10 +106,11 @@ KINDS = {"entity", "object", "sm"}
 TYPE_OPTIONS = {"setup": True}
 SM_OPTIONS = {"delete": False}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
-                "write": True, "control": True}
+                "write": True, "control": True, "immutable": False}
 
 BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
-            "Kiv::String", "Kiv::Name"}
+            "Kiv::Seconds", "Kiv::String", "Kiv::Name"}
+DOUBLES = {"double", "Kiv::Seconds"}
 INTEGERS = {"U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64"}
 # Builtins passed by value; every other type goes by const reference.
 BY_VALUE = {"bool", "U8", "U16", "U32", "S8", "S16", "S32"}
@@ -119,7 +120,7 @@ PLATFORM_VALUES = {
     "Ulvix::IntfId": "Ulvix/IntfId.h",
     "Glima::Fib::FecId": "Glima/Fib/FecId.h",
     "Ulvix::IpGenPrefix": "Ulvix/IpAddr.h",
-    "Ulvix::MplsLabel": "Ulvix/MplsLabel.h",
+    "Ulvix::MplsLabel": "Kiv/GenericIfValue.h",
 }
 # The result type of a table's control function.
 CONTROL_TYPE = "KivGlima::CollectionControl"
@@ -143,6 +144,7 @@ _declared = {}
 #   class_members(t)     lines inside the class, in its public part, after the framework overrides
 #   after_class(t)       lines after the observer classes in the header (nested class bodies ...)
 #   source(t)            lines of the source, before the descriptor
+#   reflection_members(t) lines inside the reflection class _kiv_<Ns>_<X> (static members)
 #   descriptor_fields(t) a dict overriding descriptor fields by name: "newEntityForAttrLog",
 #                        "childAttrLogIs" (C++ expressions of the entry points)
 EXTENSIONS = []
@@ -218,8 +220,14 @@ def _stored(t):
     return [m for m in t.members if m.kind in ("scalar", "collection", "reference", "child")]
 
 
+def _immutable(m):
+    """A scalar set once by the constructor: no setter, no observer handler."""
+    return m.kind == "scalar" and "immutable" in m.options
+
+
 def _notifying(t):
-    return [m for m in t.members if m.kind in ("scalar", "collection", "reference", "child", "table")]
+    return [m for m in t.members if m.kind in ("scalar", "collection", "reference", "child", "table")
+            and not _immutable(m)]
 
 
 def _tables(t):
@@ -268,6 +276,31 @@ def _control_of(t, m):
     if m.kind != "function" or "control" not in m.options:
         return None
     return next(x for x in t.members if x.name == m.options["control"])
+
+
+def _declared_base(t):
+    """The declared entity or object that t extends, or None (a platform base or none)."""
+    b = t.options.get("base")
+    return _declared.get(b) if b else None
+
+
+def _chain(t):
+    """t and its declared bases, root first."""
+    out = [t]
+    b = _declared_base(t)
+    while b is not None:
+        out.insert(0, b)
+        b = _declared_base(b)
+    return out
+
+
+def _root(t):
+    return _chain(t)[0]
+
+
+def _notifying_all(t):
+    """The notifying attributes of t and of its declared bases, root first."""
+    return [m for x in _chain(t) for m in _notifying(x)]
 
 
 def _named(t):
@@ -487,6 +520,10 @@ def check(declared):
                 if not _known(m.options["key"]) or _is_ref_type(m.options["key"]):
                     raise _err(m.where, "%s::%s: unusable key type %s"
                                % (t.name, m.name, m.options["key"]))
+            if "immutable" in m.options and (m.kind != "scalar" or
+                                             m.name not in {n for n, _ in _attr_args(t)}):
+                raise _err(m.where, "%s::%s: immutable belongs on a scalar that a constructor "
+                           "argument sets" % (t.name, m.name))
             if "inc" in m.options and (m.kind != "scalar" or m.type not in INTEGERS):
                 raise _err(m.where, "%s::%s: inc needs an integer scalar" % (t.name, m.name))
             if m.kind == "scalar" and _is_enum(m.type):
@@ -583,7 +620,7 @@ def _default(m):
         return d
     if m.type == "bool":
         return "false"
-    if m.type in INTEGERS or m.type == "double":
+    if m.type in INTEGERS or m.type in DOUBLES:
         return "0"
     return None
 
@@ -667,7 +704,8 @@ def emit_header(t):
         out.append("")
         out.extend(_header_members(t, m))
     out.append("")
-    out.append("private:")
+    # Protected: the attribute-log adapter of a derived type reaches the fields it replicates.
+    out.append("protected:")
     # The counters of the tables first, in their registration order.
     for what, name in _setup(t):
         if what == "counters":
@@ -692,9 +730,20 @@ def emit_header(t):
     out.append("class %s::NotifieeConst : public %s {" % (short, base_observer))
     out.append("public:")
     out.append("   ~NotifieeConst() override = 0;")
-    out.append("   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override { "
-               "kivNotifierIs<%s>(n); }" % short)
-    out.append("   %s const* notifier() const noexcept { return kivNotifier<%s>(); }" % (short, short))
+    if _declared_base(t) is None:
+        out.append("   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override { "
+                   "kivNotifierIs<%s>(n); }" % short)
+        out.append("   %s const* notifier() const noexcept { return kivNotifier<%s>(); }"
+                   % (short, short))
+    else:
+        # Every observer class of the family takes any %s as its notifier (one observer
+        # list per entity); the notifier is a %s only when it is one.
+        out.append("   // Takes any %s as its notifier, as every observer class of the family does."
+                   % _root(t).name)
+        out.append("   %s const* notifier() const noexcept {" % short)
+        out.append("      return dynamic_cast<%s const*>(%s::NotifieeConst::notifier());"
+                   % (short, _base(t)))
+        out.append("   }")
     for m in _notifying(t):
         h = "on%s" % _cap(m.name)
         if m.kind == "table":
@@ -726,7 +775,9 @@ def emit_header(t):
 def _header_members(t, m):
     n, c = m.name, _cap(m.name)
     out = []
-    if m.kind == "scalar":
+    if _immutable(m):
+        out.append("   %s %s() const { return %s_; }" % (_param(m.type), n, n))
+    elif m.kind == "scalar":
         out.append("   %s %s() const { return %s_; }" % (_param(m.type), n, n))
         out.append("   void %sIs(%s v);" % (n, _param(m.type)))
         if "inc" in m.options:
@@ -813,7 +864,7 @@ def _kind_word(t):
     if t.kind == "object":
         return "Kiv::KindWord::object"
     if t.options.get("attrlog"):
-        if _base(t) != "Kiv::Entity":
+        if _base(t) != "Kiv::Entity" and _declared_base(t) is None:
             return "Kiv::KindWord::entityWithAttrLogOnPlatformBase"
         return "Kiv::KindWord::entityWithAttrLog"
     return "Kiv::KindWord::entity"
@@ -949,19 +1000,30 @@ def _keyed_del_all_and_notify(t, m):
         "}",
         "",
         "void %s::%sNotify(%s key) const {" % (short, n, k),
-        "   Kiv::notify<NotifieeConst>(" + _list(t) + ", [&](NotifieeConst& o) { o.on%s(key); });" % c,
+        "   %s<NotifieeConst>(" % _notify_fn(t) + _list(t) +
+        ", [&](NotifieeConst& o) { o.on%s(key); });" % c,
         "}",
     ]
+
+
+def _notify_fn(t):
+    """The visit of a handler t declares: a handler of a derived type reaches only the observers
+    of its own observer class."""
+    return "Kiv::notifyDerived" if _declared_base(t) is not None else "Kiv::notify"
 
 
 def _source_mutators(t, m):
     short, n, c = t.short, m.name, _cap(m.name)
     out = []
+    if _immutable(m):
+        return out
     if m.kind == "scalar":
         out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
+        if m.type in DOUBLES:
+            out.append("   // Doubles compare as doubles: 0.0 equals -0.0, NaN equals nothing.")
         out.append("   if (%s_ == v) return;" % n)
         out.append("   %s_ = v;" % n)
-        out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
+        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
         out.append("}")
         if "inc" in m.options:
             out.append("")
@@ -975,7 +1037,7 @@ def _source_mutators(t, m):
         out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
         out.append("   if (%s_ == v) return;" % n)
         out.append("   %s_ = v;" % n)
-        out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
+        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
         out.append("}")
     elif _inst(m):
         k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
@@ -1009,7 +1071,7 @@ def _source_mutators(t, m):
         out.append("   child->parentAttrIdIs(%d);" % m.id)
         out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
         out.append("   %s_ = child;" % n)
-        out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
+        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
         out.append("   return child;")
         out.append("}")
         out.append("")
@@ -1017,7 +1079,7 @@ def _source_mutators(t, m):
         out.append("   Kiv::Ptr<%s> child = std::move(%s_);" % (m.type, n))
         out.append("   if (!child) return child;")
         out.append("   child->parentIs(nullptr);")
-        out.append("   Kiv::notify(%s, &NotifieeConst::on%s);" % (_list(t), c))
+        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
         out.append("   return child;")
         out.append("}")
     elif m.kind == "table":
@@ -1164,6 +1226,9 @@ def _attribute_case(m):
     """The genericIfAttributeOp case of a scalar, reference or collection attribute."""
     n = m.name
     out = ["      case %d:" % m.id]
+    if _immutable(m):
+        out.append("         return Ops::readOnly(op, self.%s());" % n)
+        return out
     if m.kind in ("scalar", "reference"):
         out.append("         return Ops::scalar(op, value, self.%s(), [&](%s v) { self.%sIs(v); });"
                    % (n, _param(m.type), n))
@@ -1248,7 +1313,7 @@ def _source_reflection(t, short, refl):
     out.append("      explicit GenericIfNotifiee_(Kiv::Ptr<Kiv::GenericIf::NotifieeConst> const& o) "
                ": Notifier(o) {}")
     out.append("      ~GenericIfNotifiee_() override = default;")
-    for m in _notifying(t):
+    for m in _notifying_all(t):
         h = "on%s" % _cap(m.name)
         if m.kind == "table":
             out.append("      void %s(%s const& key) override { forward(%d, &key); }"
@@ -1333,6 +1398,10 @@ def _source_reflection(t, short, refl):
     out.append("      return Kiv::allocate<GenericIfNotifiee_>(observer);")
     out.append("   }")
     out.extend(_factory_function(t))
+    extra = _extend("reflection_members", t)
+    if extra:
+        out.append("")
+        out.extend(extra)
     if t.options.get("dir"):
         out.append("")
         out.append("   static Kiv::Ptr<Kiv::Entity> newEntityForDir(Kiv::Name const& name, Kiv::Dir*) {")

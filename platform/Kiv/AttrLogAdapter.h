@@ -17,6 +17,13 @@
 //    static Key keyOf(Value const&);         the member's key
 // whose member record is then the value alone (the key travels inside it) and whose removal
 // record is the key alone; otherwise a member record is the key, then the value.
+//    static constexpr bool instantiating;    false (or absent) for a collection of values
+// An instantiating collection (members are child entities built from their key, each with a
+// stream of its own on the same connection) has instead of Value and set:
+//    using Member;                           the child entity type
+//    static Ptr<Member> set(EntityType&, Key const&);        the get-or-create mutator
+//    static auto& children(SA&);             the adapter's child adapters by key on this output
+//                                            (Kiv::HashMap2018 of Ptr<StreamAdapter>)
 //
 // Sending (sendScalar, serializeMember, onMember) follows the same gate: nothing while output is
 // deferred; nothing while this adapter applies an incoming record of the same attribute (no echo);
@@ -37,15 +44,32 @@
 // a replicated change exactly as a local one. The begin marker of a full copy marks every member
 // of the collection; each member record clears its member's mark; the end marker removes the
 // members still marked.
+//
+// Children (sendChild, receiveChild): a member of an instantiating collection is announced by a
+// child record (kind 0x97: the key, then the entity id of the member's own adapter on the same
+// output, created or re-flagged first), after which the member's attributes travel on its own
+// stream; a removed member is a removal record with the key. A child record that the output
+// abandons (Kiv::AttrLogRecordException) is written once more; when that fails too the key is
+// owed and a later pass sends it. A child record sent by a flow-out pass (re)starts the member's
+// complete copy. The adapter keeps the member adapters it created or bound, by key: a member that
+// leaves the collection takes its adapter off the connection. On receipt the member is got or
+// created through the collection's own mutator and its adapter bound to the peer's entity id; a
+// binding refused as in use (Kiv::NameInUseException) is repaired by removing the member,
+// creating it again and binding the new one. The begin marker of a full copy marks the member
+// adapters; the end marker removes the members still marked or without an adapter here.
 #pragma once
 #include "Kiv/AttrLogCodec.h"
 #include "Kiv/Entity.h"
+#include "Kiv/Exception.h"
+#include "Kiv/KivType.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <utility>
+#include <string>
 #include <vector>
 
 namespace Kiv::AttrLog {
@@ -59,6 +83,12 @@ constexpr bool valueCarriesKey() {
    if constexpr (requires { Coll::valueCarriesKey; }) return Coll::valueCarriesKey;
    else return false;
 }
+// Whether a collection descriptor describes an instantiating collection.
+template <typename Coll>
+inline constexpr bool instantiating = [] {
+   if constexpr (requires { Coll::instantiating; }) return bool(Coll::instantiating);
+   else return false;
+}();
 
 // One attribute of a pass: a scalar's send handler or a collection's pass.
 template <typename SA>
@@ -83,8 +113,9 @@ Out* sendGate(SA& sa, AttributeId id, char const* name) {
 
 // Writes one change record: header, token 0, the payload, token 2.
 template <typename Payload>
-void writeRecord(StreamAdapter& sa, Out& out, AttributeId recordId, Payload&& payload) {
-   out.recordHeaderIs(sa.entityId(), recordId, 0, 0);
+void writeRecord(StreamAdapter& sa, Out& out, AttributeId recordId, Payload&& payload,
+                 U8 kind = Connection::Out::recordKindAttribute) {
+   out.recordHeaderIs(sa.entityId(), recordId, 0, kind);
    out.writeToken(Connection::Out::transactBegin);
    try {
       payload(out);
@@ -99,6 +130,87 @@ inline void deferTo(StreamAdapter& sa) {
    if (NboAttrLog::Demuxer* d = sa.demuxer()) {
       d->createFlowOut(&sa, ConnectDesc{}, false, StreamAdapter::markNothing);
    }
+}
+
+// Records that a member's change is owed: a pass of the adapter's flow-out sends it.
+template <typename Coll, typename SA>
+void oweMember(SA& sa, typename Coll::Key const& key) {
+   deferTo(sa);
+   if (auto* fo = sa.flowOut()) {
+      fo->attrIdIs(Coll::id);
+      Coll::dirty(*fo).set(key, true);
+   }
+}
+
+// Whether a member's change goes out now (its dirty mark is cleared) or is owed (false).
+template <typename Coll, typename SA>
+bool memberGoesOutNow(SA& sa, Out& out, typename Coll::Key const& key) {
+   bool const room = out.hasSufficientBuffer();
+   if (!sa.flag(StreamAdapter::synchronised)) {
+      if (auto* fo = sa.flowOut()) {
+         // A pass sending this very collection writes whatever the room: the walk checks the
+         // room after each member, and a member it walked past must not be left behind.
+         bool const sending = sa.flag(StreamAdapter::handlingScheduledFlowOut) && fo->attrId() == Coll::id;
+         if ((room || sending) && sa.prepareImmediateTransmission(Coll::id, false)) {
+            Coll::dirty(*fo).remove(key);
+            return true;
+         }
+         Coll::dirty(*fo).set(key, true);
+         deferTo(sa);
+         return false;
+      }
+   }
+   if (sa.flag(StreamAdapter::handlingScheduledFlowOut) ||
+       (room && !sa.flag(StreamAdapter::queueChanges))) {
+      if (auto* fo = sa.flowOut()) Coll::dirty(*fo).remove(key);
+      return true;
+   }
+   oweMember<Coll>(sa, key);
+   return false;
+}
+
+// Takes a member adapter off the connection (its member left the collection, or the adapter
+// belongs to an earlier member of the key).
+inline void retireChild(Ptr<StreamAdapter> const& child) {
+   if (!child) return;
+   child->kivSyncMarkIs(false);
+   child->kivRetireChildren();
+   if (NboAttrLog::Demuxer* d = child->demuxer()) d->adapterDel(child.ptr());
+}
+
+// Takes every member adapter of a children map off the connection (kivRetireChildren).
+template <typename Children>
+void retireChildren(Children& kids) {
+   std::vector<Ptr<StreamAdapter>> gone;
+   for (auto i = kids.iterator(); i; ++i) gone.push_back(i->value());
+   kids.clear();
+   for (Ptr<StreamAdapter> const& c : gone) retireChild(c);
+}
+
+// Drops the adapter kept under `key` unless it is the adapter of `member` (null: none).
+template <typename Coll, typename SA>
+void retireStaleChild(SA& sa, typename Coll::Key const& key, Entity const* member) {
+   auto& kids = Coll::children(sa);
+   auto const* n = kids.find(key);
+   if (!n) return;
+   if (member && n->value() && n->value()->kivNotifierEntity() == member) return;
+   Ptr<StreamAdapter> old = n->value();
+   kids.remove(key);
+   retireChild(old);
+}
+
+// The member's own adapter on the adapter's output, created or re-flagged with the parent's
+// inherited flags, with an entity id; kept under the key.
+template <typename Coll, typename SA>
+Ptr<StreamAdapter> childAdapterIs(SA& sa, typename Coll::Key const& key, typename Coll::Member& member) {
+   retireStaleChild<Coll>(sa, key, &member);
+   PtrInterface::NotifieeConst::Kiv_BitSet const flags(
+      sa.flags().value & StreamAdapter::inheritedFlagsMask & StreamAdapter::notificationBitMask());
+   Ptr<StreamAdapter> child(member.kivNboAttrLogSaIs(flags, 1, sa.out()).ptr());
+   if (!child) return child;
+   if (child->entityId() == 0) child->kivOnInit();
+   Coll::children(sa).set(key, child);
+   return child;
 }
 
 } // namespace detail
@@ -153,33 +265,45 @@ void serializeMember(SA& sa, typename Coll::Key const& key, typename Coll::Value
       if (removed || !valueCarriesKey<Coll>()) NboAttrLog::write(o, key);
       if (!removed) NboAttrLog::write(o, value);
    };
-   bool const room = out->hasSufficientBuffer();
-   if (!sa.flag(StreamAdapter::synchronised)) {
-      if (auto* fo = sa.flowOut()) {
-         // A pass sending this very collection writes whatever the room: the walk checks the
-         // room after each member, and a member it walked past must not be left behind.
-         bool const sending = sa.flag(StreamAdapter::handlingScheduledFlowOut) && fo->attrId() == Coll::id;
-         if ((room || sending) && sa.prepareImmediateTransmission(Coll::id, false)) {
-            Coll::dirty(*fo).remove(key);
-            detail::writeRecord(sa, *out, recordId, payload);
-         } else {
-            Coll::dirty(*fo).set(key, true);
-            detail::deferTo(sa);
-         }
-         return;
-      }
-   }
-   if (sa.flag(StreamAdapter::handlingScheduledFlowOut) ||
-       (room && !sa.flag(StreamAdapter::queueChanges))) {
-      if (auto* fo = sa.flowOut()) Coll::dirty(*fo).remove(key);
-      detail::writeRecord(sa, *out, recordId, payload);
+   if (detail::memberGoesOutNow<Coll>(sa, *out, key)) detail::writeRecord(sa, *out, recordId, payload);
+}
+
+// Sends one member of an instantiating collection: its child record (member present) or its
+// removal record (member null).
+template <typename Coll, typename SA>
+void sendChild(SA& sa, typename Coll::Key const& key, typename Coll::Member* member) {
+   if (sa.flag(StreamAdapter::deferredOutput)) return;
+   if (!sa.flag(StreamAdapter::isActive) && sa.handlingFlowInFor(Coll::id)) return;
+   StreamAdapter::ClearIsActiveAnchor anchor(&sa);
+   Out* out = detail::sendGate(sa, Coll::id, Coll::name);
+   if (!out) return;
+   sa.hasBarrierSemanticsIs(false);
+   if (!detail::memberGoesOutNow<Coll>(sa, *out, key)) return;
+   if (!member) {
+      detail::writeRecord(sa, *out, -Coll::id, [&](Out& o) { NboAttrLog::write(o, key); });
       return;
    }
-   detail::deferTo(sa);
-   if (auto* fo = sa.flowOut()) {
-      fo->attrIdIs(Coll::id);
-      Coll::dirty(*fo).set(key, true);
+   bool const fresh = !member->kivNboAttrLogSa(sa.out());
+   Ptr<StreamAdapter> child;
+   for (int attempt = 0;; ++attempt) {
+      try {
+         child = detail::childAdapterIs<Coll>(sa, key, *member);
+         if (!child) return;
+         detail::writeRecord(sa, *out, Coll::id, [&](Out& o) {
+            NboAttrLog::write(o, key);
+            o.writeEntityId(child->entityId());
+         }, Connection::Out::recordKindChild);
+         break;
+      } catch (AttrLogRecordException const&) {
+         if (attempt == 1) {
+            // Abandoned twice: owed to a later pass rather than retried without end.
+            detail::oweMember<Coll>(sa, key);
+            return;
+         }
+      }
    }
+   child->doFixChildFlags(sa);
+   if (fresh || sa.flag(StreamAdapter::handlingScheduledFlowOut)) child->kivStartChildStream();
 }
 
 // The keyed handler: sends the member's current state (present: the member; gone: a removal).
@@ -187,13 +311,34 @@ template <typename Coll, typename SA>
 void onMember(SA& sa, typename Coll::Key const& key) {
    auto* e = sa.kivEntity();
    if (!e) return;
-   if (auto const* n = Coll::members(*e).find(key)) {
+   if constexpr (instantiating<Coll>) {
+      auto const* n = Coll::members(*e).find(key);
+      Ptr<typename Coll::Member> const member = n ? n->value() : Ptr<typename Coll::Member>();
+      // A member that left takes its adapter off the connection, whatever is sent.
+      detail::retireStaleChild<Coll>(sa, key, member.ptr());
+      sendChild<Coll>(sa, key, member.ptr());
+   } else if (auto const* n = Coll::members(*e).find(key)) {
       typename Coll::Value const v = n->value();
       serializeMember<Coll>(sa, key, v, false);
    } else {
       serializeMember<Coll>(sa, key, typename Coll::Value(), true);
    }
 }
+
+namespace detail {
+
+// Sends a present member as the walk of a full copy finds it.
+template <typename Coll, typename SA, typename V>
+void sendPresent(SA& sa, typename Coll::Key const& key, V const& value) {
+   if constexpr (instantiating<Coll>) {
+      Ptr<typename Coll::Member> const member = value;
+      sendChild<Coll>(sa, key, member.ptr());
+   } else {
+      serializeMember<Coll>(sa, key, value, false);
+   }
+}
+
+} // namespace detail
 
 // One pass over a collection for the current flow-out; true when the collection is finished.
 template <typename Coll, typename SA>
@@ -208,7 +353,7 @@ bool collectionPass(SA& sa) {
    if (!fo) {
       for (auto i = members.iterator(); i; ++i) {
          typename Coll::Key const k = i->key();
-         serializeMember<Coll>(sa, k, i->value(), false);
+         detail::sendPresent<Coll>(sa, k, i->value());
       }
       return true;
    }
@@ -218,9 +363,9 @@ bool collectionPass(SA& sa) {
       auto i = bookmark ? members.iterator(*bookmark) : members.iterator();
       while (i) {
          typename Coll::Key const k = i->key();
-         typename Coll::Value const v = i->value();
-         serializeMember<Coll>(sa, k, v, false);
+         auto const v = i->value();
          Coll::dirty(*fo).remove(k);
+         detail::sendPresent<Coll>(sa, k, v);
          ++i;
          if (!sa.continueFlowOut()) {
             if (i) {
@@ -245,8 +390,9 @@ bool collectionPass(SA& sa) {
    for (auto i = Coll::dirty(*fo).iterator(); i; ++i) keys.push_back(i->key());
    for (auto const& k : keys) {
       if (!sa.continueFlowOut()) return false;
-      onMember<Coll>(sa, k);
+      // Cleared first: a member that cannot go out even now is marked owed again.
       Coll::dirty(*fo).remove(k);
+      onMember<Coll>(sa, k);
    }
    return true;
 }
@@ -304,6 +450,33 @@ inline void receiveGate(StreamAdapter& sa, AttributeId id) {
    }
 }
 
+// Refuses a child record (kind 0x97) for an attribute that is no instantiating collection.
+[[noreturn]] inline void refuseChildRecord(In const& in) {
+   throw AttrLogFormatException("attribute log: child record kind for an attribute that has no "
+                                "children in " + in.where());
+}
+
+// The framework's answer to childAttrLogIs for an attribute name a type does not know: the base
+// types' entry points in turn, then Kiv::NotSupportedException.
+[[noreturn]] inline void refuseChildAttrLog(KivType const* type, char const* attrName, Entity const* child) {
+   throw NotSupportedException(std::string("no child attribute log '") + (attrName ? attrName : "") +
+                               "' for " + (child && child->fwkType() ? child->fwkType()->name : "an entity") +
+                               " in " + (type && type->name ? type->name : "an unknown type"));
+}
+
+using ChildAttrLogIsFn = void (*)(KivType const* type, char const* attrName, Entity* child,
+                                  Ptr<Out> const& out);
+
+// Attaches the attribute log of `child`, a member of the attribute `attrName` of an entity of
+// `type`, on an output: through the childAttrLogIs of the type or of its nearest base that has
+// one.
+inline void childAttrLogIs(KivType const* type, char const* attrName, Entity* child, Ptr<Out> const& out) {
+   KivType const* const asked = type;
+   while (type && !type->childAttrLogIs) type = type->base;
+   if (!type) refuseChildAttrLog(asked, attrName, child);
+   reinterpret_cast<ChildAttrLogIsFn>(type->childAttrLogIs)(type, attrName, child, out);
+}
+
 // Reads the value of a scalar record; the caller applies it through the setter.
 template <typename T>
 T receiveScalar(In& in) {
@@ -340,24 +513,86 @@ void receiveMember(SA& sa, In& in, bool removed) {
    if (auto* n = Coll::members(*e).find(key)) n->kivMarkedForDeletionIs(false);
 }
 
+// Applies a record of an instantiating collection: a child record (kind 0x97: the key and the
+// member's entity id on the peer's side) or a removal record (the key alone).
+template <typename Coll, typename SA>
+void receiveChild(SA& sa, In& in, bool childRecord, bool removed) {
+   if (childRecord == removed) {
+      throw AttrLogFormatException(std::string("attribute log: ") +
+                                   (removed ? "a removal" : "a member") + " record of " + Coll::name +
+                                   (removed ? " with" : " without") + " the child record kind in " +
+                                   in.where());
+   }
+   auto const key = NboAttrLog::read<typename Coll::Key>(in);
+   if (removed) {
+      in.endOfPayload();
+      if (auto* e = sa.kivEntity()) Coll::del(*e, key);
+      return;
+   }
+   EntityId const peerId = in.nextEntityId();
+   in.endOfPayload();
+   if (peerId < NboAttrLog::firstEntityId) {
+      throw AttrLogFormatException("attribute log: child record with entity id " +
+                                   std::to_string(peerId) + " in " + in.where());
+   }
+   auto* e = sa.kivEntity();
+   NboAttrLog::Demuxer* d = sa.demuxer();
+   if (!e || !d) return;
+   {
+      auto const* n = Coll::members(*e).find(key);
+      d->checkEphemeralEntityDeletion(n ? n->value().ptr() : nullptr, peerId);
+   }
+   Ptr<typename Coll::Member> member = Coll::set(*e, key);
+   Ptr<StreamAdapter> child;
+   try {
+      child = detail::childAdapterIs<Coll>(sa, key, *member);
+      if (child) d->childReplicaAdapterIs(child.ptr(), peerId);
+   } catch (NameInUseException const&) {
+      // The peer's id is held by another member: this one is made afresh and takes the id.
+      Coll::del(*e, key);
+      member = Coll::set(*e, key);
+      d->replicaUnbind(peerId);
+      child = detail::childAdapterIs<Coll>(sa, key, *member);
+      if (child) d->childReplicaAdapterIs(child.ptr(), peerId);
+   }
+   if (child) child->kivSyncMarkIs(false);
+}
+
 // Applies a transaction marker of a collection.
 template <typename Coll, typename SA>
 void transaction(SA& sa, StreamAdapter::AttrTransactionType type) {
    auto* e = sa.kivEntity();
    if (!e) return;
    auto& members = Coll::members(*e);
+   // An instantiating collection marks its member adapters on this connection; a member goes at
+   // the end when its adapter is still marked or it has none here.
+   auto doomedMember = [&](auto const& node) {
+      if constexpr (instantiating<Coll>) {
+         auto const* c = Coll::children(sa).find(node.key());
+         return !c || !c->value() || c->value()->kivSyncMark() ||
+                c->value()->kivNotifierEntity() != node.value().ptr();
+      } else {
+         return node.kivMarkedForDeletion();
+      }
+   };
    if (type == StreamAdapter::transactionBegin) {
-      members.kivMarkAllForDeletion();
+      if constexpr (instantiating<Coll>) {
+         for (auto i = Coll::children(sa).iterator(); i; ++i) {
+            if (i->value()) i->value()->kivSyncMarkIs(true);
+         }
+      } else {
+         members.kivMarkAllForDeletion();
+      }
       return;
    }
    if (type != StreamAdapter::transactionEnd) return;
    std::vector<typename Coll::Key> doomed;
    for (auto i = members.iterator(); i; ++i) {
-      if (i->kivMarkedForDeletion()) doomed.push_back(i->key());
+      if (doomedMember(*i)) doomed.push_back(i->key());
    }
    for (auto const& k : doomed) {
       auto const* n = members.find(k);
-      if (!n || !n->kivMarkedForDeletion()) continue;
+      if (!n || !doomedMember(*n)) continue;
       bool const was = sa.flag(StreamAdapter::isActive);
       sa.flagIs(StreamAdapter::isActive, true);
       try {
@@ -370,10 +605,10 @@ void transaction(SA& sa, StreamAdapter::AttrTransactionType type) {
    }
 }
 
-// Writes the orphan record of the adapter's entity; `ctorArgs(out)` writes the constructor
-// arguments in declaration order.
+// Writes the orphan record of the adapter's entity: its type name and those of its bases, most
+// derived first; `ctorArgs(out)` writes the constructor arguments in declaration order.
 template <typename SA, typename CtorArgs>
-void writeOrphan(SA& sa, char const* typeName, CtorArgs&& ctorArgs) {
+void writeOrphan(SA& sa, std::initializer_list<char const*> typeNames, CtorArgs&& ctorArgs) {
    Out* out = sa.out().ptr();
    if (!out) return;
    sa.flagIs(StreamAdapter::serializingOrphan, true);
@@ -381,7 +616,7 @@ void writeOrphan(SA& sa, char const* typeName, CtorArgs&& ctorArgs) {
       out->recordHeaderIs(NboAttrLog::orphanEntityId, NboAttrLog::orphanAttrId, 0, 0);
       out->writeToken(Connection::Out::transactBegin);
       out->writeSection(Out::sectionTypeId);
-      out->writeTypeId(typeName);
+      for (char const* typeName : typeNames) out->writeTypeId(typeName);
       out->writeSection(Out::sectionCtorArgs);
       ctorArgs(*out);
       out->writeSection(Out::sectionEntityId);
@@ -394,6 +629,11 @@ void writeOrphan(SA& sa, char const* typeName, CtorArgs&& ctorArgs) {
    }
    sa.flagIs(StreamAdapter::serializingOrphan, false);
    sa.doThis();
+}
+
+template <typename SA, typename CtorArgs>
+void writeOrphan(SA& sa, char const* typeName, CtorArgs&& ctorArgs) {
+   writeOrphan(sa, std::initializer_list<char const*>{typeName}, std::forward<CtorArgs>(ctorArgs));
 }
 
 } // namespace Kiv::AttrLog

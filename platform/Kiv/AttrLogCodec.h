@@ -9,7 +9,8 @@
 //                                                with the same texts
 //    out << value  (out a Kiv::Ptr<Out>)         the value types' writer: write(*out, value)
 //
-// Builtins: bool as the stream's bool; U8, U16, U32, S32, U64, S64 in their widths; Kiv::String
+// Builtins: bool as the stream's bool; U8, U16, U32, S32, U64, S64 in their widths; double as
+// the 64 bits of its IEEE 754 form; Kiv::String
 // and Kiv::Name as the stream's string; an enumeration as a signed 32-bit integer (read back as
 // 32 bits). Platform value types, each in its fields: Ulvix::MplsLabel 32 bits, refused above
 // MplsLabel::luWithdraw on reading ("MplsLabel::value < MplsLabel::min or > MplsLabel::luWithdraw
@@ -46,6 +47,7 @@
 #include "Ulvix/MplsLabelOperation.h"
 #include "Ulvix/NetInt.h"
 
+#include <bit>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -61,6 +63,8 @@ inline void write(Out& o, U32 v) { o.writeU32(v); }
 inline void write(Out& o, S32 v) { o.writeS32(v); }
 inline void write(Out& o, U64 v) { o.writeU64(v); }
 inline void write(Out& o, S64 v) { o.writeS64(v); }
+// A double travels as the 64 bits of its IEEE 754 form (NaN, infinities and -0.0 keep theirs).
+inline void write(Out& o, double v) { o.writeU64(std::bit_cast<U64>(v)); }
 inline void write(Out& o, String const& v) { o.writeString(v); }
 inline void write(Out& o, Name const& v) { o.writeString(v); }
 
@@ -238,6 +242,8 @@ T read(In& in) {
       return in.nextU64();
    } else if constexpr (std::is_same_v<T, S64>) {
       return in.nextS64();
+   } else if constexpr (std::is_same_v<T, double>) {
+      return std::bit_cast<double>(in.nextU64());
    } else if constexpr (std::is_same_v<T, String>) {
       return in.nextString();
    } else if constexpr (std::is_same_v<T, Name>) {

@@ -30,7 +30,6 @@
 
 namespace Kiv {
 
-using Seconds = double;
 using LogSeverity = U32;
 
 // The monotonic clock in seconds.

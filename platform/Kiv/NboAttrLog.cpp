@@ -35,6 +35,10 @@ void Connection::Out::need(std::size_t n) {
 
 void Connection::Out::writeToken(TransactToken token) {
    if (token == transactBegin && !inRecord_) {
+      if (recordFaults_) {
+         --recordFaults_;
+         throw AttrLogRecordException("attribute log: record abandoned (injected fault)");
+      }
       inRecord_ = true;
       record_.clear();
       record_.resize(4);   // the frame length, patched when the record closes
@@ -233,6 +237,10 @@ String In::nextString() {
 
 void In::nextBytes(void* bytes, std::size_t n) { std::memcpy(bytes, take(n), n); }
 
+bool In::atSection() const noexcept {
+   return inRecord_ && pos_ < limit_ && buf_[pos_] == Connection::Out::sectionMarker;
+}
+
 void In::expectToken(Connection::Out::TransactToken token) {
    U8 const* p = take(2);
    if (p[0] != Connection::Out::tokenMarker || p[1] != token) {
@@ -349,6 +357,46 @@ void Demuxer::replicaAdapterIs(StreamAdapter* adapter, EntityId peerId) {
    adapter->entityIdIs(peerId);
    if (!replicas_.count(peerId)) replicaOrder_.push_back(peerId);
    replicas_[peerId] = keep;
+}
+
+void Demuxer::childReplicaAdapterIs(StreamAdapter* adapter, EntityId peerId) {
+   auto i = replicas_.find(peerId);
+   if (i != replicas_.end() && i->second.ptr() != adapter) {
+      Entity const* holder = i->second->kivNotifierEntity();
+      if (holder && holder != adapter->kivNotifierEntity() && holder->parent()) {
+         throw NameInUseException("attribute log: entity id " + std::to_string(peerId) +
+                                  " is in use by another entity");
+      }
+   }
+   Ptr<StreamAdapter> keep(adapter);
+   for (auto j = replicas_.begin(); j != replicas_.end();) {
+      if (j->second.ptr() == adapter && j->first != peerId) {
+         std::erase(replicaOrder_, j->first);
+         j = replicas_.erase(j);
+      } else {
+         ++j;
+      }
+   }
+   replicaAdapterIs(adapter, peerId);
+   std::erase(replicaOrder_, peerId);   // replicas() lists the entities of orphan records only
+   adapter->flagIs(StreamAdapter::synchronised, true);
+   adapter->flagIs(StreamAdapter::outputEnabled, true);
+}
+
+void Demuxer::replicaUnbind(EntityId peerId) {
+   auto i = replicas_.find(peerId);
+   if (i == replicas_.end()) return;
+   Ptr<StreamAdapter> keep = i->second;
+   replicas_.erase(i);
+   std::erase(replicaOrder_, peerId);
+}
+
+void Demuxer::checkEphemeralEntityDeletion(Entity const* member, EntityId peerId) {
+   auto i = replicas_.find(peerId);
+   if (i == replicas_.end()) return;
+   Entity const* holder = i->second->kivNotifierEntity();
+   if (holder && (holder == member || holder->parent())) return;
+   replicaUnbind(peerId);
 }
 
 void Demuxer::adapterDel(StreamAdapter* adapter) {
@@ -505,7 +553,10 @@ void Demuxer::applyRecord() {
    Ptr<StreamAdapter> keepSa(sa);
    switch (in.kind()) {
    case Connection::Out::recordKindAttribute:
-      sa->kivApplyRecord(in_);
+      sa->kivApplyRecord(in_, false);
+      return;
+   case Connection::Out::recordKindChild:
+      sa->kivApplyRecord(in_, true);
       return;
    case Connection::Out::recordKindTransaction: {
       in.openPayload();
@@ -544,6 +595,20 @@ void Demuxer::applyOrphan() {
    if (!type) {
       throw AttrLogFormatException("attribute log: unknown type name '" + typeName.str() +
                                    "' in the orphan record");
+   }
+   // A derived type is followed by its bases, most derived first: they must be the type's own.
+   KivType const* base = type->base;
+   while (!in.atSection()) {
+      String const baseName = in.nextTypeId();
+      if (!base || !base->name || baseName.str() != base->name) {
+         throw AttrLogFormatException("attribute log: '" + baseName.str() + "' is not the next base of " +
+                                      typeName.str() + " in the orphan record");
+      }
+      base = base->base;
+   }
+   if (base && base->newEntityForAttrLog) {
+      throw AttrLogFormatException("attribute log: the orphan record of " + typeName.str() +
+                                   " does not name its base " + base->name);
    }
    if (!type->newEntityForAttrLog) {
       throw AttrLogFormatException("attribute log: type " + typeName.str() +

@@ -14,8 +14,9 @@
 // The entity id names the sender's stream adapter of the entity (ids start at firstEntityId;
 // orphanEntityId 1 is the connection itself). The attribute id is the attribute (negated for the
 // removal of a collection member); the tag is 0 except where a record says otherwise; the kind is
-// recordKindAttribute (0) for change and orphan records and recordKindTransaction (1) for the
-// transaction markers of a full collection copy.
+// recordKindAttribute (0) for change, removal and orphan records, recordKindTransaction (1) for
+// the transaction markers of a full collection copy and recordKindChild (0x97) for the record that
+// announces a child entity (a member of an instantiating collection) with its own stream.
 //
 // Items carry no type of their own, except the two markers, which start with a marker byte:
 //
@@ -24,6 +25,7 @@
 //    bool                U8: 0 false, 1 true (any other byte is refused)
 //    U8, U16, U32, S32,  1, 2, 4, 4 and 8 bytes
 //    U64, S64
+//    double              the 8 bytes of its IEEE 754 form
 //    string              U32 byte count n, then n bytes (no terminator)
 //    type id             a string: the full type name ("Mpls::Config")
 //    entity id           U64
@@ -31,8 +33,12 @@
 // Records:
 //    change              header(id, +attr or -attr, 0, kind 0), token 0, payload, token 2
 //    transaction marker  header(id, attr, 0, kind 1), token 0, U32 type, U32 flags, token 2
-//    orphan              header(1, 0x88, 0, kind 0), token 0, section 0, type id, section 2, the
-//                        constructor arguments, section 3, entity id, token 2
+//    child               header(id, +attr, 0, kind 0x97), token 0, the key, the child's entity
+//                        id (its own stream on the same connection), token 2; a removed child is
+//                        a removal record (-attr, kind 0) holding the key
+//    orphan              header(1, 0x88, 0, kind 0), token 0, section 0, type id (of a derived
+//                        type: its type id, then one per base type, most derived first),
+//                        section 2, the constructor arguments, section 3, entity id, token 2
 // A record ends right behind its token 2. Values inside a payload use their codecs
 // (Kiv/AttrLogCodec.h): builtins as above, enumerations as 32 bits, value types field by field.
 //
@@ -112,6 +118,7 @@ public:
    static constexpr std::size_t maxRecordBytes = 1u << 24;
    static constexpr U8 recordKindAttribute = 0;
    static constexpr U8 recordKindTransaction = 1;
+   static constexpr U8 recordKindChild = 0x97;
 
    Out() = default;
    ~Out() override;
@@ -124,6 +131,9 @@ public:
    // Drops the record being written (nothing of it reaches the transport).
    void abandonRecord();
    bool inRecord() const noexcept { return inRecord_; }
+   // Fault injection for tests: the next n records are abandoned with AttrLogRecordException
+   // when they open, as a record above the size limit is.
+   void recordFaultsIs(U32 n) noexcept { recordFaults_ = n; }
 
    void writeU8(U8 v);
    void writeU16(U16 v);
@@ -163,6 +173,7 @@ private:
    U8 kind_ = recordKindAttribute;
    std::size_t room_ = std::size_t(1) << 20;
    U64 records_ = 0;
+   U32 recordFaults_ = 0;
 };
 
 namespace NboAttrLog {
@@ -233,6 +244,8 @@ public:
    String nextTypeId() { return nextString(); }
    EntityId nextEntityId() { return nextU64(); }
    void nextBytes(void* bytes, std::size_t n);
+   // True when the next item is a payload-section marker (nothing is read).
+   bool atSection() const noexcept;
    // Reads a token or section marker and requires the given one.
    void expectToken(Connection::Out::TransactToken token);
    void expectSection(Out::PayloadSection section);
@@ -418,11 +431,23 @@ public:
    EntityId entityIdNew() noexcept { return nextId_++; }
    void adapterIs(StreamAdapter* adapter);
    void replicaAdapterIs(StreamAdapter* adapter, EntityId peerId);
+   // Binds the adapter of a child entity to the peer's id of that child (as replicaAdapterIs)
+   // and makes it a synchronised replica adapter with output enabled. Raises
+   // Kiv::NameInUseException when the peer's id is bound to the adapter of another live entity
+   // (one with a parent); the binding is left as it was.
+   void childReplicaAdapterIs(StreamAdapter* adapter, EntityId peerId);
+   // Unbinds whatever adapter the peer's id is bound to (nothing when none).
+   void replicaUnbind(EntityId peerId);
+   // Before a child record binds `member` to the peer's id: a binding of that id to another
+   // entity that no longer has a parent (an ephemeral entity the peer dropped, or one removed
+   // here) is dropped.
+   void checkEphemeralEntityDeletion(Entity const* member, EntityId peerId);
    void adapterDel(StreamAdapter* adapter);
    StreamAdapter* adapterFor(Entity const* entity) const;
    StreamAdapter* adapter(EntityId id) const;
    std::size_t adapters() const noexcept { return adapters_.size(); }
-   // The replicas built from orphan records, in arrival order.
+   // The replicas built from orphan records, in arrival order (children bound through child
+   // records are not listed).
    std::vector<Ptr<Entity>> replicas() const;
    // The replica the peer calls `peerId`, or null.
    Ptr<Entity> replica(EntityId peerId) const;

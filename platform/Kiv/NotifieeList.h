@@ -89,7 +89,9 @@ private:
 };
 
 // Visits the observers behind a notifiee-list handle with visit(Observer&); nothing when no
-// observer ever joined. Every member of the list of an Owner is an Owner::NotifieeConst.
+// observer ever joined. Every member of the list of an Owner is an observer of Owner's root
+// entity type (the first generated type of its base chain), so the handlers that type declares
+// reach every member.
 template <typename Observer, typename Visit>
 void notify(NotifieeList* list, Visit&& visit) {
    if (!list) return;
@@ -101,6 +103,25 @@ template <typename Observer>
 void notify(NotifieeList* list, void (Observer::*handler)()) {
    if (!list) return;
    list->doVisit([&](PtrInterface::NotifieeConst* n) { (static_cast<Observer*>(n)->*handler)(); });
+}
+
+// The handler of an attribute that a derived entity type adds: the list of an entity holds
+// observers of its type and of every base type, so only those of the derived observer class
+// `Observer` (or a class derived from it) are visited; the others are skipped.
+template <typename Observer, typename Visit>
+void notifyDerived(NotifieeList* list, Visit&& visit) {
+   if (!list) return;
+   list->doVisit([&](PtrInterface::NotifieeConst* n) {
+      if (auto* o = dynamic_cast<Observer*>(n)) visit(*o);
+   });
+}
+
+template <typename Observer>
+void notifyDerived(NotifieeList* list, void (Observer::*handler)()) {
+   if (!list) return;
+   list->doVisit([&](PtrInterface::NotifieeConst* n) {
+      if (auto* o = dynamic_cast<Observer*>(n)) (o->*handler)();
+   });
 }
 
 } // namespace Kiv

@@ -71,6 +71,22 @@ void StreamAdapter::kivInstantiateSerialize() {
    if (abandoned && flowOut_) flowOut_->pendingAbortIs(abandoned);
 }
 
+void StreamAdapter::doFixChildFlags(StreamAdapter const& parent) noexcept {
+   flagIs(outputEnabled, parent.flag(outputEnabled));
+}
+
+void StreamAdapter::kivStartChildStream() {
+   NboAttrLog::Demuxer* d = demuxer();
+   if (!d) return;
+   kivOnInit();
+   flagIs(synchronised, false);
+   AttributeId const abandoned = flowOut_ ? flowOut_->bookmarkAttrId() : 0;
+   d->flowOutDel(this);
+   d->createFlowOut(this, ConnectDesc{}, false, firstFlowOutId);
+   if (abandoned && flowOut_) flowOut_->pendingAbortIs(abandoned);
+   doThis();
+}
+
 Entity const* StreamAdapter::kivNotifierEntity() const { return nullptr; }
 Entity* StreamAdapter::kivNotifierEntity() { return nullptr; }
 
@@ -157,13 +173,13 @@ void StreamAdapter::sendPendingAborts() {
    for (AttributeId id : flowOut_->takePendingAborts()) sendTransactionMarker(id, transactionAbort, 0);
 }
 
-void StreamAdapter::kivApplyRecord(Ptr<NboAttrLog::In> const& in) {
+void StreamAdapter::kivApplyRecord(Ptr<NboAttrLog::In> const& in, bool childRecord) {
    AttributeId const id = in->attrId();
    in->openPayload();
    NboAttrLog::Demuxer* d = demuxer();
    if (!d) throw AttrLogFormatException("attribute log: record for an adapter without connection");
    NboAttrLog::FlowIn::Scope scope(d->flowIn(), this, id);
-   doHandleAttrDeserialization(id, false, in->tag(), in);
+   doHandleAttrDeserialization(id, childRecord, in->tag(), in);
    in->endOfPayload();
 }
 

@@ -94,6 +94,9 @@ public:
    static constexpr U32 queueChanges = 0x8000000;
    static constexpr U32 streamStateMask = 0x5700000;
    static constexpr U32 notificationBitMask() { return ~streamStateMask; }
+   // The flags the adapter of a child entity takes over from its parent's adapter.
+   static constexpr U32 inheritedFlagsMask = readOnly | readOnlyProxy | noOutput | deferredOutput |
+                                             queueChanges;
 
    // The id of the first own attribute of an entity and of the first one a pass starts at.
    static constexpr AttributeId firstAttrId = 0x102;
@@ -174,6 +177,21 @@ public:
    void doThis() noexcept { announced_ = true; }
    bool announced() const noexcept { return announced_; }
 
+   // ---- the adapter of a child entity (a member of an instantiating collection)
+   // Settles the stream state of a child's adapter after its parent announced it: its output
+   // follows the parent's.
+   void doFixChildFlags(StreamAdapter const& parent) noexcept;
+   // Starts the complete copy of a child on its own stream (no orphan record: the parent's child
+   // record announces it); a copy still running is aborted and started again.
+   void kivStartChildStream();
+   // The receiver's mark of a full copy of the parent's collection: set at its begin marker,
+   // cleared when the child is announced again; a child still marked at the end marker goes.
+   bool kivSyncMark() const noexcept { return syncMark_; }
+   // Takes the adapters of the entity's children off the connection (the entity's own adapter
+   // leaves it, or goes): generated adapters with instantiating collections override it.
+   virtual void kivRetireChildren() {}
+   void kivSyncMarkIs(bool marked) noexcept { syncMark_ = marked; }
+
    // The current flow-out (null when none).
    NboAttrLog::FlowOut* flowOut() const noexcept { return flowOut_.ptr(); }
    NboAttrLog::FlowOut* kivRawFlowOut() const noexcept { return flowOut_.ptr(); }
@@ -181,8 +199,8 @@ public:
    Ptr<MountFilter> const& filter() const noexcept { return filter_; }
 
    // Applies the record in hand of `in` (Demuxer): the read-only-proxy gate, the flow-in scope,
-   // then doHandleAttrDeserialization.
-   void kivApplyRecord(Ptr<NboAttrLog::In> const& in);
+   // then doHandleAttrDeserialization, whose flag tells a child record (kind 0x97).
+   void kivApplyRecord(Ptr<NboAttrLog::In> const& in, bool childRecord);
    void kivApplyTransaction(AttributeId id, AttrTransactionType type, U32 number);
 
    // Restores isActive when a send handler ends.
@@ -223,6 +241,7 @@ private:
    Ptr<MountFilter> filter_;
    bool barrier_ = false;
    bool announced_ = false;
+   bool syncMark_ = false;
 };
 
 // The base of the generated adapters of entities.

@@ -15,6 +15,8 @@ using S32 = std::int32_t;
 using S64 = std::int64_t;
 
 namespace Kiv {
+// A time or a duration in seconds (a double: any value, infinity and NaN included).
+using Seconds = double;
 enum class StreamBogon : bool;
 namespace NboAttrLog {
 class In;

@@ -20,7 +20,7 @@ class AttrLogGenerator : public TestSupport::GeneratorRun {
 protected:
    AttrLogGenerator()
        : GeneratorRun("kivgen-attrlog", "Logs",
-                      "  T::Mode\n  T::Plain\n  T::Logged\n  T::Hop\n") {}
+                      "  T::Mode\n  T::Plain\n  T::Logged\n  T::Hop\n  T::Timed\n  T::Keyed\n") {}
 };
 
 TEST_F(AttrLogGenerator, EntityWithAttrLogGetsItsAdapter) {
@@ -59,7 +59,7 @@ TEST_F(AttrLogGenerator, EntityWithAttrLogGetsItsAdapter) {
            "case -259: Kiv::AttrLog::receiveMember<KivCollMembers>(*this, *in, true); return;",
            "auto const v = T::ModeInstance(Kiv::AttrLog::receiveScalar<U32>(*in));",
            "static constexpr Kiv::AttributeId ids[] = {259, 261, 0};",
-           "Kiv::AttrLog::writeOrphan(*this, \"T::Logged\"",
+           "Kiv::AttrLog::writeOrphan(*this, {\"T::Logged\"}",
            "{258, &KivNboAttrLogSa::onLevel, nullptr},",
            "{259, nullptr, &KivNboAttrLogSa::kivHandleMembersSerializeColl},",
         }) {
@@ -67,6 +67,59 @@ TEST_F(AttrLogGenerator, EntityWithAttrLogGetsItsAdapter) {
    }
    // An entity without the option has no adapter.
    EXPECT_EQ(h.find("class Plain::KivNboAttrLogSa"), std::string::npos);
+}
+
+// Two levels of derivation under a logged base, and an instantiating collection of the most
+// derived type: ids by level, the orphan's type chain, child records and childAttrLogIs.
+TEST_F(AttrLogGenerator, DerivedTypesAndInstantiatingCollectionsGenerate) {
+   std::string out;
+   ASSERT_EQ(generate("entity T::Logged attrlog factory\n  258 level U32 scalar\n"
+                      "entity T::Timed attrlog base=T::Logged\n  386 at Kiv::Seconds scalar\n"
+                      "entity T::Keyed attrlog base=T::Timed ctor=key:U32\n  514 key U32 scalar immutable\n"
+                      "entity T::Plain attrlog\n  258 keyed T::Keyed child key=U32\n",
+                      &out),
+             0)
+      << out;
+   std::string const h = read("t/LogsGen.h");
+   std::string const cpp = read("t/LogsGen.cpp");
+   for (char const* piece : {
+           "Kiv::AttrLog::writeOrphan(*this, {\"T::Keyed\", \"T::Timed\", \"T::Logged\"}",
+           "Kiv::notifyDerived(*notifieeList(), &NotifieeConst::onAt);",
+           "case 258: Kiv::AttrLog::receiveChild<KivCollKeyed>(*this, *in, flag, false); return;",
+           "if (flag) Kiv::AttrLog::refuseChildRecord(*in);",
+           "static void childAttrLogIs(Kiv::KivType const* type, char const* attrName, Kiv::Entity* child,",
+           "reinterpret_cast<Kiv::KivFn>(&_kiv_T_Plain::childAttrLogIs)",
+           "{258, &KivNboAttrLogSa::onLevel, nullptr},",
+           "{386, &KivNboAttrLogSa::onAt, nullptr},",
+        }) {
+      EXPECT_NE(cpp.find(piece), std::string::npos) << piece;
+   }
+   EXPECT_NE(h.find("static constexpr bool instantiating = true;"), std::string::npos);
+   EXPECT_EQ(h.find("void keyIs("), std::string::npos);   // immutable: no setter
+   EXPECT_EQ(cpp.find("onKey()"), std::string::npos);      // and no handler, no record
+
+   struct Case {
+      char const* what;
+      std::string kiv;
+      char const* where;
+      char const* text;
+   } const refused[] = {
+      {"second level from 0x182",
+       "entity T::Logged\n  258 level U32 scalar\nentity T::Timed base=T::Logged\n  386 at U32 scalar\n"
+       "entity T::Keyed base=T::Timed\n  386 key U32 scalar\n",
+       "Logs.kiv:6:", "expected 514"},
+      {"member without a log",
+       "entity T::Keyed ctor=key:U32\n  258 key U32 scalar immutable\nentity T::Plain attrlog\n  258 keyed T::Keyed child key=U32\n",
+       "Logs.kiv:4:", "need an attribute log"},
+      {"immutable without a constructor argument", "entity T::Plain\n  258 level U32 scalar immutable\n",
+       "Logs.kiv:2:", "immutable belongs on a scalar"},
+   };
+   for (Case const& c : refused) {
+      std::string err;
+      EXPECT_EQ(generate(c.kiv, &err), 1) << c.what;
+      EXPECT_NE(err.find(c.where), std::string::npos) << c.what << ": " << err;
+      EXPECT_NE(err.find(c.text), std::string::npos) << c.what << ": " << err;
+   }
 }
 
 TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
@@ -77,6 +130,9 @@ TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
    } const cases[] = {
       {"reference", "entity T::Plain\nentity T::Logged attrlog\n  258 best T::Plain reference\n", "Logs.kiv:3:"},
       {"child", "entity T::Plain\nentity T::Logged attrlog\n  258 kid T::Plain child\n", "Logs.kiv:3:"},
+      {"collection of counted objects",
+       "entity T::Plain\n  258 level U32 scalar\nentity T::Logged attrlog\n  258 all T::Plain collection key=U32 keyattr=level\n",
+       "Logs.kiv:4:"},
    };
    for (Case const& c : cases) {
       std::string out;

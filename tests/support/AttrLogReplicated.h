@@ -27,6 +27,11 @@ public:
    }
    // The records side a wrote since the last call, decoded.
    std::vector<Rec> sent() { return decode(link->a()->out()->takeAll()); }
+   // The records side a queued so far, decoded and left queued for delivery.
+   std::vector<Rec> queued() {
+      Kiv::NboAttrLog::Out const& out = *link->a()->out();
+      return decode(std::vector<U8>(out.queuedBytes(), out.queuedBytes() + out.queued()));
+   }
    // Feeds bytes to side b's input and applies the complete records.
    void apply(std::vector<U8> const& bytes) {
       link->b()->in()->feed(bytes.data(), bytes.size());
