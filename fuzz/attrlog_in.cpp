@@ -1,7 +1,12 @@
 // Fuzzes the attribute-log input: arbitrary bytes are applied to a replica record by record.
-// The replicas are the library's settings entities and the static LFIB. Every refusal must be a framework exception that leaves the replica exactly as it was before
-// the refused record, and nothing may crash or read outside the input.
+// The replicas are the library's settings entities, the static LFIB, a collection of label
+// binding tables (with tables, label sets and filtered FECs, each member on a stream of its own)
+// and a label advertisement collection (with identifier sets). Every refusal must be a framework
+// exception that leaves the replicas exactly as they were before the refused record, and nothing
+// may crash or read outside the input.
 #include "core/Mpls.h"
+#include "labelmgr/LabelBindingTable.h"
+#include "ldp/MplsLdpTypes.h"
 #include "lfib/MplsLfibStatic.h"
 
 #include "Kiv/AttrLogCodec.h"
@@ -22,6 +27,8 @@ namespace {
 
 // The orphan record and first copy of a writer's entity (peer id 2), so that inputs without an
 // orphan record of their own reach a replica.
+Mpls::FwdEqvClass fec(char const* prefix) { return Mpls::FwdEqvClass(Ulvix::IpGenPrefix(String(prefix))); }
+
 std::vector<U8> const& announcement() {
    static std::vector<U8> const bytes = [] {
       Ptr<Demuxer> d = allocate<Demuxer>();
@@ -52,9 +59,28 @@ std::vector<U8> const& announcement() {
          l->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out());
       lsa->kivInstantiateSerialize();
       d->runFlowOuts();
+      // Label binding tables (peer id 4) and label advertisements, members on streams of their own.
+      Ptr<Mpls::LabelBindingTableColl> peers = Mpls::labelBindingTableCollFactory("peers");
+      Ptr<Mpls::LabelBindingTable> t = peers->bindingTableIs(Mpls::RouterId(Mpls::ldp_, 0x01010101, 0));
+      Ptr<Mpls::FecLabelSet> b = t->bindingIs(fec("10.0.0.0/8"));
+      b->mplsLabelIs(Ulvix::MplsLabel(16), true);
+      b->lastUpdateIs(2.5);
+      t->filteredFecIs(fec("10.1.0.0/16"), true);
+      t->updateProducer(fec("10.0.0.0/8"), Ulvix::MplsLabel(16));
+      peers->bindingTableIs(Mpls::RouterId(Mpls::isis_, 0x01010101, 0))->bindingIs(fec("192.168.0.0/16"));
+      Ptr<Ldp::LabelAdvertisementColl> adv = Ldp::labelAdvertisementCollFactory("adv");
+      adv->advertisedToIs(fec("10.0.0.0/8"))->identifierIs(Ldp::LdpIdentifier(0x0a000001, 0), true);
+      adv->advertisedToIs(fec("10.2.0.0/16"));
+      std::vector<Ptr<Entity::KivNboAttrLogSa>> trees;
+      for (Ptr<Entity> const& e : {Ptr<Entity>(peers), Ptr<Entity>(adv)}) {
+         trees.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
+         trees.back()->kivInstantiateSerialize();
+         d->runFlowOuts();
+      }
       std::vector<U8> out = d->out()->takeAll();
       d->adapterDel(sa.ptr());
       d->adapterDel(lsa.ptr());
+      for (Ptr<Entity::KivNboAttrLogSa> const& a : trees) d->adapterDel(a.ptr());
       return out;
    }();
    return bytes;
@@ -83,6 +109,25 @@ void logMembers(std::string& s, char tag, Coll const& coll) {
       s += tag;
       for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
    }
+}
+
+std::string text(Mpls::FwdEqvClass const& f) { return Mpls::valueToStrep(f).str(); }
+
+void labelSet(std::string& s, Mpls::FecLabelSet const& b) {
+   s += "{" + std::to_string(b.labelSource()) + "/" + std::to_string(b.lastUpdate());
+   for (auto i = b.mplsLabelIteratorConst(); i; ++i) s += " " + std::to_string(i->key().value()) + (i->value() ? "+" : "-");
+   s += "}";
+}
+
+void bindingTable(std::string& s, Mpls::LabelBindingTable const& t) {
+   s += "[" + Mpls::valueToStrep(t.routerId()).str() + " " + text(t.lastFwdEqvClass()) + "/" +
+        std::to_string(t.lastLabel().value()) + "/" + std::to_string(t.changeCnt());
+   for (auto i = t.bindingIteratorConst(); i; ++i) {
+      s += " b" + text(i->key());
+      labelSet(s, *i->value());
+   }
+   for (auto i = t.filteredFecIteratorConst(); i; ++i) s += " f" + text(i->key()) + (i->value() ? "+" : "-");
+   s += "]";
 }
 
 // The whole state of every replica, as text.
@@ -114,6 +159,16 @@ std::string state(Demuxer const& d) {
          logMembers(s, 'e', l->kivEthernetSegmentFilterViaColl());
          logMembers(s, 'x', l->kivExtFecViaColl());
          logMembers(s, 'm', l->kivMldpStaticViaSetColl());
+      } else if (auto* p = dynamic_cast<Mpls::LabelBindingTableColl*>(e.ptr())) {
+         for (auto i = p->bindingTableIteratorConst(); i; ++i) bindingTable(s, *i->value());
+      } else if (auto* a = dynamic_cast<Ldp::LabelAdvertisementColl*>(e.ptr())) {
+         for (auto i = a->advertisedToIteratorConst(); i; ++i) {
+            s += " a" + text(i->key()) + "{";
+            for (auto j = i->value()->identifierIteratorConst(); j; ++j) {
+               s += " " + Ldp::valueToStrep(j->key()).str() + (j->value() ? "+" : "-");
+            }
+            s += "}";
+         }
       }
       s += ";";
    }
@@ -133,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       std::vector<U8> const& intro = announcement();
       d->in()->feed(intro.data(), intro.size());
       d->processInput();
-      if (d->replicas().size() != 2) std::abort();
+      if (d->replicas().size() != 4) std::abort();
       // Arbitrary bytes, in two pieces so that frames also straddle a feed.
       std::size_t const half = size / 2;
       for (std::size_t part = 0; part < 2; ++part) {

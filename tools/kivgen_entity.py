@@ -29,6 +29,15 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       without counting or notifying; xIs writes through it
     control=<table>   a function attribute of type KivGlima::CollectionControl: the generated
                       <name>() answering the table member as its control handle
+    immutable         on a scalar that a constructor argument sets: a getter only (no setter,
+                      no observer handler, not an attribute record; reflection reads it)
+
+Derived types (base=<a declared entity>): the attributes a type adds take ids 0x80 above its
+base's level (kivgen.py); the fields are protected so that a derived type's attribute-log adapter
+reaches them; there is one observer list per entity (the root type's), every observer class of
+the family takes any entity of the family as its notifier (notifier() is null for one that is not
+of the observer's own type), and a handler that a derived type adds is visited only on observers
+of that derived class (Kiv::notifyDerived).
 
 What is generated for an entity X (derived from Kiv::Entity, or from base=) in X's namespace:
   - the class: one field per stored attribute in declaration order, then the notifiee-list handle;

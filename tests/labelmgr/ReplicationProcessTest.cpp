@@ -1,0 +1,240 @@
+// Two processes replicate a collection of label binding tables and a label advertisement
+// collection over a Unix-domain socket: a forked writer changes both at random, down to the
+// label sets inside the tables; the reader's replicas end equal and observers on every level of
+// the replicas saw the same changes, in the same order, as observers of the writer's own trees.
+#include "labelmgr/LabelBindingTable.h"
+#include "ldp/MplsLdpTypes.h"
+
+#include "Kiv/AttrLogTransport.h"
+#include "Kiv/StreamAdapter.h"
+#include "Tolo/EventLoop.h"
+#include "support/LabelBindingChurn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Kiv;
+using namespace Kiv::NboAttrLog;
+
+namespace {
+
+constexpr int steps = 1500;
+constexpr unsigned seed = 2417;
+
+using Log = std::vector<std::string>;
+
+// Follows one entity and, as members appear, their own observers: every handler adds a line to
+// the shared log.
+class SetRecorder : public Mpls::MplsTimedLabelSet::NotifieeConst {
+public:
+   SetRecorder(Ptr<Mpls::FecLabelSet> const& s, Log& log, std::string where) : log_(log), where_(std::move(where)) {
+      notifierIs(s);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+      isWeakNotifierIs(true);
+   }
+   ~SetRecorder() override { isRegisteredNotifieeIs(false); }
+   void onLabelSource() override { log_.push_back(where_ + " source " + std::to_string(set()->labelSource())); }
+   void onMplsLabel(Ulvix::MplsLabel l) override {
+      log_.push_back(where_ + " label " + std::to_string(l.value()) + (set()->mplsLabelContains(l) ? (set()->mplsLabel(l) ? "+" : "-") : " gone"));
+   }
+   void onLastUpdate() override { log_.push_back(where_ + " updated " + LabelBindingChurn::text(notifier()->lastUpdate())); }
+
+private:
+   Mpls::MplsLabelSet const* set() const { return notifier(); }
+   Log& log_;
+   std::string where_;
+};
+
+class TableRecorder : public Mpls::LabelBindingTable::NotifieeConst {
+public:
+   TableRecorder(Ptr<Mpls::LabelBindingTable> const& t, Log& log, std::string where) : log_(log), where_(std::move(where)) {
+      notifierIs(t);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+      isWeakNotifierIs(true);
+      for (auto i = t->bindingIteratorConst(); i; ++i) onBinding(i->key());
+   }
+   ~TableRecorder() override { isRegisteredNotifieeIs(false); }
+   void onBinding(Mpls::FwdEqvClass f) override {
+      std::string const w = where_ + " b" + Mpls::valueToStrep(f).str();
+      Ptr<Mpls::FecLabelSet> s = notifier()->binding(f);
+      log_.push_back(w + (s ? " in" : " gone"));
+      sets_.erase(f.hash());
+      if (s) sets_[f.hash()] = allocate<SetRecorder>(s, log_, w);
+   }
+   void onFilteredFec(Mpls::FwdEqvClass f) override {
+      log_.push_back(where_ + " filtered " + Mpls::valueToStrep(f).str() + (notifier()->filteredFec(f) ? "+" : "-"));
+   }
+   void onLastFwdEqvClass() override { log_.push_back(where_ + " lastFec " + Mpls::valueToStrep(notifier()->lastFwdEqvClass()).str()); }
+   void onLastLabel() override { log_.push_back(where_ + " lastLabel " + std::to_string(notifier()->lastLabel().value())); }
+   void onChangeCnt() override { log_.push_back(where_ + " changeCnt " + std::to_string(notifier()->changeCnt())); }
+
+private:
+   Log& log_;
+   std::string where_;
+   std::map<U32, Ptr<SetRecorder>> sets_;
+};
+
+class CollRecorder : public Mpls::LabelBindingTableColl::NotifieeConst {
+public:
+   CollRecorder(Ptr<Mpls::LabelBindingTableColl> const& c, Log& log) : log_(log) {
+      notifierIs(c);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+      isWeakNotifierIs(true);
+   }
+   ~CollRecorder() override { isRegisteredNotifieeIs(false); }
+   void onBindingTable(Mpls::RouterId r) override {
+      std::string const w = "t" + Mpls::valueToStrep(r).str();
+      Ptr<Mpls::LabelBindingTable> t = notifier()->bindingTable(r);
+      log_.push_back(w + (t ? " in" : " gone"));
+      tables_.erase(r.hash());
+      if (t) tables_[r.hash()] = allocate<TableRecorder>(t, log_, w);
+   }
+
+private:
+   Log& log_;
+   std::map<U32, Ptr<TableRecorder>> tables_;
+};
+
+class IdSetRecorder : public Ldp::LdpIdentifierSet::NotifieeConst {
+public:
+   IdSetRecorder(Ptr<Ldp::LdpIdentifierSet> const& s, Log& log, std::string where) : log_(log), where_(std::move(where)) {
+      notifierIs(s);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+      isWeakNotifierIs(true);
+   }
+   ~IdSetRecorder() override { isRegisteredNotifieeIs(false); }
+   void onIdentifier(Ldp::LdpIdentifier id) override {
+      log_.push_back(where_ + " " + Ldp::valueToStrep(id).str() +
+                     (notifier()->identifierContains(id) ? (notifier()->identifier(id) ? "+" : "-") : " gone"));
+   }
+
+private:
+   Log& log_;
+   std::string where_;
+};
+
+class AdvRecorder : public Ldp::LabelAdvertisementColl::NotifieeConst {
+public:
+   AdvRecorder(Ptr<Ldp::LabelAdvertisementColl> const& c, Log& log) : log_(log) {
+      notifierIs(c);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+      isWeakNotifierIs(true);
+   }
+   ~AdvRecorder() override { isRegisteredNotifieeIs(false); }
+   void onAdvertisedTo(Mpls::FwdEqvClass f) override {
+      std::string const w = "a" + Mpls::valueToStrep(f).str();
+      Ptr<Ldp::LdpIdentifierSet> s = notifier()->advertisedTo(f);
+      log_.push_back(w + (s ? " in" : " gone"));
+      sets_.erase(f.hash());
+      if (s) sets_[f.hash()] = allocate<IdSetRecorder>(s, log_, w);
+   }
+
+private:
+   Log& log_;
+   std::map<U32, Ptr<IdSetRecorder>> sets_;
+};
+
+void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
+   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
+      loop.runOnce(0.1);
+   }
+}
+
+void churn(Mpls::LabelBindingTableColl& peers, Ldp::LabelAdvertisementColl& adv, std::mt19937& rng) {
+   if (rng() % 3) LabelBindingChurn::randomStep(peers, rng);
+   else LabelBindingChurn::randomStep(adv, rng);
+}
+
+int writer(int fd, int control) {
+   Tolo::Platform::EventLoop loop;
+   SocketLink link(fd, loop, 4096);
+   Ptr<Mpls::LabelBindingTableColl> peers = Mpls::labelBindingTableCollFactory("peers");
+   Ptr<Ldp::LabelAdvertisementColl> adv = Ldp::labelAdvertisementCollFactory("adv");
+   std::vector<Ptr<Entity::KivNboAttrLogSa>> adapters;
+   for (Ptr<Entity> const& e : {Ptr<Entity>(peers), Ptr<Entity>(adv)}) {
+      adapters.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.demuxer()->out()));
+      adapters.back()->kivInstantiateSerialize();
+   }
+   drain(loop, link);
+   char go = 0;
+   if (::read(control, &go, 1) != 1) return 2;
+   std::mt19937 rng(seed);
+   for (int i = 0; i < steps; ++i) {
+      churn(*peers, *adv, rng);
+      drain(loop, link);
+   }
+   int const rc = link.closed() || link.errors() ? 3 : 0;
+   adapters.clear();
+   link.close();
+   return rc;
+}
+
+TEST(LabelBindingReplicationProcess, WriterChurnsTablesAndAdvertisementsAndTheReplicasFollow) {
+   auto [readerFd, writerFd] = SocketLink::socketPair();
+   auto [goRead, goWrite] = SocketLink::socketPair();
+   pid_t const pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      ::close(readerFd);
+      ::close(goWrite);
+      ::_exit(writer(writerFd, goRead));
+   }
+   ::close(writerFd);
+   ::close(goRead);
+   {
+      Tolo::Platform::EventLoop loop;
+      SocketLink link(readerFd, loop);
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (link.demuxer()->replicas().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+         loop.runOnce(0.1);
+      }
+      ASSERT_EQ(link.demuxer()->replicas().size(), 2u);
+      Ptr<Mpls::LabelBindingTableColl> peers = ptrCast<Mpls::LabelBindingTableColl>(link.demuxer()->replicas()[0]);
+      Ptr<Ldp::LabelAdvertisementColl> adv = ptrCast<Ldp::LabelAdvertisementColl>(link.demuxer()->replicas()[1]);
+      ASSERT_TRUE(peers);
+      ASSERT_TRUE(adv);
+      Log seen;
+      {
+         CollRecorder seenPeers(peers, seen);
+         AdvRecorder seenAdv(adv, seen);
+         ASSERT_EQ(::write(goWrite, "g", 1), 1);
+         while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
+         EXPECT_TRUE(link.closed());
+         EXPECT_EQ(link.errors(), 0u) << link.lastError();
+      }
+
+      Ptr<Mpls::LabelBindingTableColl> expectedPeers = Mpls::labelBindingTableCollFactory("peers");
+      Ptr<Ldp::LabelAdvertisementColl> expectedAdv = Ldp::labelAdvertisementCollFactory("adv");
+      Log expected;
+      {
+         CollRecorder p(expectedPeers, expected);
+         AdvRecorder a(expectedAdv, expected);
+         std::mt19937 rng(seed);
+         for (int i = 0; i < steps; ++i) churn(*expectedPeers, *expectedAdv, rng);
+      }
+      EXPECT_EQ(LabelBindingChurn::state(*peers), LabelBindingChurn::state(*expectedPeers));
+      EXPECT_EQ(LabelBindingChurn::state(*adv), LabelBindingChurn::state(*expectedAdv));
+      EXPECT_GT(expected.size(), steps / 2u);
+      EXPECT_EQ(seen, expected);
+   }
+   ::close(goWrite);
+   int status = 0;
+   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
