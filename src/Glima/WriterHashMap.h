@@ -339,8 +339,9 @@ private:
 
    // The order of (rh, key) against occupied slot s of bucket `bucket`'s chain, as compare(), after
    // the slot's membership check. The slot's key is read only when its rhash equals rh; the
-   // membership is then checked with the key's hash and otherwise with the hash the stored rhash
-   // gives (the same for a sound slot), so the keys passed on the way are not hashed again.
+   // membership is then checked with the key's hash (unless it is the key sought, whose bucket is
+   // `bucket`) and otherwise with the hash the stored rhash gives (the same for a sound slot), so
+   // the keys passed on the way are not hashed again.
    int visit(U32 s, U32 rh, K const& key, U32 bucket, U32 n, char const* op) {
       U32 const srh = slots_->rhashWord(s);
       if (srh != rh) {
@@ -348,8 +349,10 @@ private:
          return rh > srh ? 1 : -1;
       }
       K const sk = slots_->slotKey(s);
-      if ((ops_->keyOps.hash(sk) & (n - 1)) != bucket) corruptKey(op, s);
-      return compare(rh, key, srh, sk);
+      int const c = compare(rh, key, srh, sk);
+      // The key sought itself belongs here; another key is checked by its own hash.
+      if (c != 0 && (ops_->keyOps.hash(sk) & (n - 1)) != bucket) corruptKey(op, s);
+      return c;
    }
 
    // `hk` is the key of the hinted slot, which is `key`.
