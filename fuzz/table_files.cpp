@@ -88,7 +88,9 @@ Template const& tableTemplate() {
          std::string name = e.path().filename().string();
          if (e.is_regular_file() && name != "glima.lock") t.files.emplace_back(name, readAll(e.path().string()));
       }
-      std::atexit([] { std::filesystem::remove_all(tableTemplate().base); });
+      // Kept apart from the template, which is destroyed before the exit handlers run.
+      static std::string* const base = new std::string(t.base);
+      std::atexit([] { std::filesystem::remove_all(*base); });
       return t;
    }();
    return t;
