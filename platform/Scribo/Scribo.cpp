@@ -57,7 +57,28 @@ std::string where(MsgDesc const& desc) {
 MsgDesc::MsgDesc(char const* unit, int line, unsigned level, std::initializer_list<char const*> pieces,
                  char const* kinds)
    : unit_(unit ? unit : ""), line_(line), level_(level), kinds_(kinds ? kinds : "") {
-   for (char const* p : pieces) pieces_.emplace_back(p ? p : "");
+   int places = 0;
+   for (char const* p : pieces) {
+      if (p && std::strcmp(p, argHere) == 0) {
+         layout_.push_back(-1 - places++);
+      } else {
+         layout_.push_back(static_cast<int>(pieces_.size()));
+         pieces_.emplace_back(p ? p : "");
+      }
+   }
+   if (places == 0) {
+      // No places given: piece, argument, piece, argument, ..., then what is left of either.
+      layout_.clear();
+      int const n = static_cast<int>(std::max(pieces_.size(), kinds_.size()));
+      for (int i = 0; i < n; ++i) {
+         if (i < static_cast<int>(pieces_.size())) layout_.push_back(i);
+         if (i < static_cast<int>(kinds_.size())) layout_.push_back(-1 - i);
+      }
+   } else if (static_cast<std::size_t>(places) != kinds_.size()) {
+      throw Kiv::InternalException("Scribo: " + std::to_string(places) + " argument places for the " +
+                                   std::to_string(kinds_.size()) + " kinds \"" + kinds_ + "\" of " +
+                                   where(*this));
+   }
    if (level_ >= levels) {
       throw Kiv::InternalException("Scribo: level " + std::to_string(level_) + " of " +
                                    where(*this) + " is not below " + std::to_string(levels));
@@ -72,12 +93,12 @@ MsgDesc::MsgDesc(char const* unit, int line, unsigned level, std::initializer_li
 
 std::string MsgDesc::format() const {
    std::string out;
-   std::size_t const n = std::max(pieces_.size(), kinds_.size());
-   for (std::size_t i = 0; i < n; ++i) {
-      if (i < pieces_.size()) out += pieces_[i];
-      if (i < kinds_.size()) {
+   for (int item : layout_) {
+      if (item >= 0) {
+         out += pieces_[static_cast<std::size_t>(item)];
+      } else {
          out += '%';
-         out += kinds_[i];
+         out += kinds_[static_cast<std::size_t>(-1 - item)];
       }
    }
    return out;
@@ -90,12 +111,13 @@ std::string Record::text() const {
    if (!desc) return out;
    auto const& pieces = desc->pieces();
    auto const& kinds = desc->kinds();
-   std::size_t const n = std::max(pieces.size(), kinds.size());
    std::size_t num = 0, str = 0;
-   for (std::size_t i = 0; i < n; ++i) {
-      if (i < pieces.size()) out += pieces[i];
-      if (i >= kinds.size()) continue;
-      char const k = kinds[i];
+   for (int item : desc->layout()) {
+      if (item >= 0) {
+         out += pieces[static_cast<std::size_t>(item)];
+         continue;
+      }
+      char const k = kinds[static_cast<std::size_t>(-1 - item)];
       if (k == 'p') {
          if (str < strings.size()) out += strings[str++];
       } else if (num < numbers.size()) {
@@ -267,12 +289,12 @@ U64 nowNs() {
 
 // ---- BlockTimerMsg
 
-BlockTimerMsg::BlockTimerMsg(MsgDesc const& desc) : desc_(desc) {
-   checkArgs(desc, nullptr, 0);
+void BlockTimerMsg::open(Arg const* args, std::size_t n) {
+   checkArgs(desc_, args, n);
    file_ = defaultTraceFile();
    if (!file_) return;
    start_ = nowNs();
-   file_->write(desc_, Record::open, nullptr, 0, 0);
+   file_->write(desc_, Record::open, args, n, 0);
 }
 
 BlockTimerMsg::~BlockTimerMsg() {
@@ -296,7 +318,7 @@ TestCapture::~TestCapture() { defaultTraceFileIs(previous_); }
 std::vector<std::string> TestCapture::texts() const {
    std::vector<std::string> out;
    for (Record const& r : records()) {
-      // A close record carries no arguments: its text is the descriptor's pieces.
+      // A close record carries no arguments: its text is the descriptor's pieces alone.
       std::string const text = r.text();
       switch (r.kind) {
       case Record::open: out.push_back("open " + text); break;

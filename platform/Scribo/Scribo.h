@@ -10,12 +10,16 @@
 //    'i' 32-bit integer, 'q' 64-bit integer, 'c' one byte, 'b' a boolean (one byte),
 //    'l' an MPLS label (its 32-bit value), 'p' a string.
 // The record's text is the pieces and the arguments interleaved: piece 0, argument 0, piece 1,
-// argument 1, ... (pieces beyond the arguments follow at the end). A message is registered with a
-// trace file on its first record into that file, once per descriptor and file.
+// argument 1, ... (pieces beyond the arguments follow at the end). Where the arguments stand
+// elsewhere, the pieces name their places with Scribo::argHere:
+//    {"getAdjacencyIndex", " source: ", Scribo::argHere}      one piece more than arguments
+// and then every argument needs its place. A message is registered with a trace file on its first
+// record into that file, once per descriptor and file.
 //
 // A timed block opens at a Scribo::BlockTimerMsg and closes when it goes out of scope, on return
 // or unwind (SCRIBO_BLOCK_TIMER declares both the descriptor and the timer); it writes an open
-// record when it starts and a close record, carrying the elapsed nanoseconds, when it ends.
+// record, with the block's arguments if its descriptor has kinds, when it starts and a close
+// record, carrying the elapsed nanoseconds, when it ends.
 //
 // Nothing is written, and nothing registered, while the process has no default trace file
 // (defaultTraceFileIs); the record function then costs one load and a test. Records are numbered
@@ -51,10 +55,13 @@ namespace Scribo {
 
 constexpr unsigned levels = 32;
 constexpr std::size_t maxStringBytes = 255;
+// The place of the next argument among a descriptor's pieces.
+inline constexpr char const argHere[] = "\x01";
 
 class MsgDesc {
 public:
-   // Raises Kiv::InternalException for a level of 32 or more or an unknown argument kind.
+   // Raises Kiv::InternalException for a level of 32 or more, an unknown argument kind, or
+   // argument places (argHere) that do not match the kinds in number.
    MsgDesc(char const* unit, int line, unsigned level, std::initializer_list<char const*> pieces,
            char const* kinds);
    MsgDesc(MsgDesc const&) = delete;
@@ -63,7 +70,10 @@ public:
    std::string const& unit() const noexcept { return unit_; }
    int line() const noexcept { return line_; }
    unsigned level() const noexcept { return level_; }
+   // The literal pieces, without the argument places.
    std::vector<std::string> const& pieces() const noexcept { return pieces_; }
+   // The record's layout: piece i as i, argument k as -1 - k, in text order.
+   std::vector<int> const& layout() const noexcept { return layout_; }
    std::string const& kinds() const noexcept { return kinds_; }
    // The pieces with one "%<kind>" placeholder per argument between them.
    std::string format() const;
@@ -73,6 +83,7 @@ private:
    int line_;
    unsigned level_;
    std::vector<std::string> pieces_;
+   std::vector<int> layout_;
    std::string kinds_;
 };
 
@@ -168,16 +179,23 @@ void record(MsgDesc const& desc, Args const&... args) {
    }
 }
 
-// A timed block: the open record now, the close record when the timer goes away. The file that
-// took the open record takes the close record too.
+// A timed block: the open record now, carrying the arguments of the descriptor's kinds; the
+// close record when the timer goes away. The file that took the open record takes the close
+// record too.
 class BlockTimerMsg {
 public:
-   explicit BlockTimerMsg(MsgDesc const& desc);
+   template <typename... Args>
+   explicit BlockTimerMsg(MsgDesc const& desc, Args const&... args) : desc_(desc) {
+      Arg const list[sizeof...(Args) + 1] = {Arg(args)..., Arg(0)};
+      open(list, sizeof...(Args));
+   }
    ~BlockTimerMsg();
    BlockTimerMsg(BlockTimerMsg const&) = delete;
    BlockTimerMsg& operator=(BlockTimerMsg const&) = delete;
 
 private:
+   void open(Arg const* args, std::size_t n);
+
    MsgDesc const& desc_;
    std::shared_ptr<TraceFile> file_;
    U64 start_ = 0;

@@ -90,6 +90,33 @@ TEST(Scribo, ATimedBlockClosesOnReturnAndOnUnwindAroundItsInnerRecords) {
    EXPECT_EQ(capture.file().registrations().size(), 2u);   // the block and the inner record
 }
 
+TEST(Scribo, ATimedBlockCarriesItsArgumentsInItsOpenRecord) {
+   Scribo::TestCapture capture;
+   static Scribo::MsgDesc const used("ScriboTest", 9, 0,
+                                     {"getAdjacencyIndex", " index already used ", Scribo::argHere}, "q");
+   {
+      Scribo::BlockTimerMsg block(used, U64(1) << 60);
+      SCRIBO_RECORD("ScriboTest", 1, ("advanced"), "");
+   }
+   EXPECT_EQ(capture.texts(), (std::vector<std::string>{
+                                 "open getAdjacencyIndex index already used 1152921504606846976",
+                                 "advanced", "close getAdjacencyIndex index already used "}));
+   EXPECT_THROW(Scribo::BlockTimerMsg{used}, Kiv::InternalException);   // its argument is missing
+}
+
+TEST(Scribo, ArgumentPlacesPutTheArgumentsWhereTheTextNeedsThem) {
+   Scribo::TestCapture capture;
+   SCRIBO_RECORD("ScriboTest", 7, ("useAdjacencyIndex", " source: ", Scribo::argHere, ", use idx: ", Scribo::argHere),
+                 "iq", 7, U64(12));
+   SCRIBO_RECORD("ScriboTest", 1, ("handleLabelRange", " allocate ", Scribo::argHere, " blocks."), "i", 3);
+   SCRIBO_RECORD("ScriboTest", 1, (" allocate ", " blocks."), "i", 3);   // no places: interleaved
+   EXPECT_EQ(capture.texts(), (std::vector<std::string>{"useAdjacencyIndex source: 7, use idx: 12",
+                                                        "handleLabelRange allocate 3 blocks.",
+                                                        " allocate 3 blocks."}));
+   EXPECT_EQ(capture.records(7)[0].desc->format(), "useAdjacencyIndex source: %i, use idx: %q");
+   EXPECT_THROW(Scribo::MsgDesc("ScriboTest", 1, 0, {"a", Scribo::argHere}, "ii"), Kiv::InternalException);
+}
+
 TEST(Scribo, AFullBufferDropsItsOldestRecordsOnly) {
    Scribo::TestCapture capture(200);
    for (U32 i = 0; i < 20; ++i) mountFailed(i, "name");
