@@ -12,12 +12,18 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       and defined in the unit's source; the type counts as ordered
     layout=<bytes>    a shared-memory layout: the class is packed to 4-byte alignment (a 64-bit
                       field may sit at a 4-byte boundary), and its size and the offset of every
-                      stored attribute (option at=<offset> on each) are pinned by static_asserts
+                      stored attribute (option at=<offset> on each; a podarray's is its count's)
+                      are pinned by static_asserts; the value is trivially copyable, or, holding
+                      a podarray, standard layout and trivially destructible
     logcheck          the attribute-log reader also runs the type's check (a flag set refuses a
                       word above its universal set, a bounded integer a value out of bounds)
     ctors=<sig>[;<sig>...]
                       further hand-written constructors, each a comma-separated list of
                       <name>:<Type> parameters (RouterId's IS-IS constructors)
+    defaultctor       the default constructor is hand-written (a default value that is not the
+                      members' defaults: an array that starts filled)
+    arith             bounded integers: operator+ and operator+=, the sum refused with the
+                      type's range text when above the upper bound
   Attribute options
     static            a function attribute that is a static member (fromLabel, rsvpFec)
     mutating          a function attribute that changes the value (not a const member)
@@ -28,6 +34,28 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       (Kiv::AttrLogEncoding: s32, checkedValue ...)
     hook              on a mutable attribute: its setter is hand-written (checks)
     at=<offset>       a stored attribute's byte offset in a type with layout=
+    index=<Type>      a podarray's position type (a bounded integer, or an unsigned integer)
+    hook              (also) on a set: the hand-written check kiv_handle<Attr>(member) runs
+                      before a member enters and after one has left
+
+  Count-based arrays and sets beside ordinary attributes
+    podarray "<id> <name> <Element> podarray index=<Type> size=<N>": a Kivo::PodArray<Element,
+            Type, N> stored in declaration order (its count, then room for N elements), with
+            <name>(i), <name>Is(i, e), <name>Del(i), <name>Del(iterator), <name>DelAll(),
+            <name>Size(), <name>IsUsed(i), <name>Iterator() and kiv<Name>Array(); equality
+            compares the count and the used elements; the text form lists the used elements
+            ("[a, b]"). Descriptor flags 0x384106ff; reflection by position (count and size
+            figure: the count; contains: the position is used), iteration over the used part.
+    set     "<id> <name> <Member> set [hook]": the members held by value in a Kiv::HashMap2018
+            keyed by the whole member (its hash() and ==), node class Kiv<Name>; with
+            <name>Is(m) (an equal member already there: nothing happens), <name>Del(m) (whether
+            one was removed), <name>DelAll(), <name>Has(m), <name>Size() and iterators; equality
+            is the sets' equality; the text form is "None". Reflection: membership, insertion
+            (the value must be true), removal, size, iteration with the member as key.
+  A type holding an array, a podarray, a set or a collection has no parser: construction from
+  text raises Kiv::RangeException "No String constructor for <Type> - has collection".
+  A type without a hash (hash=none, not a flag set) refuses the reflection's hash with
+  Kiv::GenericIfImpl::throwUnhashableException.
 
 What is generated for a type X (all in X's namespace):
   - the class with its stored attributes as private members, in declaration order (so the record
@@ -77,14 +105,14 @@ Kinds:
 
 KINDS = {"value", "bounded", "flags", "constants"}
 TYPE_OPTIONS = {"check": False, "range": True, "ctors": True, "less": True, "logcheck": False,
-                "layout": True}
+                "layout": True, "defaultctor": False, "arith": False}
 ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True, "at": True,
-                "mutating": False, "size": True}
+                "mutating": False, "size": True, "index": True}
 LOG_ENCODINGS = {"u8", "u32", "s32", "u64", "boolean", "string", "label", "platform", "value",
                  "checkedValue", "array"}
 
 BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
-            "Kiv::String", "Kiv::Name"}
+            "Kiv::String", "Kiv::Name", "Kiv::RawPtr", "Kiv::RawPtrConst"}
 UNSIGNED_MAX = {"U8": 0xFF, "U16": 0xFFFF, "U32": 0xFFFFFFFF, "U64": 0xFFFFFFFFFFFFFFFF}
 
 # Platform value types: header, attribute-log encoding, passed by value.
@@ -99,6 +127,7 @@ PLATFORM = {
     "Ulvix::MplsLabelOperation": ("Ulvix/MplsLabelOperation.h", "platform", False),
     "L3::VrfName": ("L3/VrfName.h", "platform", False),
     "Bridging::VlanId": ("Bridging/VlanId.h", "platform", True),
+    "Bridging::VlanIdOrNone": ("Bridging/VlanId.h", "platform", True),
     "Ulvix::BoundedMplsLabelStack": ("Ulvix/BoundedMplsLabelStack.h", "platform", False),
     "Ulvix::NetU32": ("Ulvix/NetInt.h", "platform", True),
     "Ulvix::NetU16": ("Ulvix/NetInt.h", "platform", True),
@@ -120,10 +149,13 @@ REFLECTED_PLATFORM = {"Ulvix::MplsLabel", "Ulvix::MplsLabelAction", "Ulvix::IpGe
                       "Ulvix::NetU32", "Ulvix::NetU16", "Pseudowire::PseudowireType",
                       "Routing::Isis::SystemId", "Glima::Fib::FecId", "Routing::Rib::ViaSetKey",
                       "Routing::Fib::RouteType", "Routing::MetricPref", "Vrf::VrfIdMap::VrfId",
-                      "Ulvix::MplsLabelOperation", "L3::VrfName", "Bridging::VlanId"}
+                      "Ulvix::MplsLabelOperation", "L3::VrfName", "Bridging::VlanId",
+                      "Bridging::VlanIdOrNone"}
 
-ATTR_FLAG = {"stored": 0x1, "settable": 0x2, "ctorArg": 0x4, "constant": 0x8, "derived": 0x10,
-             "function": 0x20, "collection": 0x40, "ctorParam": 0x80, "static": 0x100}
+# The framework's descriptor flag words of value attributes.
+FLAG_WORD = {"ctorArg": 0x580002ff, "settable": 0x380002ff, "constant": 0x500800ff,
+             "derived": 0x500000ff, "array": 0x384106ff, "function": 0x101000ff,
+             "collection": 0x380112ff}
 
 _declared = {}
 
@@ -225,11 +257,28 @@ def _flags(t):
 def _stored(t):
     if t.kind == "flags":
         return [m for m in t.members if m.name == "value"]
-    return [m for m in t.members if m.kind in ("mutable", "immutable", "array")]
+    return [m for m in t.members if m.kind in ("mutable", "immutable", "array", "podarray", "set")]
 
 
 def _arrays(t):
     return [m for m in t.members if m.kind == "array"]
+
+
+def _podarrays(t):
+    return [m for m in t.members if m.kind == "podarray"]
+
+
+def _sets(t):
+    return [m for m in t.members if m.kind == "set"]
+
+
+def _holds_collection(t):
+    """Whether the type's text form holds a collection (so it has no parser)."""
+    return any(m.kind in ("collection", "array", "podarray", "set") for m in t.members)
+
+
+def _iterable(t):
+    return [m for m in t.members if m.kind in ("collection", "podarray", "set")]
 
 
 def _array_handler(m):
@@ -325,6 +374,25 @@ def check(declared):
                 if t.options.get("text") == "hook" or t.options.get("hash") == "generated":
                     raise _err(m.where, "%s: a collection type has the text \"None\" and a "
                                "hand-written hash" % t.name)
+            if m.kind == "podarray":
+                if "index" not in m.options or "size" not in m.options:
+                    raise _err(m.where, "%s: podarray %s needs index=<Type> and size=<N>"
+                               % (t.name, m.name))
+                if not _known(m.options["index"], t):
+                    raise _err(m.where, "%s: unknown index type '%s'" % (t.name, m.options["index"]))
+                if _number(m.options["size"]) is None or _number(m.options["size"]) < 1:
+                    raise _err(m.where, "%s: podarray %s: size=%s is no capacity"
+                               % (t.name, m.name, m.options["size"]))
+            if m.kind in ("podarray", "set") and t.options.get("hash") == "generated":
+                raise _err(m.where, "%s: a type holding a podarray or a set has no generated hash"
+                           % t.name)
+            if m.kind in ("podarray", "set") and t.options.get("codec"):
+                raise _err(m.where, "%s: a podarray or a set has no attribute-log encoding" % t.name)
+            if m.kind == "set" and not _is_value(m.type):
+                raise _err(m.where, "%s: set %s: the members must be a declared value type"
+                           % (t.name, m.name))
+            if "mutating" in m.options and m.kind != "function":
+                raise _err(m.where, "%s: %s: only a function attribute is mutating" % (t.name, m.name))
         if t.kind == "constants" and _stored(t):
             raise _err(t.where, "constants holder %s has stored attributes" % t.name)
         if t.kind == "bounded":
@@ -366,7 +434,18 @@ def header_includes(sf):
                 headers.add(PLATFORM[base][0])
             elif base in _declared and _declared[base].schema_file is not sf:
                 headers.add(_declared[base].schema_file.hand_header)
+        for m in _podarrays(t):
+            base = m.options["index"]
+            if base in PLATFORM:
+                headers.add(PLATFORM[base][0])
+            elif base in _declared and _declared[base].schema_file is not sf:
+                headers.add(_declared[base].schema_file.hand_header)
     out = ['#include "Kiv/GenericIfValue.h"', '#include "Kiv/ValueType.h"']
+    if any(_podarrays(t) for t in sf.types if t.kind in KINDS):
+        out.append('#include "Kivo/PodArray.h"')
+    if any(_sets(t) for t in sf.types if t.kind in KINDS):
+        out.append('#include "Kiv/GenericIfEntity.h"')
+        out.append('#include "Kiv/HashMap2018.h"')
     if any("hook" in m.options for t in sf.types if t.kind in KINDS for m in _arrays(t)):
         out.append('#include "Kiv/NboAttrLog.h"')
     if any(_collection(t) for t in sf.types if t.kind in KINDS):
@@ -391,6 +470,10 @@ def _kind_word(t):
 
 
 def _member_decl(m):
+    if m.kind == "podarray":
+        return "   %sArray %s_;" % (_cap(m.name), m.name)
+    if m.kind == "set":
+        return "   %sSet %s_;" % (_cap(m.name), m.name)
     if m.kind == "array":
         return "   std::array<%s, %s> %s_{};\n   U32 %sChanges_ = 0;" % (
             m.type, m.options["size"], m.name, m.name)
@@ -454,9 +537,16 @@ def emit_header(t):
     coll = _collection(t)
     if coll:
         out.extend(_collection_types(t, coll))
+    for m in _podarrays(t):
+        out.extend(_podarray_types(t, m))
+    for m in _sets(t):
+        out.extend(_set_types(t, m))
 
     # Constructors.
-    out.append("   %s() = default;" % short)
+    if t.options.get("defaultctor"):
+        out.append("   %s();" % short)
+    else:
+        out.append("   %s() = default;" % short)
     args = _ctor_args(t)
     if args:
         params = ", ".join(_param(m.type, m.name) for m in args)
@@ -507,6 +597,10 @@ def emit_header(t):
             out.extend(_collection_ops(t, m))
         elif m.kind == "array":
             out.extend(_array_ops(t, m))
+        elif m.kind == "podarray":
+            out.extend(_podarray_ops(t, m))
+        elif m.kind == "set":
+            out.extend(_set_ops(t, m))
         elif m.kind == "function":
             if m.name == "hash":
                 if hash_kind == "generated":
@@ -524,7 +618,26 @@ def emit_header(t):
                 out.append("   %s %s(%s) const;" % (m.type, m.name, plist))
     if hash_kind == "generated" and not any(m.name == "hash" for m in t.members):
         out.append("   U32 hash() const { return Kiv::ValueType::hash(*this); }")
+    if hash_kind == "none" and t.kind != "flags":
+        out.append("   // No hash: the reflection's hash raises the unhashable-type error.")
+        out.append("   static constexpr bool kivUnhashable = true;")
     out.append("")
+
+    # Bounded-integer arithmetic: the sum is checked like any new value.
+    if t.kind == "bounded" and t.options.get("arith"):
+        vt = _stored(t)[0].type
+        hi = _bounds(t)[1].name
+        out.append("   // The sum; above %s() it is refused with the range text, so no value outside"
+                   % hi)
+        out.append("   // the bounds comes into being.")
+        out.append("   friend %s operator+(%s a, %s b) {" % (short, short, short))
+        out.append("      U64 const sum = U64(a.value_) + U64(b.value_);")
+        out.append("      if (sum > U64(%s())) Kiv::ValueType::throwRange(%s);"
+                   % (hi, _cxx_string(_range_text(t))))
+        out.append("      return %s(static_cast<%s>(sum));" % (short, vt))
+        out.append("   }")
+        out.append("   %s& operator+=(%s b) { return *this = *this + b; }" % (short, short))
+        out.append("")
 
     # Flag-set operations, each result checked as a value of the set.
     if t.kind == "flags":
@@ -622,8 +735,14 @@ def emit_header(t):
         out.append("      static_assert(sizeof(%s) == %s);" % (short, t.options["layout"]))
         for m in stored:
             out.append("      static_assert(offsetof(%s, %s_) == %s);" % (short, m.name, m.options["at"]))
-        out.append("      static_assert(std::is_trivially_copyable_v<%s> && std::is_standard_layout_v<%s>);"
-                   % (short, short))
+        if _podarrays(t):
+            # A value holding a count-based array copies only its used part, through the array's
+            # checked set; it owns no memory.
+            out.append("      static_assert(std::is_standard_layout_v<%s> && "
+                       "std::is_trivially_destructible_v<%s>);" % (short, short))
+        else:
+            out.append("      static_assert(std::is_trivially_copyable_v<%s> && "
+                       "std::is_standard_layout_v<%s>);" % (short, short))
         out.append("   }")
     out.append("};")
     if "layout" in t.options:
@@ -645,7 +764,7 @@ def _reader_ctor_decls(t):
     """The parser and attribute-log reader constructors of every value type."""
     short = t.short
     out = []
-    if _collection(t) or _arrays(t):
+    if _holds_collection(t):
         out.append("   // A collection type has no parser: raises Kiv::RangeException.")
     elif t.kind == "constants":
         out.append("   // The text form is empty: reads nothing.")
@@ -778,6 +897,82 @@ def _array_ops(t, m):
     return out
 
 
+def _podarray_types(t, m):
+    c = _cap(m.name)
+    return [
+        "   // %s: a fixed-capacity array, positions %s." % (m.name, m.options["index"]),
+        "   using %sArray = Kivo::PodArray<%s, %s, %s>;" % (c, m.type, m.options["index"],
+                                                         m.options["size"]),
+        "   using %sIterator = %sArray::Iterator;" % (c, c),
+        "",
+    ]
+
+
+def _podarray_ops(t, m):
+    n, c, e, i = m.name, _cap(m.name), m.type, m.options["index"]
+    ep = _param(e, "e")
+    return [
+        "   // %s: positions 0 .. %sSize() - 1; beyond the count a position reads as the" % (n, n),
+        "   // element's default (Kivo::PodArray).",
+        "   %s %s(%s i) const { return %s_.elem(i); }" % (e, n, i, n),
+        "   void %sIs(%s i, %s) { %s_.elemIs(i, e); }" % (n, i, ep, n),
+        "   %s %sDel(%s i) { return %s_.elemDel(i); }" % (e, n, i, n),
+        "   %s %sDel(%sIterator const& i) { return %s_.elemDel(i); }" % (e, n, c, n),
+        "   void %sDelAll() { %s_.elemDelAll(); }" % (n, n),
+        "   U32 %sSize() const { return %s_.count(); }" % (n, n),
+        "   bool %sIsUsed(%s i) const { return %s_.isUsed(i); }" % (n, i, n),
+        "   %sIterator %sIterator() const { return %s_.iterator(); }" % (c, n, n),
+        "   %sArray const& kiv%sArray() const { return %s_; }" % (c, c, n),
+        "   %sArray& kiv%sArray() { return %s_; }" % (c, c, n),
+    ]
+
+
+def _set_types(t, m):
+    node, c = "Kiv" + _cap(m.name), _cap(m.name)
+    return [
+        "   // A member of %s: the member itself is the key." % m.name,
+        "   class %s : public Kiv::HashMap2018NodeExternKey<%s, bool> {" % (node, m.type),
+        "   public:",
+        "      using HashMap2018NodeExternKey::HashMap2018NodeExternKey;",
+        "   };",
+        "   using %sSet = Kiv::HashMap2018<%s, %s, bool>;" % (c, node, m.type),
+        "   using %sIterator = %sSet::Iterator;" % (c, c),
+        "   using %sIteratorConst = %sSet::IteratorConst;" % (c, c),
+        "",
+    ]
+
+
+def _set_ops(t, m):
+    n, c, e = m.name, _cap(m.name), m.type
+    hook = "hook" in m.options
+    out = ["   // %s: a set of members compared whole (hash() and ==), in the hash map's order." % n]
+    if hook:
+        out.append("   // The check of a member; it runs before a member enters and after one has left.")
+        out.append("   void kiv_handle%s(%s const& member) const;" % (c, e))
+    out.append("   bool %sHas(%s const& member) const { return %s_.contains(member); }" % (n, e, n))
+    out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
+    out.append("   // Inserts the member; an equal member already there leaves the set as it is.")
+    out.append("   void %sIs(%s const& member) {" % (n, e))
+    out.append("      if (%s_.contains(member)) return;" % n)
+    if hook:
+        out.append("      kiv_handle%s(member);" % c)
+    out.append("      %s_.set(member, true);" % n)
+    out.append("   }")
+    out.append("   // Removes the member equal to `member` (a copy: it may name a node); whether one was.")
+    out.append("   bool %sDel(%s member) {" % (n, e))
+    out.append("      if (!%s_.remove(member)) return false;" % n)
+    if hook:
+        out.append("      kiv_handle%s(member);" % c)
+    out.append("      return true;")
+    out.append("   }")
+    out.append("   void %sDelAll() {" % n)
+    out.append("      for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n))
+    out.append("   }")
+    out.append("   %sIteratorConst %sIteratorConst() const { return %s_.iterator(); }" % (c, n, n))
+    out.append("   %sSet const& kiv%sSet() const { return %s_; }" % (c, c, n))
+    return out
+
+
 def _array_reader(t):
     """The attribute-log reader of a type whose array slots are stored through their setters."""
     short = t.short
@@ -846,7 +1041,7 @@ def _reflection_class(t):
            "   };",
            "   static " + REFL_SIG % "" + ";",
            "   static " + CTOR_SIG % "" + ";"]
-    if _collection(t):
+    if _iterable(t):
         out.append("   static " + ITER_SIG % "" + ";")
         out.append("   static " + ITER_KEY_SIG % "" + ";")
     out.append("};")
@@ -879,6 +1074,14 @@ def _attr_case(t, m):
                    "%s::%sCapacity(), &%s::%sChangeCount, &%s::%sValidIndex);"
                    % (m.options["key"], m.type, short, m.name, short, m.name, short, m.name,
                       short, m.name, short, m.name, short, m.name))
+        return out
+    elif m.kind == "podarray":
+        out.append("      return R::podArray(v.kiv%sArray(), op, key, value);" % _cap(m.name))
+        return out
+    elif m.kind == "set":
+        out.append("      return R::set<%s>(v, op, key, value, &%s::%sHas, &%s::%sIs, &%s::%sDel, "
+                   "&%s::%sSize);" % (m.type, short, m.name, short, m.name, short, m.name, short,
+                                      m.name))
         return out
     elif m.kind == "collection":
         c = _cap(m.name)
@@ -942,50 +1145,73 @@ def _reflection_functions(t):
         out.append("   (void)a;")
         out.append("   return Kiv::allocate<GenericIf_>(%s());" % short)
     out.append("}")
-    coll = _collection(t)
-    if coll:
-        gen = "Kiv::RbTreeMapIteratorGeneric<%s::%sMap>" % (short, _cap(coll.name))
-        cond = "attr && attr->owner == &%s::_kivType && attr->id == %d" % (short, coll.id)
+    iterable = _iterable(t)
+    if iterable:
         out.append("")
         out.append(ITER_SIG % (refl + "::") + " {")
-        out.append("   if (!(%s)) return nullptr;" % cond)
-        out.append("   return %s::newIterator(static_cast<%s*>(object)->kiv%sColl(), fns);"
-                   % (gen, short, _cap(coll.name)))
+        out.append("   if (!attr || attr->owner != &%s::_kivType) return nullptr;" % short)
+        out.append("   auto& v = *static_cast<%s*>(object);" % short)
+        out.append("   switch (attr->id) {")
+        for m in iterable:
+            c = _cap(m.name)
+            out.append("   case %d:   // %s" % (m.id, m.name))
+            if m.kind == "collection":
+                out.append("      return Kiv::RbTreeMapIteratorGeneric<%s::%sMap>::newIterator("
+                           "v.kiv%sColl(), fns);" % (short, c, c))
+            elif m.kind == "podarray":
+                out.append("      return Kiv::PodArrayIteratorGeneric<%s::%sArray>::newIterator("
+                           "v.kiv%sArray(), fns);" % (short, c, c))
+            else:
+                out.append("      return Kiv::HashMap2018IteratorGeneric<%s::%sSet>::newIterator("
+                           "v.kiv%sSet(), attr, fns);" % (short, c, c))
+        out.append("   default:")
+        out.append("      return nullptr;")
+        out.append("   }")
         out.append("}")
         out.append("")
         out.append(ITER_KEY_SIG % (refl + "::") + " {")
-        out.append("   if (!(%s)) return nullptr;" % cond)
-        out.append("   return %s::newIteratorKey(static_cast<%s*>(object)->kiv%sColl(), "
-                   "Kiv::GenericIfImpl::unwrap<%s>(key, attr->keyType, attr->name), fns);"
-                   % (gen, short, _cap(coll.name), coll.options["key"]))
+        out.append("   if (!attr || attr->owner != &%s::_kivType) return nullptr;" % short)
+        out.append("   auto& v = *static_cast<%s*>(object);" % short)
+        out.append("   switch (attr->id) {")
+        for m in iterable:
+            c = _cap(m.name)
+            out.append("   case %d:   // %s" % (m.id, m.name))
+            if m.kind == "collection":
+                out.append("      return Kiv::RbTreeMapIteratorGeneric<%s::%sMap>::newIteratorKey("
+                           "v.kiv%sColl(), Kiv::GenericIfImpl::unwrap<%s>(key, attr->keyType, "
+                           "attr->name), fns);" % (short, c, c, m.options["key"]))
+            elif m.kind == "podarray":
+                out.append("      return Kiv::PodArrayIteratorGeneric<%s::%sArray>::newIteratorKey("
+                           "v.kiv%sArray(), Kiv::GenericIfImpl::unwrap<%s>(key, attr->keyType, "
+                           "attr->name), fns);" % (short, c, c, m.options["index"]))
+            else:
+                out.append("      return Kiv::HashMap2018IteratorGeneric<%s::%sSet>::newIteratorKey("
+                           "v.kiv%sSet(), attr, key, fns);" % (short, c, c))
+        out.append("   default:")
+        out.append("      return nullptr;")
+        out.append("   }")
         out.append("}")
     out.append("")
     return out
 
 
 def _attr_flags(t, m):
-    f = 0
-    if m.kind in ("mutable", "immutable") and (m in _stored(t) or t.kind == "flags"):
-        f |= ATTR_FLAG["stored"] if m in _stored(t) else 0
-    if m.kind == "mutable" or "set" in m.options:
-        f |= ATTR_FLAG["settable"]
-    if "ctor" in m.options:
-        f |= ATTR_FLAG["ctorArg"]
-    if m.kind == "constant":
-        f |= ATTR_FLAG["constant"]
-    if m.kind == "derived" or (t.kind == "flags" and m.kind == "mutable" and m.type == "bool"):
-        f |= ATTR_FLAG["derived"]
+    """The framework's descriptor flag word of the attribute (flags=<number> overrides it)."""
+    if "flags" in m.options:
+        return _number(m.options["flags"])
     if m.kind == "function":
-        f |= ATTR_FLAG["function"]
-    if m.kind == "ctorparam":
-        f |= ATTR_FLAG["ctorParam"]
-    if "static" in m.options:
-        f |= ATTR_FLAG["static"]
-    if m.kind == "collection":
-        f |= ATTR_FLAG["collection"] | ATTR_FLAG["settable"]
-    if m.kind == "array":
-        f |= ATTR_FLAG["stored"] | ATTR_FLAG["collection"] | ATTR_FLAG["settable"]
-    return f
+        return FLAG_WORD["function"]
+    if m.kind == "constant":
+        return FLAG_WORD["constant"]
+    if m.kind in ("array", "podarray"):
+        return FLAG_WORD["array"]
+    if m.kind in ("collection", "set"):
+        return FLAG_WORD["collection"]
+    if m.kind == "mutable" or "set" in m.options:
+        return FLAG_WORD["settable"]
+    if m.kind in ("derived", "ctorparam"):
+        return FLAG_WORD["derived"]
+    return FLAG_WORD["ctorArg"]
 
 
 def emit_source(t, offsets):
@@ -1012,9 +1238,12 @@ def emit_source(t, offsets):
         out.append("Kiv::KivAttr const kivAttrs_%s[] = {" % short)
         for m in t.members:
             ps = m.options.get("params")
-            key = _type_descriptor(m.options["key"]) if m.kind in ("collection", "array") else "nullptr"
+            key = (_type_descriptor(m.options["key"]) if m.kind in ("collection", "array") else
+                   _type_descriptor(m.options["index"]) if m.kind == "podarray" else
+                   _type_descriptor(m.type) if m.kind == "set" else "nullptr")
+            attr_type = "&Kiv::Builtin<bool>::_kivType" if m.kind == "set" else _type_descriptor(m.type)
             out.append('   {"%s", &%s::_kivType, %s, %s, nullptr, %s, %d, 0x%x},' % (
-                m.name, short, _type_descriptor(m.type), key,
+                m.name, short, attr_type, key,
                 "kivParams_%s_%s" % (short, m.name) if ps else "nullptr", m.id, _attr_flags(t, m)))
         out.append("};")
     out.append("} // namespace")
@@ -1030,8 +1259,8 @@ def emit_source(t, offsets):
     out.append("   %s," % _fn(refl + "::genericIfFromCtorArgs"))
     out.append("   %s," % _fn(refl + "::GenericIf_::fromStrRep"))
     out.append("   %s," % _fn(refl + "::genericIfAttributeOp"))
-    out.append("   %s," % (_fn(refl + "::genericIfIterator") if coll else "nullptr"))
-    out.append("   %s," % (_fn(refl + "::genericIfIteratorKey") if coll else "nullptr"))
+    out.append("   %s," % (_fn(refl + "::genericIfIterator") if _iterable(t) else "nullptr"))
+    out.append("   %s," % (_fn(refl + "::genericIfIteratorKey") if _iterable(t) else "nullptr"))
     out.append("   nullptr,")
     out.append("   Kiv::sizeAndAlignmentOf<%s>(), %d, %s," % (short, len(t.members), _kind_word(t)))
     out.append("};")
@@ -1047,17 +1276,16 @@ def emit_source(t, offsets):
         return out
     if _stores_through_setters(t):
         out.extend(_array_reader(t))
-    if _collection(t) or _arrays(t):
+    if _holds_collection(t):
         out.append("%s::%s(Kiv::String::IteratorConst&, Kiv::String::IteratorConst) {"
                    % (short, short))
-        out.append('   Kiv::ValueType::throwRange("No String constructor for %s - has collection");'
-                   % short)
+        out.append("   Kiv::ValueType::refuseText<%s>();" % short)
         out.append("}")
-        if _arrays(t):
+        if _collection(t):
+            out.append('Kiv::String valueToStrep(%s const&) { return Kiv::String("None"); }' % short)
+        else:
             out.append("Kiv::String valueToStrep(%s const& v) { return Kiv::ValueType::strep(v); }"
                        % short)
-        else:
-            out.append('Kiv::String valueToStrep(%s const&) { return Kiv::String("None"); }' % short)
     elif t.kind == "constants":
         out.append("%s::%s(Kiv::String::IteratorConst&, Kiv::String::IteratorConst) {}"
                    % (short, short))

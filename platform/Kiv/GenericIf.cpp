@@ -90,6 +90,8 @@ U32 GenericIfImpl::GenericIfBuiltin<T>::hash() const {
       return kivKeyHash(bits);
    } else if constexpr (std::is_base_of_v<String, T>) {
       return v_.empty() ? 0 : v_.hash();
+   } else if constexpr (std::is_pointer_v<T>) {
+      return kivKeyHash(static_cast<U64>(reinterpret_cast<std::uintptr_t>(v_)));
    } else {
       return kivKeyHash(v_);
    }
@@ -101,6 +103,8 @@ String GenericIfImpl::GenericIfBuiltin<T>::strRep() const {
       return format("%.17g", v_);
    } else if constexpr (std::is_same_v<T, S8> || std::is_same_v<T, S16>) {
       return valueToStrep(S32{v_});
+   } else if constexpr (std::is_pointer_v<T>) {
+      return format("%p", v_);
    } else {
       return valueToStrep(v_);
    }
@@ -118,6 +122,8 @@ template class GenericIfImpl::GenericIfBuiltin<S64>;
 template class GenericIfImpl::GenericIfBuiltin<double>;
 template class GenericIfImpl::GenericIfBuiltin<String>;
 template class GenericIfImpl::GenericIfBuiltin<Name>;
+template class GenericIfImpl::GenericIfBuiltin<RawPtr>;
+template class GenericIfImpl::GenericIfBuiltin<RawPtrConst>;
 
 U32 GenericIfImpl::GenericIfEnum::hash() const { return kivKeyHash(v_); }
 
@@ -181,6 +187,8 @@ Ptr<GenericIf> wrapBuiltin(KivType const* t, void const* value) {
    if (t == &Builtin<double>::_kivType) return builtin<double>(t, value);
    if (t == &Builtin<String>::_kivType) return builtin<String>(t, value);
    if (t == &Builtin<Name>::_kivType) return builtin<Name>(t, value);
+   if (t == &Builtin<RawPtr>::_kivType) return builtin<RawPtr>(t, value);
+   if (t == &Builtin<RawPtrConst>::_kivType) return builtin<RawPtrConst>(t, value);
    throw NotSupportedException(std::string("no generic wrapper for the builtin type ") + typeName(t));
 }
 
@@ -265,6 +273,15 @@ void GenericIfImpl::throwOpNotSupportedException(GenericIf::AttributeOp op, KivT
       what += " of " + std::string(typeName(type));
    }
    throw NotSupportedException(what + " not supported");
+}
+
+void GenericIfImpl::throwSetFalseValueException(KivAttr const* attr) {
+   throw RangeException(std::string("set ") + typeName(attr->owner) + "::" + attr->name +
+                        ": a member's value must be True");
+}
+
+void GenericIfImpl::throwUnhashableException(KivType const* type) {
+   throw TypeException(std::string("unhashable type: '") + typeName(type) + "'");
 }
 
 void GenericIfImpl::throwTypeException(KivType const* expected, KivType const* given,

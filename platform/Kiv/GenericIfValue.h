@@ -20,6 +20,14 @@
 //                  value), 3 member count, 4 size figure (the member count), 5 contains
 //   array          0 the slot's value, 1 store, 2 delete (returns what the slot held),
 //                  3 capacity, 4 the change counter, 5 whether the index names a slot
+//   podarray       by position (the key, the array's index type): 0 the element, 1 set, 2 delete
+//                  (returns the element), 3 count, 4 size figure (the count), 5 whether the
+//                  position is used; iteration over positions 0 .. count - 1
+//   set            keyed by the member: 0 and 5 membership, 1 insert (the value must be true,
+//                  else GenericIfImpl::throwSetFalseValueException), 2 remove (whether one was),
+//                  3 member count, 4 size figure; iteration with the member as key
+// A value type without a hash (kivUnhashable) refuses the wrapper's hash with
+// GenericIfImpl::throwUnhashableException.
 // An id outside the type's attributes sets the not-handled flag; any other combination raises
 // Kiv::NotSupportedException through GenericIfImpl::throwOpNotSupportedException.
 //
@@ -51,7 +59,8 @@ class VrfName;
 }
 namespace Bridging {
 class VlanId;
-}
+class VlanIdOrNone;
+} // namespace Bridging
 namespace Pseudowire {
 enum class PseudowireType : S32;
 }
@@ -89,6 +98,7 @@ template <> KivType const PlatformType<Vrf::VrfIdMap::VrfId>::_kivType;
 template <> KivType const PlatformType<Ulvix::MplsLabelOperation>::_kivType;
 template <> KivType const PlatformType<L3::VrfName>::_kivType;
 template <> KivType const PlatformType<Bridging::VlanId>::_kivType;
+template <> KivType const PlatformType<Bridging::VlanIdOrNone>::_kivType;
 
 template <typename V, typename G>
 class GenericIfImpl::GenericIfValue : public GenericIf {
@@ -97,7 +107,9 @@ public:
 
    KivType const* type() const override { return &V::_kivType; }
    U32 hash() const override {
-      if constexpr (requires(V const& x) { x.hash(); }) {
+      if constexpr (requires { V::kivUnhashable; }) {
+         GenericIfImpl::throwUnhashableException(&V::_kivType);
+      } else if constexpr (requires(V const& x) { x.hash(); }) {
          return v_.hash();
       } else if constexpr (requires(V const& x) { V::kivUniversal(); x.value(); }) {
          return v_.value();   // a flag set: its word
@@ -223,6 +235,63 @@ public:
                                V (Self::*delFn)(K const&), U32 capacity, U32 (Self::*changesFn)() const,
                                bool (*validFn)(K const&));
 
+   // The operations on an array attribute (Kivo::PodArray), by position.
+   template <typename Arr>
+   static Ptr<GenericIf> podArray(Arr& a, Op const& op, GenericIf const* k, GenericIf const* value) {
+      using T = typename Arr::ElementType;
+      using I = decltype(std::declval<typename Arr::Iterator>().key());
+      switch (op.code) {
+      case GenericIf::opGet: {
+         T r = a.elem(key<I>(op, k));
+         return GenericIfImpl::wrapAttrValue(op.attr, &r);
+      }
+      case GenericIf::opSet:
+         a.elemIs(key<I>(op, k), newValue<T>(op, value));
+         return Ptr<GenericIf>();
+      case GenericIf::opDel: {
+         T r = a.elemDel(key<I>(op, k));
+         return GenericIfImpl::wrapAttrValue(op.attr, &r);
+      }
+      case GenericIf::opCount:
+      case GenericIf::opSizeFigure: {
+         U32 n = a.count();
+         return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
+      }
+      case GenericIf::opContains:
+         return wrapBool(a.isUsed(key<I>(op, k)));
+      default:
+         GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // The operations on a set attribute of a value: members keyed by themselves, mapped to true.
+   template <typename M, typename Self>
+   static Ptr<GenericIf> set(Self& self, Op const& op, GenericIf const* k, GenericIf const* value,
+                             bool (Self::*hasFn)(M const&) const, void (Self::*insertFn)(M const&),
+                             bool (Self::*delFn)(M), U32 (Self::*sizeFn)() const) {
+      switch (op.code) {
+      case GenericIf::opGet:
+      case GenericIf::opContains:
+         return wrapBool((self.*hasFn)(key<M>(op, k)));
+      case GenericIf::opSet: {
+         M const member = key<M>(op, k);
+         if (!GenericIfImpl::unwrap<bool>(value, &Builtin<bool>::_kivType, op.attr->name)) {
+            GenericIfImpl::throwSetFalseValueException(op.attr);
+         }
+         (self.*insertFn)(member);
+         return Ptr<GenericIf>();
+      }
+      case GenericIf::opDel:
+         return wrapBool((self.*delFn)(key<M>(op, k)));
+      case GenericIf::opCount:
+      case GenericIf::opSizeFigure: {
+         U32 n = (self.*sizeFn)();
+         return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
+      }
+      default:
+         GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
    // The operations on a collection attribute of a value (Kiv::RbTreeMap members).
    template <typename K, typename V, typename Self>
    static Ptr<GenericIf> collection(Self& self, Op const& op, GenericIf const* k, GenericIf const* value,
@@ -286,6 +355,41 @@ Ptr<GenericIf> ValueReflection::array(Self& self, Op const& op, GenericIf const*
       GenericIfImpl::throwOpNotSupportedException(op);
    }
 }
+
+// Reflection iteration over an array attribute (Kivo::PodArray): positions 0 .. count - 1, the
+// key the position (as the array's index type), the value the element.
+template <typename Arr>
+class PodArrayIteratorGeneric {
+   using It = typename Arr::Iterator;
+
+public:
+   static void* newIterator(Arr const& a, GenericIfIteratorFns const** fns) {
+      *fns = &table;
+      return new It(a.iterator());
+   }
+   // At the position; exhausted when it is not used.
+   template <typename I>
+   static void* newIteratorKey(Arr const& a, I const& position, GenericIfIteratorFns const** fns) {
+      *fns = &table;
+      return new It(a.iterator(position));
+   }
+
+private:
+   static It& at(void* state) { return *static_cast<It*>(state); }
+   static Ptr<GenericIf> iterObj(void* s) {
+      auto v = at(s).value();
+      return GenericIfImpl::wrap(ValueReflection::descriptorOf<typename Arr::ElementType>(), &v);
+   }
+   static Ptr<GenericIf> iterKey(void* s) {
+      auto k = at(s).key();
+      return GenericIfImpl::wrap(ValueReflection::descriptorOf<decltype(k)>(), &k);
+   }
+   static bool iterNonnull(void* s) { return static_cast<bool>(at(s)); }
+   static void iterInc(void* s) { ++at(s); }
+   static void iterDel(void* s) { delete static_cast<It*>(s); }
+
+   static constexpr GenericIfIteratorFns table{&iterObj, &iterKey, &iterNonnull, &iterInc, &iterDel};
+};
 
 // Reflection iteration over a collection attribute held in a Kiv::RbTreeMap: the iterator state
 // and the five functions of Kiv::GenericIfIteratorFns. The state holds a copy of the map's

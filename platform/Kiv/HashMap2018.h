@@ -20,6 +20,7 @@
 #pragma once
 #include "Kiv/Exception.h"
 #include "Kiv/HashTable.h"
+#include "Kiv/String.h"
 
 #include <utility>
 
@@ -137,5 +138,24 @@ public:
 private:
    Table table_;
 };
+
+// The framework's collection equality: the same members, each with an equal value (the order
+// of insertion plays no part).
+template <typename Node, typename K, typename V>
+bool operator==(HashMap2018<Node, K, V> const& a, HashMap2018<Node, K, V> const& b) {
+   if (&a == &b) return true;
+   if (a.size() != b.size()) return false;
+   for (auto i = a.iterator(); i; ++i) {
+      auto const* other = b.find(i->key());
+      if (!other || !(other->value() == i->value())) return false;
+   }
+   return true;
+}
+
+// A collection held inside a value prints as "None" in the value's text form.
+template <typename Node, typename K, typename V>
+String valueToStrep(HashMap2018<Node, K, V> const&) {
+   return String("None");
+}
 
 } // namespace Kiv

@@ -43,6 +43,8 @@ KIV_BUILTIN(S64, "S64")
 KIV_BUILTIN(double, "double")
 KIV_BUILTIN(String, "Kiv::String")
 KIV_BUILTIN(Name, "Kiv::Name")
+KIV_BUILTIN(RawPtr, "Kiv::RawPtr")
+KIV_BUILTIN(RawPtrConst, "Kiv::RawPtrConst")
 #undef KIV_BUILTIN
 
 namespace {

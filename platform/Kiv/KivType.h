@@ -110,10 +110,15 @@ constexpr U32 sizeAndAlignmentOf() {
    return sizeAndAlignmentWord(sizeof(T), alignof(T));
 }
 
+// Untyped memory of a caller, handed to a function attribute (a marshalling buffer): the pointer
+// is passed through reflection as it is, never read by the framework.
+using RawPtr = void*;
+using RawPtrConst = void const*;
+
 // Descriptors of the builtin types: Kiv::Builtin<bool>::_kivType, Kiv::Builtin<U32>::_kivType ...
-// Defined for bool, U8, U16, U32, U64, S8, S16, S32, S64, double, Kiv::String and Kiv::Name, named
-// "bool", "U8", ..., "double", "Kiv::String", "Kiv::Name". They are not registered: the registry
-// lists the library's types only.
+// Defined for bool, U8, U16, U32, U64, S8, S16, S32, S64, double, Kiv::String, Kiv::Name and the
+// two raw pointers, named "bool", "U8", ..., "double", "Kiv::String", "Kiv::Name", "Kiv::RawPtr",
+// "Kiv::RawPtrConst". They are not registered: the registry lists the library's types only.
 template <typename T>
 struct Builtin {
    static KivType const _kivType;
@@ -130,6 +135,8 @@ template <> KivType const Builtin<S64>::_kivType;
 template <> KivType const Builtin<double>::_kivType;
 template <> KivType const Builtin<String>::_kivType;
 template <> KivType const Builtin<Name>::_kivType;
+template <> KivType const Builtin<RawPtr>::_kivType;
+template <> KivType const Builtin<RawPtrConst>::_kivType;
 
 // Registers a descriptor with the type registry. The registry keeps registration order; a name
 // registered again (a library loaded anew after it was unloaded) replaces the earlier descriptor

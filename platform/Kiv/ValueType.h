@@ -259,5 +259,19 @@ typename Map::ValueType collectionDel(Map& m, typename Map::KeyType const& key) 
 // Raises the Kiv::RangeException of a refused value.
 [[noreturn]] inline void throwRange(char const* text) { throw RangeException(text); }
 
+// A value type whose text form holds a collection (an array, a set, a keyed collection) has no
+// parser: raises Kiv::RangeException "No String constructor for <Type> - has collection", the
+// type named without its namespace.
+[[noreturn]] inline void throwNoStringConstructor(char const* typeName) {
+   std::string name(typeName);
+   auto colon = name.rfind("::");
+   if (colon != std::string::npos) name = name.substr(colon + 2);
+   throw RangeException("No String constructor for " + name + " - has collection");
+}
+template <typename C>
+[[noreturn]] void refuseText() {
+   throwNoStringConstructor(C::kivTypeName);
+}
+
 } // namespace ValueType
 } // namespace Kiv

@@ -22,7 +22,13 @@
 // set(count, source) copies `count` elements from `source` (a copy copies only the used part);
 // a count above N raises Tolo::InvalidSizeException "PodArray::set expected size <= N, instead
 // got count. Buffer is at address: ADDR with contents: HEX", the dump covering at most N elements
-// of the source.
+// of the source. setFrom(count, bytes, available) does the same from untyped bytes of which only
+// `available` may be read (a stored entry): the dump stays within them, and a count whose
+// elements need more bytes than that raises Tolo::InvalidSizeException "PodArray::set expected
+// NEED bytes, instead got AVAILABLE. Buffer is at address: ADDR with contents: HEX" before
+// anything is copied.
+//
+// Text form (valueToStrep): "[" and the used elements' text forms joined by ", ", then "]".
 #pragma once
 #include "Kiv/Exception.h"
 #include "Kiv/Text.h"
@@ -105,9 +111,25 @@ public:
 
    // Replaces the used part with `count` elements from `source`.
    void set(U32 count, T const* source) {
-      if (count > N) throwSetSize(count, source);
+      if (count > N) throwSetSize(count, source, std::size_t(N) * sizeof(T));
       if (count && source != data()) std::memmove(storage_, source, count * sizeof(T));
       count_ = count;
+   }
+   // Replaces the used part with `count` elements read from `bytes`, of which `available` exist.
+   void setFrom(U32 count, void const* bytes, std::size_t available) {
+      if (count > N) throwSetSize(count, bytes, available);
+      std::size_t const need = std::size_t(count) * sizeof(T);
+      if (need > available) throwShortSource(need, available, bytes);
+      if (count && bytes != storage_) std::memmove(storage_, bytes, need);
+      count_ = count;
+   }
+   // Raises the Tolo::InvalidSizeException of a source shorter than the `need` bytes it must
+   // hold; the dump shows the `available` bytes.
+   [[noreturn]] static void throwShortSource(std::size_t need, std::size_t available, void const* bytes) {
+      throw Tolo::InvalidSizeException("PodArray::set expected " + std::to_string(need) +
+                                       " bytes, instead got " + std::to_string(available) +
+                                       ". Buffer is at address: " + address(bytes) +
+                                       " with contents: " + Tolo::dumpHex(bytes, available));
    }
 
    friend bool operator==(PodArray const& a, PodArray const& b) {
@@ -163,19 +185,36 @@ private:
       throw Kiv::RangeException(name + "::value < " + name + "::min or > " + name +
                                 "::max not allowed");
    }
-   [[noreturn]] static void throwSetSize(U32 count, T const* source) {
-      char address[32];
-      std::snprintf(address, sizeof address, "%p", static_cast<void const*>(source));
-      std::size_t const dumped = std::min<std::size_t>(count, N) * sizeof(T);
+   static std::string address(void const* p) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%p", p);
+      return text;
+   }
+   // The dump covers at most N elements and never more than the `available` source bytes.
+   [[noreturn]] static void throwSetSize(U32 count, void const* source, std::size_t available) {
+      std::size_t const dumped =
+         std::min({std::size_t(count) * sizeof(T), std::size_t(N) * sizeof(T), available});
       throw Tolo::InvalidSizeException("PodArray::set expected size <= " + std::to_string(N) +
                                        ", instead got " + std::to_string(count) +
-                                       ". Buffer is at address: " + address + " with contents: " +
-                                       Tolo::dumpHex(source, dumped));
+                                       ". Buffer is at address: " + address(source) +
+                                       " with contents: " + Tolo::dumpHex(source, dumped));
    }
 
    U32 count_ = 0;
    alignas(T) unsigned char storage_[N * sizeof(T)];
 };
+
+template <typename T, typename IndexRange, U32 N>
+Kiv::String valueToStrep(PodArray<T, IndexRange, N> const& a) {
+   using Kiv::valueToStrep;
+   std::string out = "[";
+   for (U32 k = 0; k < a.count(); ++k) {
+      if (k) out += ", ";
+      out += valueToStrep(a.data()[k]).str();
+   }
+   out += "]";
+   return Kiv::String(std::move(out));
+}
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

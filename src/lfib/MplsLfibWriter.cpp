@@ -1,8 +1,23 @@
 #include "lfib/MplsLfibWriter.h"
 
 #include "Flipset/Toggle.h"
+#include "Kiv/Exception.h"
 
 namespace Mpls {
+
+// ---- Mpls::ConsolidatedLfibRoute --------------------------------------------------------------
+
+void ConsolidatedLfibRoute::verifyVia(LfibViaKey const& vk) const {
+   if (vk == LfibViaKey()) return;
+   throw Kiv::InternalException(
+      "MplsLfibWriter:25 void Mpls::ConsolidatedLfibRoute::verifyVia(const Mpls::LfibViaKey&) const "
+      "-- assertion failed(vk == LfibViaKey()): Vias in ConsolidatedLfibRoute should have an unset "
+      "key only");
+}
+
+void ConsolidatedLfibRoute::kiv_handleMplsVia(LfibMplsVia const& via) const { verifyVia(via.key()); }
+void ConsolidatedLfibRoute::kiv_handlePwVia(LfibPwVia const& via) const { verifyVia(via.key()); }
+void ConsolidatedLfibRoute::kiv_handleExtFecVia(LfibExtFecVia const& via) const { verifyVia(via.key()); }
 
 namespace LfibWriterToggle {
 

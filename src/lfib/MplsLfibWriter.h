@@ -1,6 +1,13 @@
-// The LFIB writer's source unit.
+// The LFIB writer's source unit: the consolidated route a routing process hands to the writer,
+// and the writer's process-wide toggle word.
+//
+// Mpls::ConsolidatedLfibRoute is declared in schema/lfib/MplsLfibWriter.kiv and generated into
+// lfib/MplsLfibWriterGen.h; written by hand (src/lfib/MplsLfibWriter.cpp): the key check
+// verifyVia and the three sets' checks, which call it. The vias in a consolidated route never
+// carry a key: a via with one is refused before it enters a set.
 #pragma once
 #include "Kiv/Types.h"
+#include "lfib/MplsLfibWriterGen.h"
 
 namespace Mpls {
 

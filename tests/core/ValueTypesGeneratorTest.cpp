@@ -76,6 +76,14 @@ TEST_F(ValueTypesGenerator, RefusesBadDeclarations) {
        "Unit.kiv:3: Ns::A: f is a function and cannot be a constructor argument"},
       {"unknown encoding", "value Ns::A codec\n  2 a U32 mutable log=u17\n  3 b U32 mutable\n",
        "Unit.kiv:2: Ns::A: log=u17: the encoding must be one of"},
+      {"podarray without capacity", "value Ns::A\n  2 a U32 mutable\n  3 arr U32 podarray index=U8\n",
+       "Unit.kiv:3: Ns::A: podarray arr needs index=<Type> and size=<N>"},
+      {"podarray with a generated hash", "value Ns::A hash=generated\n  2 arr U32 podarray index=U8 size=4\n",
+       "Unit.kiv:2: Ns::A: a type holding a podarray or a set has no generated hash"},
+      {"set of a type that is no value", "value Ns::A\n  2 a U32 mutable\n  3 s U32 set\n",
+       "Unit.kiv:3: Ns::A: set s: the members must be a declared value type"},
+      {"mutating attribute that is no function", "value Ns::A\n  2 a U32 mutable mutating\n",
+       "Unit.kiv:2: Ns::A: a: only a function attribute is mutating"},
    };
    for (auto const& c : cases) {
       auto [status, output] = run(c.kiv);

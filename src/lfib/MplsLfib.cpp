@@ -1,0 +1,217 @@
+#include "lfib/MplsLfib.h"
+
+#include "Kiv/Exception.h"
+#include "core/Assert.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace Mpls {
+
+namespace {
+
+// "[<key>] " -- the opening of every compact dump text.
+template <typename K>
+std::ostringstream opened(K const& key) {
+   std::ostringstream os;
+   os << '[' << key << "] ";
+   return os;
+}
+
+// Booleans print as 0 or 1 in the dump texts.
+int bit(bool b) { return b ? 1 : 0; }
+
+// "Operation: <action> Stack Size: <n> MPLS Label Stack: TOP ( <labels top first> ) BOTTOM".
+// A stack image that claims more than seven labels (a damaged entry) is refused before any
+// label is printed.
+void printLabelOperation(std::ostream& os, Ulvix::MplsLabelOperation const& op) {
+   unsigned const depth = op.stackSize();
+   if (depth > Ulvix::BoundedMplsLabelStack::maxDepth) {
+      throw Kiv::RangeException("MplsStackEntryIndex::value < MplsStackEntryIndex::min or > "
+                                "MplsStackEntryIndex::max not allowed");
+   }
+   os << "Operation: " << op.labelAction() << " Stack Size: " << depth << " MPLS Label Stack: TOP ( ";
+   for (unsigned i = depth; i-- > 0;) os << op.labelStack().label(static_cast<U8>(i)).value() << ' ';
+   os << ") BOTTOM";
+}
+
+// Copies `n` bytes into the serialized form and zeros `pad` bytes after them.
+unsigned char* put(unsigned char* out, void const* from, std::size_t n, std::size_t pad = 0) {
+   if (n && out != from) std::memmove(out, from, n);
+   if (pad) std::memset(out + n, 0, pad);
+   return out + n + pad;
+}
+
+U32 storedCount(void const* buf, std::size_t at) {
+   U32 n;
+   std::memcpy(&n, static_cast<unsigned char const*>(buf) + at, sizeof n);
+   return n;
+}
+
+} // namespace
+
+// ---- routes -----------------------------------------------------------------------------------
+
+Kiv::String LfibRoute::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << viaSetKey_ << ' ' << source_ << ' ' << fec_;
+   return Kiv::String(os.str());
+}
+
+// ---- fixed-size vias --------------------------------------------------------------------------
+
+void LfibMplsVia::keyIs(LfibViaKey const& vk) { key_ = vk; }
+void LfibPwVia::keyIs(LfibViaKey const& vk) { key_ = vk; }
+void LfibExtFecVia::keyIs(LfibViaKey const& vk) { key_ = vk; }
+
+Kiv::String LfibMplsVia::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << nextHop_ << ' ' << labelAction_ << ' ';
+   printLabelOperation(os, labelStack_);
+   os << ' ' << intf_ << ' ' << payloadType_ << ' ' << bit(skipEgressAcl_) << ' ' << ttlMode_ << ' '
+      << viaType() << ' ' << weight_;
+   return Kiv::String(os.str());
+}
+
+Kiv::String LfibPwVia::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << pwIntfId_ << ' ' << bit(controlWordPresent_) << ' ' << pwType_ << ' ' << viaType();
+   return Kiv::String(os.str());
+}
+
+Kiv::String LfibVlanVia::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << vlanId_ << ' ' << viaType();
+   return Kiv::String(os.str());
+}
+
+Kiv::String LfibEvpnVlanFloodVia::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << vlanId_ << ' ' << viaType();
+   return Kiv::String(os.str());
+}
+
+Kiv::String LfibEvpnVlanAwareVia::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << dot1qTagToVlanKey_ << ' ' << viaType();
+   return Kiv::String(os.str());
+}
+
+Kiv::String LfibEvpnVlanAwareFloodVia::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << dot1qTagToVlanKey_ << ' ' << viaType();
+   return Kiv::String(os.str());
+}
+
+Kiv::String LfibEvpnEthernetSegmentFilterVia::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << intfId_ << ' ' << viaType();
+   return Kiv::String(os.str());
+}
+
+// ---- via set ----------------------------------------------------------------------------------
+
+LfibViaType LfibViaSet::viaType() const { return key_.viaType(); }
+LfibViaSetType LfibViaSet::viaSetType() const { return key_.viaSetType(); }
+
+Kiv::String LfibViaSet::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << viaType();
+   return Kiv::String(os.str());
+}
+
+U32 LfibViaSet::serializeLen() const { return LfibLayout::viaSetHeader + 12 * viaKey_.count(); }
+
+void LfibViaSet::serialize(Kiv::RawPtr buf) const {
+   auto* out = static_cast<unsigned char*>(buf);
+   out = put(out, this, offsetof(LfibViaSet, isUsableAsPrimaryVia_) + 1, 3);
+   U32 const n = viaKey_.count();
+   out = put(out, &n, sizeof n);
+   put(out, viaKey_.data(), n * sizeof(LfibViaKey));
+}
+
+U32 LfibViaSet::deserializeLen(Kiv::RawPtrConst buf, U32 serializedLen) const {
+   if (serializedLen < LfibLayout::viaSetHeader) return 0;
+   U32 const n = storedCount(buf, 36);
+   if (n > ViaKeyArray::capacity || serializedLen < LfibLayout::viaSetHeader + 12 * n) return 0;
+   return LfibLayout::viaSetMax;
+}
+
+void LfibViaSet::deserialize(Kiv::RawPtrConst buf, U32 serializedLen) {
+   if (serializedLen < LfibLayout::viaSetHeader) {
+      ViaKeyArray::throwShortSource(LfibLayout::viaSetHeader, serializedLen, buf);
+   }
+   auto const* in = static_cast<unsigned char const*>(buf);
+   std::memcpy(&key_, in, sizeof key_);
+   std::memcpy(&backupViaSetKey_, in + 16, sizeof backupViaSetKey_);
+   isUsableAsPrimaryVia_ = in[32] != 0;
+   viaKey_.setFrom(storedCount(buf, 36), in + LfibLayout::viaSetHeader,
+                   serializedLen - LfibLayout::viaSetHeader);
+}
+
+// ---- IP-lookup via ----------------------------------------------------------------------------
+
+LfibIpLookupVia::LfibIpLookupVia() { vrfNameIs(L3::VrfName()); }
+
+LfibIpLookupVia::LfibIpLookupVia(LfibViaKey const& key, L3::VrfName const& vrfName, PayloadType payloadType)
+   : key_(key), payloadType_(payloadType) {
+   vrfNameIs(vrfName);
+}
+
+void LfibIpLookupVia::vrfNameIs(L3::VrfName const& name) {
+   if (name.size() > L3::VrfName::maxLength()) {
+      assertionFailed("name.size() <= L3::VrfName::maxLength()", "MplsLfib", __LINE__,
+                      "void Mpls::LfibIpLookupVia::vrfNameIs(L3::VrfName)");
+   }
+   // The buffer holds exactly the name and its NUL: a shorter name leaves no tail of an older,
+   // longer one, so two vias for the same VRF are equal whatever their history.
+   U32 const length = static_cast<U32>(name.size());
+   vrfNameBuffer_.set(length, reinterpret_cast<U8 const*>(name.c_str()));
+   vrfNameBuffer_.elemIs(length, U8{0});
+}
+
+L3::VrfName LfibIpLookupVia::vrfName() const {
+   U32 const n = vrfNameBuffer_.count();
+   if (n == 0) return L3::VrfName();
+   U8 const* bytes = vrfNameBuffer_.data();
+   std::size_t length = 0;
+   while (length < n && length < VrfNameBufferArray::capacity && bytes[length] != 0) ++length;
+   if (length > L3::VrfName::maxLength()) L3::VrfName::throwTooLong();
+   return L3::VrfName(Kiv::String(reinterpret_cast<char const*>(bytes), length));
+}
+
+Kiv::String LfibIpLookupVia::glimaString() const {
+   std::ostringstream os = opened(key_);
+   os << ' ' << vrfName().str() << ' ' << viaType();
+   return Kiv::String(os.str());
+}
+
+U32 LfibIpLookupVia::serializeLen() const { return LfibLayout::ipLookupHeader + 3 + vrfNameBuffer_.count(); }
+
+void LfibIpLookupVia::serialize(Kiv::RawPtr buf) const {
+   auto* out = static_cast<unsigned char*>(buf);
+   out = put(out, this, offsetof(LfibIpLookupVia, vrfNameBuffer_));
+   U32 const n = vrfNameBuffer_.count();
+   out = put(out, &n, sizeof n);
+   put(out, vrfNameBuffer_.data(), n, 3);
+}
+
+U32 LfibIpLookupVia::deserializeLen(Kiv::RawPtrConst buf, U32 serializedLen) const {
+   if (serializedLen < LfibLayout::ipLookupHeader) return 0;
+   U32 const n = storedCount(buf, 16);
+   if (n > VrfNameBufferArray::capacity || serializedLen < LfibLayout::ipLookupHeader + n) return 0;
+   return LfibLayout::ipLookupMax;
+}
+
+void LfibIpLookupVia::deserialize(Kiv::RawPtrConst buf, U32 serializedLen) {
+   if (serializedLen < LfibLayout::ipLookupHeader) {
+      VrfNameBufferArray::throwShortSource(LfibLayout::ipLookupHeader, serializedLen, buf);
+   }
+   auto const* in = static_cast<unsigned char const*>(buf);
+   std::memcpy(&key_, in, sizeof key_);
+   std::memcpy(&payloadType_, in + 12, sizeof payloadType_);
+   vrfNameBuffer_.setFrom(storedCount(buf, 16), in + LfibLayout::ipLookupHeader,
+                          serializedLen - LfibLayout::ipLookupHeader);
+}
+
+} // namespace Mpls

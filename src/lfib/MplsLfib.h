@@ -1,0 +1,37 @@
+// Unit MplsLfib (lfib): the LFIB's enumerations, keys, index ranges, routes and vias, in the entry
+// layouts of the shared-memory LFIB tables.
+//
+// The types are declared in schema/lfib/MplsLfib.kiv and generated into lfib/MplsLfibGen.h; this
+// header adds the hand-written parts (src/lfib/MplsLfib.cpp: the compact dump texts glimaString,
+// keyIs, the via set's and the IP-lookup via's derived attributes and marshalling); the schema
+// pins every entry's size and field offsets. Rules kept:
+//  - every value is a fixed-layout record without pointers or owned memory (the fixed-size ones
+//    trivially copyable: the table engine copies them byte for byte into a slot, and other
+//    processes read them in place); multi-byte fields are in the host's byte order. The two
+//    values holding an array copy only its used part, through the array's checked set;
+//  - padding carries no meaning: equality, order, hash and the text forms never read it;
+//  - the via set and the IP-lookup via are stored in their serialized form, the in-memory layout
+//    cut after the last used array position. Bytes the form counts but does not define are
+//    written as zeros. deserializeLen answers 0 (corrupt) for a stored count above the array's
+//    capacity or a stored length shorter than the header and the count need, and deserialize
+//    never reads past the stored length.
+#pragma once
+#include "lfib/MplsLfibGen.h"
+
+namespace Mpls {
+
+// The serialized forms of the two variable-size values.
+namespace LfibLayout {
+
+// Via set: the header (keys, the flag, three zero bytes, the count), then 12 bytes per via key.
+inline constexpr U32 viaSetHeader = 40;
+inline constexpr U32 viaSetMax = viaSetHeader + 12 * 128;
+// IP-lookup via: the header (key, payload type, count), the buffer's used bytes, three zero bytes.
+inline constexpr U32 ipLookupHeader = 20;
+inline constexpr U32 ipLookupMax = 124;
+
+static_assert(sizeof(LfibViaSet) == viaSetMax && sizeof(LfibIpLookupVia) == ipLookupMax);
+
+} // namespace LfibLayout
+
+} // namespace Mpls
