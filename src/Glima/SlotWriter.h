@@ -173,7 +173,7 @@ public:
          unsigned n = Marshalling::serializeLen(value);
          Trund::Offset offset;
          unsigned char* entry = ops_.storage.writer()->alloc(n, offset);
-         reinterpret_cast<Trund::SlabEntryHead*>(entry)->owner = s;
+         Trund::SlabEntryHead::ownerIs(entry, s);
          Marshalling::serialize(value, entry + 8);
          bool wasOccupied = e.version & slotOccupied;
          Trund::Offset old = e.value;
@@ -296,7 +296,7 @@ public:
       storeVersionWord(&dst.version, (dst.version + 4) | slotOccupied);
       if constexpr (variableSize) {
          unsigned char* entry = ops_.storage.writer()->lookup(dst.value);
-         reinterpret_cast<Trund::SlabEntryHead*>(entry)->owner = to;
+         Trund::SlabEntryHead::ownerIs(entry, to);
       }
       dst.link.setRefAtomic(src.link.load().ref, 4);
       TOLO_DEBUG(debugHandler(), 7, "SlotWriter::move() fromSlotId:" << from << " toSlotId:" << to);
@@ -349,7 +349,7 @@ private:
    unsigned char const* payloadOf(Trund::Offset offset, U32& size) {
       Trund::WriterAllocator* slabs = ops_.storage.writer();
       unsigned char const* entry = slabs->lookup(offset);
-      size = reinterpret_cast<Trund::SlabEntryHead const*>(entry)->word;
+      size = Trund::SlabEntryHead::wordOf(entry);
       Trund::SlabWriter const& slab = slabs->slab(offset.slab());
       if (size > slab.maxPayload()) {
          std::ostringstream os;

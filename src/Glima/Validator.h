@@ -233,7 +233,7 @@ public:
       if constexpr (OpsT::variableSize) {
          Trund::Offset offset = slots.slot(slot).value;
          unsigned char* entry = slots.slabs()->lookup(offset);
-         U32 owner = reinterpret_cast<Trund::SlabEntryHead const*>(entry)->owner;
+         U32 owner = Trund::SlabEntryHead::ownerOf(entry);
          if (owner != slot) {
             std::ostringstream os;
             os << "DynamicSlotAllocator::Writer::validateSlot() Clientdata mismatch, slot " << slot

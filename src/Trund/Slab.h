@@ -13,6 +13,7 @@
 //
 // Trund::Slab is the part common to the writer's and the readers' view of one slab file.
 #pragma once
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -86,6 +87,22 @@ struct LinearSizeConfig {
 struct SlabEntryHead {
    U32 word;  // payload size, or the free-list link with bit 31 set
    U32 owner; // owner record: the slot that refers to the entry
+
+   // An entry starts at 40 + i x entrySize, and entry sizes follow the size-class step (58, 108
+   // ... for a largest value of 1576 bytes), so an entry need not be 4-byte aligned: its head
+   // words are read and written byte-wise, never through a U32 lvalue.
+   static U32 wordOf(unsigned char const* entry) { return load(entry); }
+   static void wordIs(unsigned char* entry, U32 word) { store(entry, word); }
+   static U32 ownerOf(unsigned char const* entry) { return load(entry + 4); }
+   static void ownerIs(unsigned char* entry, U32 owner) { store(entry + 4, owner); }
+
+private:
+   static U32 load(unsigned char const* p) {
+      U32 v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+   }
+   static void store(unsigned char* p, U32 v) { std::memcpy(p, &v, sizeof v); }
 };
 static_assert(sizeof(SlabEntryHead) == 8);
 

@@ -1,5 +1,6 @@
 #include "Trund/SlabReader.h"
 
+#include <cstdint>
 #include <cstring>
 #include "Mem/Atomics.h"
 #include "Tolo/Exception.h"
@@ -104,7 +105,16 @@ U32 SlabReader::getValue(U32 index, void* buffer) {
       throw Tolo::CorruptionDetectedException(os.str());
    }
    unsigned char const* entry = entryAt(index, entrySize_);
-   U32 word = Mem::Atomics::load32(entry);
+   // An aligned head word is loaded atomically; an entry of a class whose size is no multiple of
+   // 4 is read byte-wise, then ordered like the atomic load (the slot's version check after the
+   // read catches a word the writer changed meanwhile).
+   U32 word;
+   if (reinterpret_cast<std::uintptr_t>(entry) % alignof(U32) == 0) {
+      word = Mem::Atomics::load32(entry);
+   } else {
+      word = SlabEntryHead::wordOf(entry);
+      __atomic_thread_fence(__ATOMIC_ACQUIRE);
+   }
    if (word & slabFreeBit) {
       std::ostringstream os;
       os << name() << "::getValue() encountered unoccupied " << "entry at index: " << index;

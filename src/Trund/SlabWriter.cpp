@@ -241,7 +241,7 @@ void SlabWriter::shrink() {
       unsigned char* dest = entryAt(to, entrySize_);
       std::memcpy(dest, from, 8 + std::size_t(payload));
       TOLO_DEBUG(debugHandler(), 8, "Moved entry from index: " << i << " to index: " << to);
-      if (moved_) moved_(reinterpret_cast<SlabEntryHead const*>(dest)->owner, to, classNo_, i);
+      if (moved_) moved_(SlabEntryHead::ownerOf(dest), to, classNo_, i);
    }
 
    // No entry above `last` may stay on the free list.

@@ -62,12 +62,8 @@ public:
 
 private:
    U32 nextFree(U32 word) const { return word == ~0u ? ~0u : (word & ~slabFreeBit); }
-   static U32 wordOf(unsigned char const* entry) {
-      return reinterpret_cast<SlabEntryHead const*>(entry)->word;
-   }
-   static void wordIs(unsigned char* entry, U32 word) {
-      reinterpret_cast<SlabEntryHead*>(entry)->word = word;
-   }
+   static U32 wordOf(unsigned char const* entry) { return SlabEntryHead::wordOf(entry); }
+   static void wordIs(unsigned char* entry, U32 word) { SlabEntryHead::wordIs(entry, word); }
    void grow();
    // Pops the head of the free list, checking that it is a free entry.
    U32 popFree(char const* operation);
