@@ -7,6 +7,9 @@ BUILD     ?= build
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
 FUZZ_SECS ?= 20
+# Warnings are errors in the project's own targets of the normal and the sanitizer build (WERROR=OFF
+# to build with a compiler that warns).
+WERROR    ?= ON
 APT_PKGS  := cmake ninja-build g++ python3 libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
              clang libclang-rt-14-dev liblmdb-dev pkg-config
 
@@ -20,7 +23,7 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPLS_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -31,7 +34,8 @@ test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMPLS_SANITIZE=ON -DMPLS_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMPLS_SANITIZE=ON -DMPLS_BUILD_BENCH=OFF \
+	  -DMPLS_WERROR=$(WERROR)
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)

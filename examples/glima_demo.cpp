@@ -1,7 +1,7 @@
-// Two processes sharing one table: a writer process publishes routes of an example key and value
+// Three processes sharing one table: a writer process publishes routes of an example key and value
 // type into a shared-memory table; a direct-reader process reads the writer's memory in place, and
-// a shadow process keeps its own copy current from the writer's notification queue. Each prints
-// what it saw and how fast.
+// a shadow process keeps its own copy current from the writer's notification queue. Each prints one
+// line saying what it saw and how fast; the last line says whether all three succeeded.
 //
 // Usage: glima_demo [entries]   (default 200000)
 #include <algorithm>
@@ -134,8 +134,8 @@ int runWriter(U32 entries, int quitFd) {
    for (U32 i = 0; i < removes; ++i) writer.remove(keyOf(entries - 1 - i), removed);
    double churned = seconds() - start;
    writer.write(Route(doneKey), true);
-   std::printf("writer: published %u routes in %.1f ms (%.2f M/s), then %u updates and %u removes in %.1f ms; "
-               "%u routes, last sequence %llu\n",
+   std::printf("writer: published %u routes in %.1f ms (%.2f M/s), then made %u updates and %u removals in "
+               "%.1f ms; the table now holds %u routes, last notification sequence %llu\n",
                entries, published * 1e3, entries / published / 1e6, updates, removes, churned * 1e3,
                writer.members() - 1, static_cast<unsigned long long>(writer.conquer().sequence()));
    std::fflush(stdout);
@@ -180,8 +180,9 @@ int runReader() {
       hits += f;
    }
    double look = seconds() - start;
-   std::printf("reader: attached in place, polled %u times while the table filled (up to %u routes seen); "
-               "walked %u routes in %.1f ms; %u lookups in %.1f ms (%.1f ns each, %u hits)\n",
+   std::printf("reader (direct, reads the writer's memory in place): polled %u times until the writer's last "
+               "route appeared (up to %u routes seen while the table filled); walked all %u routes in %.1f ms; "
+               "%u lookups in %.1f ms (%.1f ns each, %u found)\n",
                polls, largest, walked - 1, walk * 1e3, lookups, look * 1e3, look / lookups * 1e9, hits);
    std::fflush(stdout);
    return 0;
@@ -225,11 +226,14 @@ int runShadow() {
    }
    double look = seconds() - start;
    Glima::Reader::Counters c = shadow.readerCounters();
-   std::printf("shadow: synchronised %u routes in %.1f ms, then applied %u notifications (%llu changes, %llu "
-               "removals reported) in %.1f ms, %u kicks, %u slices that yielded; holds %u routes at sequence %llu; "
-               "%u local lookups in %.1f ms (%.1f ns each, %u hits)\n",
-               atSync, synced * 1e3, c.conquerNotifications, static_cast<unsigned long long>(values),
-               static_cast<unsigned long long>(removals), followed * 1e3, c.readerKicks, c.conquerYields,
+   std::printf("shadow (a local copy kept current from the notification queue): its first synchronisation "
+               "copied %u routes in %.1f ms (0 when it attached before the writer published anything); then it "
+               "applied %u notifications in %.1f ms, reporting %llu route changes and %llu removals (notifications "
+               "of one key merge while the shadow is behind, so these counts vary from run to run), woken by %u "
+               "kicks, %u work slices yielded to the event loop; it holds %u routes at sequence %llu, as the "
+               "writer does; %u lookups in its copy in %.1f ms (%.1f ns each, %u found)\n",
+               atSync, synced * 1e3, c.conquerNotifications, followed * 1e3, static_cast<unsigned long long>(values),
+               static_cast<unsigned long long>(removals), c.readerKicks, c.conquerYields,
                shadow.members() - 1, static_cast<unsigned long long>(shadow.sequence()), lookups, look * 1e3,
                look / lookups * 1e9, hits);
    std::fflush(stdout);
@@ -273,8 +277,9 @@ int main(int argc, char** argv) {
       return 1;
    }
    Glima::RootPath::baseDirectoryIs(dir);
-   std::printf("glima_demo: one writer, one direct reader, one shadow; %u routes in table %s under %s\n", entries,
-               tableName, dir);
+   std::printf("glima_demo: three processes share table %s under %s: a writer publishing %u routes, a direct "
+               "reader and a shadow\n",
+               tableName, dir, entries);
    std::fflush(stdout);
    int quit[2];
    if (::pipe(quit) != 0) return 1;
@@ -289,7 +294,7 @@ int main(int argc, char** argv) {
    std::error_code ec;
    std::filesystem::remove_all(dir, ec);
    bool ok = rcReader == 0 && rcShadow == 0 && rcWriter == 0;
-   std::printf("glima_demo: %s (writer %d, reader %d, shadow %d)\n", ok ? "done" : "FAILED", rcWriter, rcReader,
-               rcShadow);
+   std::printf("glima_demo: %s (exit codes: writer %d, reader %d, shadow %d; 0 is success)\n",
+               ok ? "all three processes succeeded" : "FAILED", rcWriter, rcReader, rcShadow);
    return ok ? 0 : 1;
 }

@@ -98,6 +98,9 @@ struct Counters {
    U64 gorvaMappedSize = 0;
    U64 conquerPrimaryMappedSize = 0;
    U64 conquerSecondaryMappedSize = 0;
+   U64 slotsMappedSize = 0;                        // the slots region as mapped
+   U64 bucketsMappedSize = 0;                      // the bucket region as mapped
+   U64 slabMappedSize[Writer::Counters::numSlabs] = {}; // each slab as mapped (variable-size tables)
 };
 
 } // namespace Reader

@@ -199,11 +199,18 @@ public:
       c.lookasideReads = slots_.counters().lookasideReads;
       c.slotRemaps = slots_.counters().remaps;
       c.slotResizes = slots_.counters().resizes;
+      c.slotsMappedSize = slots_.mappedSize();
+      c.bucketsMappedSize = buckets_.mappedSize();
       if (auto* slabs = slots_.slabs()) {
-         for (U32 i = 0; i < Writer::Counters::numSlabs; ++i) c.slabReads[i] = slabs->slab(i).reads();
+         for (U32 i = 0; i < Writer::Counters::numSlabs; ++i) {
+            c.slabReads[i] = slabs->slab(i).reads();
+            c.slabMappedSize[i] = slabs->slab(i).mappedSize();
+         }
       }
       return c;
    }
+   // Whether the table's values live in slabs (a variable-size table).
+   bool hasSlabs() const { return slots_.slabs() != nullptr; }
    Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return slots_.versionAnchor().cache(); }
    void validateVersionAnchor() const override { slots_.versionAnchor().validate(); }
 

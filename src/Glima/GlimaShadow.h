@@ -622,6 +622,12 @@ public:
       c.chainRestarts = r.chainRestarts;
       c.staleHints = r.staleHints;
       for (U32 i = 0; i < Writer::Counters::numSlabs; ++i) c.slabReads[i] = r.slabReads[i];
+      // The direct reader's region sizes; its slab sizes only when the table has slabs.
+      c.slotsMappedSize = r.slotsMappedSize;
+      c.bucketsMappedSize = r.bucketsMappedSize;
+      if (reader_.hasSlabs()) {
+         for (U32 i = 0; i < Writer::Counters::numSlabs; ++i) c.slabMappedSize[i] = r.slabMappedSize[i];
+      }
       c.shadowMappedSize = store_ ? store_->shadowMappedSize() : 0;
       c.gorvaMappedSize = store_ ? store_->gorvaMappedSize() : 0;
       c.conquerPrimaryMappedSize = conquer_.mappedSize(0);

@@ -532,7 +532,9 @@ TEST_F(ConquerReaderTest, ReaderFollowsTheWritersOwnQueue) {
    // Every slot's newest notification was applied.
    for (U32 p = 0; p < writer.count(); ++p) {
       Conquer::Entry e = writer.entry(p);
-      if (e.slot != tomb) EXPECT_EQ(latest[e.slot], e.sequence) << e.slot;
+      if (e.slot != tomb) {
+         EXPECT_EQ(latest[e.slot], e.sequence) << e.slot;
+      }
    }
 }
 

@@ -101,7 +101,9 @@ TEST_F(DirectReader, IteratesInTheWritersOrderFromBucketZero) {
       Entry a;
       bool got = r.next(Key(probe), a, none);
       ASSERT_EQ(got, after != order.end()) << probe;
-      if (got) EXPECT_EQ(a.key(), Key(after->second)) << probe;
+      if (got) {
+         EXPECT_EQ(a.key(), Key(after->second)) << probe;
+      }
    }
 }
 

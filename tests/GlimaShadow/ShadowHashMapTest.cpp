@@ -92,7 +92,9 @@ TEST_F(ShadowHashMapTest, BucketsDoubleAndHalveAndOrderHolds) {
       TKey k{i % 5 == 0 ? 0xABCDu : static_cast<U32>(rng()), i};
       keys.push_back(k);
       put(i, k, i);
-      if (i % 37 == 0) EXPECT_EQ(walk(), sorted(keys));
+      if (i % 37 == 0) {
+         EXPECT_EQ(walk(), sorted(keys));
+      }
    }
    EXPECT_EQ(index_.numBuckets(), 256u);
    EXPECT_EQ(walk(), sorted(keys));
@@ -103,14 +105,18 @@ TEST_F(ShadowHashMapTest, BucketsDoubleAndHalveAndOrderHolds) {
       while (slots_[slot].prev == nullptr) slot = (slot + 1) % 200;
       left.erase(std::find(left.begin(), left.end(), slots_[slot].value.k));
       EXPECT_TRUE(drop(slot));
-      if (i % 23 == 0) EXPECT_EQ(walk(), sorted(left));
+      if (i % 23 == 0) {
+         EXPECT_EQ(walk(), sorted(left));
+      }
    }
    EXPECT_EQ(walk(), sorted(left));
    EXPECT_EQ(counters_.members, 10u);
    EXPECT_LE(index_.numBuckets(), 32u);
    for (TKey const& k : left) EXPECT_NE(index_.find(k), nullptr);
    for (TKey const& k : keys) {
-      if (std::find(left.begin(), left.end(), k) == left.end()) EXPECT_EQ(index_.find(k), nullptr);
+      if (std::find(left.begin(), left.end(), k) == left.end()) {
+         EXPECT_EQ(index_.find(k), nullptr);
+      }
    }
 }
 

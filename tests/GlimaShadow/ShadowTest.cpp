@@ -195,7 +195,9 @@ TEST_F(ShadowSyncTest, RandomChurnWithSlotReuseAndCompaction) {
          writer_.shrink();
       }
       pump(20);
-      if (round % 2 == 0) ASSERT_TRUE(caughtUp(*shadow));
+      if (round % 2 == 0) {
+         ASSERT_TRUE(caughtUp(*shadow));
+      }
    }
    ASSERT_TRUE(caughtUp(*shadow));
    EXPECT_EQ(front_.mirror, writerContents());
@@ -390,6 +392,41 @@ TEST(KeyShadowTest, KeysLocallyValuesFromTheWriter) {
    int keys = front.keys;
    shadow.resync();
    EXPECT_EQ(front.keys - keys, 199);
+}
+
+// The shadow's counters carry the direct reader's region and slab sizes, also after the writer
+// grew its slots region and its slabs and the reader followed.
+TEST(ShadowCountersTest, RegionAndSlabSizesFollowTheDirectReader) {
+   EngineTest::TableBaseDir base;
+   Tolo::Platform::DebugHandler handler("Glima-shadow/sizes");
+   ViaWriter writer(handler, "shadow/sizes", Glima::MapDescriptor(Glima::writer, 20000), ViaOps(), "Via");
+   ASSERT_TRUE(writer.initialize());
+   auto via = [](U32 i) {
+      return EngineTest::ViaWrapper(
+         EngineTest::ViaValue(EngineTest::ViaKey(1, 2, i), std::string(i % 90, 'n'), i));
+   };
+   writer.write(via(0), true);
+   ViaFront front;
+   ViaShadow shadow(handler, "shadow/sizes", ViaOps(), front, 0);
+   ASSERT_TRUE(shadow.initialize());
+   ASSERT_TRUE(pumpUntil([&] { return shadow.conquer().enabled(); }));
+   Glima::Reader::Counters const before = shadow.readerCounters();
+   for (U32 i = 1; i < 6000; ++i) writer.write(via(i), true);
+   ASSERT_TRUE(pumpUntil([&] { return shadow.sequence() == writer.conquer().sequence(); }));
+   Glima::Reader::Counters const c = shadow.readerCounters();
+   Glima::Reader::Counters const r = shadow.directReader().readerCounters();
+   EXPECT_GT(c.slotRemaps, before.slotRemaps);
+   EXPECT_GT(c.slotsMappedSize, before.slotsMappedSize);
+   EXPECT_EQ(c.slotsMappedSize, r.slotsMappedSize);
+   EXPECT_GT(c.bucketsMappedSize, 0u);
+   EXPECT_EQ(c.bucketsMappedSize, r.bucketsMappedSize);
+   U64 slabBytes = 0, slabBytesBefore = 0;
+   for (U32 i = 0; i < Glima::Writer::Counters::numSlabs; ++i) {
+      EXPECT_EQ(c.slabMappedSize[i], r.slabMappedSize[i]) << "slab " << i;
+      slabBytes += c.slabMappedSize[i];
+      slabBytesBefore += before.slabMappedSize[i];
+   }
+   EXPECT_GT(slabBytes, slabBytesBefore);
 }
 
 } // namespace

@@ -47,14 +47,18 @@ TEST(WriterNext, FromAbsentAndPresentKeysFollowsTableOrder) {
       Glima::IterHint none;
       Entry fromReader;
       EXPECT_EQ(r.next(Key(probe), fromReader, none), expected);
-      if (expected) EXPECT_EQ(fromReader.key(), Key(after->second));
+      if (expected) {
+         EXPECT_EQ(fromReader.key(), Key(after->second));
+      }
 
       // The writer with no hint, with the hint of the first entry and with the hint the previous
       // probe left.
       auto writerNext = [&](Glima::IterHint& hint) {
          Entry fromWriter;
          ASSERT_EQ(w.next(Key(probe), fromWriter, hint), expected);
-         if (expected) EXPECT_EQ(fromWriter, Entry(Key(after->second), 1));
+         if (expected) {
+            EXPECT_EQ(fromWriter, Entry(Key(after->second), 1));
+         }
       };
       Glima::IterHint fresh, oldFirst = fromFirst;
       writerNext(fresh);

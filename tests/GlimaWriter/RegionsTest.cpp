@@ -38,7 +38,9 @@ TEST(WriterRegions, BucketSuccessorIsTheBitReversedIncrement) {
          U32 r = Tolo::Util::reverse(b) >> (32 - k);
          U32 expected = r + 1 == n ? n : Tolo::Util::reverse(r + 1) >> (32 - k);
          EXPECT_EQ(Glima::BucketTable::successor(b, n), expected) << "n " << n << " b " << b;
-         if (b < n / 2) EXPECT_EQ(expected, b + n / 2);
+         if (b < n / 2) {
+            EXPECT_EQ(expected, b + n / 2);
+         }
       }
       EXPECT_EQ(Glima::BucketTable::endReference(n - 1, n), 0xFFFFFFFFu);
    }
@@ -144,7 +146,9 @@ TEST(WriterRegions, QueueFilesAsTheReaderReadsThem) {
       U32 slot = a.at<U32>(68 + 12 * i + 8);
       EXPECT_GT(seq, last);
       last = seq;
-      if (slot != 0xFFFFFFFFu) EXPECT_TRUE(live.insert(slot).second) << "two live notifications of slot " << slot;
+      if (slot != 0xFFFFFFFFu) {
+         EXPECT_TRUE(live.insert(slot).second) << "two live notifications of slot " << slot;
+      }
    }
    EXPECT_EQ(last, w.sequence());
    EXPECT_EQ(live.size(), 3000u);

@@ -43,7 +43,9 @@ TEST(SrValues, HashesFollowTheirByteRecipes) {
       SegmentIdentifier sid(c.index, c.isValue);
       std::vector<U8> bytes{U8(c.index), U8(c.index >> 8), U8(c.index >> 16), U8(c.index >> 24), U8(c.isValue)};
       EXPECT_EQ(sid.hash(), oaat(bytes)) << c.index;
-      if (c.pinned || c.index == 0) EXPECT_EQ(sid.hash(), c.pinned) << c.index;
+      if (c.pinned || c.index == 0) {
+         EXPECT_EQ(sid.hash(), c.pinned) << c.index;
+      }
       for (bool v6 : {false, true}) {
          bytes.push_back(v6);
          EXPECT_EQ(AdjacencySegmentKey(sid, v6).hash(), oaat(bytes));   // one pass over six bytes
