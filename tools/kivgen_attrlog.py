@@ -26,8 +26,12 @@ collection keyed by its own attribute (keyattr=) carries the value alone, and it
 key alone. An instantiating collection's member is announced by a child record
 (kind 0x97: the key, then the entity id of the member's own adapter on the same output); the
 adapter keeps those member adapters by key (kiv<Attr>Children_), and the reflection class gets
-childAttrLogIs, which attaches the log of a member created elsewhere. References, single
-children and collections of counted objects are refused until their records are generated.
+childAttrLogIs, which attaches the log of a member created elsewhere. A collection of references
+to entities (keyattr=, the member type with an attribute log) carries in its member record the
+referenced entity's id on the same output (the entity's own adapter there, whose orphan record and
+attributes go first when it is new), and its removal the key; a received id of an entity of
+another type raises Kiv::AttrLogEntityWrongTypeException. Single references, single children and
+collections of other counted objects are refused until their records are generated.
 """
 
 _declared = {}
@@ -51,6 +55,12 @@ def check(declared):
             if m.kind in ("reference", "child"):
                 raise m.where.error("%s::%s: the attribute log of %s attributes is not generated "
                                     "yet" % (t.name, m.name, m.kind))
+            if _refs(m):
+                if not _has_log(_declared[m.type]):
+                    raise m.where.error("%s::%s: the members of a replicated collection of "
+                                        "references need an attribute log (%s has none)"
+                                        % (t.name, m.name, m.type))
+                continue
             if m.kind == "collection" and _decl_kind(m.type) in ("entity", "object", "sm"):
                 raise m.where.error("%s::%s: the attribute log of collections of counted objects "
                                     "is not generated yet" % (t.name, m.name))
@@ -81,6 +91,11 @@ def _param(type_text):
 
 def _inst(m):
     return m.kind == "child" and "key" in m.options
+
+
+def _refs(m):
+    """A collection of references to entities (keyattr=, the member's own key attribute)."""
+    return m.kind == "collection" and _decl_kind(m.type) == "entity"
 
 
 def _chain(t):
@@ -197,6 +212,11 @@ def after_class(t):
         if _inst(m):
             out.append("      using Member = %s;" % m.type)
             out.append("      static constexpr bool instantiating = true;")
+        elif _refs(m):
+            out.append("      using Value = Kiv::Ptr<%s const>;" % m.type)
+            out.append("      using Target = %s;" % m.type)
+            out.append("      static constexpr bool instantiating = false;")
+            out.append("      static constexpr bool references = true;")
         else:
             out.append("      using Value = %s;" % m.type)
             out.append("      static constexpr bool instantiating = false;")
@@ -206,7 +226,8 @@ def after_class(t):
         if "keyattr" in m.options:
             # The member carries its key: its record is the value alone, its removal the key.
             out.append("      static constexpr bool valueCarriesKey = true;")
-            out.append("      static Key keyOf(Value const& v) { return v.%s(); }" % m.options["keyattr"])
+            out.append("      static Key keyOf(Value const& v) { return v%s%s(); }"
+                       % ("->" if _refs(m) else ".", m.options["keyattr"]))
             out.append("      static void set(%s& e, Key const&, Value const& v) { e.%sIs(v); }"
                        % (s, m.name))
         elif _inst(m):
@@ -245,6 +266,7 @@ def after_class(t):
         out.append("   Kiv::AttributeId const* attrIdsReqSync() const override;")
     if _children(t):
         out.append("   void kivRetireChildren() override;")
+        out.append("   bool kivAnnounceChild(Kiv::Entity* child) override;")
     out.append("   void kivDoZombieReactors(bool zombie) override;")
     out.append("")
     out.append("   // Send handlers, one per replicated attribute in declaration order.")
@@ -533,6 +555,20 @@ def source(t):
             o.append("   Kiv::AttrLog::detail::retireChildren(%s);" % _child_field(m))
         o.append("}")
         o.append("")
+        o.append("bool %s::kivAnnounceChild(Kiv::Entity* child) {" % a)
+        o.append("   if (!child) return false;")
+        o.append("   switch (child->parentAttrId()) {")
+        for m in _children(t):
+            o.append("   case %d:" % m.id)
+            o.append("      if (auto* member = dynamic_cast<%s*>(child)) {" % m.type)
+            o.append("         return Kiv::AttrLog::announceChild<%s>(*this, member->%s(), *member);"
+                     % (_coll(m), _member_key(m)))
+            o.append("      }")
+            o.append("      return false;")
+        o.append("   default: return false;")
+        o.append("   }")
+        o.append("}")
+        o.append("")
     o.append("void %s::kivDoZombieReactors(bool zombie) {" % a)
     o.append("   if (kivMarkedForDeletion() == zombie) return;")
     o.append("   if (inner_) inner_->kivDoZombieReactors(zombie);")
@@ -637,3 +673,19 @@ def source(t):
         o.append("   return %s;" % " || ".join("!%s.empty()" % _dirty_field(m) for m in colls))
         o.append("}")
     return o + [""]
+
+
+def write_gate(t, m):
+    """The read-only refusal of a local change, tested before the change is made: a replica's
+    mutator raises the read-only error naming the attribute and leaves the entity as it was (the
+    adapter's own incoming records pass)."""
+    if not _has_log(t) or m not in _replicated(t):
+        return []
+    return ['Kiv::AttrLog::writeGate(%s, %d, "%s");' % (_list_of(t), m.id, m.name)]
+
+
+def _list_of(t):
+    """The entity's notifiee-list handle (the root type's field, reached through the virtual
+    accessor in a derived type)."""
+    base = t.options.get("base")
+    return "*notifieeList()" if base and base not in ("Kiv::Entity",) else "kivNotifieeList_"

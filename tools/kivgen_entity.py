@@ -156,7 +156,18 @@ _declared = {}
 #   reflection_members(t) lines inside the reflection class _kiv_<Ns>_<X> (static members)
 #   descriptor_fields(t) a dict overriding descriptor fields by name: "newEntityForAttrLog",
 #                        "childAttrLogIs" (C++ expressions of the entry points)
+#   write_gate(t, m)     lines a mutator of attribute m runs once it knows it will change
+#                        something, before it does (the attribute log's read-only refusal)
 EXTENSIONS = []
+
+
+def _gate(t, m, indent="   "):
+    out = []
+    for ext in EXTENSIONS:
+        fn = getattr(ext, "write_gate", None)
+        if fn:
+            out.extend(indent + line for line in fn(t, m))
+    return out
 
 
 def _extend(hook, t):
@@ -1021,6 +1032,15 @@ def _notify_fn(t):
     return "Kiv::notifyDerived" if _declared_base(t) is not None else "Kiv::notify"
 
 
+def _changing_gate(t, m, n):
+    """The write gate of an insert-or-update, run when the member is new or its value differs."""
+    gate = _gate(t, m, "      ")
+    if not gate:
+        return []
+    return (["   if (auto const* kivOld = %s_.find(key); !kivOld || !(kivOld->value() == v)) {" % n]
+            + gate + ["   }"])
+
+
 def _source_mutators(t, m):
     short, n, c = t.short, m.name, _cap(m.name)
     out = []
@@ -1031,6 +1051,7 @@ def _source_mutators(t, m):
         if m.type in DOUBLES:
             out.append("   // Doubles compare as doubles: 0.0 equals -0.0, NaN equals nothing.")
         out.append("   if (%s_ == v) return;" % n)
+        out.extend(_gate(t, m))
         out.append("   %s_ = v;" % n)
         out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
         out.append("}")
@@ -1052,6 +1073,7 @@ def _source_mutators(t, m):
         k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
         out.append("%s %s::%sIs(%s key) {" % (v, short, n, _param(k)))
         out.append("   if (%s const* member = %s_.find(key)) return member->value();" % (_node(m), n))
+        out.extend(_gate(t, m))
         out.append("   %s child = Kiv::allocate<%s>(key);" % (v, m.type))
         out.append("   child->parentAttrIdIs(%d);" % m.id)
         out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
@@ -1061,6 +1083,11 @@ def _source_mutators(t, m):
         out.append("}")
         out.append("")
         out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+        gate = _gate(t, m, "      ")
+        if gate:
+            out.append("   if (%s_.find(key)) {" % n)
+            out.extend(gate)
+            out.append("   }")
         out.append("   %s removed;" % v)
         out.append("   if (!%s_.remove(key, removed)) return removed;" % n)
         out.append("   removed->parentIs(nullptr);")
@@ -1142,14 +1169,21 @@ def _source_mutators(t, m):
             if _ref_coll(m):
                 out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
             out.append("   %s const key = %s;" % (k, _key_of(m, "v")))
+            out.extend(_changing_gate(t, m, n))
             out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
             out.append("}")
         else:
             out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _param(k), _param(m.type)))
+            out.extend(_changing_gate(t, m, n))
             out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
             out.append("}")
         out.append("")
         out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+        gate = _gate(t, m, "      ")
+        if gate:
+            out.append("   if (%s_.find(key)) {" % n)
+            out.extend(gate)
+            out.append("   }")
         out.append("   %s removed{};" % v)
         out.append("   if (%s_.remove(key, removed)) %sNotify(key);" % (n, n))
         out.append("   return removed;")

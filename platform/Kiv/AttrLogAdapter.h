@@ -18,6 +18,14 @@
 // whose member record is then the value alone (the key travels inside it) and whose removal
 // record is the key alone; otherwise a member record is the key, then the value.
 //    static constexpr bool instantiating;    false (or absent) for a collection of values
+// A collection of references to entities owned elsewhere (keyattr=, filed under the referenced
+// entity's own key) is a collection of values whose Value is Ptr<Target const>, with
+//    static constexpr bool references = true;   using Target;   the referenced entity type
+// Its member record is the referenced entity's id on the same output: the entity's own adapter
+// there, created (an orphan record and its attributes first) when it has none; its removal record
+// is the key. On receipt the id is resolved to the entity the peer calls so; an entity of
+// another type raises Kiv::AttrLogEntityWrongTypeException, an id that names no entity reaches
+// the mutator as a null reference (its null-mutator error); either way nothing changes.
 // An instantiating collection (members are child entities built from their key, each with a
 // stream of its own on the same connection) has instead of Value and set:
 //    using Member;                           the child entity type
@@ -87,6 +95,13 @@ constexpr bool valueCarriesKey() {
 template <typename Coll>
 inline constexpr bool instantiating = [] {
    if constexpr (requires { Coll::instantiating; }) return bool(Coll::instantiating);
+   else return false;
+}();
+
+// Whether a collection descriptor describes a collection of references to entities.
+template <typename Coll>
+inline constexpr bool references = [] {
+   if constexpr (requires { Coll::references; }) return bool(Coll::references);
    else return false;
 }();
 
@@ -213,6 +228,58 @@ Ptr<StreamAdapter> childAdapterIs(SA& sa, typename Coll::Key const& key, typenam
    return child;
 }
 
+// The entity id on the adapter's output of an entity that a reference names: its adapter there,
+// made with the referring adapter's inherited flags when it has none, which then sends the
+// entity's orphan record and its attributes before the reference goes out.
+template <typename SA, typename Target>
+EntityId referenceIdIs(SA& sa, Target const& target) {
+   auto& t = const_cast<Target&>(target);
+   bool const fresh = !t.kivNboAttrLogSa(sa.out());
+   // A member of an entity that is on this output is announced by its parent's child record, so
+   // the peer refers to the very member its replica of the parent holds.
+   if (fresh && t.parent()) {
+      if (Ptr<Entity::KivNboAttrLogSa> parentSa = t.parent()->kivNboAttrLogSa(sa.out())) {
+         if (parentSa->kivAnnounceChild(&t)) {
+            if (auto own = t.kivNboAttrLogSa(sa.out())) return own->entityId();
+         }
+      }
+   }
+   PtrInterface::NotifieeConst::Kiv_BitSet const flags(
+      sa.flags().value & StreamAdapter::inheritedFlagsMask & StreamAdapter::notificationBitMask());
+   Ptr<StreamAdapter> ref(t.kivNboAttrLogSaIs(flags, 1, sa.out()).ptr());
+   if (!ref) return 0;
+   if (ref->entityId() == 0) ref->kivOnInit();
+   if (fresh) {
+      ref->doFixChildFlags(sa);
+      ref->kivInstantiateSerialize();
+   }
+   return ref->entityId();
+}
+
+// Writes the child record of a member (its key, then the entity id of its own adapter on the
+// output, made first); a record the output abandons is built once more. The member's adapter, or
+// null when it has none; `abandoned` when both attempts were abandoned.
+template <typename Coll, typename SA>
+Ptr<StreamAdapter> writeChildRecord(SA& sa, Out& out, typename Coll::Key const& key,
+                                    typename Coll::Member& member, bool& abandoned) {
+   for (int attempt = 0;; ++attempt) {
+      try {
+         Ptr<StreamAdapter> child = childAdapterIs<Coll>(sa, key, member);
+         if (!child) return child;
+         writeRecord(sa, out, Coll::id, [&](Out& o) {
+            NboAttrLog::write(o, key);
+            o.writeEntityId(child->entityId());
+         }, Connection::Out::recordKindChild);
+         return child;
+      } catch (AttrLogRecordException const&) {
+         if (attempt == 1) {
+            abandoned = true;
+            return nullptr;
+         }
+      }
+   }
+}
+
 } // namespace detail
 
 // Sends the change of a scalar; `payload(out)` writes its value.
@@ -261,9 +328,31 @@ void serializeMember(SA& sa, typename Coll::Key const& key, typename Coll::Value
    if (!out) return;
    sa.hasBarrierSemanticsIs(false);
    AttributeId const recordId = removed ? -Coll::id : Coll::id;
+   if constexpr (references<Coll>) {
+      if (!removed && value) {
+         if (!detail::memberGoesOutNow<Coll>(sa, *out, key)) return;
+         for (int attempt = 0;; ++attempt) {
+            try {
+               // The referenced entity's id first: its adapter's records precede the reference.
+               EntityId const id = detail::referenceIdIs(sa, *value);
+               if (id == 0) return;
+               detail::writeRecord(sa, *out, recordId, [&](Out& o) { o.writeEntityId(id); });
+               return;
+            } catch (AttrLogRecordException const&) {
+               if (attempt == 1) {
+                  detail::oweMember<Coll>(sa, key);
+                  return;
+               }
+            }
+         }
+      }
+      removed = true;
+   }
    auto payload = [&](Out& o) {
       if (removed || !valueCarriesKey<Coll>()) NboAttrLog::write(o, key);
-      if (!removed) NboAttrLog::write(o, value);
+      if constexpr (!references<Coll>) {
+         if (!removed) NboAttrLog::write(o, value);
+      }
    };
    if (detail::memberGoesOutNow<Coll>(sa, *out, key)) detail::writeRecord(sa, *out, recordId, payload);
 }
@@ -284,26 +373,33 @@ void sendChild(SA& sa, typename Coll::Key const& key, typename Coll::Member* mem
       return;
    }
    bool const fresh = !member->kivNboAttrLogSa(sa.out());
-   Ptr<StreamAdapter> child;
-   for (int attempt = 0;; ++attempt) {
-      try {
-         child = detail::childAdapterIs<Coll>(sa, key, *member);
-         if (!child) return;
-         detail::writeRecord(sa, *out, Coll::id, [&](Out& o) {
-            NboAttrLog::write(o, key);
-            o.writeEntityId(child->entityId());
-         }, Connection::Out::recordKindChild);
-         break;
-      } catch (AttrLogRecordException const&) {
-         if (attempt == 1) {
-            // Abandoned twice: owed to a later pass rather than retried without end.
-            detail::oweMember<Coll>(sa, key);
-            return;
-         }
-      }
+   bool abandoned = false;
+   Ptr<StreamAdapter> child = detail::writeChildRecord<Coll>(sa, *out, key, *member, abandoned);
+   if (abandoned) {
+      // Abandoned twice: owed to a later pass rather than retried without end.
+      detail::oweMember<Coll>(sa, key);
+      return;
    }
+   if (!child) return;
    child->doFixChildFlags(sa);
    if (fresh || sa.flag(StreamAdapter::handlingScheduledFlowOut)) child->kivStartChildStream();
+}
+
+// Announces a member by its child record at once, whatever its collection's own flow has reached
+// (a reference to the member is about to name its entity id; a later child record of the same
+// member binds the same id again). False when the adapter cannot send.
+template <typename Coll, typename SA>
+bool announceChild(SA& sa, typename Coll::Key const& key, typename Coll::Member& member) {
+   if (sa.flag(StreamAdapter::deferredOutput)) return false;
+   Out* out = detail::sendGate(sa, Coll::id, Coll::name);
+   if (!out) return false;
+   bool const fresh = !member.kivNboAttrLogSa(sa.out());
+   bool abandoned = false;
+   Ptr<StreamAdapter> child = detail::writeChildRecord<Coll>(sa, *out, key, member, abandoned);
+   if (!child || abandoned) return false;
+   child->doFixChildFlags(sa);
+   if (fresh) child->kivStartChildStream();
+   return true;
 }
 
 // The keyed handler: sends the member's current state (present: the member; gone: a removal).
@@ -443,6 +539,23 @@ void flowOutDeclare(NboAttrLog::FlowOut& fo, FlowStep<SA> const (&steps)[N]) {
    }
 }
 
+// The write gate of a local change, run by a generated mutator once it knows the change will be
+// made and before it makes it: when an adapter of the entity would refuse to send the change (a
+// read-only replica that cannot be made writable), its read-only error is raised now, so the
+// entity keeps its value and no observer runs. What the send gate lets pass without sending
+// passes here too: deferred output, an adapter without output, and the adapter's own application
+// of an incoming record of the attribute (or of a closing marker's removals).
+inline void writeGate(NotifieeList const* list, AttributeId id, char const* name) {
+   if (!list) return;
+   list->forEachMember([&](PtrInterface::NotifieeConst const* n) {
+      auto* sa = dynamic_cast<StreamAdapter*>(n->kivReactor());
+      if (!sa || sa->flag(StreamAdapter::deferredOutput)) return;
+      if (!sa->flag(StreamAdapter::isActive) && sa->handlingFlowInFor(id)) return;
+      if (!sa->nboAttrLogOut() || !sa->kivNotifierEntity()) return;
+      if (sa->flag(StreamAdapter::readOnly) && !sa->convertedToWritable(false)) sa->doThrowReadOnly(name);
+   });
+}
+
 // The read-only-proxy gate of a record.
 inline void receiveGate(StreamAdapter& sa, AttributeId id) {
    if (sa.flag(StreamAdapter::readOnlyProxy) && !sa.allowWriteFromReadOnlyRemote(id)) {
@@ -494,23 +607,38 @@ void receiveMember(SA& sa, In& in, bool removed) {
       if (auto* e = sa.kivEntity()) Coll::del(*e, key);
       return;
    }
-   using Member = std::pair<typename Coll::Key, typename Coll::Value>;
-   Member const member = [&] {
-      if constexpr (valueCarriesKey<Coll>()) {
-         auto v = NboAttrLog::read<typename Coll::Value>(in);
-         return Member(Coll::keyOf(v), v);
-      } else {
-         auto k = NboAttrLog::read<typename Coll::Key>(in);
-         return Member(k, NboAttrLog::read<typename Coll::Value>(in));
-      }
-   }();
-   auto const& key = member.first;
-   auto const& value = member.second;
-   in.endOfPayload();
-   auto* e = sa.kivEntity();
-   if (!e) return;
-   Coll::set(*e, key, value);
-   if (auto* n = Coll::members(*e).find(key)) n->kivMarkedForDeletionIs(false);
+   if constexpr (references<Coll>) {
+      EntityId const peerId = in.nextEntityId();
+      in.endOfPayload();
+      auto* e = sa.kivEntity();
+      NboAttrLog::Demuxer* d = sa.demuxer();
+      if (!e || !d) return;
+      Ptr<Entity> const found = d->replica(peerId);
+      auto const* target = dynamic_cast<typename Coll::Target const*>(found.ptr());
+      if (found && !target) throwAttrLogEntityWrongTypeException(&Coll::Target::_kivType, found.ptr(), peerId);
+      typename Coll::Value const value(target);
+      // A null reference is refused by the mutator itself (its null-mutator error).
+      Coll::set(*e, typename Coll::Key(), value);
+      if (auto* n = Coll::members(*e).find(Coll::keyOf(value))) n->kivMarkedForDeletionIs(false);
+   } else {
+      using Member = std::pair<typename Coll::Key, typename Coll::Value>;
+      Member const member = [&] {
+         if constexpr (valueCarriesKey<Coll>()) {
+            auto v = NboAttrLog::read<typename Coll::Value>(in);
+            return Member(Coll::keyOf(v), v);
+         } else {
+            auto k = NboAttrLog::read<typename Coll::Key>(in);
+            return Member(k, NboAttrLog::read<typename Coll::Value>(in));
+         }
+      }();
+      auto const& key = member.first;
+      auto const& value = member.second;
+      in.endOfPayload();
+      auto* e = sa.kivEntity();
+      if (!e) return;
+      Coll::set(*e, key, value);
+      if (auto* n = Coll::members(*e).find(key)) n->kivMarkedForDeletionIs(false);
+   }
 }
 
 // Applies a record of an instantiating collection: a child record (kind 0x97: the key and the

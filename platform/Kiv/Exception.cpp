@@ -6,6 +6,7 @@ namespace Kiv {
 Exception::~Exception() = default;
 RangeException::~RangeException() = default;
 TypeException::~TypeException() = default;
+UnhashableTypeException::~UnhashableTypeException() = default;
 InternalException::~InternalException() = default;
 NameInUseException::~NameInUseException() = default;
 NotSupportedException::~NotSupportedException() = default;

@@ -30,6 +30,13 @@ public:
    ~TypeException() override;
 };
 
+// A hash asked of a value whose type has none (declared hash=none): "unhashable type: '<Type>'".
+class UnhashableTypeException : public TypeException {
+public:
+   using TypeException::TypeException;
+   ~UnhashableTypeException() override;
+};
+
 // A broken internal check that is reported to the caller instead of stopping the process.
 class InternalException : public Exception {
 public:

@@ -3,7 +3,7 @@
 // Every generated value type X has a reflection class _kiv_<Ns>_X, private to the library, with
 //  - the nested GenericIf_, derived from Kiv::GenericIfImpl::GenericIfValue<X, GenericIf_>: a
 //    counted wrapper holding one copy of an X (the template brings type, hash (the value's hash,
-//    a flag set's word, else the text's hash), strRep and the
+//    a flag set's word; a type declared without hash raises Kiv::UnhashableTypeException), strRep and the
 //    descriptor entries fromVoidPointer and fromStrRep; GenericIf_ adds voidPtrIs);
 //  - genericIfAttributeOp and genericIfFromCtorArgs (and, with a collection attribute,
 //    genericIfIterator and genericIfIteratorKey), whose bodies are one case per attribute calling
@@ -114,7 +114,8 @@ public:
       } else if constexpr (requires(V const& x) { V::kivUniversal(); x.value(); }) {
          return v_.value();   // a flag set: its word
       } else {
-         return strRep().hash();
+         // A value type without a hash (hash=none) is never a key: reflection refuses to make one up.
+         throw UnhashableTypeException(std::string("unhashable type: '") + V::_kivType.name + "'");
       }
    }
    String strRep() const override { return valueToStrep(v_); }

@@ -63,6 +63,14 @@ public:
    bool empty() const { return members() == 0; }
    // The observers in visiting order.
    std::vector<Member const*> memberList() const;
+   // Calls f(member) for every member, in list order, without a visit's bookkeeping (f may not
+   // change the list).
+   template <typename F>
+   void forEachMember(F&& f) const {
+      for (Member const* m : members_) {
+         if (m) f(m);
+      }
+   }
 
    // Creates the list behind a handle when needed.
    static NotifieeList* listFor(NotifieeList*& handle);

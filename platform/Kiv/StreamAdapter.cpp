@@ -6,7 +6,16 @@ namespace Kiv {
 
 AttrLogReadOnlyException::~AttrLogReadOnlyException() = default;
 AttrLogWriteFromReadOnlyProxyException::~AttrLogWriteFromReadOnlyProxyException() = default;
+AttrLogEntityWrongTypeException::~AttrLogEntityWrongTypeException() = default;
 MountFilter::~MountFilter() = default;
+
+void throwAttrLogEntityWrongTypeException(KivType const* expected, Entity const* found, EntityId id) {
+   char const* const got = found && found->fwkType() && found->fwkType()->name ? found->fwkType()->name
+                                                                             : "entity";
+   throw AttrLogEntityWrongTypeException(
+      "attribute log: entity id " + std::to_string(id) + " is a " + got + ", not a " +
+      (expected && expected->name ? expected->name : "entity of the referenced type"));
+}
 
 KivType const StreamAdapter::_kivType = {
    "Kiv::StreamAdapter", &PtrInterface::_kivType, nullptr, nullptr,

@@ -61,6 +61,18 @@ public:
    ~AttrLogWriteFromReadOnlyProxyException() override;
 };
 
+// A reference record naming an entity of another type than the attribute refers to.
+class AttrLogEntityWrongTypeException : public Exception {
+public:
+   using Exception::Exception;
+   ~AttrLogEntityWrongTypeException() override;
+};
+
+// Raises AttrLogEntityWrongTypeException for the entity `found` (the peer's entity id `id`) where
+// an entity of type `expected` is referred to.
+[[noreturn]] void throwAttrLogEntityWrongTypeException(KivType const* expected, Entity const* found,
+                                                       EntityId id);
+
 // A filter of a mount; the library passes it through unchanged.
 class MountFilter : public PtrInterface {
    KIV_ALLOC_TRACKED()
@@ -190,6 +202,10 @@ public:
    // Takes the adapters of the entity's children off the connection (the entity's own adapter
    // leaves it, or goes): generated adapters with instantiating collections override it.
    virtual void kivRetireChildren() {}
+   // Announces `child`, a member of one of the entity's instantiating collections, by its child
+   // record at once (a reference to it is about to name its entity id); false when the entity has
+   // no such collection or the adapter cannot send.
+   virtual bool kivAnnounceChild(Entity* child) { return false; }
    void kivSyncMarkIs(bool marked) noexcept { syncMark_ = marked; }
 
    // The current flow-out (null when none).
