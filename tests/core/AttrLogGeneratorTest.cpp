@@ -127,18 +127,25 @@ TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
       char const* what;
       std::string kiv;
       char const* where;
+      char const* text;
    } const cases[] = {
-      {"reference", "entity T::Plain\nentity T::Logged attrlog\n  258 best T::Plain reference\n", "Logs.kiv:3:"},
-      {"child", "entity T::Plain\nentity T::Logged attrlog\n  258 kid T::Plain child\n", "Logs.kiv:3:"},
+      {"reference", "entity T::Plain\nentity T::Logged attrlog\n  258 best T::Plain reference\n", "Logs.kiv:3:",
+       "is not generated yet"},
+      {"child", "entity T::Plain\nentity T::Logged attrlog\n  258 kid T::Plain child\n", "Logs.kiv:3:",
+       "is not generated yet"},
       {"collection of counted objects",
+       "object T::Plain\n  258 level U32 scalar\nentity T::Logged attrlog\n  258 all T::Plain collection key=U32 keyattr=level\n",
+       "Logs.kiv:4:", "is not generated yet"},
+      // A collection of references sends the referenced entity's id: its members need a log.
+      {"collection of references to an entity without a log",
        "entity T::Plain\n  258 level U32 scalar\nentity T::Logged attrlog\n  258 all T::Plain collection key=U32 keyattr=level\n",
-       "Logs.kiv:4:"},
+       "Logs.kiv:4:", "need an attribute log"},
    };
    for (Case const& c : cases) {
       std::string out;
       EXPECT_EQ(generate(c.kiv, &out), 1) << c.what;
       EXPECT_NE(out.find(c.where), std::string::npos) << c.what << ": " << out;
-      EXPECT_NE(out.find("is not generated yet"), std::string::npos) << c.what << ": " << out;
+      EXPECT_NE(out.find(c.text), std::string::npos) << c.what << ": " << out;
    }
 }
 

@@ -1,0 +1,265 @@
+// Two processes replicate a route configuration input, a merged route configuration that refers
+// to the input's routes, and a VRF-label input over a Unix-domain socket: a forked writer changes
+// them at random (routes, their dynamic flags and vias, the references, the VRF labels); the
+// reader's replicas end equal, and observers of the replicas, down to each route, saw the same
+// changes in the same order as observers of the writer's own entities.
+#include "config/Mpls.h"
+#include "config/VrfLabel.h"
+
+#include "Kiv/AttrLogTransport.h"
+#include "Kiv/StreamAdapter.h"
+#include "Tolo/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Kiv;
+using namespace Kiv::NboAttrLog;
+using Mpls::Route;
+using Mpls::RouteConfig;
+using Mpls::RouteConfigInput;
+using Mpls::RouteKeyAndMetric;
+using Ulvix::MplsLabel;
+
+namespace {
+
+constexpr int steps = 1200;
+constexpr unsigned seed = 6011;
+
+using Log = std::vector<std::string>;
+
+RouteKeyAndMetric key(U32 label) {
+   return RouteKeyAndMetric::fromLabel(MplsLabel(16 + label % 12), Mpls::RouteMetric(U8(label % 2)));
+}
+
+Mpls::Via via(U32 n) {
+   return Mpls::Via(Ulvix::IpGenAddr(), Ulvix::MplsLabelAction::swap, MplsLabel(1000 + n), n % 2 == 0);
+}
+
+std::string name(RouteKeyAndMetric const& k) { return valueToStrep(k).str(); }
+
+class RouteRecorder : public Route::NotifieeConst {
+public:
+   RouteRecorder(Ptr<Route> const& r, Log& log) : log_(log), where_(name(r->key())) {
+      notifierIs(r);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+   }
+   ~RouteRecorder() override { isRegisteredNotifieeIs(false); }
+   void onDynamic() override { log_.push_back(where_ + " dynamic " + (notifier()->dynamic() ? "1" : "0")); }
+   void onVia(Mpls::Via v) override {
+      log_.push_back(where_ + " via " + valueToStrep(v).str() + (notifier()->viaContains(v) ? (notifier()->via(v) ? " =1" : " =0") : " gone"));
+   }
+
+private:
+   Log& log_;
+   std::string where_;
+};
+
+// Follows the input and, as routes appear, each route.
+class InputRecorder : public RouteConfigInput::NotifieeConst {
+public:
+   InputRecorder(Ptr<RouteConfigInput> const& in, Log& log) : log_(log) {
+      notifierIs(in);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+   }
+   ~InputRecorder() override { isRegisteredNotifieeIs(false); }
+   void onRoute(RouteKeyAndMetric k) override {
+      Ptr<Route> r = notifier()->route(k);
+      log_.push_back("input " + name(k) + (r ? " +" : " -"));
+      routes_.erase(name(k));
+      if (r) routes_.emplace(name(k), allocate<RouteRecorder>(r, log_));
+   }
+
+private:
+   Log& log_;
+   std::map<std::string, Ptr<RouteRecorder>> routes_;
+};
+
+class MergedRecorder : public RouteConfig::NotifieeConst {
+public:
+   MergedRecorder(Ptr<RouteConfig> const& c, Log& log) : log_(log) {
+      notifierIs(c);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+   }
+   ~MergedRecorder() override { isRegisteredNotifieeIs(false); }
+   void onReady() override { log_.push_back(std::string("merged ready ") + (notifier()->ready() ? "1" : "0")); }
+   void onRoute(RouteKeyAndMetric k) override { log_.push_back("merged " + name(k) + (notifier()->route(k) ? " +" : " -")); }
+
+private:
+   Log& log_;
+};
+
+class VrfRecorder : public Mpls::VrfLabelConfigInput::NotifieeConst {
+public:
+   VrfRecorder(Ptr<Mpls::VrfLabelConfigInput> const& v, Log& log) : log_(log) {
+      notifierIs(v);
+      isRegisteredNotifieeIs(true);
+      hasNotificationActiveIs(true);
+   }
+   ~VrfRecorder() override { isRegisteredNotifieeIs(false); }
+   void onVrfLabel(MplsLabel l) override { log_.push_back("vrf " + valueToStrep(notifier()->vrfLabel(l)).str() + " @" + std::to_string(l.value())); }
+
+private:
+   Log& log_;
+};
+
+struct Trees {
+   Ptr<RouteConfigInput> input;
+   Ptr<RouteConfig> merged;
+   Ptr<Mpls::VrfLabelConfigInput> vrf;
+};
+
+Trees fresh() {
+   return {Mpls::routeConfigInputFactory("static"), Mpls::routeConfigFactory("merged"),
+           Mpls::vrfLabelConfigInputFactory("vrf")};
+}
+
+void randomStep(Trees& t, std::mt19937& rng) {
+   U32 const k = rng() % 24;
+   switch (rng() % 8) {
+   case 0:
+   case 1: t.input->routeIs(key(k)); break;
+   case 2:
+      t.merged->routeDel(key(k));   // the merged configuration lets go of a route its input drops
+      t.input->routeDel(key(k));
+      break;
+   case 3:
+      if (Ptr<Route> r = t.input->route(key(k))) r->dynamicIs(rng() % 2);
+      break;
+   case 4:
+      if (Ptr<Route> r = t.input->route(key(k))) {
+         if (rng() % 3) r->viaIs(via(rng() % 6), rng() % 2);
+         else r->viaDel(via(rng() % 6));
+      }
+      break;
+   case 5:
+      if (Ptr<Route> r = t.input->route(key(k))) t.merged->routeIs(r);
+      else t.merged->routeDel(key(k));
+      break;
+   case 6: {
+      Mpls::VrfLabel v{MplsLabel(100 + rng() % 10), L3::VrfName(("vrf" + std::to_string(rng() % 3)).c_str())};
+      v.dynamicIs(rng() % 2);
+      t.vrf->vrfLabelIs(v);
+      break;
+   }
+   default:
+      if (rng() % 4 == 0) t.merged->readyIs(rng() % 2);
+      else t.vrf->vrfLabelDel(MplsLabel(100 + rng() % 10));
+   }
+}
+
+std::string state(Trees const& t) {
+   std::vector<std::string> rows;
+   for (auto i = t.input->routeIteratorConst(); i; ++i) {
+      std::string row = "input " + name(i->key()) + (i->value()->dynamic() ? " D" : " S");
+      std::vector<std::string> vias;
+      for (auto v = i->value()->viaIteratorConst(); v; ++v) vias.push_back(valueToStrep(v->key()).str() + (v->value() ? "=1" : "=0"));
+      std::sort(vias.begin(), vias.end());
+      for (auto const& v : vias) row += " " + v;
+      rows.push_back(row);
+   }
+   for (auto i = t.merged->routeIteratorConst(); i; ++i) {
+      rows.push_back("merged " + name(i->key()) + (i->value() == t.input->route(i->key()) ? " own" : " other"));
+   }
+   for (auto i = t.vrf->vrfLabelIteratorConst(); i; ++i) rows.push_back("vrf " + valueToStrep(i->value()).str());
+   std::sort(rows.begin(), rows.end());
+   std::string out = t.merged->ready() ? "ready\n" : "";
+   for (auto const& r : rows) out += r + "\n";
+   return out;
+}
+
+void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
+   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
+      loop.runOnce(0.1);
+   }
+}
+
+int writer(int fd, int control) {
+   Tolo::Platform::EventLoop loop;
+   SocketLink link(fd, loop, 2048);
+   Trees t = fresh();
+   std::vector<Ptr<Entity::KivNboAttrLogSa>> adapters;
+   for (Ptr<Entity> const& e : {Ptr<Entity>(t.input), Ptr<Entity>(t.merged), Ptr<Entity>(t.vrf)}) {
+      adapters.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.demuxer()->out()));
+      adapters.back()->kivInstantiateSerialize();
+   }
+   drain(loop, link);
+   char go = 0;
+   if (::read(control, &go, 1) != 1) return 2;
+   std::mt19937 rng(seed);
+   for (int i = 0; i < steps; ++i) {
+      randomStep(t, rng);
+      drain(loop, link);
+   }
+   int const rc = link.closed() || link.errors() ? 3 : 0;
+   adapters.clear();
+   link.close();
+   return rc;
+}
+
+TEST(RouteConfigReplicationProcess, WriterChurnsRoutesReferencesAndVrfLabelsAndTheReplicasFollow) {
+   auto [readerFd, writerFd] = SocketLink::socketPair();
+   auto [goRead, goWrite] = SocketLink::socketPair();
+   pid_t const pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      ::close(readerFd);
+      ::close(goWrite);
+      ::_exit(writer(writerFd, goRead));
+   }
+   ::close(writerFd);
+   ::close(goRead);
+   {
+      Tolo::Platform::EventLoop loop;
+      SocketLink link(readerFd, loop);
+      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (link.demuxer()->replicas().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+         loop.runOnce(0.1);
+      }
+      ASSERT_EQ(link.demuxer()->replicas().size(), 3u);
+      Trees got{ptrCast<RouteConfigInput>(link.demuxer()->replicas()[0]),
+                ptrCast<RouteConfig>(link.demuxer()->replicas()[1]),
+                ptrCast<Mpls::VrfLabelConfigInput>(link.demuxer()->replicas()[2])};
+      ASSERT_TRUE(got.input && got.merged && got.vrf);
+      Log seen;
+      {
+         InputRecorder a(got.input, seen);
+         MergedRecorder b(got.merged, seen);
+         VrfRecorder c(got.vrf, seen);
+         ASSERT_EQ(::write(goWrite, "g", 1), 1);
+         while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
+         EXPECT_TRUE(link.closed());
+         EXPECT_EQ(link.errors(), 0u) << link.lastError();
+      }
+      Trees expected = fresh();
+      Log log;
+      {
+         InputRecorder a(expected.input, log);
+         MergedRecorder b(expected.merged, log);
+         VrfRecorder c(expected.vrf, log);
+         std::mt19937 rng(seed);
+         for (int i = 0; i < steps; ++i) randomStep(expected, rng);
+      }
+      EXPECT_EQ(state(got), state(expected));
+      EXPECT_GT(log.size(), steps / 3u);
+      EXPECT_EQ(seen, log);
+   }
+   ::close(goWrite);
+   int status = 0;
+   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
