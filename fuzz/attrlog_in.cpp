@@ -1,9 +1,13 @@
 // Fuzzes the attribute-log input: arbitrary bytes are applied to a replica record by record.
 // The replicas are the library's settings entities, the static LFIB, a collection of label
-// binding tables (with tables, label sets and filtered FECs, each member on a stream of its own)
-// and a label advertisement collection (with identifier sets). Every refusal must be a framework
-// exception that leaves the replicas exactly as they were before the refused record, and nothing
-// may crash or read outside the input.
+// binding tables (with tables, label sets and filtered FECs, each member on a stream of its own),
+// a label advertisement collection (with identifier sets), a route configuration input (routes on
+// streams of their own, with vias), a merged route configuration referring to its routes, and a
+// VRF-label input and merged configuration. Every refusal must be a framework exception that
+// leaves the replicas exactly as they were before the refused record, and nothing may crash or
+// read outside the input.
+#include "config/Mpls.h"
+#include "config/VrfLabel.h"
 #include "core/Mpls.h"
 #include "labelmgr/LabelBindingTable.h"
 #include "ldp/MplsLdpTypes.h"
@@ -71,8 +75,20 @@ std::vector<U8> const& announcement() {
       Ptr<Ldp::LabelAdvertisementColl> adv = Ldp::labelAdvertisementCollFactory("adv");
       adv->advertisedToIs(fec("10.0.0.0/8"))->identifierIs(Ldp::LdpIdentifier(0x0a000001, 0), true);
       adv->advertisedToIs(fec("10.2.0.0/16"));
+      Ptr<Mpls::RouteConfigInput> routes = Mpls::routeConfigInputFactory("static");
+      Ptr<Mpls::Route> r = routes->routeIs(Mpls::RouteKeyAndMetric::fromLabel(Ulvix::MplsLabel(16), Mpls::RouteMetric(0)));
+      r->dynamicIs(true);
+      r->viaIs(Mpls::Via(Ulvix::IpGenAddr(), Ulvix::MplsLabelAction::swap, Ulvix::MplsLabel(17), false), true);
+      routes->routeIs(Mpls::RouteKeyAndMetric::fromLabel(Ulvix::MplsLabel(18), Mpls::RouteMetric(1)));
+      Ptr<Mpls::RouteConfig> merged = Mpls::routeConfigFactory("merged");
+      merged->routeIs(r);
+      Ptr<Mpls::VrfLabelConfigInput> vrfIn = Mpls::vrfLabelConfigInputFactory("vrf");
+      vrfIn->vrfLabelIs(Mpls::VrfLabel(Ulvix::MplsLabel(100), L3::VrfName("red")));
+      Ptr<Mpls::VrfLabelConfig> vrf = Mpls::vrfLabelConfigFactory("vrfMerged");
+      vrf->vrfLabelIs(Mpls::VrfLabel(Ulvix::MplsLabel(101), L3::VrfName("blue")));
       std::vector<Ptr<Entity::KivNboAttrLogSa>> trees;
-      for (Ptr<Entity> const& e : {Ptr<Entity>(peers), Ptr<Entity>(adv)}) {
+      for (Ptr<Entity> const& e : {Ptr<Entity>(peers), Ptr<Entity>(adv), Ptr<Entity>(routes), Ptr<Entity>(merged),
+                                   Ptr<Entity>(vrfIn), Ptr<Entity>(vrf)}) {
          trees.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
          trees.back()->kivInstantiateSerialize();
          d->runFlowOuts();
@@ -130,6 +146,17 @@ void bindingTable(std::string& s, Mpls::LabelBindingTable const& t) {
    s += "]";
 }
 
+void route(std::string& s, Mpls::Route const& r) {
+   s += "{" + Mpls::valueToStrep(r.key()).str() + (r.dynamic() ? " D" : " S");
+   for (auto i = r.viaIteratorConst(); i; ++i) s += " " + Mpls::valueToStrep(i->key()).str() + (i->value() ? "+" : "-");
+   s += "}";
+}
+
+template <typename E>
+void vrfLabels(std::string& s, E const& e) {
+   for (auto i = e.vrfLabelIteratorConst(); i; ++i) s += " " + Mpls::valueToStrep(i->value()).str();
+}
+
 // The whole state of every replica, as text.
 std::string state(Demuxer const& d) {
    std::string s;
@@ -161,6 +188,18 @@ std::string state(Demuxer const& d) {
          logMembers(s, 'm', l->kivMldpStaticViaSetColl());
       } else if (auto* p = dynamic_cast<Mpls::LabelBindingTableColl*>(e.ptr())) {
          for (auto i = p->bindingTableIteratorConst(); i; ++i) bindingTable(s, *i->value());
+      } else if (auto* in = dynamic_cast<Mpls::RouteConfigInput*>(e.ptr())) {
+         for (auto i = in->routeIteratorConst(); i; ++i) route(s, *i->value());
+      } else if (auto* m = dynamic_cast<Mpls::RouteConfig*>(e.ptr())) {
+         s += m->ready() ? " R" : " r";
+         for (auto i = m->routeIteratorConst(); i; ++i) route(s, *i->value());
+      } else if (auto* r = dynamic_cast<Mpls::Route*>(e.ptr())) {
+         route(s, *r);
+      } else if (auto* v = dynamic_cast<Mpls::VrfLabelConfigInput*>(e.ptr())) {
+         vrfLabels(s, *v);
+      } else if (auto* v = dynamic_cast<Mpls::VrfLabelConfig*>(e.ptr())) {
+         s += v->ready() ? " R" : " r";
+         vrfLabels(s, *v);
       } else if (auto* a = dynamic_cast<Ldp::LabelAdvertisementColl*>(e.ptr())) {
          for (auto i = a->advertisedToIteratorConst(); i; ++i) {
             s += " a" + text(i->key()) + "{";
@@ -188,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       std::vector<U8> const& intro = announcement();
       d->in()->feed(intro.data(), intro.size());
       d->processInput();
-      if (d->replicas().size() != 4) std::abort();
+      if (d->replicas().size() != 8) std::abort();
       // Arbitrary bytes, in two pieces so that frames also straddle a feed.
       std::size_t const half = size / 2;
       for (std::size_t part = 0; part < 2; ++part) {
