@@ -34,7 +34,8 @@ Schema language (.kiv)
     bounded    bounded integer; options as value
     flags      flag set; options as value
     constants  constants holder
-    entity     entity; options: attrlog, base=<Type>, ctor=<name>:<Type>[,...], factory, dir
+    entity     entity; options: attrlog, base=<Type>, ctor=<name>:<Type>[,...], factory, dir,
+               childbatch (kivgen_attrlog)
     object     reference-counted object; options as entity
     sm         state machine; options: ctor=..., factory
   Value-type attributes take ids 2, 3, ... in declaration order; entity, object and state-machine
@@ -96,6 +97,7 @@ VALUE_OPTIONS.update(kivgen_value.TYPE_OPTIONS)
 ATTR_OPTIONS.update(kivgen_value.ATTR_OPTIONS)
 GENERATED_KINDS |= kivgen_value.KINDS
 REF_OPTIONS.update(kivgen_entity.TYPE_OPTIONS)
+REF_OPTIONS.update(kivgen_attrlog.TYPE_OPTIONS)
 TYPE_KINDS["sm"].update(kivgen_entity.SM_OPTIONS)
 ATTR_OPTIONS.update(kivgen_entity.ATTR_OPTIONS)
 GENERATED_KINDS |= kivgen_entity.KINDS

@@ -26,7 +26,9 @@ collection keyed by its own attribute (keyattr=) carries the value alone, and it
 key alone. An instantiating collection's member is announced by a child record
 (kind 0x97: the key, then the entity id of the member's own adapter on the same output); the
 adapter keeps those member adapters by key (kiv<Attr>Children_), and the reflection class gets
-childAttrLogIs, which attaches the log of a member created elsewhere. A collection of references
+childAttrLogIs, which attaches the log of a member created elsewhere. With the type option
+childbatch (an entity with one instantiating collection) the adapter also takes child batch
+records (attribute 0x90, either sign; layout in Kiv/NboAttrLog.h). A collection of references
 to entities (keyattr=, the member type with an attribute log) carries in its member record the
 referenced entity's id on the same output (the entity's own adapter there, whose orphan record and
 attributes go first when it is new), and its removal the key; a received id of an entity of
@@ -39,10 +41,14 @@ _declared = {}
 BY_VALUE = {"bool", "U8", "U16", "U32", "S8", "S16", "S32"}
 
 
+TYPE_OPTIONS = {"childbatch": False}
+
+
 def check(declared):
     _declared.clear()
     _declared.update(declared)
     for t in declared.values():
+        _check_batch(t)
         if not _has_log(t):
             continue
         for m in t.members:
@@ -64,6 +70,12 @@ def check(declared):
             if m.kind == "collection" and _decl_kind(m.type) in ("entity", "object", "sm"):
                 raise m.where.error("%s::%s: the attribute log of collections of counted objects "
                                     "is not generated yet" % (t.name, m.name))
+
+
+def _check_batch(t):
+    if t.options.get("childbatch") and (not _has_log(t) or len(_children(t)) != 1):
+        raise t.where.error("%s: childbatch needs an attribute log and exactly one instantiating "
+                            "collection" % t.name)
 
 
 def _has_log(t):
@@ -494,6 +506,9 @@ def source(t):
     kids = _children(t)
     if kids:
         o.append("   switch (id) {")
+        if t.options.get("childbatch"):
+            o.append("   case 0x90:")
+            o.append("   case -0x90: Kiv::AttrLog::receiveChildBatch<%s>(*this, *in); return;" % _coll(kids[0]))
         for m in kids:
             o.append("   case %d: Kiv::AttrLog::receiveChild<%s>(*this, *in, flag, false); return;"
                      % (m.id, _coll(m)))

@@ -641,6 +641,37 @@ void receiveMember(SA& sa, In& in, bool removed) {
    }
 }
 
+namespace detail {
+
+// Applies a child record already read: the member under `key` is got or created and its adapter
+// bound to the peer's entity id `peerId`.
+template <typename Coll, typename SA>
+void applyChild(SA& sa, typename Coll::Key const& key, EntityId peerId) {
+   auto* e = sa.kivEntity();
+   NboAttrLog::Demuxer* d = sa.demuxer();
+   if (!e || !d) return;
+   {
+      auto const* n = Coll::members(*e).find(key);
+      d->checkEphemeralEntityDeletion(n ? n->value().ptr() : nullptr, peerId);
+   }
+   Ptr<typename Coll::Member> member = Coll::set(*e, key);
+   Ptr<StreamAdapter> child;
+   try {
+      child = detail::childAdapterIs<Coll>(sa, key, *member);
+      if (child) d->childReplicaAdapterIs(child.ptr(), peerId);
+   } catch (NameInUseException const&) {
+      // The peer's id is held by another member: this one is made afresh and takes the id.
+      Coll::del(*e, key);
+      member = Coll::set(*e, key);
+      d->replicaUnbind(peerId);
+      child = detail::childAdapterIs<Coll>(sa, key, *member);
+      if (child) d->childReplicaAdapterIs(child.ptr(), peerId);
+   }
+   if (child) child->kivSyncMarkIs(false);
+}
+
+} // namespace detail
+
 // Applies a record of an instantiating collection: a child record (kind 0x97: the key and the
 // member's entity id on the peer's side) or a removal record (the key alone).
 template <typename Coll, typename SA>
@@ -663,27 +694,55 @@ void receiveChild(SA& sa, In& in, bool childRecord, bool removed) {
       throw AttrLogFormatException("attribute log: child record with entity id " +
                                    std::to_string(peerId) + " in " + in.where());
    }
-   auto* e = sa.kivEntity();
+   detail::applyChild<Coll>(sa, key, peerId);
+}
+
+// Applies a child batch record (Kiv/NboAttrLog.h): every entry is read and checked first, then
+// applied in order as its child or removal record would be.
+template <typename Coll, typename SA>
+void receiveChildBatch(SA& sa, In& in) {
+   struct Entry {
+      bool removed;
+      typename Coll::Key key;
+      EntityId peerId;
+   };
+   U16 const count = in.nextU16();
+   in.nextU16();   // the platform's own field
+   std::vector<Entry> entries;
+   for (U16 i = 0; i < count; ++i) {
+      AttributeId const attr = in.nextS32();
+      if (attr == Coll::id) {
+         U32 const word = in.nextU32();
+         if (word != Connection::Out::recordKindChild) {
+            throw AttrLogFormatException("attribute log: child batch entry with header word " +
+                                         std::to_string(word) + " in " + in.where());
+         }
+         auto k = NboAttrLog::read<typename Coll::Key>(in);
+         EntityId const peerId = in.nextEntityId();
+         if (peerId < NboAttrLog::firstEntityId) {
+            throw AttrLogFormatException("attribute log: child batch entry with entity id " +
+                                         std::to_string(peerId) + " in " + in.where());
+         }
+         entries.push_back(Entry{false, k, peerId});
+      } else if (attr == -Coll::id) {
+         entries.push_back(Entry{true, NboAttrLog::read<typename Coll::Key>(in), 0});
+      } else {
+         throw AttrLogFormatException("attribute log: child batch entry of attribute " +
+                                      std::to_string(attr) + " in " + in.where());
+      }
+   }
+   in.endOfPayload();
+   // Applied as records of the collection itself: nothing is echoed, a replica's gate lets it pass.
    NboAttrLog::Demuxer* d = sa.demuxer();
-   if (!e || !d) return;
-   {
-      auto const* n = Coll::members(*e).find(key);
-      d->checkEphemeralEntityDeletion(n ? n->value().ptr() : nullptr, peerId);
+   if (!d) return;
+   NboAttrLog::FlowIn::Scope scope(d->flowIn(), &sa, Coll::id);
+   for (Entry const& e : entries) {
+      if (!e.removed) {
+         detail::applyChild<Coll>(sa, e.key, e.peerId);
+      } else if (auto* x = sa.kivEntity()) {
+         Coll::del(*x, e.key);
+      }
    }
-   Ptr<typename Coll::Member> member = Coll::set(*e, key);
-   Ptr<StreamAdapter> child;
-   try {
-      child = detail::childAdapterIs<Coll>(sa, key, *member);
-      if (child) d->childReplicaAdapterIs(child.ptr(), peerId);
-   } catch (NameInUseException const&) {
-      // The peer's id is held by another member: this one is made afresh and takes the id.
-      Coll::del(*e, key);
-      member = Coll::set(*e, key);
-      d->replicaUnbind(peerId);
-      child = detail::childAdapterIs<Coll>(sa, key, *member);
-      if (child) d->childReplicaAdapterIs(child.ptr(), peerId);
-   }
-   if (child) child->kivSyncMarkIs(false);
 }
 
 // Applies a transaction marker of a collection.

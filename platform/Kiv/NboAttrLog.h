@@ -39,6 +39,14 @@
 //    orphan              header(1, 0x88, 0, kind 0), token 0, section 0, type id (of a derived
 //                        type: its type id, then one per base type, most derived first),
 //                        section 2, the constructor arguments, section 3, entity id, token 2
+//    child batch         header(id, +0x90 or -0x90, 0, kind 0), token 0, U16 entry count n,
+//                        U16 (the platform's own field, any value), n entries, token 2; an entry
+//                        is S32 +attr, U32 151 (the child record's kind), the key and the child's
+//                        entity id (as a child record), or S32 -attr and the key (as a removal
+//                        record). Only entities declared to take it (childbatch) accept it; an
+//                        entry of another attribute or another word, or a count that does not
+//                        match the payload, refuses the whole record before anything is applied.
+//                        Nothing in the library sends it.
 // A record ends right behind its token 2. Values inside a payload use their codecs
 // (Kiv/AttrLogCodec.h): builtins as above, enumerations as 32 bits, value types field by field.
 //

@@ -423,3 +423,61 @@ TEST_F(RouteConfigs, LocalChangesOfAReadOnlyReplicaAreRefusedBeforeAnythingChang
 }
 
 } // namespace
+
+namespace {
+
+// A child batch record (attribute 144, either sign) creates and removes an input's routes as its
+// entries' child and removal records would; a malformed one is refused whole.
+TEST_F(RouteConfigs, AChildBatchRecordIsAppliedWholeOrNotAtAll) {
+   Ptr<RouteConfigInput> in = Mpls::routeConfigInputFactory("static");
+   in->routeIs(key(80));
+   Replicated<RouteConfigInput> rep(in);
+   ASSERT_TRUE(rep.replica);
+   InputEvents seen(rep.replica);
+   EntityId const id = rep.sa->entityId();
+   struct Entry {
+      AttributeId attr;
+      U32 word;
+      U32 label;
+      EntityId peer;
+   };
+   auto batch = [&](AttributeId attr, U16 count, std::vector<Entry> const& entries) {
+      Ptr<Out> o = allocate<Out>();
+      o->recordHeaderIs(id, attr, 0, Connection::Out::recordKindAttribute);
+      o->writeToken(Connection::Out::transactBegin);
+      o->writeU16(count);
+      o->writeU16(7);
+      for (Entry const& e : entries) {
+         o->writeS32(e.attr);
+         if (e.attr > 0) o->writeU32(e.word);
+         write(*o, key(e.label));
+         if (e.attr > 0) o->writeEntityId(e.peer);
+      }
+      o->writeToken(Connection::Out::transactEnd);
+      return o->takeAll();
+   };
+   struct Bad {
+      char const* what;
+      AttributeId attr;
+      U16 count;
+      std::vector<Entry> entries;
+   } const bad[] = {
+      {"count above the entries", 144, 3, {{258, 151, 81, 900}, {-258, 0, 80, 0}}},
+      {"entry of another attribute", 144, 2, {{258, 151, 81, 900}, {259, 151, 82, 901}}},
+      {"another header word", -144, 1, {{258, 150, 81, 900}}},
+      {"entity id below the first", 144, 1, {{258, 151, 81, 1}}},
+   };
+   for (Bad const& b : bad) {
+      EXPECT_THROW(rep.apply(batch(b.attr, b.count, b.entries)), AttrLogFormatException) << b.what;
+      EXPECT_EQ(state(*rep.replica), state(*in)) << b.what;
+   }
+   EXPECT_TRUE(seen.events.empty());
+   rep.apply(batch(-144, 3, {{258, 151, 81, 900}, {-258, 0, 80, 0}, {258, 151, 82, 901}}));
+   EXPECT_EQ(seen.events, (std::vector<std::string>{"route 81 in", "route 80 gone", "route 82 in"}));
+   Ptr<Route> r81 = rep.replica->route(key(81));
+   ASSERT_TRUE(r81);
+   EXPECT_EQ(rep.link->b()->replica(900), r81);   // bound to the entry's entity id
+   EXPECT_EQ(rep.queued().size(), 0u);            // nothing echoed
+}
+
+} // namespace
