@@ -4,6 +4,7 @@
 #include "config/Mpls.h"
 
 #include "Kiv/Exception.h"
+#include "Kiv/GenericIf.h"
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
 
@@ -478,6 +479,64 @@ TEST_F(RouteConfigs, AChildBatchRecordIsAppliedWholeOrNotAtAll) {
    ASSERT_TRUE(r81);
    EXPECT_EQ(rep.link->b()->replica(900), r81);   // bound to the entry's entity id
    EXPECT_EQ(rep.queued().size(), 0u);            // nothing echoed
+}
+
+} // namespace
+
+namespace {
+
+// A generic observer: "<id>" or "<id>k" for a keyed call.
+class Raw : public GenericIf::NotifieeConst {
+   KIV_ALLOC_TRACKED()
+
+public:
+   void onRawAttribute(U32 id, void const*, bool keyed) override { events.push_back(std::to_string(id) + (keyed ? "k" : "")); }
+   std::vector<std::string> events;
+};
+
+template <typename E>
+Ptr<GenericIf> wrapped(Ptr<E> const& e) {
+   return GenericIfImpl::wrap(&E::_kivType, static_cast<PtrInterface const*>(e.ptr()));
+}
+
+TEST_F(RouteConfigs, Reflection) {
+   Ptr<RouteConfigInput> in = Mpls::routeConfigInputFactory("static");
+   Ptr<RouteConfig> merged = Mpls::routeConfigFactory("merged");
+   for (U32 l = 16; l < 20; ++l) merged->routeIs(in->routeIs(key(l)));
+   Ptr<Route> r = in->route(key(17));
+   Ptr<GenericIf> gr = wrapped(r), gi = wrapped(in), gm = wrapped(merged);
+   // Refusals: the key is read only, a scalar cannot be deleted.
+   RouteKeyAndMetric const k18 = key(18), k99 = key(99);
+   EXPECT_EQ(genericGet(*gr, "key")->value<RouteKeyAndMetric>(&RouteKeyAndMetric::_kivType), key(17));
+   EXPECT_THROW(genericSet(*gr, "key", *genericIfOf(&RouteKeyAndMetric::_kivType, &k18)), NotSupportedException);
+   EXPECT_THROW(genericDel(*gr, "dynamic", *genericIfOf(true)), NotSupportedException);
+   genericSet(*gr, "dynamic", *genericIfOf(true));
+   EXPECT_TRUE(r->dynamic());
+   // Lookup, count, membership, removal and iteration from a key (absent key: nothing).
+   Ptr<GenericIf> key18 = genericIfOf(&RouteKeyAndMetric::_kivType, &k18);
+   Ptr<GenericIf> key99 = genericIfOf(&RouteKeyAndMetric::_kivType, &k99);
+   EXPECT_EQ(genericCount(*gi, "route"), 4u);
+   EXPECT_TRUE(genericContains(*gm, "route", *key18));
+   EXPECT_EQ(genericGet(*gm, "route", key18.ptr())->object<Route>(), in->route(k18));
+   std::vector<std::string> order, fromKey;
+   for (auto i = in->routeIteratorConst(); i; ++i) order.push_back(valueToStrep(i->key()).str());
+   for (GenericIfIterator i(gi, "route", key18.ptr()); i; ++i) fromKey.push_back(i.key()->strRep().str());
+   auto const at = std::find(order.begin(), order.end(), valueToStrep(k18).str());
+   EXPECT_EQ(fromKey, std::vector<std::string>(at, order.end()));
+   EXPECT_FALSE(GenericIfIterator(gm, "route", key99.ptr()));
+   EXPECT_EQ(genericDel(*gm, "route", *key18)->object<Route>(), in->route(k18));
+   EXPECT_FALSE(merged->route(k18));
+   // The observer bridges report the attribute ids, keyed for collection members.
+   Ptr<Raw> rawR = allocate<Raw>(), rawI = allocate<Raw>(), rawM = allocate<Raw>();
+   Ptr<PtrInterface::NotifieeConst> br = genericObserve(*gr, rawR), bi = genericObserve(*gi, rawI), bm = genericObserve(*gm, rawM);
+   r->dynamicIs(false);
+   r->viaIs(via(1), true);
+   in->routeIs(key(30));
+   merged->readyIs(true);
+   merged->routeIs(in->route(key(30)));
+   EXPECT_EQ(rawR->events, (std::vector<std::string>{"259", "260k"}));
+   EXPECT_EQ(rawI->events, std::vector<std::string>{"258k"});
+   EXPECT_EQ(rawM->events, (std::vector<std::string>{"258", "259k"}));
 }
 
 } // namespace
