@@ -281,7 +281,7 @@ void GenericIfImpl::throwSetFalseValueException(KivAttr const* attr) {
 }
 
 void GenericIfImpl::throwUnhashableException(KivType const* type) {
-   throw TypeException(std::string("unhashable type: '") + typeName(type) + "'");
+   throw UnhashableTypeException(std::string("unhashable type: '") + typeName(type) + "'");
 }
 
 void GenericIfImpl::throwTypeException(KivType const* expected, KivType const* given,

@@ -272,7 +272,8 @@ public:
    // Raises Kiv::RangeException "set <Type>::<attr>: a member's value must be True": a set (a
    // collection without mapped values) takes a member only with the value true.
    [[noreturn]] static void throwSetFalseValueException(KivAttr const* attr);
-   // Raises Kiv::TypeException "unhashable type: '<Type>'" for a value type without a hash.
+   // Raises Kiv::UnhashableTypeException (a Kiv::TypeException) "unhashable type: '<Type>'" for a
+   // value type without a hash.
    [[noreturn]] static void throwUnhashableException(KivType const* type);
    // Raises Kiv::TypeException: `expected` was wanted, `given` (may be null) was handed over.
    [[noreturn]] static void throwTypeException(KivType const* expected, KivType const* given,

@@ -115,7 +115,7 @@ public:
          return v_.value();   // a flag set: its word
       } else {
          // A value type without a hash (hash=none) is never a key: reflection refuses to make one up.
-         throw UnhashableTypeException(std::string("unhashable type: '") + V::_kivType.name + "'");
+         GenericIfImpl::throwUnhashableException(&V::_kivType);
       }
    }
    String strRep() const override { return valueToStrep(v_); }
