@@ -9,6 +9,7 @@
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/StreamAdapter.h"
 #include "Tolo/EventLoop.h"
+#include "support/AttrLogProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +28,10 @@ using Mpls::RouteConfig;
 using Mpls::RouteConfigInput;
 using Mpls::RouteKeyAndMetric;
 using Ulvix::MplsLabel;
+
+using AttrLogTestSupport::awaitClosed;
+using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::ForkedWriter;
 
 namespace {
 
@@ -209,24 +213,13 @@ int writer(int fd, int control) {
 }
 
 TEST(RouteConfigReplicationProcess, WriterChurnsRoutesReferencesAndVrfLabelsAndTheReplicasFollow) {
-   auto [readerFd, writerFd] = SocketLink::socketPair();
-   auto [goRead, goWrite] = SocketLink::socketPair();
-   pid_t const pid = ::fork();
-   ASSERT_GE(pid, 0);
-   if (pid == 0) {
-      ::close(readerFd);
-      ::close(goWrite);
-      ::_exit(writer(writerFd, goRead));
-   }
-   ::close(writerFd);
-   ::close(goRead);
+   ForkedWriter w(writer);
+   ASSERT_GE(w.pid(), 0);
    {
       Tolo::Platform::EventLoop loop;
-      SocketLink link(readerFd, loop);
+      SocketLink link(w.readerFd(), loop);
       auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (link.demuxer()->replicas().size() < 3 && std::chrono::steady_clock::now() < deadline) {
-         loop.runOnce(0.1);
-      }
+      awaitReplicas(loop, link, 3, deadline);
       ASSERT_EQ(link.demuxer()->replicas().size(), 3u);
       Trees got{ptrCast<RouteConfigInput>(link.demuxer()->replicas()[0]),
                 ptrCast<RouteConfig>(link.demuxer()->replicas()[1]),
@@ -237,8 +230,8 @@ TEST(RouteConfigReplicationProcess, WriterChurnsRoutesReferencesAndVrfLabelsAndT
          InputRecorder a(got.input, seen);
          MergedRecorder b(got.merged, seen);
          VrfRecorder c(got.vrf, seen);
-         ASSERT_EQ(::write(goWrite, "g", 1), 1);
-         while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
+         ASSERT_EQ(::write(w.control(), "g", 1), 1);
+         awaitClosed(loop, link, deadline);
          EXPECT_TRUE(link.closed());
          EXPECT_EQ(link.errors(), 0u) << link.lastError();
       }
@@ -255,11 +248,7 @@ TEST(RouteConfigReplicationProcess, WriterChurnsRoutesReferencesAndVrfLabelsAndT
       EXPECT_GT(log.size(), steps / 3u);
       EXPECT_EQ(seen, log);
    }
-   ::close(goWrite);
-   int status = 0;
-   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-   EXPECT_TRUE(WIFEXITED(status));
-   EXPECT_EQ(WEXITSTATUS(status), 0);
+   EXPECT_TRUE(w.exitedCleanly());
 }
 
 } // namespace

@@ -7,13 +7,13 @@
 #include "Kiv/StreamAdapter.h"
 #include "Tolo/EventLoop.h"
 #include "support/ConfigChurn.h"
+#include "support/AttrLogProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +22,10 @@ using namespace Kiv::NboAttrLog;
 using ConfigChurn::randomStep;
 using ConfigChurn::state;
 using Mpls::Config;
+
+using AttrLogTestSupport::awaitClosed;
+using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::ForkedWriter;
 
 namespace {
 
@@ -84,30 +88,19 @@ int writer(int fd, int control) {
 }
 
 TEST(AttrLogConfigProcess, WriterChangesConfigAtRandomAndTheReplicaFollows) {
-   auto [readerFd, writerFd] = SocketLink::socketPair();
-   auto [goRead, goWrite] = SocketLink::socketPair();
-   pid_t const pid = ::fork();
-   ASSERT_GE(pid, 0);
-   if (pid == 0) {
-      ::close(readerFd);
-      ::close(goWrite);
-      ::_exit(writer(writerFd, goRead));
-   }
-   ::close(writerFd);
-   ::close(goRead);
+   ForkedWriter w(writer);
+   ASSERT_GE(w.pid(), 0);
    {
       Tolo::Platform::EventLoop loop;
-      SocketLink link(readerFd, loop);
+      SocketLink link(w.readerFd(), loop);
       auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-      while (link.demuxer()->replicas().empty() && std::chrono::steady_clock::now() < deadline) {
-         loop.runOnce(0.1);
-      }
+      awaitReplicas(loop, link, 1, deadline);
       ASSERT_EQ(link.demuxer()->replicas().size(), 1u);
       Ptr<Config> replica = ptrCast<Config>(link.demuxer()->replicas()[0]);
       ASSERT_TRUE(replica);
       Recorder seen(replica);
-      ASSERT_EQ(::write(goWrite, "g", 1), 1);
-      while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
+      ASSERT_EQ(::write(w.control(), "g", 1), 1);
+      awaitClosed(loop, link, deadline);
       EXPECT_TRUE(link.closed());
       EXPECT_EQ(link.errors(), 0u) << link.lastError();
 
@@ -119,11 +112,7 @@ TEST(AttrLogConfigProcess, WriterChangesConfigAtRandomAndTheReplicaFollows) {
       EXPECT_GT(expectedEvents.events.size(), steps / 2u);
       EXPECT_EQ(seen.events, expectedEvents.events);
    }
-   ::close(goWrite);
-   int status = 0;
-   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-   EXPECT_TRUE(WIFEXITED(status));
-   EXPECT_EQ(WEXITSTATUS(status), 0);
+   EXPECT_TRUE(w.exitedCleanly());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Kiv/StreamAdapter.h"
 #include "Tolo/EventLoop.h"
 #include "support/LabelBindingChurn.h"
+#include "support/AttrLogProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,15 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace Kiv;
 using namespace Kiv::NboAttrLog;
+
+using AttrLogTestSupport::awaitClosed;
+using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::ForkedWriter;
 
 namespace {
 
@@ -183,24 +187,13 @@ int writer(int fd, int control) {
 }
 
 TEST(LabelBindingReplicationProcess, WriterChurnsTablesAndAdvertisementsAndTheReplicasFollow) {
-   auto [readerFd, writerFd] = SocketLink::socketPair();
-   auto [goRead, goWrite] = SocketLink::socketPair();
-   pid_t const pid = ::fork();
-   ASSERT_GE(pid, 0);
-   if (pid == 0) {
-      ::close(readerFd);
-      ::close(goWrite);
-      ::_exit(writer(writerFd, goRead));
-   }
-   ::close(writerFd);
-   ::close(goRead);
+   ForkedWriter w(writer);
+   ASSERT_GE(w.pid(), 0);
    {
       Tolo::Platform::EventLoop loop;
-      SocketLink link(readerFd, loop);
+      SocketLink link(w.readerFd(), loop);
       auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (link.demuxer()->replicas().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-         loop.runOnce(0.1);
-      }
+      awaitReplicas(loop, link, 2, deadline);
       ASSERT_EQ(link.demuxer()->replicas().size(), 2u);
       Ptr<Mpls::LabelBindingTableColl> peers = ptrCast<Mpls::LabelBindingTableColl>(link.demuxer()->replicas()[0]);
       Ptr<Ldp::LabelAdvertisementColl> adv = ptrCast<Ldp::LabelAdvertisementColl>(link.demuxer()->replicas()[1]);
@@ -210,8 +203,8 @@ TEST(LabelBindingReplicationProcess, WriterChurnsTablesAndAdvertisementsAndTheRe
       {
          CollRecorder seenPeers(peers, seen);
          AdvRecorder seenAdv(adv, seen);
-         ASSERT_EQ(::write(goWrite, "g", 1), 1);
-         while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
+         ASSERT_EQ(::write(w.control(), "g", 1), 1);
+         awaitClosed(loop, link, deadline);
          EXPECT_TRUE(link.closed());
          EXPECT_EQ(link.errors(), 0u) << link.lastError();
       }
@@ -230,11 +223,7 @@ TEST(LabelBindingReplicationProcess, WriterChurnsTablesAndAdvertisementsAndTheRe
       EXPECT_GT(expected.size(), steps / 2u);
       EXPECT_EQ(seen, expected);
    }
-   ::close(goWrite);
-   int status = 0;
-   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-   EXPECT_TRUE(WIFEXITED(status));
-   EXPECT_EQ(WEXITSTATUS(status), 0);
+   EXPECT_TRUE(w.exitedCleanly());
 }
 
 } // namespace

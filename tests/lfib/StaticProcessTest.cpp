@@ -8,6 +8,7 @@
 #include "Kiv/StreamAdapter.h"
 #include "Tolo/EventLoop.h"
 #include "support/LfibStaticChurn.h"
+#include "support/AttrLogProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <random>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +26,10 @@ using LfibStaticChurn::randomStep;
 using LfibStaticChurn::Recorder;
 using LfibStaticChurn::state;
 using Mpls::LfibOrreryStatus;
+
+using AttrLogTestSupport::awaitClosed;
+using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::ForkedWriter;
 
 namespace {
 
@@ -70,32 +74,21 @@ int writer(int fd, int control) {
 }
 
 TEST(LfibStaticProcess, RandomChangesUnderLimitedRoomReachAnEqualReplica) {
-   auto [readerFd, writerFd] = SocketLink::socketPair();
-   auto [goRead, goWrite] = SocketLink::socketPair();
-   pid_t const pid = ::fork();
-   ASSERT_GE(pid, 0);
-   if (pid == 0) {
-      ::close(readerFd);
-      ::close(goWrite);
-      ::_exit(writer(writerFd, goRead));
-   }
-   ::close(writerFd);
-   ::close(goRead);
+   ForkedWriter w(writer);
+   ASSERT_GE(w.pid(), 0);
    {
       Tolo::Platform::EventLoop loop;
-      SocketLink link(readerFd, loop);
+      SocketLink link(w.readerFd(), loop);
       auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (link.demuxer()->replicas().empty() && std::chrono::steady_clock::now() < deadline) {
-         loop.runOnce(0.1);
-      }
+      awaitReplicas(loop, link, 1, deadline);
       ASSERT_EQ(link.demuxer()->replicas().size(), 1u);
       Ptr<LfibOrreryStatus> replica = ptrCast<LfibOrreryStatus>(link.demuxer()->replicas()[0]);
       ASSERT_TRUE(replica);
       Recorder seen(replica);
-      ASSERT_EQ(::write(goWrite, "g", 1), 1);
+      ASSERT_EQ(::write(w.control(), "g", 1), 1);
       // The drained phase: wait for the writer's mark, then for every byte before it.
       char mark = 0;
-      while (::recv(goWrite, &mark, 1, MSG_DONTWAIT) != 1 && std::chrono::steady_clock::now() < deadline) {
+      while (::recv(w.control(), &mark, 1, MSG_DONTWAIT) != 1 && std::chrono::steady_clock::now() < deadline) {
          loop.runOnce(0.05);
       }
       ASSERT_EQ(mark, 'p');
@@ -112,8 +105,8 @@ TEST(LfibStaticProcess, RandomChangesUnderLimitedRoomReachAnEqualReplica) {
       EXPECT_GT(expectedEvents.events.size(), steps / 2u);
       EXPECT_EQ(seen.events, expectedEvents.events);
 
-      ASSERT_EQ(::write(goWrite, "g", 1), 1);
-      while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
+      ASSERT_EQ(::write(w.control(), "g", 1), 1);
+      awaitClosed(loop, link, deadline);
       EXPECT_TRUE(link.closed());
       EXPECT_EQ(link.errors(), 0u) << link.lastError();
       for (int b = 0; b < bursts; ++b) {
@@ -132,11 +125,7 @@ TEST(LfibStaticProcess, RandomChangesUnderLimitedRoomReachAnEqualReplica) {
       last(expectedEvents.events, lastExpected);
       EXPECT_EQ(lastSeen, lastExpected);
    }
-   ::close(goWrite);
-   int status = 0;
-   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-   EXPECT_TRUE(WIFEXITED(status));
-   EXPECT_EQ(WEXITSTATUS(status), 0);
+   EXPECT_TRUE(w.exitedCleanly());
 }
 
 } // namespace
