@@ -22,6 +22,7 @@ using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
 using AttrLogTestSupport::decode;
 using AttrLogTestSupport::Rec;
+using AttrLogTestSupport::churnAgainstReplica;
 using AttrLogTestSupport::Replicated;
 using Mpls::Config;
 using Mpls::LabelRange;
@@ -230,18 +231,8 @@ TEST_F(AttrLogConfig, ReplicaFollowsChangesUnderRandomRoomAndNewCopies) {
       for (int i = 0; i < 30; ++i) ConfigChurn::randomStep(*c, rng);
       Replicated<Config> r(c);
       ASSERT_TRUE(r.replica);
-      Out& out = *r.link->a()->out();
-      for (int i = 0; i < 200; ++i) {
-         U32 const what = rng() % 16;
-         if (what < 8) ConfigChurn::randomStep(*c, rng);
-         else if (what < 11) out.roomIs(rng() % 3 == 0 ? 0 : rng() % 200);
-         else if (what < 13) r.link->deliver();
-         else if (what < 15) r.link->a()->runFlowOuts();
-         else if (rng() % 3 == 0) r.sa->kivInstantiateSerialize();
-      }
-      out.roomIs(1 << 20);
-      ASSERT_NO_THROW(r.link->pump());
-      EXPECT_EQ(ConfigChurn::state(*r.replica), ConfigChurn::state(*c));
+      churnAgainstReplica(r, *c, rng, 1, 200, 200, [](Config& e, std::mt19937& g) { ConfigChurn::randomStep(e, g); },
+                          [](Config const& e) { return ConfigChurn::state(e); });
    }
 }
 

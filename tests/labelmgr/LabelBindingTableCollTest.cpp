@@ -23,6 +23,7 @@ using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
 using AttrLogTestSupport::decode;
 using AttrLogTestSupport::Rec;
+using AttrLogTestSupport::churnAgainstReplica;
 using AttrLogTestSupport::Replicated;
 using LabelBindingChurn::routerId;
 using Mpls::LabelBindingTable;
@@ -227,20 +228,10 @@ TEST_F(LabelBindingTableColls, ReplicaFollowsRandomChurnUnderLittleRoomAndNewCop
       for (int i = 0; i < 20; ++i) LabelBindingChurn::randomStep(*c, rng);
       Replicated<LabelBindingTableColl> r(c);
       ASSERT_TRUE(r.replica);
-      Out& out = *r.link->a()->out();
-      for (int round = 0; round < 4; ++round) {
-         for (int i = 0; i < 100; ++i) {
-            U32 const what = rng() % 16;
-            if (what < 8) LabelBindingChurn::randomStep(*c, rng);
-            else if (what < 11) out.roomIs(rng() % 3 == 0 ? 0 : rng() % 300);
-            else if (what < 13) r.link->deliver();
-            else if (what < 15) r.link->a()->runFlowOuts();
-            else if (rng() % 3 == 0) r.sa->kivInstantiateSerialize();
-         }
-         out.roomIs(1 << 20);
-         ASSERT_NO_THROW(r.link->pump());
-         ASSERT_EQ(LabelBindingChurn::state(*r.replica), LabelBindingChurn::state(*c));
-      }
+      churnAgainstReplica(r, *c, rng, 4, 100, 300,
+                          [](LabelBindingTableColl& e, std::mt19937& g) { LabelBindingChurn::randomStep(e, g); },
+                          [](LabelBindingTableColl const& e) { return LabelBindingChurn::state(e); });
+      if (HasFatalFailure()) return;
       EXPECT_EQ(r.link->b()->out()->queued(), 0u);
    }
 }

@@ -5,7 +5,10 @@
 #include "Kiv/StreamAdapter.h"
 #include "support/AttrLogRecords.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace AttrLogTestSupport {
@@ -44,5 +47,27 @@ public:
    Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa;
    Kiv::Ptr<E> replica;
 };
+
+// Random interleavings of changes (step), output room up to maxRoom, deliveries, passes and new
+// full copies on a writer and its replica: `rounds` rounds of `actions` actions, each round
+// settled with ample room and the replica's state compared with the writer's.
+template <typename E, typename Step, typename State>
+void churnAgainstReplica(Replicated<E>& r, E& writer, std::mt19937& rng, int rounds, int actions, U32 maxRoom,
+                         Step step, State state) {
+   Kiv::NboAttrLog::Out& out = *r.link->a()->out();
+   for (int round = 0; round < rounds; ++round) {
+      for (int i = 0; i < actions; ++i) {
+         U32 const what = rng() % 16;
+         if (what < 8) step(writer, rng);
+         else if (what < 11) out.roomIs(rng() % 3 == 0 ? 0 : rng() % maxRoom);
+         else if (what < 13) r.link->deliver();
+         else if (what < 15) r.link->a()->runFlowOuts();
+         else if (rng() % 3 == 0) r.sa->kivInstantiateSerialize();
+      }
+      out.roomIs(1 << 20);
+      ASSERT_NO_THROW(r.link->pump());
+      ASSERT_EQ(state(*r.replica), state(writer));
+   }
+}
 
 } // namespace AttrLogTestSupport
