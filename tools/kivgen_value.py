@@ -125,6 +125,7 @@ PLATFORM = {
     "Ulvix::IpGenAddr": ("Ulvix/IpAddr.h", "platform", False),
     "Ulvix::IpGenPrefix": ("Ulvix/IpAddr.h", "platform", False),
     "Ulvix::IntfId": ("Ulvix/IntfId.h", "platform", False),
+    "Ulvix::EthAddr": ("Ulvix/EthAddr.h", "platform", False),
     "Glima::Fib::FecId": ("Glima/Fib/FecId.h", "platform", True),
     "Ulvix::MplsLabelOperation": ("Ulvix/MplsLabelOperation.h", "platform", False),
     "L3::VrfName": ("L3/VrfName.h", "platform", False),
@@ -154,7 +155,7 @@ REFLECTED_PLATFORM = {"Ulvix::MplsLabel", "Ulvix::MplsLabelAction", "Ulvix::IpGe
                       "Routing::Isis::SystemId", "Glima::Fib::FecId", "Routing::Rib::ViaSetKey",
                       "Routing::Fib::RouteType", "Routing::MetricPref", "Vrf::VrfIdMap::VrfId",
                       "Ulvix::MplsLabelOperation", "L3::VrfName", "Bridging::VlanId",
-                      "Bridging::VlanIdOrNone"}
+                      "Bridging::VlanIdOrNone", "Ulvix::EthAddr"}
 
 # The framework's descriptor flag words of value attributes.
 FLAG_WORD = {"ctorArg": 0x580002ff, "settable": 0x380002ff, "constant": 0x500800ff,
