@@ -29,6 +29,7 @@ build: deps
 demo: build
 	./$(BUILD)/examples/mpls_host $(CURDIR)/$(BUILD)/src/libmpls.so
 	./$(BUILD)/examples/glima_demo
+	./$(BUILD)/examples/sr_demo
 
 test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -14,7 +14,9 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       field may sit at a 4-byte boundary), and its size and the offset of every
                       stored attribute (option at=<offset> on each; a podarray's is its count's)
                       are pinned by static_asserts; the value is trivially copyable, or, holding
-                      a podarray, standard layout and trivially destructible
+                      a podarray, standard layout and trivially destructible; such a value
+                      declares kivBytewiseCopyable (its bytes are its whole state: the table
+                      engine copies it as raw bytes, its own copy copies the used part only)
     logcheck          the attribute-log reader also runs the type's check (a flag set refuses a
                       word above its universal set, a bounded integer a value out of bounds)
     ctors=<sig>[;<sig>...]
@@ -123,6 +125,7 @@ PLATFORM = {
     "Ulvix::IpGenAddr": ("Ulvix/IpAddr.h", "platform", False),
     "Ulvix::IpGenPrefix": ("Ulvix/IpAddr.h", "platform", False),
     "Ulvix::IntfId": ("Ulvix/IntfId.h", "platform", False),
+    "Ulvix::EthAddr": ("Ulvix/EthAddr.h", "platform", False),
     "Glima::Fib::FecId": ("Glima/Fib/FecId.h", "platform", True),
     "Ulvix::MplsLabelOperation": ("Ulvix/MplsLabelOperation.h", "platform", False),
     "L3::VrfName": ("L3/VrfName.h", "platform", False),
@@ -138,6 +141,8 @@ PLATFORM = {
     "Routing::MetricPref": ("Routing/MetricPref.h", None, False),
     "Vrf::VrfIdMap::VrfId": ("Vrf/VrfIdMap/VrfId.h", None, True),
     "Omb::DumpContext": ("Omb/Dump.h", None, False),
+    "KivGlima::MountInfo": ("KivGlima/MountInfo.h", None, False),
+    "KivGlima::KivGlimaType": ("KivGlima/MountInfo.h", None, True),
 }
 BUILTIN_ENCODING = {"bool": "boolean", "U8": "u8", "U32": "u32", "S32": "s32", "U64": "u64",
                     "Kiv::String": "string", "Kiv::Name": "string"}
@@ -150,7 +155,7 @@ REFLECTED_PLATFORM = {"Ulvix::MplsLabel", "Ulvix::MplsLabelAction", "Ulvix::IpGe
                       "Routing::Isis::SystemId", "Glima::Fib::FecId", "Routing::Rib::ViaSetKey",
                       "Routing::Fib::RouteType", "Routing::MetricPref", "Vrf::VrfIdMap::VrfId",
                       "Ulvix::MplsLabelOperation", "L3::VrfName", "Bridging::VlanId",
-                      "Bridging::VlanIdOrNone"}
+                      "Bridging::VlanIdOrNone", "Ulvix::EthAddr"}
 
 # The framework's descriptor flag words of value attributes.
 FLAG_WORD = {"ctorArg": 0x580002ff, "settable": 0x380002ff, "constant": 0x500800ff,
@@ -706,6 +711,9 @@ def emit_header(t):
             out.append("   static %s kivAttrLogRead(Kiv::NboAttrLog::In& in);" % short)
     else:
         out.append("   static constexpr std::array<Kiv::AttrLogField, 0> kivAttrLogFields{};")
+    if "layout" in t.options and _podarrays(t):
+        out.append("   // Every state is in the bytes: the table engine copies the value as raw bytes.")
+        out.append("   static constexpr bool kivBytewiseCopyable = true;")
     if t.options.get("logcheck"):
         out.append("   // The attribute-log reader runs kivCheck on what it read.")
         out.append("   static constexpr bool kivCheckOnRead = true;")

@@ -8,6 +8,7 @@
 #include "Routing/MetricPref.h"
 #include "Routing/Rib/ViaSetKey.h"
 #include "Ulvix/BoundedMplsLabelStack.h"
+#include "Ulvix/EthAddr.h"
 #include "Ulvix/IpAddr.h"
 #include "Ulvix/MplsLabel.h"
 #include "Ulvix/MplsLabelOperation.h"
@@ -24,6 +25,7 @@ KIV_PLATFORM_VALUE_TYPE(Ulvix::NetU32, "Ulvix::NetU32")
 KIV_PLATFORM_VALUE_TYPE(Ulvix::NetU16, "Ulvix::NetU16")
 KIV_PLATFORM_VALUE_TYPE(Pseudowire::PseudowireType, "Pseudowire::PseudowireType")
 KIV_PLATFORM_VALUE_TYPE(Routing::Isis::SystemId, "Routing::Isis::SystemId")
+KIV_PLATFORM_VALUE_TYPE(Ulvix::EthAddr, "Ulvix::EthAddr")
 KIV_PLATFORM_VALUE_TYPE(Routing::Rib::ViaSetKey, "Routing::Rib::ViaSetKey")
 KIV_PLATFORM_VALUE_TYPE(Routing::Fib::RouteType, "Routing::Fib::RouteType")
 KIV_PLATFORM_VALUE_TYPE(Routing::MetricPref, "Routing::MetricPref")

@@ -53,6 +53,7 @@ class BoundedMplsLabelStack;
 class NetU32;
 class NetU16;
 class MplsLabelOperation;
+class EthAddr;
 } // namespace Ulvix
 namespace L3 {
 class VrfName;
@@ -91,6 +92,7 @@ template <> KivType const PlatformType<Ulvix::NetU32>::_kivType;
 template <> KivType const PlatformType<Ulvix::NetU16>::_kivType;
 template <> KivType const PlatformType<Pseudowire::PseudowireType>::_kivType;
 template <> KivType const PlatformType<Routing::Isis::SystemId>::_kivType;
+template <> KivType const PlatformType<Ulvix::EthAddr>::_kivType;
 template <> KivType const PlatformType<Routing::Rib::ViaSetKey>::_kivType;
 template <> KivType const PlatformType<Routing::Fib::RouteType>::_kivType;
 template <> KivType const PlatformType<Routing::MetricPref>::_kivType;

@@ -19,6 +19,9 @@
 // the element at i; when i is the last used position the count drops to i and further while the
 // last used element equals the default; else the element becomes the default and the count stays.
 //
+// A count above N (only a damaged value read from shared memory holds one) is never walked past
+// N: equality, iteration and the text form look at most at the N positions there are.
+//
 // set(count, source) copies `count` elements from `source` (a copy copies only the used part);
 // a count above N raises Tolo::InvalidSizeException "PodArray::set expected size <= N, instead
 // got count. Buffer is at address: ADDR with contents: HEX", the dump covering at most N elements
@@ -59,6 +62,8 @@ class PodArray {
 public:
    static constexpr U32 capacity = N;
    using ElementType = T;
+   using KeyType = IndexRange;
+   using ValueType = T;
 
    PodArray() noexcept {}
    PodArray(PodArray const& o) : count_(0) { set(o.count_, o.data()); }
@@ -68,6 +73,8 @@ public:
    }
 
    U32 count() const noexcept { return count_; }
+   // The positions that can be walked: the count, at most N.
+   U32 usedPositions() const noexcept { return count_ < N ? count_ : N; }
    U32 size() const noexcept { return count_; }
    bool empty() const noexcept { return count_ == 0; }
    T const* data() const noexcept { return reinterpret_cast<T const*>(storage_); }
@@ -134,7 +141,7 @@ public:
 
    friend bool operator==(PodArray const& a, PodArray const& b) {
       if (a.count_ != b.count_) return false;
-      for (U32 k = 0; k < a.count_; ++k) {
+      for (U32 k = 0; k < a.usedPositions(); ++k) {
          if (!(a.data()[k] == b.data()[k])) return false;
       }
       return true;
@@ -146,7 +153,8 @@ public:
       Iterator() = default;
       Iterator(PodArray const* a, U32 pos) : array_(a), pos_(pos) {}
       explicit operator bool() const { return !isNull(); }
-      bool isNull() const { return !array_ || pos_ >= array_->count_; }
+      bool isNull() const { return !array_ || pos_ >= array_->usedPositions(); }
+      Iterator const* operator->() const { return this; }
       U32 position() const { return pos_; }
       IndexRange key() const { return IndexRange(pos_); }
       T value() const { return array_->elem(pos_); }
@@ -204,11 +212,12 @@ private:
    alignas(T) unsigned char storage_[N * sizeof(T)];
 };
 
+// The text form: "[", the used elements' own text forms joined by ", ", "]".
 template <typename T, typename IndexRange, U32 N>
 Kiv::String valueToStrep(PodArray<T, IndexRange, N> const& a) {
    using Kiv::valueToStrep;
    std::string out = "[";
-   for (U32 k = 0; k < a.count(); ++k) {
+   for (U32 k = 0; k < a.usedPositions(); ++k) {
       if (k) out += ", ";
       out += valueToStrep(a.data()[k]).str();
    }

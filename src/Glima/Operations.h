@@ -23,6 +23,7 @@
 #include <string>
 #include <type_traits>
 #include "Glima/RootPath.h"
+#include "Glima/SlotTable.h"
 #include "Kiv/Types.h"
 #include "Tolo/DebugHandler.h"
 #include "Trund/SlabReader.h"
@@ -120,7 +121,7 @@ struct ValueOps {
 // Fixed-size marshalling: the value is stored as its in-memory image.
 template <typename VW>
 struct Marshall {
-   static_assert(std::is_trivially_copyable_v<VW>, "a fixed-size value is copied as raw bytes");
+   static_assert(bytewiseCopyable<VW>(), "a fixed-size value is copied as raw bytes");
    static constexpr bool variableSize = false;
 };
 

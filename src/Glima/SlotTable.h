@@ -161,11 +161,25 @@ protected:
    Mem::VersionAnchor anchor_;
 };
 
+// Whether a fixed-size value may be copied as raw bytes: trivially copyable, or a standard-layout
+// value that declares kivBytewiseCopyable (its bytes are its whole state; its own copy only copies
+// less of them, as an adjacency segment copies its used neighbours).
+template <typename VW>
+constexpr bool bytewiseCopyable() {
+   if constexpr (std::is_trivially_copyable_v<VW>) {
+      return true;
+   } else if constexpr (requires { VW::kivBytewiseCopyable; }) {
+      return VW::kivBytewiseCopyable && std::is_standard_layout_v<VW> && std::is_trivially_destructible_v<VW>;
+   } else {
+      return false;
+   }
+}
+
 // The layout of a region whose slots hold a value field of type F, and the slot-change protocol.
 template <typename F>
 class SlotTable {
 public:
-   static_assert(std::is_trivially_copyable_v<F>, "slot values are copied as raw bytes");
+   static_assert(bytewiseCopyable<F>(), "slot values are copied as raw bytes");
    using Field = F;
    using Entry = SlotWriterEntry<F>;
    static constexpr U32 slotSize = sizeof(Entry);
@@ -228,11 +242,11 @@ public:
       U32 v = s.version;
       if (v & slotOccupied) {
          h->lookaside.rhash = s.rhash;
-         std::memcpy(&h->lookaside.value, &field, sizeof(F));
+         std::memcpy(static_cast<void*>(&h->lookaside.value), &field, sizeof(F));
       }
       storeVersionWord(&s.version, v + 2);
       __atomic_thread_fence(__ATOMIC_RELEASE);
-      std::memcpy(&s.value, &field, sizeof(F));
+      std::memcpy(static_cast<void*>(&s.value), &field, sizeof(F));
       storeVersionWord(&s.version, (v + 4) | slotOccupied);
    }
 };

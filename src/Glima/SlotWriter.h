@@ -292,7 +292,7 @@ public:
       Entry& dst = slot(to);
       h->freeSlots = dst.link.load().ref;
       dst.rhash = src.rhash;
-      std::memcpy(&dst.value, &src.value, sizeof(Field));
+      std::memcpy(static_cast<void*>(&dst.value), &src.value, sizeof(Field));
       storeVersionWord(&dst.version, (dst.version + 4) | slotOccupied);
       if constexpr (variableSize) {
          unsigned char* entry = ops_.storage.writer()->lookup(dst.value);

@@ -112,6 +112,9 @@ public:
    U32 collectionMembers() const override { return this->members(); }
    Mem::ControlBase& controlBase() override { return *this; }
 
+   // Replaces the front's implementation (a test installs a faulty table behind a mounted member).
+   void implementationIs(std::unique_ptr<typename Front::Impl> impl) { this->implIs(std::move(impl)); }
+
    Owner* ownerEntity() const { return owner_; }
    std::string const& attributeName() const { return attributeName_; }
    bool parented() const { return parented_; }

@@ -70,3 +70,11 @@ Ulvix::MplsLabel GlobalBlock::mplsLabel(Mpls::SegmentRouting::SegmentIdentifier 
 }
 
 } // namespace Glima::SegmentRouting
+
+namespace Glima::SegmentRouting {
+
+// ---- SrRoute
+
+Ulvix::IpGenPrefix SrRoute::key() const { return prefix(); }
+
+} // namespace Glima::SegmentRouting

@@ -84,6 +84,12 @@ TEST_F(ValueTypesGenerator, RefusesBadDeclarations) {
        "Unit.kiv:3: Ns::A: set s: the members must be a declared value type"},
       {"mutating attribute that is no function", "value Ns::A\n  2 a U32 mutable mutating\n",
        "Unit.kiv:2: Ns::A: a: only a function attribute is mutating"},
+      {"order of another form", "value Ns::A less=generated\n  2 a U32 mutable\n  3 b U32 mutable\n",
+       "Unit.kiv:1: Ns::A: less=hook is the only form of a hand-written order"},
+      {"layout without an offset", "value Ns::A layout=8\n  2 a U32 mutable at=0\n  3 b U32 mutable\n",
+       "Unit.kiv:3: Ns::A: b needs at=<offset> in a type with layout="},
+      {"podarray in a type with a codec", "value Ns::A codec\n  2 a U32 mutable\n  3 n U32 podarray index=U16 size=4\n",
+       "Unit.kiv:3: Ns::A: a podarray or a set has no attribute-log encoding"},
    };
    for (auto const& c : cases) {
       auto [status, output] = run(c.kiv);

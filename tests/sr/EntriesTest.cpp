@@ -5,6 +5,7 @@
 
 #include "Kiv/GenericIf.h"
 #include "core/ValueTypeCheck.h"
+#include "Tolo/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,135 @@ TEST(SrEntries, BaseAndSizeKeepTheLabelRangeChecks) {
              "LabelRange::size > Expr @Mpls:135 not allowed");
    Kiv::genericSet(*w, "size", *Kiv::genericIfOf(U32(7)));
    EXPECT_EQ(w->value<GlobalBlock>(&GlobalBlock::_kivType).size(), 7u);
+}
+
+TEST(SrEntries, RoutesHaveTheirLayoutAndDefaults) {
+   EXPECT_EQ(sizeof(SrRoute), 64u);
+   SrRoute r(prefix("10.2.0.0/16"));
+   EXPECT_EQ(r.key(), prefix("10.2.0.0/16"));
+   EXPECT_EQ(bytes(r, 24, 12), std::vector<U8>(12, 0));
+   EXPECT_EQ(bytes(r, 36, 8), std::vector<U8>(8, 0));
+   EXPECT_EQ(bytes(r, 44, 4), std::vector<U8>(4, 0));
+   EXPECT_EQ(bytes(r, 48, 5), (std::vector<U8>{0, 0, 0, 0, 1}));
+   EXPECT_EQ(bytes(r, 56, 4), le32(0xFFFFFF));
+   EXPECT_EQ(bytes(r, 60, 1), std::vector<U8>{0});
+   r.viaSetKeyIs(Routing::Rib::ViaSetKey(1, 2, 3));
+   r.fecIdIs(Glima::Fib::FecId(0x0102030405060708ull));
+   r.routeTypeIs(Routing::Fib::RouteType(9));
+   r.metricPrefIs(Routing::MetricPref(77, 5));
+   r.srcVrfIdIs(Vrf::VrfIdMap::VrfId(4));
+   r.deferredForMicroloopPreventionIs(true);
+   EXPECT_EQ(bytes(r, 24, 4), le32(1));
+   EXPECT_EQ(bytes(r, 36, 8), (std::vector<U8>{8, 7, 6, 5, 4, 3, 2, 1}));
+   EXPECT_EQ(bytes(r, 44, 4), le32(9));
+   EXPECT_EQ(bytes(r, 48, 5), (std::vector<U8>{77, 0, 0, 0, 5}));
+   EXPECT_EQ(bytes(r, 56, 4), le32(4));
+   EXPECT_EQ(bytes(r, 60, 1), std::vector<U8>{1});
+   EXPECT_EQ(strep(r), "Value('Glima::SegmentRouting::SrRoute', ** {'prefix': " + strep(r.prefix()) +
+                          ", 'viaSetKey': 1:2:3, 'fecId': 72623859790382856, 'routeType': 9, 'metricPref': 77/5, "
+                          "'srcVrfId': 4, 'deferredForMicroloopPrevention': True})");
+   expectRoundTrip(r);
+   // Equality compares every field, fecId as a whole 64-bit number.
+   SrRoute other = r;
+   other.fecIdIs(Glima::Fib::FecId(0x0102030405060709ull));
+   EXPECT_FALSE(other == r);
+   std::string bad = strep(r);
+   bad.replace(bad.find("'fecId': ") + 9, 2, "x7");
+   EXPECT_EQ(errorOf([&] { parse<SrRoute>(bad); }).rfind("fecId: ", 0), 0u);
+}
+
+Mpls::RouterId rid(U32 n) { return Mpls::RouterId(Mpls::ldp_, n, 0); }
+AdjacencySegment withNeighbours(std::vector<Mpls::RouterId> const& ids) {
+   AdjacencySegment a(AdjacencySegmentKey(SegmentIdentifier(1, false), rid(1)));
+   for (std::size_t i = 0; i < ids.size(); ++i) a.ngbIdIs(AdjSegmentNbrIdx(U16(i)), ids[i]);
+   return a;
+}
+std::vector<Mpls::RouterId> neighbours(AdjacencySegment const& a) {
+   std::vector<Mpls::RouterId> out;
+   for (auto i = a.ngbIdIterator(); i; ++i) out.push_back(i.value());
+   return out;
+}
+
+TEST(SrEntries, TheNeighbourListIsDenseAndTrimsTrailingHoles) {
+   EXPECT_EQ(sizeof(AdjacencySegment), 6172u);
+   Mpls::RouterId const blank, a = rid(0xa), b = rid(0xb), c = rid(0xc);
+   AdjacencySegment s(AdjacencySegmentKey(SegmentIdentifier(1, false), rid(1)));
+   EXPECT_EQ(bytes(s, 24, 4), le32(0));
+   s.ngbIdIs(AdjSegmentNbrIdx(3), a);
+   EXPECT_EQ(neighbours(s), (std::vector<Mpls::RouterId>{blank, blank, blank, a}));
+   EXPECT_EQ(bytes(s, 24, 4), le32(4));
+   EXPECT_EQ(bytes(s, 28 + 3 * 12, 10), bytes(a, 0, 10));
+   EXPECT_EQ(s.ngbIdDel(AdjSegmentNbrIdx(3)), a);
+   EXPECT_EQ(s.ngbIdSize(), 0u);
+
+   s = withNeighbours({a, b, c});
+   EXPECT_EQ(s.ngbIdDel(AdjSegmentNbrIdx(1)), b);
+   EXPECT_EQ(neighbours(s), (std::vector<Mpls::RouterId>{a, blank, c}));
+   EXPECT_EQ(s.ngbIdDel(AdjSegmentNbrIdx(2)), c);
+   EXPECT_EQ(neighbours(s), (std::vector<Mpls::RouterId>{a}));
+   EXPECT_EQ(s.ngbIdDel(AdjSegmentNbrIdx(5)), blank);   // beyond the count: nothing changes
+   EXPECT_EQ(s.ngbIdSize(), 1u);
+   EXPECT_EQ(s.ngbId(AdjSegmentNbrIdx(7)), blank);
+   // A neighbour equal to the blank id is a hole and trimmed like one.
+   s = withNeighbours({a, blank, blank, c});
+   s.ngbIdDel(AdjSegmentNbrIdx(3));
+   EXPECT_EQ(neighbours(s), (std::vector<Mpls::RouterId>{a}));
+
+   std::vector<Mpls::RouterId> full;
+   for (U32 i = 0; i < 512; ++i) full.push_back(rid(i + 1));
+   s = withNeighbours(full);
+   EXPECT_EQ(s.ngbIdSize(), 512u);
+   s.ngbIdDelAll();
+   EXPECT_EQ(s.ngbIdSize(), 0u);
+   EXPECT_EQ(strep(s), "Value('Glima::SegmentRouting::AdjacencySegment', ** {'key': " + strep(s.key()) +
+                          ", 'flags': " + strep(s.flags()) + ", 'ngbId': []})");
+   std::string const two = strep(withNeighbours({a, blank}));
+   EXPECT_TRUE(two.ends_with("'ngbId': [" + strep(a) + ", " + strep(blank) + "]})")) << two;
+   EXPECT_EQ(errorOf([] { parse<AdjacencySegment>("anything"); }),
+             "No String constructor for AdjacencySegment - has collection");
+}
+
+TEST(SrEntries, NeighbourEntriesBeyondTheCountAreNoPartOfTheValue) {
+   AdjacencySegment x = withNeighbours({rid(1), rid(2), rid(3)});
+   AdjacencySegment y = withNeighbours({rid(1), rid(2), rid(9)});
+   y.ngbIdDel(AdjSegmentNbrIdx(2));
+   x.ngbIdDel(AdjSegmentNbrIdx(2));   // both hold [1, 2]; their third entries differ
+   EXPECT_TRUE(x == y);
+   AdjacencySegment copy = x;
+   EXPECT_TRUE(copy == x);
+   // A damaged count (only shared memory can hold one) is never walked past the list, and a
+   // copy refuses it.
+   std::vector<Mpls::RouterId> full;
+   for (U32 i = 0; i < 512; ++i) full.push_back(rid(i + 1));
+   AdjacencySegment damaged = withNeighbours(full);
+   AdjacencySegment also = withNeighbours(full);
+   U32 const huge = 100000;
+   std::memcpy(reinterpret_cast<U8*>(&damaged) + 24, &huge, 4);
+   std::memcpy(reinterpret_cast<U8*>(&also) + 24, &huge, 4);
+   EXPECT_TRUE(damaged == also);
+   EXPECT_EQ(neighbours(damaged).size(), 512u);
+   EXPECT_EQ(errorOf<Tolo::InvalidSizeException>([&] { AdjacencySegment c(damaged); }).rfind(
+                "PodArray::set expected size <= 512, instead got 100000. Buffer is at address: ", 0),
+             0u);
+}
+
+TEST(SrEntries, NeighbourListThroughReflection) {
+   AdjacencySegment s = withNeighbours({rid(1), rid(2)});
+   Kiv::Ptr<Kiv::GenericIf> w = Kiv::genericIfOf(&AdjacencySegment::_kivType, &s);
+   AdjSegmentNbrIdx const one(1), five(5);
+   Kiv::Ptr<Kiv::GenericIf> k1 = Kiv::genericIfOf(&AdjSegmentNbrIdx::_kivType, &one);
+   Kiv::Ptr<Kiv::GenericIf> k5 = Kiv::genericIfOf(&AdjSegmentNbrIdx::_kivType, &five);
+   auto r = [](Kiv::Ptr<Kiv::GenericIf> const& g) { return g->value<Mpls::RouterId>(&Mpls::RouterId::_kivType); };
+   EXPECT_EQ(r(Kiv::genericGet(*w, "ngbId", k1.ptr())), rid(2));
+   Mpls::RouterId const n = rid(7);
+   Kiv::genericSet(*w, "ngbId", *k5, *Kiv::genericIfOf(&Mpls::RouterId::_kivType, &n));
+   EXPECT_EQ(Kiv::genericCount(*w, "ngbId"), 6u);
+   EXPECT_TRUE(Kiv::genericContains(*w, "ngbId", *k5));
+   EXPECT_EQ(r(Kiv::genericDel(*w, "ngbId", *k5)), n);
+   EXPECT_FALSE(Kiv::genericContains(*w, "ngbId", *k5));
+   std::vector<std::string> walked;
+   for (Kiv::GenericIfIterator i(w, "ngbId"); i; ++i) walked.push_back(i.key()->strRep().str() + "=" + i.value()->strRep().str());
+   EXPECT_EQ(walked, (std::vector<std::string>{"0=" + strep(rid(1)), "1=" + strep(rid(2))}));
 }
 
 } // namespace

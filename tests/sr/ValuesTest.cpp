@@ -72,6 +72,20 @@ TEST(SrValues, OrdersPutValueIdentifiersFirstAndIpv4BeforeIpv6) {
    }
 }
 
+TEST(SrValues, ReflectionComparesWithTheTypesOwnOrder) {
+   SegmentIdentifier const v5(5, true), s5(5, false), zero;
+   auto op = [](SegmentIdentifier const& a, U32 code, SegmentIdentifier const* b) {
+      Ptr<GenericIf> wa = Kiv::genericIfOf(&SegmentIdentifier::_kivType, &a);
+      Ptr<GenericIf> wb = b ? Kiv::genericIfOf(&SegmentIdentifier::_kivType, b) : Ptr<GenericIf>();
+      return Kiv::genericAttributeOp(*wa, nullptr, code, wb.ptr(), nullptr, nullptr)->value<bool>(&Kiv::Builtin<bool>::_kivType);
+   };
+   EXPECT_TRUE(op(v5, GenericIf::opLess, &s5));
+   EXPECT_FALSE(op(s5, GenericIf::opLess, &v5));
+   EXPECT_FALSE(op(v5, GenericIf::opEqual, &s5));
+   EXPECT_TRUE(op(zero, GenericIf::opNot, nullptr));
+   EXPECT_FALSE(op(s5, GenericIf::opNot, nullptr));
+}
+
 TEST(SrValues, TextFormsParseBackAndNameTheFailingField) {
    EXPECT_EQ(strep(SegmentIdentifier(7, true)),
              "Value('Mpls::SegmentRouting::SegmentIdentifier', ** {'index': 7, 'isValue': True})");
