@@ -7,8 +7,8 @@ BUILD     ?= build
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
 FUZZ_SECS ?= 20
-# Warnings are errors in the project's own targets of the normal build, which builds the whole
-# tree (WERROR=OFF to build with a compiler that warns).
+# Warnings are errors in the project's own targets, in the normal, the sanitizer and the fuzz
+# builds (WERROR=OFF to build with a compiler that warns).
 WERROR    ?= ON
 APT_PKGS  := cmake ninja-build g++ python3 libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
              clang libclang-rt-14-dev liblmdb-dev pkg-config
@@ -35,14 +35,16 @@ test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMPLS_SANITIZE=ON -DMPLS_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMPLS_SANITIZE=ON -DMPLS_BUILD_BENCH=OFF \
+	  -DMPLS_WERROR=$(WERROR)
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DMPLS_BUILD_FUZZ=ON -DMPLS_BUILD_TESTS=OFF -DMPLS_BUILD_BENCH=OFF -DMPLS_BUILD_EXAMPLES=OFF
+	  -DMPLS_BUILD_FUZZ=ON -DMPLS_BUILD_TESTS=OFF -DMPLS_BUILD_BENCH=OFF -DMPLS_BUILD_EXAMPLES=OFF \
+	  -DMPLS_WERROR=$(WERROR)
 	cmake --build $(FUZZ) -j $(JOBS)
 	@set -e; for f in $(FUZZ)/fuzz/fuzz_*; do \
 	  [ -x "$$f" ] || continue; \

@@ -304,6 +304,13 @@ void ConquerWriter::notify(U32 slot) {
    kick();
 }
 
+void ConquerWriter::makeRoom(U32 n) {
+   if (header_ == nullptr || !enabled_) return;
+   checkHeader("notify");
+   if (std::size_t(count_) + n <= capacity_[active_]) return;
+   swap(n);
+}
+
 bool ConquerWriter::tombstone(U32 slot) {
    if (!enabled_ || header_ == nullptr) return false;
    U32 p = conquerSlot(slot);
@@ -315,7 +322,7 @@ bool ConquerWriter::tombstone(U32 slot) {
    return true;
 }
 
-void ConquerWriter::swap() {
+void ConquerWriter::swap(U32 room) {
    U32 srcId = active_;
    U32 dstId = 1 - srcId;
    Table* src = tables_[srcId];
@@ -327,7 +334,7 @@ void ConquerWriter::swap() {
    }
    U32 cap = capacity_[srcId];
    U32 newCap = std::max(cap, initialCapacity);
-   while (std::size_t(keep.size()) * 2 > newCap) newCap *= 2;
+   while (std::size_t(keep.size()) * 2 > newCap || std::size_t(keep.size()) + room > newCap) newCap *= 2;
    Table* dst = tables_[dstId];
    if (capacity_[dstId] != newCap || fileSizeFor(newCap) > region(dstId).memSize()) {
       storeCount(dst, 0);

@@ -6,7 +6,8 @@
 // writer's per-slot table conquerSlot() gives the position of that live notification. A full
 // table is swapped: the live entries (and always the newest entry, so no reader's position ends
 // above every entry) are copied in order into the other table, grown when more than half of it
-// would be used, and the other table becomes active with the generation raised. Only cancelled
+// would be used (or would not take what the caller asked room for), and the other table becomes
+// active with the generation raised. Only cancelled
 // notifications are ever left behind, so the queue never loses a change a reader has not seen,
 // and minSeq stays the first sequence of the queue's life.
 //
@@ -57,6 +58,11 @@ public:
    void cleanup();
 
    void notify(U32 slot);
+   // Makes room now for `n` notifications that follow: when the active table cannot take them it
+   // is swapped (and the other table grown) before the caller changes anything, so that a file
+   // system without room raises (Glima::TableFullException) with nothing of the change applied
+   // and the notify calls that follow never swap.
+   void makeRoom(U32 n);
    // notify(slot) follows soon: starts loading the slot's queue position meanwhile.
    void expect(U32 slot) const {
       if (slot < slotPos_.size()) __builtin_prefetch(&slotPos_[slot]);
@@ -124,7 +130,8 @@ private:
    bool mapTable(U32 id, std::size_t size);
    bool checkTable(U32 id, std::string& reason) const;
    void rebuildSlots();
-   void swap();
+   // `room`: how many notifications the table swapped to must take besides what it keeps.
+   void swap(U32 room = 1);
    void setPos(U32 slot, U32 pos);
    void scheduleCorralClear();
    void corralCallback();

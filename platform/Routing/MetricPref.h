@@ -33,7 +33,7 @@ public:
 private:
    U32 metric_ = 0;
    U8 pref_ = 1;
-   [[maybe_unused]] U8 pad_[3] = {};
+   [[maybe_unused]] U8 pad_[3] = {}; // zero padding: the value is copied into tables as bytes
 };
 
 static_assert(sizeof(MetricPref) == 8 && alignof(MetricPref) == 4 && std::is_trivially_copyable_v<MetricPref>);

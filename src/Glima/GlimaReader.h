@@ -213,6 +213,11 @@ public:
    bool hasSlabs() const { return slots_.slabs() != nullptr; }
    Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return slots_.versionAnchor().cache(); }
    void validateVersionAnchor() const override { slots_.versionAnchor().validate(); }
+   // The two position records a shadow store keeps in its reader: the last-read record (where the
+   // slot read last lies, the anchor above) and the lookup hint (free for the store's own use).
+   // Both follow the slots region when it moves.
+   Mem::VersionAnchor& lastReadRecord() const { return slots_.versionAnchor(); }
+   Mem::VersionAnchor& lookupHint() const { return slots_.secondAnchor(); }
 
    // Remaps the slots region when the writer resized it and the buckets when the writer changed
    // their count; true when something was remapped.

@@ -69,6 +69,9 @@ struct GlimaShadowBase {
    static constexpr U32 reportRemovalsFlag = 0x4;
    static constexpr U64 noSequence = ~U64(0);
 
+   // What the version anchor answers after a lookup that found nothing.
+   static inline Mem::VersionAnchor const noEntry{};
+
    [[noreturn]] static void storeResizeFailed(char const* op, Mem::Local const& region, U32 from, U32 to);
    // The number of writer slots in the first page after the slots header.
    static U32 firstPageSlots(std::size_t headerSize, std::size_t slotSize);
@@ -123,7 +126,8 @@ public:
                Reader::Counters& counters, U32 firstPage, bool reportRemovals)
       : Tolo::Debuggable(handler, "GlimaShadow"), reader_(&reader), ops_(&ops), context_(&context),
         counters_(&counters), slotCounters_(handler, firstPage), index_(handler, counters, slotCounters_, ops),
-        slotsMem_(handler, false), reportRemovals_(reportRemovals), buffer_(ops.valueOps.defaultValue()) {}
+        slotsMem_(handler, false), reportRemovals_(reportRemovals), lastRead_(&reader.lastReadRecord()),
+        lookupHint_(&reader.lookupHint()), active_(lastRead_), buffer_(ops.valueOps.defaultValue()) {}
    ShadowStore(ShadowStore const&) = delete;
    ShadowStore& operator=(ShadowStore const&) = delete;
    ~ShadowStore() override {
@@ -187,6 +191,7 @@ public:
       Slot* L = &slots_[slotIndex];
       bool const wasVacant = L->prev == nullptr;
       K const oldKey = L->key(*ops_);
+      lookupHint_->reset();
       // Read the writer's slot.
       VW& target = keyOnly ? buffer_ : temp_;
       bool present = false;
@@ -226,6 +231,9 @@ public:
          if (changed) L->value = target;
          current_ = &L->value;
       }
+      // Where the writer's entry was found: what a lookup of this entry from the change callback
+      // anchors to, whatever the callback reads meanwhile.
+      *lookupHint_ = *lastRead_;
       if (index_.write(slotIndex, L, changed)) {
          if constexpr (keyOnly) {
             context_->onKey(L->key_);
@@ -237,6 +245,7 @@ public:
    }
 
    VW const* directLookup(K const& key, bool& found, void* buffer) const override {
+      active_ = lastRead_;
       return reader_->lookup(key, found, buffer);
    }
 
@@ -245,27 +254,30 @@ public:
       if (removedKey_ != nullptr) {
          if (ops_->keyOps.equal(*removedKey_, key)) {
             counters_->notifyLookupHits += 1;
-            return answer(&ops_->valueOps.defaultValue(), buffer);
+            return notFound(buffer);
          }
          counters_->notifyLookupMisses += 1;
       } else if (current_ != nullptr) {
          if (ops_->keyOps.equal(ops_->keyOps.key(*current_), key)) {
             counters_->notifyLookupHits += 1;
             found = true;
+            active_ = lookupHint_;
             return answer(current_, buffer);
          }
          counters_->notifyLookupMisses += 1;
       }
-      if (!initialized_) return answer(&ops_->valueOps.defaultValue(), buffer);
+      if (!initialized_) return notFound(buffer);
       Slot* s = index_.find(key);
-      if (s == nullptr) return answer(&ops_->valueOps.defaultValue(), buffer);
+      if (s == nullptr) return notFound(buffer);
       if constexpr (keyOnly) {
          VW const* v = readSlot(static_cast<U32>(s - slots_), key);
-         if (v == nullptr) return answer(&ops_->valueOps.defaultValue(), buffer);
+         if (v == nullptr) return notFound(buffer);
          found = true;
+         active_ = lastRead_;
          return answer(v, buffer);
       } else {
          found = true;
+         active_ = lookupHint_;
          return answer(&s->value, buffer);
       }
    }
@@ -288,8 +300,8 @@ public:
    }
 
    U32 numSlots() const override { return numSlots_; }
-   void validateVersionAnchor() const override { reader_->validateVersionAnchor(); }
-   Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return reader_->getCacheVersionAnchor(); }
+   void validateVersionAnchor() const override { active_->validate(); }
+   Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return active_->cache(); }
    void reserve(U32 members) override { index_.reserve(members); }
    void prefetch(U32 slotIndex, bool near) const override {
       U32 rhash;
@@ -401,7 +413,12 @@ private:
    }
    bool none(VW& value) const {
       value = ops_->valueOps.defaultValue();
+      active_ = &noEntry;
       return false;
+   }
+   VW const* notFound(void* buffer) const {
+      active_ = &noEntry;
+      return answer(&ops_->valueOps.defaultValue(), buffer);
    }
    // Key shadow: the writer's value of slot `s`, confirmed to belong to `key`; null otherwise.
    VW const* readSlot(U32 s, K const& key) const {
@@ -426,12 +443,14 @@ private:
             if (VW const* v = readSlot(i, key)) {
                hint = IterHint(0, i, IterHint::none);
                if (&value != v) value = *v;
+               active_ = lastRead_;
                return true;
             }
             s = index_.next(key, s);
          } else {
             hint = IterHint(0, i, IterHint::none);
             if (&value != &s->value) value = s->value;
+            active_ = lookupHint_;
             return true;
          }
       }
@@ -456,6 +475,12 @@ private:
    K const* removedKey_ = nullptr;
    bool reportRemovals_;
    bool initialized_ = false;
+   // The reader's last-read record and lookup hint, and the one the version anchor answers from:
+   // the last-read record after an answer read from the writer's memory, the lookup hint after an
+   // answer from the local copy, nothing after a lookup that found nothing.
+   Mem::VersionAnchor* lastRead_;
+   Mem::VersionAnchor* lookupHint_;
+   mutable Mem::VersionAnchor const* active_;
    // The value just read (value shadow) or the writer's value of the slot (key shadow).
    VW temp_{};
    VW buffer_;

@@ -273,12 +273,15 @@ public:
          TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::write() existing " << ops_.keyOps.toString(key) << " bucket:" << bucket
                                          << " slot:" << s << " next:" << slotOf(next));
          if (!overwrite) return slots_.valuePtr(s);
+         conquer_.makeRoom(1);
          conquer_.expect(s);
          void* p = slots_.store(s, value);
          writerStep("write.stored");
          conquer_.notify(s);
          return static_cast<VW const*>(p);
       }
+      conquer_.makeRoom(1);
+      growForNewEntry(key, hash, bucket, &link, &next);
       U32 s = allocGuarded(hash, &link, &next);
       writerStep("write.allocated");
       slots_.link(s).setRefAtomic(link->load().ref, 4);
@@ -309,6 +312,7 @@ public:
          return false;
       }
       U32 s = slotOf(link);
+      conquer_.makeRoom(1);
       slots_.copySlotValue(s, removed);
       link->setRefAtomic(next->load().ref, 4);
       writerStep("remove.unlinked");
@@ -330,11 +334,14 @@ public:
       if (unbalanced()) {
          unbalancedFail("directWrite", [&](std::ostream& os) { os << " when modifying key:" << ops_.keyOps.toString(key); });
       }
+      // The commit's notification gets its room now: a commit never swaps the queue.
+      conquer_.makeRoom(1);
       U32 hash = ops_.keyOps.hash(key);
       U32 bucket = hash_.bucketOf(hash);
       Link* link = nullptr;
       Link* next = nullptr;
       bool present = hash_.find(key, bucket, &link, &next, hash);
+      if (!present) growForNewEntry(key, hash, bucket, &link, &next);
       U32 s = present ? slotOf(link) : allocGuarded(hash, &link, &next);
       directLink_ = link;
       ++counters_.directWrites;
@@ -352,6 +359,8 @@ public:
       if (unbalanced()) {
          unbalancedFail("directUpdate", [&](std::ostream& os) { os << " when modifying key:" << ops_.keyOps.toString(key); });
       }
+      // The commit's notification gets its room now: a commit never swaps the queue.
+      conquer_.makeRoom(1);
       U32 hash = ops_.keyOps.hash(key);
       U32 bucket = hash_.bucketOf(hash);
       Link* link = nullptr;
@@ -459,6 +468,18 @@ public:
       TOLO_DEBUG(debugHandler(), 5, "GlimaWriter::doMaybeShrinkSlots() threshold:" << newSize << " shrinkThreshold:"
                                       << threshold << (threshold > newSize ? " SUPER SHRINK!" : ""));
       if (newSize >= slots_.capacity()) return;
+      // Two notifications per entry moved: room for them first, or no compaction now (the next
+      // remove asks again).
+      U32 moves = 0;
+      for (U32 s = newSize; s < slots_.capacity(); ++s) {
+         if (slots_.versionWord(s) & slotOccupied) ++moves;
+      }
+      try {
+         conquer_.makeRoom(2 * moves);
+      } catch (TableFullException const& e) {
+         TOLO_DEBUG(debugHandler(), 0, "GlimaWriter::doMaybeShrinkSlots() not compacting: " << e.what());
+         return;
+      }
       slots_.purgeFreeSlots(newSize);
       writerStep("shrink.purged");
       conquer_.markShrinkStart();
@@ -567,6 +588,17 @@ private:
    }
 
    // A slot for a new key, keeping `a` and `b` valid if the slots region moves.
+   // A new key will take one more slot: the bucket growth that brings is made before anything of
+   // the entry is written, so that a growth the file system has no room for raises with nothing
+   // applied (and never leaves an entry in the table that no notification announced). The key's
+   // place is found again in the grown index.
+   void growForNewEntry(K const& key, U32 hash, U32& bucket, Link** link, Link** next) {
+      if (slots_.occupiedSlots() + 1 <= hash_.bucketGrowThreshold) return;
+      hash_.growBuckets();
+      bucket = hash_.bucketOf(hash);
+      hash_.find(key, bucket, link, next, hash);
+   }
+
    U32 allocGuarded(U32 hash, Link** a, Link** b) {
       AutoMemMove ga(debugHandler(), a, slots_.baseAddress(), slots_.regionBytes());
       AutoMemMove gb(debugHandler(), b, slots_.baseAddress(), slots_.regionBytes());

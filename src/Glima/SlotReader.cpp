@@ -81,6 +81,13 @@ bool SlotReaderTableBase::doResize() {
       os << "SlotReader::doResize() failed to resize " << fileName() << " from " << mapped_ << " to "
          << numSlots.ref << " slots, needed " << needed << " bytes. Reason: " << region_.lastError();
       base_ = region_.base();
+      for (Mem::VersionAnchor* a : {&anchor_, &anchor2_}) {
+         if (base_) {
+            rebaseAnchor(*a, base_, region_.memSize());
+         } else {
+            forgetAnchor(*a);
+         }
+      }
       throw Tolo::MemoryResourceException(os.str());
    }
    base_ = base;
@@ -90,14 +97,8 @@ bool SlotReaderTableBase::doResize() {
       counters_.remaps += 1;
    }
    // Anchors that point into the region follow it, or forget a word that is no longer mapped.
-   for (Mem::VersionAnchor* a : {&anchor_, &anchor2_}) {
-      if (a->offset == Mem::VersionAnchor::offsetNone || a->offset == Mem::VersionAnchor::offsetUnset) continue;
-      if (std::size_t(a->offset) + sizeof(U32) <= needed) {
-         a->base = base;
-      } else {
-         a->offset = Mem::VersionAnchor::offsetNone;
-      }
-   }
+   rebaseAnchor(anchor_, base, needed);
+   rebaseAnchor(anchor2_, base, needed);
    counters_.resizes += 1;
    SlotFormat::trace(snapshotHeader(), debugHandler());
    mapped_ = numSlots;
@@ -109,6 +110,7 @@ bool SlotReaderTableBase::doResize() {
 void SlotReaderTableBase::detach() {
    TOLO_DEBUG(debugHandler(), 5, "SlotReader::detach() delegating to SlotTable::detach()");
    SlotTableBase::detach();
+   forgetAnchor(anchor2_);
    mapped_ = Mem::VerU32(~0u, 0);
    count_ = 0;
    detachStorage();

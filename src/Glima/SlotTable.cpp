@@ -190,6 +190,21 @@ void SlotTableBase::detach() {
    TOLO_DEBUG(debugHandler(), 5, "SlotTable::detach()");
    region_.detach();
    base_ = nullptr;
+   forgetAnchor(anchor_);
+}
+
+void SlotTableBase::rebaseAnchor(Mem::VersionAnchor& anchor, void* base, std::size_t mappedBytes) {
+   if (anchor.offset == Mem::VersionAnchor::offsetNone || anchor.offset == Mem::VersionAnchor::offsetUnset) return;
+   if (std::size_t(anchor.offset) + sizeof(U32) <= mappedBytes) {
+      anchor.base = base;
+   } else {
+      anchor.offset = Mem::VersionAnchor::offsetNone;
+   }
+}
+
+void SlotTableBase::forgetAnchor(Mem::VersionAnchor& anchor) {
+   // The word it names is no longer mapped: nothing is left to check an entry read earlier against.
+   if (anchor.offset != Mem::VersionAnchor::offsetUnset) anchor.none();
 }
 
 std::size_t SlotTableBase::currentSize() const {

@@ -151,7 +151,13 @@ public:
    void* base() const { return base_; }
 
    Mem::VersionAnchor const& versionAnchor() const { return anchor_; }
+   Mem::VersionAnchor& versionAnchor() { return anchor_; }
    void versionAnchorReset() { anchor_.reset(); }
+   // An anchor into the region once it is mapped again at `base` with `mappedBytes`: it follows
+   // the region, or names nothing when its word is no longer mapped.
+   static void rebaseAnchor(Mem::VersionAnchor& anchor, void* base, std::size_t mappedBytes);
+   // An anchor into the region once the region is unmapped.
+   static void forgetAnchor(Mem::VersionAnchor& anchor);
 
 protected:
    Glima::RootPath root_;

@@ -205,6 +205,7 @@ void SlotWriterTableBase::resize(U32 n) {
       throw Tolo::MemoryResourceException(os.str());
    }
    base_ = base;
+   rebaseAnchor(anchor_, base, bytes);
    if (base != old) {
       TOLO_DEBUG(debugHandler(), 5,
                  "SlotWriter::resize() remap base address changed from " << old << " to " << base);

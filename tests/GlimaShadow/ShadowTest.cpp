@@ -280,6 +280,72 @@ TEST_F(ShadowSyncTest, LookupsInsideCallbacks) {
    EXPECT_EQ(c.notifyLookupMisses, 1u);
 }
 
+// The version anchor of a shadow: a lookup from inside a change callback anchors to the writer's
+// slot the notification was read from, whatever else the callback reads meanwhile; a direct
+// lookup anchors to what it read in the writer's memory; nothing found, nothing to anchor to.
+TEST_F(ShadowSyncTest, VersionAnchorsOfTheNotifiedEntryAndOfDirectLookups) {
+   for (U32 i = 1; i <= 3; ++i) write(i);
+   auto shadow = makeShadow();
+   ASSERT_TRUE(shadow->initialize());
+   ASSERT_TRUE(caughtUp(*shadow));
+   ValueReader direct(handler_, table, FrontTest::Ops());
+   ASSERT_TRUE(direct.initialize());
+   auto writerAnchor = [&](U32 id) {
+      bool found = false;
+      direct.lookup(Key(id), found, nullptr);
+      EXPECT_TRUE(found) << id;
+      return direct.getCacheVersionAnchor();
+   };
+   constexpr Mem::CacheVersionAnchor nothing{0, 0xFFFFFFFEu};
+   Mem::CacheVersionAnchor inCallback, afterDirect, again;
+   int calls = 0;
+   front_.onValue = [&](Entry const& v) {
+      if (v.fwkKey() != Key(2)) return;
+      ++calls;
+      bool found = false;
+      shadow->lookup(Key(2), found, nullptr);
+      EXPECT_TRUE(found);
+      inCallback = shadow->getCacheVersionAnchor();
+      EXPECT_NO_THROW(shadow->validateVersionAnchor());
+      shadow->directLookup(Key(3), found, nullptr);
+      EXPECT_TRUE(found);
+      afterDirect = shadow->getCacheVersionAnchor();
+      shadow->lookup(Key(2), found, nullptr);
+      again = shadow->getCacheVersionAnchor();
+   };
+   write(2, 5);
+   ASSERT_TRUE(caughtUp(*shadow));
+   ASSERT_EQ(calls, 1);
+   EXPECT_EQ(inCallback, writerAnchor(2));
+   EXPECT_EQ(afterDirect, writerAnchor(3));
+   EXPECT_EQ(again, inCallback);
+   front_.onValue = nullptr;
+
+   // The entry notified last changes in the writer: the anchor no longer holds.
+   bool found = false;
+   shadow->lookup(Key(2), found, nullptr);
+   EXPECT_NO_THROW(shadow->validateVersionAnchor());
+   write(2, 6);
+   EXPECT_THROW(shadow->validateVersionAnchor(), Mem::VersionMismatchException);
+   // Direct lookups: a hit anchors to the writer's slot, a miss to nothing.
+   shadow->directLookup(Key(1), found, nullptr);
+   EXPECT_TRUE(found);
+   EXPECT_EQ(shadow->getCacheVersionAnchor(), writerAnchor(1));
+   EXPECT_NO_THROW(shadow->validateVersionAnchor());
+   shadow->directLookup(Key(99), found, nullptr);
+   EXPECT_FALSE(found);
+   EXPECT_EQ(shadow->getCacheVersionAnchor(), nothing);
+   shadow->directLookup(Key(1), found, nullptr);
+   shadow->lookup(Key(99), found, nullptr);
+   EXPECT_FALSE(found);
+   EXPECT_EQ(shadow->getCacheVersionAnchor(), nothing);
+
+   // Detached: the writer's regions are unmapped, and an anchor into them names nothing.
+   shadow->directLookup(Key(1), found, nullptr);
+   shadow->detach();
+   EXPECT_THROW(shadow->validateVersionAnchor(), Mem::VersionMismatchException);
+}
+
 TEST_F(ShadowSyncTest, DetachFromInsideCallbacks) {
    for (U32 i = 0; i < 20; ++i) write(i);
    // During the first synchronisation.
@@ -392,6 +458,18 @@ TEST(KeyShadowTest, KeysLocallyValuesFromTheWriter) {
    int keys = front.keys;
    shadow.resync();
    EXPECT_EQ(front.keys - keys, 199);
+   // Its values are read from the writer's slots: a lookup anchors to the slot it read.
+   ViaOps readerOps;
+   Glima::GlimaReader<EngineTest::ViaKey, EngineTest::ViaWrapper, ViaOps> direct(handler, "shadow/vias", readerOps);
+   ASSERT_TRUE(direct.initialize());
+   direct.lookup(EngineTest::ViaKey(1, 2, 7), found, nullptr);
+   ASSERT_TRUE(found);
+   shadow.lookup(EngineTest::ViaKey(1, 2, 7), found, nullptr);
+   ASSERT_TRUE(found);
+   EXPECT_EQ(shadow.getCacheVersionAnchor(), direct.getCacheVersionAnchor());
+   EXPECT_NO_THROW(shadow.validateVersionAnchor());
+   writer.write(via(7, 100), true);
+   EXPECT_THROW(shadow.validateVersionAnchor(), Mem::VersionMismatchException);
 }
 
 // The shadow's counters carry the direct reader's region and slab sizes, also after the writer

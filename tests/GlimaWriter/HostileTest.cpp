@@ -240,4 +240,119 @@ TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
    EXPECT_EQ(rc, 0);
 }
 
+// Fills the file system holding `dir` to its last block (the filler file is `dir`/filler).
+static void fillUp(std::string const& dir) {
+   int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+   ASSERT_GE(fd, 0);
+   std::string const chunk(4096, 'f');
+   while (::write(fd, chunk.data(), chunk.size()) > 0) {
+   }
+   for (std::size_t n = 512; n > 0; n /= 2) {
+      while (::write(fd, chunk.data(), n) > 0) {
+      }
+   }
+   ::close(fd);
+}
+
+// A change whose notification needs a larger queue table, on a full file system: the queue
+// makes its room before the change, so the change raises with nothing applied and nothing
+// notified; with room again the same change goes through.
+TEST(WriterHostile, AFullQueueTableRaisesBeforeTheChange) {
+   TestSupport::TempDir mnt("mpls-tmpfs");
+   if (::mount("tmpfs", mnt.path.c_str(), "tmpfs", 0, "size=512k,mode=0755") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs on " << mnt.path << ": " << std::strerror(errno);
+   }
+   std::string saved = Glima::RootPath::baseDirectory();
+   Glima::RootPath::baseDirectoryIs(mnt.path);
+   int rc = inChild([&] {
+      Tolo::Platform::DebugHandler h("fullqueue");
+      // Room for every slot and bucket from the start: only the queue grows.
+      LabelWriter w(h, "q", writerDescriptor(4096, false, Glima::MapDescriptor::defaultFlags, 8192), LabelOps(),
+                    "Test::Hostile");
+      CHILD_CHECK(w.initialize(), 1);
+      U32 n = 0;
+      while (w.conquer().count() < w.conquer().capacity()) w.write(label(n++), true);
+      U64 const sequence = w.conquer().sequence();
+      fillUp(mnt.path);
+      auto refused = [&](auto change) {
+         try {
+            change();
+         } catch (Glima::TableFullException const& e) {
+            std::string const text = e.what();
+            return text.find(mnt.path + "/q/conquer") != std::string::npos &&
+                   text.find("No space left on device") != std::string::npos;
+         }
+         return false;
+      };
+      LabelWrapper gone;
+      CHILD_CHECK(refused([&] { w.write(label(n), true); }), 2);
+      CHILD_CHECK(refused([&] { w.write(label(0), true); }), 3);
+      CHILD_CHECK(refused([&] { w.remove(label(0).fwkKey(), gone); }), 4);
+      CHILD_CHECK(refused([&] { w.directWrite(label(n).fwkKey()); }), 5);
+      // Nothing applied, nothing notified.
+      CHILD_CHECK(w.members() == n, 6);
+      CHILD_CHECK(w.conquer().sequence() == sequence, 7);
+      bool found = true;
+      w.lookup(label(n).fwkKey(), found, nullptr);
+      CHILD_CHECK(!found, 8);
+      w.lookup(label(0).fwkKey(), found, nullptr);
+      CHILD_CHECK(found, 9);
+      CHILD_CHECK(w.validate(), 10);
+      ::unlink((mnt.path + "/filler").c_str());
+      w.write(label(n), true);
+      CHILD_CHECK(w.remove(label(0).fwkKey(), gone), 11);
+      CHILD_CHECK(w.members() == n, 12);
+      CHILD_CHECK(w.conquer().sequence() == sequence + 2, 13);
+      CHILD_CHECK(w.validate(), 14);
+      w.detach();
+      return 0;
+   });
+   Glima::RootPath::baseDirectoryIs(saved);
+   ::umount(mnt.path.c_str());
+   EXPECT_EQ(rc, 0);
+}
+
+// The same for the bucket growth a new key brings: it is made before the entry is written.
+TEST(WriterHostile, AFullBucketRegionRaisesBeforeTheNewEntry) {
+   TestSupport::TempDir mnt("mpls-tmpfs");
+   if (::mount("tmpfs", mnt.path.c_str(), "tmpfs", 0, "size=512k,mode=0755") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs on " << mnt.path << ": " << std::strerror(errno);
+   }
+   std::string saved = Glima::RootPath::baseDirectory();
+   Glima::RootPath::baseDirectoryIs(mnt.path);
+   int rc = inChild([&] {
+      Tolo::Platform::DebugHandler h("fullbuckets");
+      // No queue (nobody is notified): only the buckets grow.
+      U32 const flags = Glima::MapDescriptor::shrinkSlots | Glima::MapDescriptor::shrinkBuckets;
+      LabelWriter w(h, "b", writerDescriptor(8192, false, flags, 2048), LabelOps(), "Test::Hostile");
+      CHILD_CHECK(w.initialize(), 1);
+      U32 n = 0;
+      while (w.members() < w.hashMap().bucketGrowThreshold) w.write(label(n++), true);
+      U32 const buckets = w.hashMap().numBuckets();
+      fillUp(mnt.path);
+      bool refused = false;
+      try {
+         w.write(label(n), true);
+      } catch (Tolo::Exception const& e) {
+         refused = std::string(e.what()).find("No space left on device") != std::string::npos;
+      }
+      CHILD_CHECK(refused, 2);
+      CHILD_CHECK(w.members() == n, 3);
+      CHILD_CHECK(w.hashMap().numBuckets() == buckets, 4);
+      bool found = true;
+      w.lookup(label(n).fwkKey(), found, nullptr);
+      CHILD_CHECK(!found, 5);
+      CHILD_CHECK(w.validate(), 6);
+      ::unlink((mnt.path + "/filler").c_str());
+      w.write(label(n), true);
+      CHILD_CHECK(w.members() == n + 1 && w.hashMap().numBuckets() == 2 * buckets, 7);
+      CHILD_CHECK(w.validate(), 8);
+      w.detach();
+      return 0;
+   });
+   Glima::RootPath::baseDirectoryIs(saved);
+   ::umount(mnt.path.c_str());
+   EXPECT_EQ(rc, 0);
+}
+
 } // namespace
