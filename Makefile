@@ -1,5 +1,5 @@
 # Two entry points, both self-contained on a fresh Debian machine (run as root):
-#   make demo   install what is missing, build, run the example host
+#   make demo   install what is missing, build, run the example host and the demos
 #   make test   install what is missing, build and run every test, normally and under
 #               AddressSanitizer + UndefinedBehaviorSanitizer, then run the fuzz targets briefly
 JOBS      ?= $(shell nproc)
@@ -30,6 +30,7 @@ demo: build
 	./$(BUILD)/examples/mpls_host $(CURDIR)/$(BUILD)/src/libmpls.so
 	./$(BUILD)/examples/glima_demo
 	./$(BUILD)/examples/sr_demo
+	./$(BUILD)/examples/lfib_demo
 
 test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

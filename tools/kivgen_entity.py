@@ -3,10 +3,18 @@
 Used by kivgen.py; see its docstring for the schema language. This module adds to it:
 
   Type options (entity, object)
-    attrlog, base=, ctor=, factory, dir   as in kivgen.py; for an entity ctor= must begin with
-                                          name:Kiv::Name (the default when ctor= is absent), every
-                                          further argument names an attribute of the same name and
-                                          type, which it initialises
+    attrlog, base=, ctor=, factory, dir   as in kivgen.py; for an entity ctor= begins with
+                                          name:Kiv::Name (the default when ctor= is absent) or is
+                                          built without a name from its arguments (ctor=none: no
+                                          argument at all); every further argument names an
+                                          attribute of the same name and type, which it
+                                          initialises. A base built from arguments other than
+                                          the name takes the leading arguments of its derived
+                                          types (ctor= of the derived type repeats them first)
+    override=<fn>[:<expr>][,...]
+                      a virtual function attribute of a base that this type answers: with :<expr>
+                      the override returns that expression, without it the override is
+                      hand-written
   Type options (sm)
     delete                                the destructor first runs the hand-written handleDelete()
   Type options (entity)
@@ -29,8 +37,20 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       without counting or notifying; xIs writes through it
     control=<table>   a function attribute of type KivGlima::CollectionControl: the generated
                       <name>() answering the table member as its control handle
-    immutable         on a scalar that a constructor argument sets: a getter only (no setter,
-                      no observer handler, not an attribute record; reflection reads it)
+    immutable         on a scalar or reference that a constructor argument sets: a getter only
+                      (no setter, no observer handler, not an attribute record; reflection reads
+                      it). A factory refuses a null reference argument with Kiv::RangeException
+                      "null _<arg> parameter to constructor for <Type> not allowed"
+    virtual           on a function: a virtual member; with value=<expr> its body returns expr
+                      (derived types answer it with override=)
+    value=<expr>      on a constant: its value (a static member function returns it); on a
+                      virtual function: what it returns
+    reflect=<member>  on a function: reflection calls the hand-written member of that name (with
+                      the same signature) instead, so a caller without the direct call's
+                      preconditions gets an exception where the direct call asserts
+    check             on an instantiating collection: the hand-written
+                      void <attr>Check(<the further arguments>) const runs before a new member is
+                      built, and may refuse it; also on a table (below)
 
 Derived types (base=<a declared entity>): the attributes a type adds take ids 0x80 above its
 base's level (kivgen.py); the fields are protected so that a derived type's attribute-log adapter
@@ -65,11 +85,17 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
                   factory does, gets this entity as parent (and the attribute id), is stored,
                   announced and returned; xDel() orphans the child, announces it and returns it
       instantiating collection (a child attribute with key=<Type>; the child type is built from
-                  one argument of that type, its key): as a collection of counted children, but
-                  xIs(key) returns the member under the key, building it (parented, announced)
-                  when absent, and xDel(key) orphans and announces it. An entity removes its
-                  children through these remove operations first when it goes, so its observers
-                  hear each removal, and drops its observers afterwards.
+                  its key, then any further constructor arguments): as a collection of counted
+                  children, but xIs(key, further...) returns the member under the key, building
+                  it (parented, announced) when absent, and xDel(key) orphans and announces it.
+                  Further arguments that differ from the member's (compared in declaration
+                  order) raise Kiv::NameInUseException naming the first that differs; the
+                  collection is unchanged. Reflection's set takes the member's constructor
+                  arguments (key first) as its argument list when there are further ones. An
+                  entity removes its children through these remove operations first when it
+                  goes, collection by collection in declaration order, so its observers hear each
+                  removal, and drops its observers afterwards.
+      constant    x(): a static member function answering value=; reflection reads it
   An entity built from a key (ctor= not beginning with name:Kiv::Name) has the empty name.
       function    the declaration of the hand-written member function
       table       a shared-memory table member (key=<Type>, the attribute's type the value):
@@ -112,10 +138,10 @@ State machines (kind sm) derive from Kiv::PtrInterface alone and have no observe
 """
 
 KINDS = {"entity", "object", "sm"}
-TYPE_OPTIONS = {"setup": True}
+TYPE_OPTIONS = {"setup": True, "override": True}
 SM_OPTIONS = {"delete": False}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
-                "write": True, "control": True, "immutable": False}
+                "write": True, "control": True, "immutable": False, "reflect": True}
 
 BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
             "Kiv::Seconds", "Kiv::String", "Kiv::Name"}
@@ -130,6 +156,7 @@ PLATFORM_VALUES = {
     "Glima::Fib::FecId": "Glima/Fib/FecId.h",
     "Ulvix::IpGenPrefix": "Ulvix/IpAddr.h",
     "Ulvix::MplsLabel": "Kiv/GenericIfValue.h",
+    "Ulvix::MplsLabelAction": "Ulvix/MplsLabel.h",
 }
 # The result type of a table's control function.
 CONTROL_TYPE = "KivGlima::CollectionControl"
@@ -233,6 +260,8 @@ def _parse_params(where, text):
 def _ctor_args(t):
     if "ctor" not in t.options and t.kind == "entity":
         return [("name", "Kiv::Name")]   # an entity is built from its name unless told otherwise
+    if t.options.get("ctor") == "none":
+        return []
     return _parse_params(t.where, t.options.get("ctor", ""))
 
 
@@ -241,8 +270,8 @@ def _stored(t):
 
 
 def _immutable(m):
-    """A scalar set once by the constructor: no setter, no observer handler."""
-    return m.kind == "scalar" and "immutable" in m.options
+    """A scalar or reference set once by the constructor: no setter, no observer handler."""
+    return m.kind in ("scalar", "reference") and "immutable" in m.options
 
 
 def _notifying(t):
@@ -328,10 +357,42 @@ def _named(t):
     return t.kind == "entity" and _ctor_args(t)[:1] == [("name", "Kiv::Name")]
 
 
+def _base_args(t):
+    """The leading constructor arguments that t passes to a declared base built from arguments
+    other than its name."""
+    b = _declared_base(t)
+    if b is None or _named(b):
+        return []
+    return _ctor_args(b)
+
+
 def _attr_args(t):
     """The constructor arguments that initialise attributes of the type's own."""
     args = _ctor_args(t)
-    return args[1:] if _named(t) else args
+    return args[1:] if _named(t) else args[len(_base_args(t)):]
+
+
+def _member_args(m):
+    """The constructor arguments of an instantiating collection's members after the key."""
+    return _ctor_args(_decl(m.type))[1:]
+
+
+def _overrides(t):
+    """(function name, expression or None) for each virtual function t answers (override=)."""
+    out = []
+    for word in t.options.get("override", "").split(",") if t.options.get("override") else []:
+        name, colon, expr = word.partition(":")
+        out.append((name, expr if colon else None))
+    return out
+
+
+def _inherited_function(t, name):
+    """The function attribute `name` of one of t's declared bases, or None."""
+    for b in _chain(t)[:-1]:
+        for m in b.members:
+            if m.kind == "function" and m.name == name:
+                return m
+    return None
 
 
 def _inst(m):
@@ -415,11 +476,18 @@ def check(declared):
             b = _decl(base)
             if b is None or b.kind != t.kind:
                 raise _err(t.where, "%s: base %s is not a declared %s" % (t.name, base, t.kind))
-            if _ctor_args(b) != ([("name", "Kiv::Name")] if t.kind == "entity" else []):
-                raise _err(t.where, "%s: base %s takes constructor arguments of its own; only a "
-                           "base built from the name alone can be extended" % (t.name, base))
+            bargs = _ctor_args(b)
+            if bargs != ([("name", "Kiv::Name")] if t.kind == "entity" else []) and (
+                    not bargs or _ctor_args(t)[:len(bargs)] != bargs):
+                raise _err(t.where, "%s: base %s is built from %s: ctor= must begin with those "
+                           "arguments" % (t.name, base, ",".join("%s:%s" % a for a in bargs)))
+        for name, expr in _overrides(t):
+            f = _inherited_function(t, name)
+            if f is None or "virtual" not in f.options:
+                raise _err(t.where, "%s: override=%s names no virtual function of a base"
+                           % (t.name, name))
         args = _ctor_args(t)
-        if t.kind == "entity" and not args:
+        if t.kind == "entity" and not args and t.options.get("ctor") != "none":
             raise _err(t.where, "%s: an entity is built from its name or its key (ctor=)" % t.name)
         if "dir" in t.options and (t.kind != "entity" or args != [("name", "Kiv::Name")]):
             raise _err(t.where, "%s: dir needs an entity whose only constructor argument is its "
@@ -454,9 +522,10 @@ def check(declared):
                                              and store.split(":", 1)[1].isdigit()):
                     raise _err(m.where, "%s::%s: store=fixed or store=variable:<bytes>"
                                % (t.name, m.name))
-            elif any(o in m.options for o in ("store", "check", "write")):
-                raise _err(m.where, "%s::%s: store, check and write belong to table attributes"
-                           % (t.name, m.name))
+            elif any(o in m.options for o in ("store", "write")) or (
+                    "check" in m.options and not _inst(m)):
+                raise _err(m.where, "%s::%s: store and write belong to table attributes, check "
+                           "to tables and instantiating collections" % (t.name, m.name))
             if "control" in m.options:
                 target = by_name.get(m.options["control"])
                 if m.kind != "function" or m.type != CONTROL_TYPE or target is None or \
@@ -487,9 +556,16 @@ def check(declared):
                 continue
             if m.kind == "function" and "control" in m.options:
                 continue
+            if m.kind == "constant":
+                if "value" not in m.options or not _known(m.type) or _is_ref_type(m.type):
+                    raise _err(m.where, "%s::%s: a constant needs a value type and value=<expr>"
+                               % (t.name, m.name))
+                continue
             if m.kind == "function":
                 if m.type != "void" and not _known(m.type):
                     raise _err(m.where, "%s::%s: unknown result type %s" % (t.name, m.name, m.type))
+                if "value" in m.options and "virtual" in m.options and "const" in m.options:
+                    continue
                 if "hook" not in m.options:
                     raise _err(m.where, "%s::%s: an entity's function attribute is hand-written "
                                "(option hook)" % (t.name, m.name))
@@ -503,9 +579,9 @@ def check(declared):
                 if c is None or c.kind != "entity":
                     raise _err(m.where, "%s::%s: a child needs a declared entity type, not %s"
                                % (t.name, m.name, m.type))
-                if _inst(m) and _ctor_args(c) != [(_ctor_args(c)[0][0], m.options["key"])]:
+                if _inst(m) and (not _ctor_args(c) or _ctor_args(c)[0][1] != m.options["key"]):
                     raise _err(m.where, "%s::%s: the members of an instantiating collection are "
-                               "built from their key alone; %s is not built from one %s"
+                               "built from their key first; %s is not built from one %s"
                                % (t.name, m.name, m.type, m.options["key"]))
                 continue
             if not _known(m.type):
@@ -540,10 +616,10 @@ def check(declared):
                 if not _known(m.options["key"]) or _is_ref_type(m.options["key"]):
                     raise _err(m.where, "%s::%s: unusable key type %s"
                                % (t.name, m.name, m.options["key"]))
-            if "immutable" in m.options and (m.kind != "scalar" or
+            if "immutable" in m.options and (m.kind not in ("scalar", "reference") or
                                              m.name not in {n for n, _ in _attr_args(t)}):
-                raise _err(m.where, "%s::%s: immutable belongs on a scalar that a constructor "
-                           "argument sets" % (t.name, m.name))
+                raise _err(m.where, "%s::%s: immutable belongs on a scalar or reference that a "
+                           "constructor argument sets" % (t.name, m.name))
             if "inc" in m.options and (m.kind != "scalar" or m.type not in INTEGERS):
                 raise _err(m.where, "%s::%s: inc needs an integer scalar" % (t.name, m.name))
             if m.kind == "scalar" and _is_enum(m.type):
@@ -713,6 +789,12 @@ def emit_header(t):
     if not _derived(t):
         out.append("   Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }")
     out.append("   Kiv::KivType const* fwkType() const override { return &_kivType; }")
+    for name, expr in _overrides(t):
+        sig = _function_sig(_inherited_function(t, name))
+        if expr is None:
+            out.append("   %s override;" % sig)
+        else:
+            out.append("   %s override { return %s; }" % (sig, expr))
     if _tables(t):
         out.append("   void handleParent(Kiv::Ptr<Kiv::Entity> const& parent) override;")
     if t.kind == "entity" and t.options.get("attrlog"):
@@ -815,7 +897,11 @@ def _header_members(t, m):
         out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
                    % (coll, n, _param(k), n))
         out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
-        out.append("   %s %sIs(%s key);" % (v, n, _param(k)))
+        out.append("   %s %sIs(%s);" % (v, n, ", ".join(
+            ["%s key" % _param(k)] + ["%s %s" % (_param(pt), a) for a, pt in _member_args(m)])))
+        if "check" in m.options:
+            out.append("   void %sCheck(%s) const;" % (n, ", ".join(
+                "%s %s" % (_param(pt), a) for a, pt in _member_args(m))))
         out.append("   %s %sDel(%s key);" % (v, n, k))
         out.append("   void %sDelAll();" % n)
         out.append("   void %sNotify(%s key) const;" % (n, k))
@@ -865,9 +951,17 @@ def _header_members(t, m):
             out.append("   void %sCheck(%s const& value);" % (n, v))
     elif m.kind == "function" and "control" in m.options:
         out.append("   KivGlima::CollectionControl& %s() { return %s_; }" % (n, m.options["control"]))
+    elif m.kind == "constant":
+        out.append("   static %s %s() { return %s; }" % (m.type, n, m.options["value"]))
     elif m.kind == "function":
         virt = "virtual " if "virtual" in m.options else ""
-        out.append("   %s%s;" % (virt, _function_sig(m)))
+        if "value" in m.options and "virtual" in m.options:
+            out.append("   %s%s { return %s; }" % (virt, _function_sig(m), m.options["value"]))
+        else:
+            out.append("   %s%s;" % (virt, _function_sig(m)))
+        if "reflect" in m.options:
+            out.append("   %s;" % _function_sig(m).replace(" %s(" % m.name,
+                                                         " %s(" % m.options["reflect"], 1))
     return out
 
 
@@ -949,7 +1043,9 @@ def _source_members(t):
     # Constructor.
     args = _ctor_args(t)
     inits = []
-    if t.kind == "entity":
+    if _base_args(t):
+        inits.append("%s(%s)" % (_base(t), ", ".join(a for a, _ in _base_args(t))))
+    elif t.kind == "entity":
         inits.append("%s(%s)" % (_base(t), "name" if _named(t) else "Kiv::Name()"))
     ctor_names = {n for n, _ in _attr_args(t)}
     for m in t.members:
@@ -982,7 +1078,7 @@ def _source_members(t):
     # Destructor.
     out.append("%s::~%s() {" % (short, short))
     # Children go first, through their remove operations, so observers hear each removal.
-    for m in reversed(t.members):
+    for m in t.members:
         if _inst(m):
             out.append("   %sDelAll();" % m.name)
         elif m.kind == "child":
@@ -1004,6 +1100,10 @@ def _source_members(t):
     if t.options.get("factory"):
         out.append("")
         out.append("Kiv::Ptr<%s> %sFactory(%s) {" % (short, _lower(short), _ctor_params(t)))
+        for a, pt in args:
+            if _is_ref_type(pt):
+                out.append('   if (!%s) Kiv::throwNullConstructorParameter("%s", "%s");'
+                           % (a, a, t.name))
         out.append("   return Kiv::allocate<%s>(%s);" % (short, ", ".join(n for n, _ in args)))
         out.append("}")
     return out
@@ -1071,10 +1171,24 @@ def _source_mutators(t, m):
         out.append("}")
     elif _inst(m):
         k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
-        out.append("%s %s::%sIs(%s key) {" % (v, short, n, _param(k)))
-        out.append("   if (%s const* member = %s_.find(key)) return member->value();" % (_node(m), n))
+        further = _member_args(m)
+        out.append("%s %s::%sIs(%s) {" % (v, short, n, ", ".join(
+            ["%s key" % _param(k)] + ["%s %s" % (_param(pt), a) for a, pt in further])))
+        if further:
+            out.append("   if (%s const* member = %s_.find(key)) {" % (_node(m), n))
+            out.append("      %s const& existing = member->value();" % v)
+            for a, _ in further:
+                out.append('      Kiv::checkSameConstructorArgument(*existing, "%s", %s, existing->%s());'
+                           % (a, a, a))
+            out.append("      return existing;")
+            out.append("   }")
+        else:
+            out.append("   if (%s const* member = %s_.find(key)) return member->value();" % (_node(m), n))
+        if "check" in m.options:
+            out.append("   %sCheck(%s);" % (n, ", ".join(a for a, _ in further)))
         out.extend(_gate(t, m))
-        out.append("   %s child = Kiv::allocate<%s>(key);" % (v, m.type))
+        out.append("   %s child = Kiv::allocate<%s>(%s);" % (v, m.type, ", ".join(
+            ["key"] + [a for a, _ in further])))
         out.append("   child->parentAttrIdIs(%d);" % m.id)
         out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
         out.append("   %s_.set(key, child);" % n)
@@ -1374,7 +1488,7 @@ def _source_reflection(t, short, refl):
     out.append(_ATTRIBUTE_OP_SIGNATURE)
     uses_key = any(_keyed(m) for m in t.members)
     uses_value = any(m.kind in ("scalar", "collection", "reference", "table") for m in t.members)
-    uses_args = any(m.kind == "function" for m in t.members)
+    uses_args = any(m.kind == "function" or (_inst(m) and _member_args(m)) for m in t.members)
     if not uses_key:
         out.append("      (void)key;")
     if not uses_value:
@@ -1387,13 +1501,37 @@ def _source_reflection(t, short, refl):
     out.extend(_attribute_op_switch(s))
     for m in t.members:
         n = m.name
-        if _inst(m):
+        if _inst(m) and _member_args(m):
+            k = m.options["key"]
+            c = _decl(m.type)
+            cargs = _ctor_args(c)
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::instantiating(")
+            out.append("            op, key, self.kiv%sColl()," % _cap(n))
+            out.append("            [&](%s kivKey) {" % _param(k))
+            out.append("               Kiv::GenericIfArgs const none;")
+            out.append("               auto [%s] = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(&%s, "
+                       "args ? *args : none, {%s});"
+                       % (", ".join(a for a, _ in cargs), ", ".join(_cxx(pt) for _, pt in cargs),
+                          c.descriptor, ", ".join(_descriptor(pt) for _, pt in cargs)))
+            out.append("               if (!(kivKey == %s)) {" % cargs[0][0])
+            out.append("                  using Kiv::valueToStrep;")
+            out.append('                  Kiv::throwKeyNotConstructorArgument("%s", "%s", valueToStrep(kivKey), '
+                       'valueToStrep(%s));' % (n, cargs[0][0], cargs[0][0]))
+            out.append("               }")
+            out.append("               self.%sIs(%s);" % (n, ", ".join(a for a, _ in cargs)))
+            out.append("            },")
+            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        elif _inst(m):
             k = m.options["key"]
             out.append("      case %d:" % m.id)
             out.append("         return Ops::instantiating(")
             out.append("            op, key, self.kiv%sColl()," % _cap(n))
             out.append("            [&](%s k) { self.%sIs(k); }," % (_param(k), n))
             out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        elif m.kind == "constant":
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::readOnly(op, %s::%s());" % (s, n))
         elif m.kind == "child":
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % n)
@@ -1424,7 +1562,7 @@ def _source_reflection(t, short, refl):
                            % (", ".join(n for n, _ in params), types, descs))
             else:
                 out.append("            Kiv::GenericIfImpl::unwrapFunctionArgs<>(op.attr, args, {});")
-            call = "self.%s(%s)" % (m.name, ", ".join(n for n, _ in params))
+            call = "self.%s(%s)" % (m.options.get("reflect", m.name), ", ".join(n for n, _ in params))
             if m.type == "void":
                 out.append("            %s;" % call)
                 out.append("            return Kiv::Ptr<Kiv::GenericIf>();")

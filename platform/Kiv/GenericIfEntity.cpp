@@ -9,6 +9,26 @@ void throwNullMutatorParameter(char const* attrName, char const* className) {
                         "::" + attrName + " not allowed\"");
 }
 
+void throwNullConstructorParameter(char const* argName, char const* className) {
+   throw RangeException(std::string("null _") + argName + " parameter to constructor for " +
+                        className + " not allowed");
+}
+
+void throwReinstantiationException(Entity const& existing, char const* argName,
+                                   String const& given, String const& current) {
+   throw NameInUseException("Reinstantiating the entity with fullName " +
+                            valueToStrep(existing.fullName()).str() +
+                            " where constructor parameter attribute '" + argName +
+                            "' has a different value of " + given.str() +
+                            " than the current value of " + current.str() + " not allowed");
+}
+
+void throwKeyNotConstructorArgument(char const* attrName, char const* argName, String const& key,
+                                    String const& value) {
+   throw RangeException(std::string(attrName) + ": key " + key.str() +
+                        " differs from constructor argument '" + argName + "' " + value.str());
+}
+
 Ptr<GenericIf> GenericIfEntityOps::fromPointer(KivType const*, void const* object, U32 flag) {
    auto* p = const_cast<PtrInterface*>(static_cast<PtrInterface const*>(object));
    if (!p) return Ptr<GenericIf>();

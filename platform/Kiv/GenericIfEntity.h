@@ -23,15 +23,45 @@
 #pragma once
 #include "Kiv/GenericIf.h"
 #include "Kiv/HashMap2018.h"
+#include "Kiv/Text.h"
 
 #include <string>
 
 namespace Kiv {
 
+class Entity;
+
 // Raises the error of a mutator that stores a reference and was given a null pointer:
 //    null _<attr> parameter to mutator for <class>::<attr> not allowed"
 // (the text ends in one double-quote character).
 [[noreturn]] void throwNullMutatorParameter(char const* attrName, char const* className);
+
+// Raises the error of a factory given a null reference as a constructor argument:
+//    null _<arg> parameter to constructor for <class> not allowed
+[[noreturn]] void throwNullConstructorParameter(char const* argName, char const* className);
+
+// Raises Kiv::NameInUseException for an instantiating collection asked to rebuild `existing`
+// with another value of one of its constructor arguments:
+//    Reinstantiating the entity with fullName <full name> where constructor parameter attribute
+//    '<arg>' has a different value of <given> than the current value of <current> not allowed
+// (one line; the full name and both values in their text forms).
+[[noreturn]] void throwReinstantiationException(Entity const& existing, char const* argName,
+                                                String const& given, String const& current);
+
+// Raises Kiv::RangeException "<attr>: key <key> differs from constructor argument '<arg>' <value>":
+// reflection asked an instantiating collection to file a member under another key than its own.
+[[noreturn]] void throwKeyNotConstructorArgument(char const* attrName, char const* argName,
+                                                 String const& key, String const& value);
+
+// Compares a constructor argument given to an instantiating collection with the existing
+// member's stored value; raises throwReinstantiationException when they differ.
+template <typename T>
+void checkSameConstructorArgument(Entity const& existing, char const* argName, T const& given,
+                                  T const& current) {
+   if (given == current) return;
+   using Kiv::valueToStrep;
+   throwReinstantiationException(existing, argName, valueToStrep(given), valueToStrep(current));
+}
 
 class GenericIfEntityOps {
 public:
