@@ -34,14 +34,16 @@ Schema language (.kiv)
     bounded    bounded integer; options as value
     flags      flag set; options as value
     constants  constants holder
-    entity     entity; options: attrlog, base=<Type>, ctor=<name>:<Type>[,...], factory, dir,
+    entity     entity; options: attrlog, base=<Type>, ctor=<name>:<Type>[,...] or ctor=none
+               (built without arguments), factory, dir, override=<name>[,...] (kivgen_entity),
                childbatch (kivgen_attrlog)
     object     reference-counted object; options as entity
     sm         state machine; options: ctor=..., factory
   Value-type attributes take ids 2, 3, ... in declaration order; entity, object and state-machine
   attributes 258 (0x102), 259, ...; each level of derivation starts 0x80 higher: 386 (0x182) for
-  a type derived from a platform entity base (Kiv::Dir) or from a declared type, 514 (0x202) for
-  a type derived from a type derived from a declared type, and so on. Inherited attributes keep
+  a type derived from a platform entity base (Kiv::Dir, Orrery::Mounter) or from a declared type,
+  514 (0x202) for a type derived from a type derived from a declared type or from a platform base
+  two levels deep (Cli::Session::EntityCopyGlobalSessionHandler), and so on. Inherited attributes keep
   their ids; a type declares only the attributes it adds.
   Attribute kinds of value types: mutable, immutable, ctorparam, constant, derived, function,
   collection, array, podarray, set. Of entities, objects and state machines: scalar,
@@ -106,8 +108,10 @@ VALUE_FIRST_ID = 2
 ENTITY_FIRST_ID = 0x102
 ENTITY_ON_PLATFORM_BASE_FIRST_ID = 0x182
 PLATFORM_ENTITY_BASES = {"Kiv::Entity", "Kiv::PtrInterface"}
-# Platform entity types that declared entities extend (their attributes start one level up).
-DERIVED_BASES = {"Kiv::Dir"}
+# Platform entity types that declared entities extend, with the first id of a subclass's own
+# attributes (kivgen_entity.PLATFORM_BASES: one level up for Kiv::Dir, two for a base that itself
+# derives from a platform entity).
+DERIVED_BASES = {name: b["first_id"] for name, b in kivgen_entity.PLATFORM_BASES.items()}
 DERIVATION_ID_STEP = 0x80
 
 
@@ -339,7 +343,7 @@ def check_type(t):
     if t.kind in ("value", "bounded", "flags", "constants"):
         check_ids(t, VALUE_FIRST_ID)
     elif t.options.get("base") in DERIVED_BASES:
-        check_ids(t, ENTITY_ON_PLATFORM_BASE_FIRST_ID)
+        check_ids(t, DERIVED_BASES[t.options["base"]])
     elif not t.options.get("base") or t.options["base"] in PLATFORM_ENTITY_BASES:
         check_ids(t, ENTITY_FIRST_ID)
     # A type derived from a declared type is checked once every type is known (check_levels).
@@ -351,7 +355,9 @@ def first_id(t, declared):
     base = t.options.get("base")
     if not base or base in PLATFORM_ENTITY_BASES:
         return ENTITY_FIRST_ID
-    if base in DERIVED_BASES or base not in declared:
+    if base in DERIVED_BASES:
+        return DERIVED_BASES[base]
+    if base not in declared:
         return ENTITY_ON_PLATFORM_BASE_FIRST_ID
     seen = {t.name}
     b = declared[base]
@@ -360,8 +366,10 @@ def first_id(t, declared):
         if b.name in seen:
             raise t.where.error("%s: the base chain loops through %s" % (t.name, b.name))
         seen.add(b.name)
+        if b.options["base"] in DERIVED_BASES:
+            return DERIVED_BASES[b.options["base"]] + DERIVATION_ID_STEP * level
         level += 1
-        if b.options["base"] in DERIVED_BASES or b.options["base"] not in declared:
+        if b.options["base"] not in declared:
             break
         b = declared[b.options["base"]]
     return ENTITY_FIRST_ID + DERIVATION_ID_STEP * level

@@ -12,12 +12,14 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                                           the name takes the leading arguments of its derived
                                           types (ctor= of the derived type repeats them first)
     override=<fn>[:<expr>][,...]
-                      a virtual function attribute of a base that this type answers: with :<expr>
-                      the override returns that expression, without it the override is
-                      hand-written
+                      a virtual function attribute of a declared base, or a virtual operation of
+                      a platform base (PLATFORM_BASES, with its declaration there), that this type
+                      answers: with :<expr> the override returns that expression, without it the
+                      override is hand-written
   Type options (sm)
     delete                                the destructor first runs the hand-written handleDelete()
   Type options (entity)
+    ctor=none         built without arguments (its name is empty)
     setup=<step>[,<step>...]
                       with table attributes: the constructor's order of attaching each table
                       (attach:<table>) and registering its three counters (counters:<table>); every
@@ -160,6 +162,40 @@ PLATFORM_VALUES = {
 }
 # The result type of a table's control function.
 CONTROL_TYPE = "KivGlima::CollectionControl"
+# Platform entities that declared entities extend (base=): the header; the first id of a
+# subclass's own attributes; what the base's constructor takes ("name", or "none": nothing);
+# the virtual operations a subclass may override by hand (override=), with their declarations;
+# and the observer handlers the base's NotifieeConst declares, which the reflection bridge of a
+# subclass forwards by attribute id: (handler, id, key type or None for an unkeyed one).
+PLATFORM_BASES = {
+    "Kiv::Dir": {"header": "Kiv/Dir.h", "first_id": 0x182, "ctor": "name", "overrides": {},
+                 "handlers": []},
+    "Orrery::Mounter": {
+        "header": "Orrery/Mounter.h", "first_id": 0x182, "ctor": "name",
+        "overrides": {
+            "doMountsComplete": "void doMountsComplete(Orrery::MountStatus mountStatus, "
+                                "Kiv::Ptr<Orrery::EntityManager> const& em)",
+            "handleMountStatus": "void handleMountStatus(Orrery::MountStatus mountStatus)",
+        },
+        "handlers": []},
+    "Cli::Session::EntityCopyGlobalSessionHandler": {
+        "header": "Cli/Session/EntityCopyHandler.h", "first_id": 0x202, "ctor": "none",
+        "overrides": {
+            "handleEntity": "bool handleEntity(Kiv::Ptr<Cli::Session::EntityCopy> const& ec, "
+                            "Kiv::Ptr<Kiv::Entity> const& dest, Kiv::Ptr<Kiv::Entity const> const& src, "
+                            "Kiv::String path)",
+            "resolveEntityPtr": "Cli::Session::PtrTarget resolveEntityPtr("
+                                "Kiv::Ptr<Cli::Session::EntityCopy> const& ec, "
+                                "Kiv::Ptr<Kiv::Entity const> const& srcTarget)",
+        },
+        "handlers": [("onSessionStatus", 386, None), ("onCopied", 387, None),
+                     ("onHandlerTable", 388, None), ("onHandlerDir", 389, None),
+                     ("onExternalDest", 390, None), ("onPostAttributeCopy", 392, "Kiv::String")]},
+}
+# Platform entities built without arguments that a declared entity may own as a single child.
+PLATFORM_CHILDREN = {
+    "Cli::Session::AttributeFilter": "Cli/Session/EntityCopy.h",
+}
 # Platform counted objects usable as parameters and references.
 PLATFORM_OBJECTS = {
     "Omb::DumpContext": "Omb/Dump.h",
@@ -430,7 +466,12 @@ def _base(t):
 
 
 # Platform entity types that generated entities may extend.
-PLATFORM_ENTITY_BASES = {"Kiv::Dir"}
+PLATFORM_ENTITY_BASES = set(PLATFORM_BASES)
+
+
+def _child_args(type_text):
+    """The constructor arguments of a child type (a platform child is built without any)."""
+    return [] if type_text in PLATFORM_CHILDREN else _ctor_args(_decl(type_text))
 
 
 def _derived(t):
@@ -483,12 +524,17 @@ def check(declared):
                            "arguments" % (t.name, base, ",".join("%s:%s" % a for a in bargs)))
         for name, expr in _overrides(t):
             f = _inherited_function(t, name)
+            offered = PLATFORM_BASES.get(_base(_root(t)), {}).get("overrides", {})
+            if f is None and name in offered:
+                continue
             if f is None or "virtual" not in f.options:
-                raise _err(t.where, "%s: override=%s names no virtual function of a base"
-                           % (t.name, name))
+                raise _err(t.where, "%s: override=%s names no virtual function of a base (of the "
+                           "platform base %s: %s)" % (t.name, name, _base(_root(t)),
+                                                      ", ".join(sorted(offered)) or "none"))
         args = _ctor_args(t)
         if t.kind == "entity" and not args and t.options.get("ctor") != "none":
-            raise _err(t.where, "%s: an entity is built from its name or its key (ctor=)" % t.name)
+            raise _err(t.where, "%s: an entity is built from its name, its key (ctor=) or "
+                       "nothing (ctor=none)" % t.name)
         if "dir" in t.options and (t.kind != "entity" or args != [("name", "Kiv::Name")]):
             raise _err(t.where, "%s: dir needs an entity whose only constructor argument is its "
                        "name" % t.name)
@@ -574,6 +620,11 @@ def check(declared):
                         raise _err(m.where, "%s::%s: unknown parameter type %s"
                                    % (t.name, m.name, pt))
                 continue
+            if m.kind == "child" and m.type in PLATFORM_CHILDREN:
+                if _inst(m):
+                    raise _err(m.where, "%s::%s: a platform child is a single member (no key=)"
+                               % (t.name, m.name))
+                continue
             if m.kind == "child":
                 c = _decl(m.type)
                 if c is None or c.kind != "entity":
@@ -634,6 +685,10 @@ def check(declared):
 
 
 def _header_for(type_text, sf):
+    if type_text in PLATFORM_BASES:
+        return PLATFORM_BASES[type_text]["header"]
+    if type_text in PLATFORM_CHILDREN:
+        return PLATFORM_CHILDREN[type_text]
     if type_text in PLATFORM_VALUES:
         return PLATFORM_VALUES[type_text]
     if type_text in PLATFORM_OBJECTS:
@@ -701,6 +756,8 @@ def _descriptor(type_text):
         return "&Kiv::PlatformType<%s>::_kivType" % type_text
     if type_text in PLATFORM_OBJECTS:
         return "&Kiv::PtrInterface::_kivType"
+    if type_text in PLATFORM_CHILDREN:
+        return "&%s::_kivType" % type_text
     if type_text == CONTROL_TYPE:
         return "&KivGlima::CollectionControl::_kivType"
     return "&%s" % _declared[type_text].descriptor
@@ -790,7 +847,9 @@ def emit_header(t):
         out.append("   Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }")
     out.append("   Kiv::KivType const* fwkType() const override { return &_kivType; }")
     for name, expr in _overrides(t):
-        sig = _function_sig(_inherited_function(t, name))
+        f = _inherited_function(t, name)
+        sig = _function_sig(f) if f is not None else \
+            PLATFORM_BASES[_base(_root(t))]["overrides"][name]
         if expr is None:
             out.append("   %s override;" % sig)
         else:
@@ -907,7 +966,8 @@ def _header_members(t, m):
         out.append("   void %sNotify(%s key) const;" % (n, k))
     elif m.kind == "child":
         out.append("   Kiv::Ptr<%s> const& %s() const { return %s_; }" % (m.type, n, n))
-        out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, n, _ctor_params(_decl(m.type))))
+        out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, n, "" if m.type in PLATFORM_CHILDREN
+                                                       else _ctor_params(_decl(m.type))))
         out.append("   Kiv::Ptr<%s> %sDel();" % (m.type, n))
     elif m.kind == "collection":
         k, v, coll = m.options["key"], _cxx(m.type), _coll(m)
@@ -1045,7 +1105,7 @@ def _source_members(t):
     inits = []
     if _base_args(t):
         inits.append("%s(%s)" % (_base(t), ", ".join(a for a, _ in _base_args(t))))
-    elif t.kind == "entity":
+    elif t.kind == "entity" and PLATFORM_BASES.get(_base(t), {}).get("ctor") != "none":
         inits.append("%s(%s)" % (_base(t), "name" if _named(t) else "Kiv::Name()"))
     ctor_names = {n for n, _ in _attr_args(t)}
     for m in t.members:
@@ -1210,10 +1270,10 @@ def _source_mutators(t, m):
         out.append("}")
         out.extend(_keyed_del_all_and_notify(t, m))
     elif m.kind == "child":
-        child = _decl(m.type)
-        cargs = _ctor_args(child)
+        cargs = _child_args(m.type)
         same = " && ".join("%s_->%s() == %s" % (n, a, a) for a, _ in cargs) or "true"
-        out.append("Kiv::Ptr<%s> %s::%sIs(%s) {" % (m.type, short, n, _ctor_params(child)))
+        out.append("Kiv::Ptr<%s> %s::%sIs(%s) {" % (m.type, short, n, ", ".join(
+            "%s %s" % (_param(pt), a) for a, pt in cargs)))
         out.append("   if (%s_ && %s) return %s_;" % (n, same, n))
         out.append("   if (%s_) %s_->parentIs(nullptr);" % (n, n))
         out.append("   Kiv::Ptr<%s> child = Kiv::allocate<%s>(%s);" % (m.type, m.type,
@@ -1470,6 +1530,11 @@ def _source_reflection(t, short, refl):
     out.append("      explicit GenericIfNotifiee_(Kiv::Ptr<Kiv::GenericIf::NotifieeConst> const& o) "
                ": Notifier(o) {}")
     out.append("      ~GenericIfNotifiee_() override = default;")
+    # The handlers of a platform base, then those of the declared types.
+    for h, ident, key in PLATFORM_BASES.get(_base(_root(t)), {}).get("handlers", []):
+        if key:
+            out.append("      void %s(%s key) override { forward(%d, &key); }" % (h, key, ident))
+        out.append("      void %s() override { forward(%d); }" % (h, ident))
     for m in _notifying_all(t):
         h = "on%s" % _cap(m.name)
         if m.kind == "table":
@@ -1532,6 +1597,12 @@ def _source_reflection(t, short, refl):
         elif m.kind == "constant":
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, %s::%s());" % (s, n))
+        elif m.kind == "child" and not _child_args(m.type):
+            # A child built without arguments: read, create (set without a value), delete.
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::single(")
+            out.append("            op, self.%s(), [&] { self.%sIs(); }, [&] { return self.%sDel(); });"
+                       % (n, n, n))
         elif m.kind == "child":
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % n)

@@ -18,6 +18,8 @@
 //                 4 size figure (the hash map's size word >> 8), 5 contains
 //   instantiating 0 get (the member or null), 1 set (builds the member under the key), 2 delete,
 //                 3 count, 4 size figure, 5 contains
+//   single child  0 get (the child or null), 1 set (creates it), 2 delete (a child built
+//                 without arguments)
 //   function      8 call
 // Everything else raises through GenericIfImpl::throwOpNotSupportedException.
 #pragma once
@@ -142,6 +144,21 @@ public:
          auto const none = [](auto const&...) { return typename Map::ValueType(); };
          return collection(op, key, nullptr, map, none, none);
       }
+      default: GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // A single owned child built without arguments: get yields it (or null), set creates it
+   // through `make()` (an existing child is kept; no value is read), delete removes it through
+   // `del()` and yields it.
+   template <typename P, typename Make, typename Del>
+   static Ptr<GenericIf> single(Op op, P const& current, Make&& make, Del&& del) {
+      switch (op.code) {
+      case GenericIf::opGet: return wrapValue(op.attr, current);
+      case GenericIf::opSet:
+         make();
+         return Ptr<GenericIf>();
+      case GenericIf::opDel: return wrapValue(op.attr, del());
       default: GenericIfImpl::throwOpNotSupportedException(op);
       }
    }
