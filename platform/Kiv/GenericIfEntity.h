@@ -20,6 +20,7 @@
 //                 3 count, 4 size figure, 5 contains
 //   single child  0 get (the child or null), 1 set (creates it), 2 delete (a child built
 //                 without arguments)
+//   reactors      0 get (the input followed under the key), 3 count, 5 contains
 //   function      8 call
 // Everything else raises through GenericIfImpl::throwOpNotSupportedException.
 #pragma once
@@ -159,6 +160,26 @@ public:
          make();
          return Ptr<GenericIf>();
       case GenericIf::opDel: return wrapValue(op.attr, del());
+      default: GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // A state machine's collection of reactors over a Kiv::HashMap2018 `map`, each member shown
+   // as the input its reactor follows (`followed(key)`): get by key, count, contains.
+   template <typename Map, typename Followed>
+   static Ptr<GenericIf> followedMembers(Op op, GenericIf const* key, Map const& map,
+                                         Followed&& followed) {
+      using K = typename Map::KeyType;
+      switch (op.code) {
+      case GenericIf::opGet: return wrapValue(op.attr, followed(unwrapKey<K>(op, key)));
+      case GenericIf::opCount: {
+         U32 n = static_cast<U32>(map.size());
+         return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
+      }
+      case GenericIf::opContains: {
+         bool b = map.contains(unwrapKey<K>(op, key));
+         return GenericIfImpl::wrap(&Builtin<bool>::_kivType, &b);
+      }
       default: GenericIfImpl::throwOpNotSupportedException(op);
       }
    }
