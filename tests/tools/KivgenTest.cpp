@@ -164,7 +164,8 @@ TEST_F(Kivgen, BadSchemasNameFileAndLine) {
        "x/Alpha.kiv:2:", "expected 514"},
       {"override of an operation the base lacks",
        {{"x/Alpha.kiv", "entity Ns::A base=Kiv::Dir override=handleEntity\n"}}, "x/Alpha.kiv:1:",
-       "override=handleEntity names no virtual operation of the platform base Kiv::Dir"},
+       "override=handleEntity names no virtual function of a base (of the platform base "
+       "Kiv::Dir: none)"},
       {"platform child with a key",
        {{"x/Alpha.kiv", "entity Ns::A\n  258 f Cli::Session::AttributeFilter child key=U32\n"}},
        "x/Alpha.kiv:2:", "a platform child is a single member"},
