@@ -34,14 +34,16 @@ Schema language (.kiv)
     bounded    bounded integer; options as value
     flags      flag set; options as value
     constants  constants holder
-    entity     entity; options: attrlog, base=<Type>, ctor=<name>:<Type>[,...], factory, dir,
+    entity     entity; options: attrlog, base=<Type>, ctor=<name>:<Type>[,...] or ctor=none
+               (built without arguments), factory, dir, override=<name>[,...] (kivgen_entity),
                childbatch (kivgen_attrlog)
     object     reference-counted object; options as entity
     sm         state machine; options: ctor=..., factory
-  Value-type attributes take ids 2, 3, ... in declaration order; entity, object and state-machine
-  attributes 258 (0x102), 259, ...; each level of derivation starts 0x80 higher: 386 (0x182) for
-  a type derived from a platform entity base (Kiv::Dir) or from a declared type, 514 (0x202) for
-  a type derived from a type derived from a declared type, and so on. Inherited attributes keep
+  Value-type attributes take ids 2, 3, ... in declaration order; state-machine and object
+  attributes 130 (0x82), 131, ...; entity attributes 258 (0x102), 259, ...; each level of derivation starts 0x80 higher: 386 (0x182) for
+  a type derived from a platform entity base (Kiv::Dir, Orrery::Mounter) or from a declared type,
+  514 (0x202) for a type derived from a type derived from a declared type or from a platform base
+  two levels deep (Cli::Session::EntityCopyGlobalSessionHandler), and so on. Inherited attributes keep
   their ids; a type declares only the attributes it adds.
   Attribute kinds of value types: mutable, immutable, ctorparam, constant, derived, function,
   collection, array, podarray, set. Of entities, objects and state machines: scalar,
@@ -103,11 +105,15 @@ ATTR_OPTIONS.update(kivgen_entity.ATTR_OPTIONS)
 GENERATED_KINDS |= kivgen_entity.KINDS
 
 VALUE_FIRST_ID = 2
+# A state machine's or object's own attributes (they have none of an entity's framework ones).
+OBJECT_FIRST_ID = 0x82
 ENTITY_FIRST_ID = 0x102
 ENTITY_ON_PLATFORM_BASE_FIRST_ID = 0x182
 PLATFORM_ENTITY_BASES = {"Kiv::Entity", "Kiv::PtrInterface"}
-# Platform entity types that declared entities extend (their attributes start one level up).
-DERIVED_BASES = {"Kiv::Dir"}
+# Platform entity types that declared entities extend, with the first id of a subclass's own
+# attributes (kivgen_entity.PLATFORM_BASES: one level up for Kiv::Dir, two for a base that itself
+# derives from a platform entity).
+DERIVED_BASES = {name: b["first_id"] for name, b in kivgen_entity.PLATFORM_BASES.items()}
 DERIVATION_ID_STEP = 0x80
 
 
@@ -143,13 +149,21 @@ class TypeDecl:
         self.options = options
         self.members = []
         self.schema_file = schema_file
+        # The declared type this one is nested in (Outer::Inner), set once every type is known.
+        self.outer = None
 
     @property
     def namespace(self):
+        if self.outer is not None:
+            return self.outer.namespace
         return self.name.rsplit("::", 1)[0]
 
     @property
     def short(self):
+        """The C++ class name in the namespace: a nested type's is Outer_Inner, which the outer
+        class names Inner (a member alias)."""
+        if self.outer is not None:
+            return "%s_%s" % (self.outer.short, self.name.rsplit("::", 1)[1])
         return self.name.rsplit("::", 1)[1]
 
     @property
@@ -338,8 +352,10 @@ def check_type(t):
             raise m.where.error("%s: %s %s needs key=<Type>" % (t.name, m.kind, m.name))
     if t.kind in ("value", "bounded", "flags", "constants"):
         check_ids(t, VALUE_FIRST_ID)
+    elif t.kind in ("sm", "object") and not t.options.get("base"):
+        check_ids(t, OBJECT_FIRST_ID)
     elif t.options.get("base") in DERIVED_BASES:
-        check_ids(t, ENTITY_ON_PLATFORM_BASE_FIRST_ID)
+        check_ids(t, DERIVED_BASES[t.options["base"]])
     elif not t.options.get("base") or t.options["base"] in PLATFORM_ENTITY_BASES:
         check_ids(t, ENTITY_FIRST_ID)
     # A type derived from a declared type is checked once every type is known (check_levels).
@@ -351,7 +367,9 @@ def first_id(t, declared):
     base = t.options.get("base")
     if not base or base in PLATFORM_ENTITY_BASES:
         return ENTITY_FIRST_ID
-    if base in DERIVED_BASES or base not in declared:
+    if base in DERIVED_BASES:
+        return DERIVED_BASES[base]
+    if base not in declared:
         return ENTITY_ON_PLATFORM_BASE_FIRST_ID
     seen = {t.name}
     b = declared[base]
@@ -360,8 +378,10 @@ def first_id(t, declared):
         if b.name in seen:
             raise t.where.error("%s: the base chain loops through %s" % (t.name, b.name))
         seen.add(b.name)
+        if b.options["base"] in DERIVED_BASES:
+            return DERIVED_BASES[b.options["base"]] + DERIVATION_ID_STEP * level
         level += 1
-        if b.options["base"] in DERIVED_BASES or b.options["base"] not in declared:
+        if b.options["base"] not in declared:
             break
         b = declared[b.options["base"]]
     return ENTITY_FIRST_ID + DERIVATION_ID_STEP * level
@@ -427,6 +447,18 @@ def load(schema_dir):
             if t.kind not in GENERATED_KINDS:
                 raise t.where.error("type %s: the generator does not produce kind '%s' yet"
                                     % (t.name, t.kind))
+    for t in declared.values():
+        outer = declared.get(t.name.rsplit("::", 1)[0])
+        if outer is None:
+            continue
+        if t.kind not in ("object", "value") or outer.kind not in ("sm", "entity", "object"):
+            raise t.where.error("%s: only an object or value type nests in a state machine, "
+                                "entity or object" % t.name)
+        if outer.schema_file is not t.schema_file or \
+                outer.schema_file.types.index(outer) < t.schema_file.types.index(t):
+            raise t.where.error("%s: a nested type is declared before %s, in the same file"
+                                % (t.name, outer.name))
+        t.outer = outer
     check_levels(declared)
     kivgen_value.check(declared)
     kivgen_entity.check(declared)

@@ -12,12 +12,14 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                                           the name takes the leading arguments of its derived
                                           types (ctor= of the derived type repeats them first)
     override=<fn>[:<expr>][,...]
-                      a virtual function attribute of a base that this type answers: with :<expr>
-                      the override returns that expression, without it the override is
-                      hand-written
+                      a virtual function attribute of a declared base, or a virtual operation of
+                      a platform base (PLATFORM_BASES, with its declaration there), that this type
+                      answers: with :<expr> the override returns that expression, without it the
+                      override is hand-written
   Type options (sm)
     delete                                the destructor first runs the hand-written handleDelete()
   Type options (entity)
+    ctor=none         built without arguments (its name is empty)
     setup=<step>[,<step>...]
                       with table attributes: the constructor's order of attaching each table
                       (attach:<table>) and registering its three counters (counters:<table>); every
@@ -120,7 +122,8 @@ platform/Kiv (NotifieeList.h, PtrInterface.h, HashMap2018.h, GenericIfEntity.h).
 Objects (kind object) get the same, without a name: they derive from Kiv::PtrInterface and their
 constructor takes the ctor= arguments alone.
 
-State machines (kind sm) derive from Kiv::PtrInterface alone and have no observers of their own:
+State machines (kind sm) derive from Kiv::PtrInterface alone and have no observers of their own;
+their attributes, like an object's, take ids from 130 (0x82):
   - a reference attribute with react=<attr>[,<attr>...] is a followed input: the state machine
     holds a reactor, the nested class Kiv<Attr> derived from the input type's NotifieeConst, which
     holds the input (counted) and a back pointer to the state machine; each reacted attribute's
@@ -128,7 +131,27 @@ State machines (kind sm) derive from Kiv::PtrInterface alone and have no observe
     hand-written handle<ReactedAttr>(...) of the state machine unless the reactor is marked for
     deletion; kivDoZombieReactors(flag) switches the reactor off (flag true) or on and records the
     mark. x() is the followed input, xIs(p) follows another one (null drops the reactor), xDel()
-    drops it and returns what it followed;
+    drops it and returns what it followed. handler=<fn> names the state machine's function the
+    reactor calls instead (a function attribute with hook, or declared for the hand-written part),
+    with the notification's key for a keyed handler. A platform type may be followed too
+    (PLATFORM_OBSERVABLES: Kiv::Dir's entry);
+  - a collection of a declared entity or object type with react=<attr>[,...] and
+    keyattr=<attr of the member type> keeps one reactor per followed input: the nested class
+    Kiv<Attr>, derived from the input type's NotifieeConst, holds the input and the back pointer;
+    its fwkKey() is the input's keyattr (the default key when it follows none); each reacted
+    attribute's handler calls the state machine's handler=<fn> (default
+    handle<Attr><ReactedAttr>) with the member's key and, for a keyed handler, the notification's
+    key, unless the reactor is marked for deletion; onfollow=<fn> is called by a new reactor's
+    constructor, once registered, and after a re-point, with the member's key. x(key) is the input followed under the
+    key (null when none), xSize(), xContains(key), xIs(p) follows p under its key (a null p
+    raises the null-mutator error; the same input again does nothing; another input under the
+    same key re-points that reactor, which then takes the state machine's deletion mark; a new
+    reactor is created with notification on and the mark), xDel(key) releases the reactor
+    (marked for deletion, back pointer cut, notification off) and returns what it followed,
+    xDelAll() does that for every member. Reflection reads the followed input by key and counts;
+    the members are not iterated;
+  - after=<fn> on a plain collection runs the hand-written fn() after xIs changed the collection
+    and after xDel removed a member;
   - scalars and collections are plain state: their mutators notify nobody;
   - the constructor keeps the inputs (a reactor per non-null followed input) and ends with the
     hand-written handleInitialized(); the destructor runs handleDelete() (option delete), then
@@ -141,7 +164,14 @@ KINDS = {"entity", "object", "sm"}
 TYPE_OPTIONS = {"setup": True, "override": True}
 SM_OPTIONS = {"delete": False}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
-                "write": True, "control": True, "immutable": False, "reflect": True}
+                "write": True, "control": True, "immutable": False, "reflect": True,
+                "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False}
+
+# Platform types a state machine may follow (react=): their notifying attributes, each with the
+# key type of its keyed handler (None for an unkeyed one).
+PLATFORM_OBSERVABLES = {
+    "Kiv::Dir": {"entry": "Kiv::Name", "entityPtr": "Kiv::Name"},
+}
 
 BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
             "Kiv::Seconds", "Kiv::String", "Kiv::Name"}
@@ -160,11 +190,46 @@ PLATFORM_VALUES = {
 }
 # The result type of a table's control function.
 CONTROL_TYPE = "KivGlima::CollectionControl"
+# Platform entities that declared entities extend (base=): the header; the first id of a
+# subclass's own attributes; what the base's constructor takes ("name", or "none": nothing);
+# the virtual operations a subclass may override by hand (override=), with their declarations;
+# and the observer handlers the base's NotifieeConst declares, which the reflection bridge of a
+# subclass forwards by attribute id: (handler, id, key type or None for an unkeyed one).
+PLATFORM_BASES = {
+    "Kiv::Dir": {"header": "Kiv/Dir.h", "first_id": 0x182, "ctor": "name", "overrides": {},
+                 "handlers": []},
+    "Orrery::Mounter": {
+        "header": "Orrery/Mounter.h", "first_id": 0x182, "ctor": "name",
+        "overrides": {
+            "doMountsComplete": "void doMountsComplete(Orrery::MountStatus mountStatus, "
+                                "Kiv::Ptr<Orrery::EntityManager> const& em)",
+            "handleMountStatus": "void handleMountStatus(Orrery::MountStatus mountStatus)",
+        },
+        "handlers": []},
+    "Cli::Session::EntityCopyGlobalSessionHandler": {
+        "header": "Cli/Session/EntityCopyHandler.h", "first_id": 0x202, "ctor": "none",
+        "overrides": {
+            "handleEntity": "bool handleEntity(Kiv::Ptr<Cli::Session::EntityCopy> const& ec, "
+                            "Kiv::Ptr<Kiv::Entity> const& dest, Kiv::Ptr<Kiv::Entity const> const& src, "
+                            "Kiv::String path)",
+            "resolveEntityPtr": "Cli::Session::PtrTarget resolveEntityPtr("
+                                "Kiv::Ptr<Cli::Session::EntityCopy> const& ec, "
+                                "Kiv::Ptr<Kiv::Entity const> const& srcTarget)",
+        },
+        "handlers": [("onSessionStatus", 386, None), ("onCopied", 387, None),
+                     ("onHandlerTable", 388, None), ("onHandlerDir", 389, None),
+                     ("onExternalDest", 390, None), ("onPostAttributeCopy", 392, "Kiv::String")]},
+}
+# Platform entities built without arguments that a declared entity may own as a single child.
+PLATFORM_CHILDREN = {
+    "Cli::Session::AttributeFilter": "Cli/Session/EntityCopy.h",
+}
 # Platform counted objects usable as parameters and references.
 PLATFORM_OBJECTS = {
     "Omb::DumpContext": "Omb/Dump.h",
     "Kiv::Entity": "Kiv/Entity.h",
     "Kiv::Dir": "Kiv/Dir.h",
+    "Orrery::EntityManager": "Orrery/EntityManager.h",
 }
 
 # Attribute flag words.
@@ -430,7 +495,12 @@ def _base(t):
 
 
 # Platform entity types that generated entities may extend.
-PLATFORM_ENTITY_BASES = {"Kiv::Dir"}
+PLATFORM_ENTITY_BASES = set(PLATFORM_BASES)
+
+
+def _child_args(type_text):
+    """The constructor arguments of a child type (a platform child is built without any)."""
+    return [] if type_text in PLATFORM_CHILDREN else _ctor_args(_decl(type_text))
 
 
 def _derived(t):
@@ -483,12 +553,17 @@ def check(declared):
                            "arguments" % (t.name, base, ",".join("%s:%s" % a for a in bargs)))
         for name, expr in _overrides(t):
             f = _inherited_function(t, name)
+            offered = PLATFORM_BASES.get(_base(_root(t)), {}).get("overrides", {})
+            if f is None and name in offered:
+                continue
             if f is None or "virtual" not in f.options:
-                raise _err(t.where, "%s: override=%s names no virtual function of a base"
-                           % (t.name, name))
+                raise _err(t.where, "%s: override=%s names no virtual function of a base (of the "
+                           "platform base %s: %s)" % (t.name, name, _base(_root(t)),
+                                                      ", ".join(sorted(offered)) or "none"))
         args = _ctor_args(t)
         if t.kind == "entity" and not args and t.options.get("ctor") != "none":
-            raise _err(t.where, "%s: an entity is built from its name or its key (ctor=)" % t.name)
+            raise _err(t.where, "%s: an entity is built from its name, its key (ctor=) or "
+                       "nothing (ctor=none)" % t.name)
         if "dir" in t.options and (t.kind != "entity" or args != [("name", "Kiv::Name")]):
             raise _err(t.where, "%s: dir needs an entity whose only constructor argument is its "
                        "name" % t.name)
@@ -540,18 +615,61 @@ def check(declared):
         for m in t.members:
             if "react" in m.options:
                 target = _decl(m.type)
-                if t.kind != "sm" or m.kind != "reference" or target is None or \
-                        target.kind not in ("entity", "object"):
+                platform = m.type in PLATFORM_OBSERVABLES and m.kind == "reference"
+                if t.kind != "sm" or m.kind not in ("reference", "collection") or not platform and (
+                        target is None or target.kind not in ("entity", "object")):
                     raise _err(m.where, "%s::%s: react= belongs on a state machine's reference to a "
-                               "declared entity or object" % (t.name, m.name))
+                               "declared entity or object (or a followed platform type), or on its "
+                               "collection of them" % (t.name, m.name))
                 for a in _reacts(m):
-                    if not any(x.name == a and x.kind in ("scalar", "collection", "reference", "child")
-                               for x in target.members):
+                    if platform:
+                        known = a in PLATFORM_OBSERVABLES[m.type]
+                    else:
+                        known = any(x.name == a and x.kind in ("scalar", "collection", "reference",
+                                                              "child", "table")
+                                    for x in target.members)
+                    if not known:
                         raise _err(m.where, "%s::%s: %s has no notifying attribute %s"
                                    % (t.name, m.name, m.type, a))
-            if t.kind == "sm" and m.kind == "child":
-                raise _err(m.where, "%s::%s: a state machine has no child attributes"
+                if m.kind == "collection":
+                    ka = m.options.get("keyattr")
+                    if not any(x.name == ka and x.kind in ("scalar", "reference") and
+                               x.type == m.options["key"] for x in target.members) and not (
+                            ka == "name" and target.kind == "entity" and
+                            m.options["key"] == "Kiv::Name"):
+                        raise _err(m.where, "%s::%s: a collection of reactors needs keyattr=<an "
+                                   "attribute of %s of type %s>" % (t.name, m.name, m.type,
+                                                                   m.options["key"]))
+                    continue
+            for o in ("handler", "onfollow"):
+                if o in m.options and "react" not in m.options:
+                    raise _err(m.where, "%s::%s: %s= belongs on a followed input (react=)"
+                               % (t.name, m.name, o))
+            if "onfollow" in m.options and m.kind != "collection":
+                raise _err(m.where, "%s::%s: onfollow= belongs on a collection of reactors"
                            % (t.name, m.name))
+            if "after" in m.options and (t.kind != "sm" or m.kind != "collection"
+                                         or "react" in m.options):
+                raise _err(m.where, "%s::%s: after= belongs on a state machine's plain collection"
+                           % (t.name, m.name))
+            if t.kind == "sm" and m.kind == "child":
+                c = _decl(m.type)
+                cargs = _ctor_args(c) if c is not None else []
+                if not _inst(m) or c is None or c.kind != "object" or len(cargs) != 1 or \
+                        cargs[0][1] != m.options["key"]:
+                    raise _err(m.where, "%s::%s: a state machine's child attribute is an "
+                               "instantiating collection of objects built from their key"
+                               % (t.name, m.name))
+                continue
+            if "writable" in m.options and m.kind != "reference":
+                raise _err(m.where, "%s::%s: writable belongs on a reference" % (t.name, m.name))
+            if "follow" in m.options:
+                f = by_name.get(m.options["follow"])
+                if t.kind != "sm" or not _ref_coll(m) or f is None or f.kind != "collection" or \
+                        "react" not in f.options or f.type != m.type or \
+                        f.options["key"] != m.options["key"]:
+                    raise _err(m.where, "%s::%s: follow= names a collection of reactors over the "
+                               "same type and key" % (t.name, m.name))
             if m.kind == "table":
                 continue
             if m.kind == "function" and "control" in m.options:
@@ -573,6 +691,11 @@ def check(declared):
                     if not _known(pt):
                         raise _err(m.where, "%s::%s: unknown parameter type %s"
                                    % (t.name, m.name, pt))
+                continue
+            if m.kind == "child" and m.type in PLATFORM_CHILDREN:
+                if _inst(m):
+                    raise _err(m.where, "%s::%s: a platform child is a single member (no key=)"
+                               % (t.name, m.name))
                 continue
             if m.kind == "child":
                 c = _decl(m.type)
@@ -634,6 +757,10 @@ def check(declared):
 
 
 def _header_for(type_text, sf):
+    if type_text in PLATFORM_BASES:
+        return PLATFORM_BASES[type_text]["header"]
+    if type_text in PLATFORM_CHILDREN:
+        return PLATFORM_CHILDREN[type_text]
     if type_text in PLATFORM_VALUES:
         return PLATFORM_VALUES[type_text]
     if type_text in PLATFORM_OBJECTS:
@@ -683,6 +810,19 @@ def _cxx(type_text):
     return type_text
 
 
+def _mcxx(m):
+    """The C++ type of a stored attribute: a writable reference holds its object non-const."""
+    if m.kind == "reference" and "writable" in m.options:
+        return "Kiv::Ptr<%s>" % m.type
+    return _cxx(m.type)
+
+
+def _mparam(m):
+    if m.kind == "reference" and "writable" in m.options:
+        return "Kiv::Ptr<%s> const&" % m.type
+    return _param(m.type)
+
+
 def _param(type_text):
     """The C++ parameter type of an argument of the type."""
     if type_text in BY_VALUE or _is_enum(type_text):
@@ -701,6 +841,8 @@ def _descriptor(type_text):
         return "&Kiv::PlatformType<%s>::_kivType" % type_text
     if type_text in PLATFORM_OBJECTS:
         return "&Kiv::PtrInterface::_kivType"
+    if type_text in PLATFORM_CHILDREN:
+        return "&%s::_kivType" % type_text
     if type_text == CONTROL_TYPE:
         return "&KivGlima::CollectionControl::_kivType"
     return "&%s" % _declared[type_text].descriptor
@@ -733,6 +875,8 @@ def _flags(m):
 
 
 def _node(m):
+    if "react" in m.options and m.kind == "collection":
+        return "Kiv%sNode" % _cap(m.name)   # Kiv<Attr> is the reactor class
     return "Kiv%s" % _cap(m.name)
 
 
@@ -749,7 +893,9 @@ def _function_sig(m, qualified=None):
 
 
 def _ctor_params(t):
-    return ", ".join("%s %s" % (_param(pt), n) for n, pt in _ctor_args(t))
+    by_name = {m.name: m for m in t.members}
+    return ", ".join("%s %s" % (_mparam(by_name[n]) if n in by_name else _param(pt), n)
+                     for n, pt in _ctor_args(t))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -761,12 +907,14 @@ def emit_header(t):
     short = t.short
     base = _base(t)
     out = ["// %s (%s:%d)" % (t.name, t.schema_file.rel, t.where.line)]
+    out.extend(_nested_forwards(t))
     out.append("class %s : public %s {" % (short, base))
     out.append("   KIV_ALLOC_TRACKED()")
     out.append("")
     out.append("public:")
     out.append("   class NotifieeConst;")
     out.append("   class Notifiee;")
+    out.extend(_nested_aliases(t))
     for m in t.members:
         if m.kind != "collection" and not _inst(m):
             continue
@@ -790,7 +938,9 @@ def emit_header(t):
         out.append("   Kiv::NotifieeList** notifieeList() const override { return &kivNotifieeList_; }")
     out.append("   Kiv::KivType const* fwkType() const override { return &_kivType; }")
     for name, expr in _overrides(t):
-        sig = _function_sig(_inherited_function(t, name))
+        f = _inherited_function(t, name)
+        sig = _function_sig(f) if f is not None else \
+            PLATFORM_BASES[_base(_root(t))]["overrides"][name]
         if expr is None:
             out.append("   %s override;" % sig)
         else:
@@ -819,7 +969,7 @@ def emit_header(t):
         elif m.kind == "collection" or _inst(m):
             out.append("   %s %s_;" % (_coll(m), m.name))
         elif m.kind in ("scalar", "reference"):
-            out.append("   %s %s_;" % (_cxx(m.type), m.name))
+            out.append("   %s %s_;" % (_mcxx(m), m.name))
         elif m.kind == "child":
             out.append("   Kiv::Ptr<%s> %s_;" % (m.type, m.name))
     if not _derived(t):
@@ -885,8 +1035,8 @@ def _header_members(t, m):
         if "inc" in m.options:
             out.append("   %s %sInc(%s d);" % (m.type, n, _param(m.type)))
     elif m.kind == "reference":
-        out.append("   %s const& %s() const { return %s_; }" % (_cxx(m.type), n, n))
-        out.append("   void %sIs(%s v);" % (n, _param(m.type)))
+        out.append("   %s const& %s() const { return %s_; }" % (_mcxx(m), n, n))
+        out.append("   void %sIs(%s v);" % (n, _mparam(m)))
     elif _inst(m):
         k, coll, v = m.options["key"], _coll(m), "Kiv::Ptr<%s>" % m.type
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
@@ -907,7 +1057,8 @@ def _header_members(t, m):
         out.append("   void %sNotify(%s key) const;" % (n, k))
     elif m.kind == "child":
         out.append("   Kiv::Ptr<%s> const& %s() const { return %s_; }" % (m.type, n, n))
-        out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, n, _ctor_params(_decl(m.type))))
+        out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, n, "" if m.type in PLATFORM_CHILDREN
+                                                       else _ctor_params(_decl(m.type))))
         out.append("   Kiv::Ptr<%s> %sDel();" % (m.type, n))
     elif m.kind == "collection":
         k, v, coll = m.options["key"], _cxx(m.type), _coll(m)
@@ -1045,7 +1196,7 @@ def _source_members(t):
     inits = []
     if _base_args(t):
         inits.append("%s(%s)" % (_base(t), ", ".join(a for a, _ in _base_args(t))))
-    elif t.kind == "entity":
+    elif t.kind == "entity" and PLATFORM_BASES.get(_base(t), {}).get("ctor") != "none":
         inits.append("%s(%s)" % (_base(t), "name" if _named(t) else "Kiv::Name()"))
     ctor_names = {n for n, _ in _attr_args(t)}
     for m in t.members:
@@ -1163,7 +1314,7 @@ def _source_mutators(t, m):
             out.append("   return next;")
             out.append("}")
     elif m.kind == "reference":
-        out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
+        out.append("void %s::%sIs(%s v) {" % (short, n, _mparam(m)))
         out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
         out.append("   if (%s_ == v) return;" % n)
         out.append("   %s_ = v;" % n)
@@ -1210,10 +1361,10 @@ def _source_mutators(t, m):
         out.append("}")
         out.extend(_keyed_del_all_and_notify(t, m))
     elif m.kind == "child":
-        child = _decl(m.type)
-        cargs = _ctor_args(child)
+        cargs = _child_args(m.type)
         same = " && ".join("%s_->%s() == %s" % (n, a, a) for a, _ in cargs) or "true"
-        out.append("Kiv::Ptr<%s> %s::%sIs(%s) {" % (m.type, short, n, _ctor_params(child)))
+        out.append("Kiv::Ptr<%s> %s::%sIs(%s) {" % (m.type, short, n, ", ".join(
+            "%s %s" % (_param(pt), a) for a, pt in cargs)))
         out.append("   if (%s_ && %s) return %s_;" % (n, same, n))
         out.append("   if (%s_) %s_->parentIs(nullptr);" % (n, n))
         out.append("   Kiv::Ptr<%s> child = Kiv::allocate<%s>(%s);" % (m.type, m.type,
@@ -1388,7 +1539,7 @@ def _attribute_case(m):
         return out
     if m.kind in ("scalar", "reference"):
         out.append("         return Ops::scalar(op, value, self.%s(), [&](%s v) { self.%sIs(v); });"
-                   % (n, _param(m.type), n))
+                   % (n, _mparam(m), n))
         return out
     k = m.options["key"]
     out.append("         return Ops::collection(")
@@ -1420,7 +1571,7 @@ def _iterator_functions(t):
                            % (s, _table_map(m), "newIteratorKey" if keyed else "newIterator",
                               _cap(m.name), "key, " if keyed else ""))
                 continue
-            if m.kind != "collection" and not _inst(m):
+            if m.kind != "collection" and not _inst(m) or "react" in m.options:
                 continue
             out.append("      case %d:" % m.id)
             out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s>::%s(self.kiv%sColl(), "
@@ -1442,9 +1593,11 @@ def _factory_function(t):
     out.append("   static Kiv::Ptr<Kiv::GenericIf> genericIfFromCtorArgs(Kiv::KivType const* type, "
                "Kiv::GenericIfArgs const& args, U32 flag) {")
     names = ", ".join(n for n, _ in args)
+    by_name = {m.name: m for m in t.members}
     if args:
         out.append("      auto [%s] = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(type, args, {%s});"
-                   % (names, ", ".join(_cxx(pt) for _, pt in args),
+                   % (names, ", ".join(_mcxx(by_name[n]) if n in by_name else _cxx(pt)
+                                       for n, pt in args),
                       ", ".join(_descriptor(pt) for _, pt in args)))
     else:
         out.append("      Kiv::GenericIfImpl::unwrapConstructorArgs<>(type, args, {});")
@@ -1452,6 +1605,29 @@ def _factory_function(t):
     out.append("      return Kiv::GenericIfEntityOps::fromPointer(type, "
                "static_cast<Kiv::PtrInterface const*>(created.ptr()), flag);")
     out.append("   }")
+    return out
+
+
+def _function_case(m):
+    """The genericIfAttributeOp case of a hand-written function attribute: the arguments
+    unwrapped by the parameter list, the result wrapped."""
+    params = _parse_params(m.where, m.options.get("params", ""))
+    out = ["      case %d:" % m.id, "         return Ops::function(op, [&] {"]
+    if params:
+        types = ", ".join(_cxx(pt) for _, pt in params)
+        descs = ", ".join(_descriptor(pt) for _, pt in params)
+        out.append("            auto [%s] = Kiv::GenericIfImpl::unwrapFunctionArgs<%s>(op.attr, args, {%s});"
+                   % (", ".join(n for n, _ in params), types, descs))
+    else:
+        out.append("            Kiv::GenericIfImpl::unwrapFunctionArgs<>(op.attr, args, {});")
+    call = "self.%s(%s)" % (m.options.get("reflect", m.name), ", ".join(n for n, _ in params))
+    if m.type == "void":
+        out.append("            %s;" % call)
+        out.append("            return Kiv::Ptr<Kiv::GenericIf>();")
+    else:
+        out.append("            auto result = %s;" % call)
+        out.append("            return Ops::wrapValue(op.attr, result);")
+    out.append("         });")
     return out
 
 
@@ -1470,6 +1646,11 @@ def _source_reflection(t, short, refl):
     out.append("      explicit GenericIfNotifiee_(Kiv::Ptr<Kiv::GenericIf::NotifieeConst> const& o) "
                ": Notifier(o) {}")
     out.append("      ~GenericIfNotifiee_() override = default;")
+    # The handlers of a platform base, then those of the declared types.
+    for h, ident, key in PLATFORM_BASES.get(_base(_root(t)), {}).get("handlers", []):
+        if key:
+            out.append("      void %s(%s key) override { forward(%d, &key); }" % (h, key, ident))
+        out.append("      void %s() override { forward(%d); }" % (h, ident))
     for m in _notifying_all(t):
         h = "on%s" % _cap(m.name)
         if m.kind == "table":
@@ -1532,6 +1713,12 @@ def _source_reflection(t, short, refl):
         elif m.kind == "constant":
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, %s::%s());" % (s, n))
+        elif m.kind == "child" and not _child_args(m.type):
+            # A child built without arguments: read, create (set without a value), delete.
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::single(")
+            out.append("            op, self.%s(), [&] { self.%sIs(); }, [&] { return self.%sDel(); });"
+                       % (n, n, n))
         elif m.kind == "child":
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % n)
@@ -1552,24 +1739,7 @@ def _source_reflection(t, short, refl):
                        % n)
             out.append("         });")
         elif m.kind == "function":
-            params = _parse_params(m.where, m.options.get("params", ""))
-            out.append("      case %d:" % m.id)
-            out.append("         return Ops::function(op, [&] {")
-            if params:
-                types = ", ".join(_cxx(pt) for _, pt in params)
-                descs = ", ".join(_descriptor(pt) for _, pt in params)
-                out.append("            auto [%s] = Kiv::GenericIfImpl::unwrapFunctionArgs<%s>(op.attr, args, {%s});"
-                           % (", ".join(n for n, _ in params), types, descs))
-            else:
-                out.append("            Kiv::GenericIfImpl::unwrapFunctionArgs<>(op.attr, args, {});")
-            call = "self.%s(%s)" % (m.options.get("reflect", m.name), ", ".join(n for n, _ in params))
-            if m.type == "void":
-                out.append("            %s;" % call)
-                out.append("            return Kiv::Ptr<Kiv::GenericIf>();")
-            else:
-                out.append("            auto result = %s;" % call)
-                out.append("            return Ops::wrapValue(op.attr, result);")
-            out.append("         });")
+            out.extend(_function_case(m))
     out.extend(_ATTRIBUTE_OP_END)
     if has_coll:
         out.extend(_iterator_functions(t))
@@ -1604,27 +1774,76 @@ def _reactor(m):
     return "Kiv%s" % _cap(m.name)
 
 
+def _nested(t):
+    """The declared types nested in t (Outer::Inner), in declaration order."""
+    return [x for x in _declared.values() if getattr(x, "outer", None) is t]
+
+
+def _nested_forwards(t):
+    return ["class %s;" % x.short for x in _nested(t)]
+
+
+def _nested_aliases(t):
+    """Inside the outer class: the nested type's own name for its generated class."""
+    return ["   using %s = %s;" % (x.name.rsplit("::", 1)[1], x.short) for x in _nested(t)]
+
+
 def _followed(t):
-    return [m for m in t.members if "react" in m.options]
+    """The followed single inputs (reference attributes with react=)."""
+    return [m for m in t.members if "react" in m.options and m.kind == "reference"]
+
+
+def _member_reactors(t):
+    """The collections that keep one reactor per followed input."""
+    return [m for m in t.members if "react" in m.options and m.kind == "collection"]
+
+
+class _PlatformAttr:
+    """A notifying attribute of a platform observable, shaped like a schema member."""
+    def __init__(self, name, key):
+        self.name = name
+        self.kind = "collection" if key else "scalar"
+        self.options = {"key": key} if key else {}
 
 
 def _target_attr(m, name):
+    if m.type in PLATFORM_OBSERVABLES:
+        return _PlatformAttr(name, PLATFORM_OBSERVABLES[m.type][name])
     return next(x for x in _decl(m.type).members if x.name == name)
+
+
+def _target_keyed(x):
+    return x.kind in ("collection", "table") or _inst(x)
+
+
+def _handler_name(m, a):
+    """The state machine's function a reactor's handler of reacted attribute a calls."""
+    if "handler" in m.options:
+        return m.options["handler"]
+    if m.kind == "collection":
+        return "handle%s%s" % (_cap(m.name), _cap(a))
+    return "handle%s" % _cap(a)
 
 
 def _emit_sm_header(t):
     short = t.short
     out = ["// %s (%s:%d)" % (t.name, t.schema_file.rel, t.where.line)]
+    out.extend(_nested_forwards(t))
     out.append("class %s : public Kiv::PtrInterface {" % short)
     out.append("   KIV_ALLOC_TRACKED()")
     out.append("")
     out.append("public:")
-    for m in _followed(t):
+    for m in _followed(t) + _member_reactors(t):
         out.append("   class %s;" % _reactor(m))
+    out.extend(_nested_aliases(t))
     for m in t.members:
-        if m.kind != "collection":
+        if m.kind != "collection" and not _inst(m):
             continue
         k, v = m.options["key"], _cxx(m.type)
+        if "react" in m.options:
+            v = "Kiv::Ptr<%s>" % _reactor(m)
+        if _inst(m):
+            v = "Kiv::Ptr<%s>" % m.type
         out.append("   class %s : public Kiv::HashMap2018NodeExternKey<%s, %s> {" % (_node(m), k, v))
         out.append("   public:")
         out.append("      using HashMap2018NodeExternKey::HashMap2018NodeExternKey;")
@@ -1643,7 +1862,20 @@ def _emit_sm_header(t):
     out.append("   virtual void kivDoZombieReactors(bool zombie);")
     for m in t.members:
         out.append("")
-        if "react" in m.options:
+        if "react" in m.options and m.kind == "collection":
+            k, coll, n = m.options["key"], _coll(m), m.name
+            out.append("   Kiv::Ptr<%s const> %s(%s key) const;" % (m.type, n, _param(k)))
+            out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
+            out.append("   bool %sContains(%s key) const { return %s_.contains(key); }"
+                       % (n, _param(k), n))
+            out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
+                       % (coll, n, n))
+            out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, _cap(n), n))
+            out.append("   void %sIs(Kiv::Ptr<%s const> const& v);" % (n, m.type))
+            out.append("   Kiv::Ptr<%s const> %sDel(%s key);" % (m.type, n, k))
+            out.append("   void %sDelAll();" % n)
+            out.append("   void %sNotify(%s) const {}" % (n, k))
+        elif "react" in m.options:
             out.append("   Kiv::Ptr<%s const> %s() const;" % (m.type, m.name))
             out.append("   void %sIs(Kiv::Ptr<%s const> const& v);" % (m.name, m.type))
             out.append("   Kiv::Ptr<%s const> %sDel();" % (m.type, m.name))
@@ -1651,25 +1883,38 @@ def _emit_sm_header(t):
             out.extend(_header_members(t, m))
     out.append("")
     out.append("   // Written by hand.")
-    out.append("   void handleInitialized();")
-    if t.options.get("delete"):
+    own = {m.name for m in t.members if m.kind == "function"}
+    if "handleInitialized" not in own:
+        out.append("   void handleInitialized();")
+    if t.options.get("delete") and "handleDelete" not in own:
         out.append("   void handleDelete();")
-    for m in _followed(t):
+    declared = set()
+    for m in t.members:
+        if "after" in m.options and m.options["after"] not in own | declared:
+            declared.add(m.options["after"])
+            out.append("   void %s();" % m.options["after"])
+    for m in _followed(t) + _member_reactors(t):
+        member = ["%s member" % m.options["key"]] if m.kind == "collection" else []
+        if "onfollow" in m.options and m.options["onfollow"] not in own | declared:
+            declared.add(m.options["onfollow"])
+            out.append("   void %s(%s);" % (m.options["onfollow"], member[0]))
         for a in _reacts(m):
             x = _target_attr(m, a)
-            if x.kind == "collection" or _inst(x):
-                out.append("   void handle%s(%s key);" % (_cap(a), x.options["key"]))
-            else:
-                out.append("   void handle%s();" % _cap(a))
+            h = _handler_name(m, a)
+            if h in own or h in declared:
+                continue
+            declared.add(h)
+            params = member + (["%s key" % x.options["key"]] if _target_keyed(x) else [])
+            out.append("   void %s(%s);" % (h, ", ".join(params)))
     out.append("")
     out.append("private:")
     for m in t.members:
-        if "react" in m.options:
+        if "react" in m.options and m.kind == "reference":
             out.append("   Kiv::Ptr<%s> kiv%s_;" % (_reactor(m), _cap(m.name)))
-        elif m.kind == "collection":
+        elif m.kind == "collection" or _inst(m):
             out.append("   %s %s_;" % (_coll(m), m.name))
         elif m.kind in ("scalar", "reference"):
-            out.append("   %s %s_;" % (_cxx(m.type), m.name))
+            out.append("   %s %s_;" % (_mcxx(m), m.name))
     out.append("};")
     for m in _followed(t):
         r = _reactor(m)
@@ -1685,6 +1930,33 @@ def _emit_sm_header(t):
         for a in _reacts(m):
             x = _target_attr(m, a)
             if x.kind == "collection" or _inst(x):
+                out.append("   void on%s(%s key) override;" % (_cap(a), x.options["key"]))
+                out.append("   void on%skivImmediate() override {}" % _cap(a))
+            else:
+                out.append("   void on%s() override;" % _cap(a))
+        out.append("")
+        out.append("private:")
+        out.append("   %s* owner_;" % short)
+        out.append("};")
+    for m in _member_reactors(t):
+        r, k = _reactor(m), m.options["key"]
+        out.append("")
+        out.append("// Follows one member input of %s for %s, filed under the input's %s."
+                   % (m.name, t.name, m.options["keyattr"]))
+        out.append("class %s::%s : public %s {" % (short, r, _observer_base(m.type)))
+        out.append("   KIV_ALLOC_TRACKED()")
+        out.append("")
+        out.append("public:")
+        out.append("   %s(Kiv::Ptr<%s const> const& notifier, %s* owner);" % (r, m.type, short))
+        out.append("   ~%s() override;" % r)
+        out.append("   // The key of the followed input (the default key when it follows none).")
+        out.append("   %s fwkKey() const;" % k)
+        out.append("   %s* owner() const noexcept { return owner_; }" % short)
+        out.append("   void ownerIs(%s* owner) noexcept { owner_ = owner; }" % short)
+        out.append("   virtual void kivDoZombieReactors(bool zombie);")
+        for a in _reacts(m):
+            x = _target_attr(m, a)
+            if _target_keyed(x):
                 out.append("   void on%s(%s key) override;" % (_cap(a), x.options["key"]))
                 out.append("   void on%skivImmediate() override {}" % _cap(a))
             else:
@@ -1731,6 +2003,8 @@ def _emit_sm_source(t, offsets):
     out.append("   kivDoZombieReactors(true);")
     for m in _followed(t):
         out.append("   if (kiv%s_) kiv%s_->ownerIs(nullptr);" % (_cap(m.name), _cap(m.name)))
+    for m in _member_reactors(t):
+        out.append("   for (auto i = %s_.iterator(); i; ++i) i->value()->ownerIs(nullptr);" % m.name)
     for m in reversed(t.members):
         if m.kind == "collection":
             out.append("   %s_.clear();" % m.name)
@@ -1751,16 +2025,26 @@ def _emit_sm_source(t, offsets):
         c = _cap(m.name)
         out.append("   if (kiv%s_ && !kiv%s_->kivMarkedForDeletion()) kiv%s_->hasNotificationActiveIs(active);"
                    % (c, c, c))
+    for m in _member_reactors(t):
+        out.append("   for (auto i = %s_.iterator(); i; ++i) {" % m.name)
+        out.append("      if (!i->value()->kivMarkedForDeletion()) i->value()->hasNotificationActiveIs(active);")
+        out.append("   }")
     out.append("}")
     out.append("")
     out.append("void %s::kivDoZombieReactors(bool zombie) {" % short)
     out.append("   if (kivMarkedForDeletion() == zombie) return;")
     for m in _followed(t):
         out.append("   if (kiv%s_) kiv%s_->kivDoZombieReactors(zombie);" % (_cap(m.name), _cap(m.name)))
+    for m in _member_reactors(t):
+        out.append("   for (auto i = %s_.iterator(); i; ++i) i->value()->kivDoZombieReactors(zombie);"
+                   % m.name)
     out.append("   kivMarkedForDeletionIs(zombie);")
     out.append("}")
     for m in t.members:
         out.append("")
+        if "react" in m.options and m.kind == "collection":
+            out.extend(_sm_member_reactors(t, m))
+            continue
         if "react" not in m.options:
             out.extend(_sm_plain_mutators(t, m))
             continue
@@ -1811,17 +2095,19 @@ def _emit_sm_source(t, offsets):
             out.append("")
             if x.kind == "collection" or _inst(x):
                 out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), x.options["key"]))
-                out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->handle%s(key);" % _cap(a))
+                out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s(key);"
+                           % _handler_name(m, a))
             else:
                 out.append("void %s::%s::on%s() {" % (short, r, _cap(a)))
-                out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->handle%s();" % _cap(a))
+                out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s();" % _handler_name(m, a))
             out.append("}")
     out.append("")
     out.extend(_source_tables(t, short))
     out.append("")
     out.extend(_sm_reflection(t, refl))
     out.append("")
-    has_coll = any(m.kind == "collection" or _inst(m) for m in t.members)
+    has_coll = any((m.kind == "collection" or _inst(m)) and "react" not in m.options
+                   for m in t.members)
     fields = [
         "kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)),
         "nullptr",
@@ -1861,28 +2147,145 @@ def _sm_plain_mutators(t, m):
             out.append("%s %s::%sInc(%s d) { return %s_ = static_cast<%s>(%s_ + d); }"
                        % (m.type, short, n, _param(m.type), n, m.type, n))
     elif m.kind == "reference":
-        out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
+        out.append("void %s::%sIs(%s v) {" % (short, n, _mparam(m)))
         out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
         out.append("   %s_ = v;" % n)
         out.append("}")
     elif m.kind == "collection":
         k, v = m.options["key"], _cxx(m.type)
-        if _value_alone(m):
+        if _value_alone(m) and "follow" in m.options:
+            f = m.options["follow"]
+            out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
+            out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
+            out.append("   %s const key = %s;" % (k, _key_of(m, "v")))
+            out.append("   if (%s_.set(key, v) == Kiv::SetResult::unchanged) return;" % n)
+            out.append("   %sIs(v);" % f)
+            out.append("}")
+        elif _value_alone(m):
             out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
             if _ref_coll(m):
                 out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
             out.append("   %s_.set(%s, v);" % (n, _key_of(m, "v")))
+            out.append("}")
+        elif "after" in m.options:
+            out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _param(k), _param(m.type)))
+            out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %s();"
+                       % (n, m.options["after"]))
             out.append("}")
         else:
             out.append("void %s::%sIs(%s key, %s v) { %s_.set(key, v); }"
                        % (short, n, _param(k), _param(m.type), n))
         out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
         out.append("   %s removed{};" % v)
+        if "after" in m.options:
+            out.append("   if (%s_.remove(key, removed)) %s();" % (n, m.options["after"]))
+        elif "follow" in m.options:
+            out.append("   if (%s_.remove(key, removed)) %sDel(key);" % (n, m.options["follow"]))
+        else:
+            out.append("   %s_.remove(key, removed);" % n)
+        out.append("   return removed;")
+        out.append("}")
+        if "after" in m.options or "follow" in m.options:
+            out.append("void %s::%sDelAll() {" % (short, n))
+            out.append("   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n))
+            out.append("}")
+        else:
+            out.append("void %s::%sDelAll() { %s_.clear(); }" % (short, n, n))
+        out.append("void %s::%sNotify(%s) const {}" % (short, n, k))
+    elif _inst(m):
+        k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
+        out.append("%s %s::%sIs(%s key) {" % (v, short, n, _param(k)))
+        out.append("   if (%s const* member = %s_.find(key)) return member->value();" % (_node(m), n))
+        out.append("   %s created = Kiv::allocate<%s>(key);" % (v, m.type))
+        out.append("   %s_.set(key, created);" % n)
+        out.append("   return created;")
+        out.append("}")
+        out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+        out.append("   %s removed;" % v)
         out.append("   %s_.remove(key, removed);" % n)
         out.append("   return removed;")
         out.append("}")
-        out.append("void %s::%sDelAll() { %s_.clear(); }" % (short, n, n))
+        out.append("void %s::%sDelAll() {" % (short, n))
+        out.append("   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n))
+        out.append("}")
         out.append("void %s::%sNotify(%s) const {}" % (short, n, k))
+    return out
+
+
+def _sm_member_reactors(t, m):
+    """The accessors of a collection of reactors and the reactor class's members."""
+    short, n, c, r, T = t.short, m.name, _cap(m.name), _reactor(m), m.type
+    k, ka = m.options["key"], m.options["keyattr"]
+    out = []
+    out.append("Kiv::Ptr<%s const> %s::%s(%s key) const {" % (T, short, n, _param(k)))
+    out.append("   %s const* member = %s_.find(key);" % (_node(m), n))
+    out.append("   return Kiv::Ptr<%s const>(member ? member->value()->notifier() : nullptr);" % T)
+    out.append("}")
+    out.append("")
+    out.append("void %s::%sIs(Kiv::Ptr<%s const> const& v) {" % (short, n, T))
+    out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
+    out.append("   %s const key = v->%s();" % (k, ka))
+    out.append("   if (%s const* member = %s_.find(key)) {" % (_node(m), n))
+    out.append("      Kiv::Ptr<%s> const reactor = member->value();" % r)
+    out.append("      if (reactor->notifier() == v.ptr()) return;")
+    out.append("      reactor->notifierIs(v);")
+    out.append("      reactor->isRegisteredNotifieeIs(true);")
+    out.append("      reactor->kivDoZombieReactors(kivMarkedForDeletion());")
+    if "onfollow" in m.options:
+        out.append("      %s(key);   // the new input is taken in whole, as a new one is"
+                   % m.options["onfollow"])
+    out.append("      return;")
+    out.append("   }")
+    out.append("   Kiv::Ptr<%s> const reactor = Kiv::allocate<%s>(v, this);" % (r, r))
+    out.append("   reactor->hasNotificationActiveIs(true);")
+    out.append("   %s_.set(key, reactor);" % n)
+    out.append("   reactor->kivDoZombieReactors(kivMarkedForDeletion());")
+    out.append("}")
+    out.append("")
+    out.append("Kiv::Ptr<%s const> %s::%sDel(%s key) {" % (T, short, n, k))
+    out.append("   Kiv::Ptr<%s> reactor;" % r)
+    out.append("   if (!%s_.remove(key, reactor)) return Kiv::Ptr<%s const>();" % (n, T))
+    out.append("   Kiv::Ptr<%s const> followed(reactor->notifier());" % T)
+    out.append("   reactor->kivDoZombieReactors(true);")
+    out.append("   reactor->ownerIs(nullptr);")
+    out.append("   reactor->hasNotificationActiveIs(false);")
+    out.append("   return followed;")
+    out.append("}")
+    out.append("")
+    out.append("void %s::%sDelAll() {" % (short, n))
+    out.append("   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n))
+    out.append("}")
+    out.append("")
+    out.append("%s::%s::%s(Kiv::Ptr<%s const> const& notifier, %s* owner) : owner_(owner) {"
+               % (short, r, r, T, short))
+    out.append("   notifierIs(notifier);")
+    out.append("   isRegisteredNotifieeIs(true);")
+    if "onfollow" in m.options:
+        out.append("   owner_->%s(fwkKey());" % m.options["onfollow"])
+    out.append("}")
+    out.append("")
+    out.append("%s::%s::~%s() = default;" % (short, r, r))
+    out.append("")
+    out.append("%s %s::%s::fwkKey() const {" % (k, short, r))
+    out.append("   return notifier() ? %s(notifier()->%s()) : %s();" % (k, ka, k))
+    out.append("}")
+    out.append("")
+    out.append("void %s::%s::kivDoZombieReactors(bool zombie) {" % (short, r))
+    out.append("   if (kivMarkedForDeletion() == zombie) return;")
+    out.append("   if (notifier()) hasNotificationActiveIs(!zombie);")
+    out.append("   kivMarkedForDeletionIs(zombie);")
+    out.append("}")
+    for a in _reacts(m):
+        x = _target_attr(m, a)
+        h = _handler_name(m, a)
+        out.append("")
+        if _target_keyed(x):
+            out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), x.options["key"]))
+            out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s(fwkKey(), key);" % h)
+        else:
+            out.append("void %s::%s::on%s() {" % (short, r, _cap(a)))
+            out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s(fwkKey());" % h)
+        out.append("}")
     return out
 
 
@@ -1897,13 +2300,28 @@ def _sm_reflection(t, refl):
     out.append("      (void)self;")
     out.extend(_attribute_op_switch(s))
     for m in t.members:
-        if "react" in m.options:
+        if "react" in m.options and m.kind == "collection":
+            k = m.options["key"]
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::followedMembers(")
+            out.append("            op, key, self.kiv%sColl(), [&](%s k) { return self.%s(k); });"
+                       % (_cap(m.name), _param(k), m.name))
+        elif "react" in m.options:
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % m.name)
+        elif _inst(m):
+            k = m.options["key"]
+            out.append("      case %d:" % m.id)
+            out.append("         return Ops::instantiating(")
+            out.append("            op, key, self.kiv%sColl()," % _cap(m.name))
+            out.append("            [&](%s k) { self.%sIs(k); }," % (_param(k), m.name))
+            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), m.name))
         elif m.kind in ("scalar", "reference", "collection"):
             out.extend(_attribute_case(m))
+        elif m.kind == "function":
+            out.extend(_function_case(m))
     out.extend(_ATTRIBUTE_OP_END)
-    if any(m.kind == "collection" for m in t.members):
+    if any((m.kind == "collection" or _inst(m)) and "react" not in m.options for m in t.members):
         out.extend(_iterator_functions(t))
     out.extend(_factory_function(t))
     out.append("};")

@@ -18,6 +18,9 @@
 //                 4 size figure (the hash map's size word >> 8), 5 contains
 //   instantiating 0 get (the member or null), 1 set (builds the member under the key), 2 delete,
 //                 3 count, 4 size figure, 5 contains
+//   single child  0 get (the child or null), 1 set (creates it), 2 delete (a child built
+//                 without arguments)
+//   reactors      0 get (the input followed under the key), 3 count, 5 contains
 //   function      8 call
 // Everything else raises through GenericIfImpl::throwOpNotSupportedException.
 #pragma once
@@ -141,6 +144,41 @@ public:
       case GenericIf::opContains: {
          auto const none = [](auto const&...) { return typename Map::ValueType(); };
          return collection(op, key, nullptr, map, none, none);
+      }
+      default: GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // A single owned child built without arguments: get yields it (or null), set creates it
+   // through `make()` (an existing child is kept; no value is read), delete removes it through
+   // `del()` and yields it.
+   template <typename P, typename Make, typename Del>
+   static Ptr<GenericIf> single(Op op, P const& current, Make&& make, Del&& del) {
+      switch (op.code) {
+      case GenericIf::opGet: return wrapValue(op.attr, current);
+      case GenericIf::opSet:
+         make();
+         return Ptr<GenericIf>();
+      case GenericIf::opDel: return wrapValue(op.attr, del());
+      default: GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // A state machine's collection of reactors over a Kiv::HashMap2018 `map`, each member shown
+   // as the input its reactor follows (`followed(key)`): get by key, count, contains.
+   template <typename Map, typename Followed>
+   static Ptr<GenericIf> followedMembers(Op op, GenericIf const* key, Map const& map,
+                                         Followed&& followed) {
+      using K = typename Map::KeyType;
+      switch (op.code) {
+      case GenericIf::opGet: return wrapValue(op.attr, followed(unwrapKey<K>(op, key)));
+      case GenericIf::opCount: {
+         U32 n = static_cast<U32>(map.size());
+         return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
+      }
+      case GenericIf::opContains: {
+         bool b = map.contains(unwrapKey<K>(op, key));
+         return GenericIfImpl::wrap(&Builtin<bool>::_kivType, &b);
       }
       default: GenericIfImpl::throwOpNotSupportedException(op);
       }

@@ -134,7 +134,7 @@ TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
       {"child", "entity T::Plain\nentity T::Logged attrlog\n  258 kid T::Plain child\n", "Logs.kiv:3:",
        "is not generated yet"},
       {"collection of counted objects",
-       "object T::Plain\n  258 level U32 scalar\nentity T::Logged attrlog\n  258 all T::Plain collection key=U32 keyattr=level\n",
+       "object T::Plain\n  130 level U32 scalar\nentity T::Logged attrlog\n  258 all T::Plain collection key=U32 keyattr=level\n",
        "Logs.kiv:4:", "is not generated yet"},
       // A collection of references sends the referenced entity's id: its members need a log.
       {"collection of references to an entity without a log",

@@ -21,7 +21,7 @@ class EntityGenerator : public TestSupport::GeneratorRun {
 protected:
    EntityGenerator()
        : GeneratorRun("kivgen-entity", "Owners",
-                      "  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Mode\n  T::Special\n"
+                      "  T::Member\n  T::Child\n  T::Owner\n  T::Watcher\n  T::Watcher::Inner\n  T::Mode\n  T::Special\n"
                       "  T::Route\n  T::Hop\n") {}
 };
 
@@ -46,7 +46,7 @@ char const* const goodSchema =
    "  262 routes T::Route child key=U32\n"
    "  263 hops T::Hop collection key=U32 keyattr=label\n"
    "sm T::Watcher factory delete ctor=owner:T::Owner\n"
-   "  258 owner T::Owner reference react=member,mode\n"
+   "  130 owner T::Owner reference react=member,mode\n"
    "entity T::Special attrlog factory base=Kiv::Dir\n"
    "  386 flag bool scalar\n";
 
@@ -215,7 +215,7 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
        "entity T::Child\n  258 count U32 scalar\nentity T::Owner\n  258 child T::Child reference react=count\n",
        4, "react= belongs on a state machine"},
       {"table in an object", "value T::Route\n  2 key U32 immutable ctor\nobject T::Owner\n"
-       "  258 a T::Route table key=U32\n", 3, "only an entity holds table attributes"},
+       "  130 a T::Route table key=U32\n", 3, "only an entity holds table attributes"},
       {"table of an entity", "entity T::Child\nentity T::Owner\n  258 a T::Child table key=U32\n", 3,
        "a table holds a declared value type"},
       {"table without a key", "value T::Route\n  2 key U32 immutable ctor\nentity T::Owner\n"
@@ -234,8 +234,24 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
        "  259 nControl KivGlima::CollectionControl function control=n\n", 3, "names a table attribute"},
       {"react on an unknown attribute",
        "entity T::Owner\n  258 level U32 scalar\nsm T::Watcher ctor=owner:T::Owner\n"
-       "  258 owner T::Owner reference react=depth\n",
+       "  130 owner T::Owner reference react=depth\n",
        4, "has no notifying attribute depth"},
+      {"reactors filed under no attribute of the input",
+       "entity T::Owner\n  258 level U32 scalar\nsm T::Watcher\n"
+       "  130 owners T::Owner collection key=U32 keyattr=depth react=level\n",
+       4, "a collection of reactors needs keyattr="},
+      {"onfollow on a single followed input",
+       "entity T::Owner\n  258 level U32 scalar\nsm T::Watcher\n"
+       "  130 owner T::Owner reference react=level onfollow=f\n",
+       4, "onfollow= belongs on a collection of reactors"},
+      {"follow of no reactor collection",
+       "entity T::Owner\nsm T::Watcher\n"
+       "  130 owners T::Owner collection key=Kiv::Name keyattr=name follow=other\n",
+       3, "follow= names a collection of reactors"},
+      {"after on an entity", "entity T::Owner\n  258 n U32 collection key=U32 after=f\n", 2,
+       "after= belongs on a state machine's plain collection"},
+      {"nested type declared after its outer type",
+       "sm T::Watcher\nobject T::Watcher::Inner\n", 2, "a nested type is declared before"},
    };
    for (Case const& c : cases) {
       SCOPED_TRACE(c.what);

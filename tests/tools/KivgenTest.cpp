@@ -158,6 +158,17 @@ TEST_F(Kivgen, BadSchemasNameFileAndLine) {
        {{"x/Alpha.kiv", "entity Ns::A\n  258 items U32 collection\n"}}, "x/Alpha.kiv:2:",
        "needs key=<Type>"},
       {"tab indent", {{"x/Alpha.kiv", "enum Ns::A\n\t0 a\n"}}, "x/Alpha.kiv:2:", "not tabs"},
+      {"ids on a platform base two levels deep start at 514",
+       {{"x/Alpha.kiv", "entity Ns::A ctor=none base=Cli::Session::EntityCopyGlobalSessionHandler\n"
+                        "  386 f bool scalar\n"}},
+       "x/Alpha.kiv:2:", "expected 514"},
+      {"override of an operation the base lacks",
+       {{"x/Alpha.kiv", "entity Ns::A base=Kiv::Dir override=handleEntity\n"}}, "x/Alpha.kiv:1:",
+       "override=handleEntity names no virtual function of a base (of the platform base "
+       "Kiv::Dir: none)"},
+      {"platform child with a key",
+       {{"x/Alpha.kiv", "entity Ns::A\n  258 f Cli::Session::AttributeFilter child key=U32\n"}},
+       "x/Alpha.kiv:2:", "a platform child is a single member"},
       {"order: position gap", {{"Registration.order", "unit 1 Alpha\n  Ns::A\nunit 3 Beta\n"}},
        "Registration.order:3:", "unit position must be 2"},
       {"order: type listed twice",
