@@ -148,8 +148,8 @@ their attributes, like an object's, take ids from 130 (0x82):
     same key re-points that reactor, which then takes the state machine's deletion mark; a new
     reactor is created with notification on and the mark), xDel(key) releases the reactor
     (marked for deletion, back pointer cut, notification off) and returns what it followed,
-    xDelAll() does that for every member. Reflection reads the followed input by key and counts;
-    the members are not iterated;
+    xDelAll() does that for every member. Reflection reads the followed input by key, counts,
+    and iterates the members as the inputs they follow;
   - after=<fn> on a plain collection runs the hand-written fn() after xIs changed the collection
     and after xDel removed a member;
   - scalars and collections are plain state: their mutators notify nobody;
@@ -1571,11 +1571,12 @@ def _iterator_functions(t):
                            % (s, _table_map(m), "newIteratorKey" if keyed else "newIterator",
                               _cap(m.name), "key, " if keyed else ""))
                 continue
-            if m.kind != "collection" and not _inst(m) or "react" in m.options:
+            if m.kind != "collection" and not _inst(m):
                 continue
+            show = ", Kiv::FollowedInput" if "react" in m.options else ""
             out.append("      case %d:" % m.id)
-            out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s>::%s(self.kiv%sColl(), "
-                       "attr, %sfns);" % (s, _coll(m), "newIteratorKey" if keyed else "newIterator",
+            out.append("         return Kiv::HashMap2018IteratorGeneric<%s::%s%s>::%s(self.kiv%sColl(), "
+                       "attr, %sfns);" % (s, _coll(m), show, "newIteratorKey" if keyed else "newIterator",
                                          _cap(m.name), "key, " if keyed else ""))
         out.append("      default:")
         out.append("         return nullptr;")
@@ -2106,8 +2107,7 @@ def _emit_sm_source(t, offsets):
     out.append("")
     out.extend(_sm_reflection(t, refl))
     out.append("")
-    has_coll = any((m.kind == "collection" or _inst(m)) and "react" not in m.options
-                   for m in t.members)
+    has_coll = any(m.kind == "collection" or _inst(m) for m in t.members)
     fields = [
         "kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)),
         "nullptr",
@@ -2321,7 +2321,7 @@ def _sm_reflection(t, refl):
         elif m.kind == "function":
             out.extend(_function_case(m))
     out.extend(_ATTRIBUTE_OP_END)
-    if any((m.kind == "collection" or _inst(m)) and "react" not in m.options for m in t.members):
+    if any(m.kind == "collection" or _inst(m) for m in t.members):
         out.extend(_iterator_functions(t))
     out.extend(_factory_function(t))
     out.append("};")

@@ -20,7 +20,8 @@
 //                 3 count, 4 size figure, 5 contains
 //   single child  0 get (the child or null), 1 set (creates it), 2 delete (a child built
 //                 without arguments)
-//   reactors      0 get (the input followed under the key), 3 count, 5 contains
+//   reactors      0 get (the input followed under the key), 3 count, 5 contains; iterated as
+//                 the inputs they follow
 //   function      8 call
 // Everything else raises through GenericIfImpl::throwOpNotSupportedException.
 #pragma once
@@ -165,7 +166,8 @@ public:
    }
 
    // A state machine's collection of reactors over a Kiv::HashMap2018 `map`, each member shown
-   // as the input its reactor follows (`followed(key)`): get by key, count, contains.
+   // as the input its reactor follows (`followed(key)`): get by key, count, contains (iteration:
+   // HashMap2018IteratorGeneric<Map, FollowedInput>).
    template <typename Map, typename Followed>
    static Ptr<GenericIf> followedMembers(Op op, GenericIf const* key, Map const& map,
                                          Followed&& followed) {
@@ -211,10 +213,23 @@ public:
    static Ptr<GenericIf> fromPointer(KivType const* type, void const* object, U32 flag);
 };
 
+// What a reflection iterator shows of a member: the stored value itself ...
+struct StoredMember {
+   template <typename V>
+   static V const& apply(V const& v) { return v; }
+};
+// ... or, for a state machine's collection of reactors, the input the member's reactor follows.
+struct FollowedInput {
+   template <typename R>
+   static auto apply(Ptr<R> const& reactor) {
+      return Ptr<std::remove_pointer_t<decltype(reactor->notifier())>>(reactor->notifier());
+   }
+};
+
 // The reflection iterator state over one keyed collection: a stale-tolerant iterator of the
 // attribute's hash map and the attribute record, on the heap between the type's iterator entry
-// point and iterDel.
-template <typename Map>
+// point and iterDel. `Show` turns a member into what the iterator answers.
+template <typename Map, typename Show = StoredMember>
 class HashMap2018IteratorGeneric {
 public:
    using Iterator = typename Map::IteratorConst;
@@ -240,7 +255,7 @@ public:
    static Ptr<GenericIf> iterObj(void* state) {
       auto* s = static_cast<HashMap2018IteratorGeneric*>(state);
       if (!s->it_) return Ptr<GenericIf>();
-      return GenericIfEntityOps::wrapValue(s->attr_, s->it_->value());
+      return GenericIfEntityOps::wrapValue(s->attr_, Show::apply(s->it_->value()));
    }
    static Ptr<GenericIf> iterKey(void* state) {
       auto* s = static_cast<HashMap2018IteratorGeneric*>(state);

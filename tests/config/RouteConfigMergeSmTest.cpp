@@ -306,6 +306,12 @@ TEST_F(RouteMerge, LifecycleTracesAndReflection) {
    EXPECT_EQ(genericCount(*g, "pendingMount"), 2u);
    EXPECT_EQ(genericGet(*g, "routeConfig", genericIfOf(Name("cli")).ptr())->object<RouteConfigInput>(), cli);
    EXPECT_EQ(genericCount(*g, "routeConfig"), 1u);
+   std::vector<std::string> followed;
+   for (GenericIfIterator i(g, "routeConfig"); i; ++i) {
+      followed.push_back(i.key()->value<Name>(&Builtin<Name>::_kivType).str() + "=" +
+                         i.value()->object<RouteConfigInput>()->name().str());
+   }
+   EXPECT_EQ(followed, std::vector<std::string>{"cli=cli"});   // each member as the input it follows
    g = nullptr;
    // The mounters hold the state machine until their mounts complete.
    U32 const held = sm->references();
