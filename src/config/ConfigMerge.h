@@ -17,7 +17,7 @@
 //       static Kiv::Ptr<Mounter> mounter(Kiv::Name const&, Sm*);
 //    };
 //
-// Rules kept here for both machines (beyond the numbered steps): a replaced input is taken in
+// Rules kept here for both machines (beyond the plain merge): a replaced input is taken in
 // whole (every key the source held and every key of the new input); a removed directory entry
 // takes its source out (pendingMount, input and reactor, every key it held decided again) and a
 // completion arriving after its entry went is dropped; a failed mount or one without an input of
@@ -35,7 +35,7 @@
 
 namespace Mpls::ConfigMerge {
 
-// Step 2: the checks of the host's preconditions, then the operator's input, every entry present
+// Start-up: the checks of the host's preconditions, then the operator's input, every entry present
 // at start made pending, readiness, and the mounts.
 template <typename T>
 void handleInitialized(typename T::Sm& sm, char const* smName) {
@@ -83,7 +83,7 @@ void dropSource(typename T::Sm& sm, Kiv::Name const& source) {
    }
 }
 
-// Step 5: mount a present entry; a removed one leaves the merge.
+// A directory entry changed: mount a present entry; a removed one leaves the merge.
 template <typename T>
 void handleConfigDirEntry(typename T::Sm& sm, Kiv::Name const& name) {
    if (!sm.initialized()) return;
@@ -100,7 +100,7 @@ void handleConfigDirEntry(typename T::Sm& sm, Kiv::Name const& name) {
    group->doClose(false, "", 0.0);
 }
 
-// Step 6: the mount of one entry completed.
+// The mount of one entry completed.
 template <typename T>
 void doMountsComplete(typename T::Sm& sm, Kiv::Name const& name, Orrery::MountStatus mountStatus,
                       Kiv::Ptr<Orrery::EntityManager> const& em) {
@@ -123,7 +123,7 @@ void doMountsComplete(typename T::Sm& sm, Kiv::Name const& name, Orrery::MountSt
    sm.pendingMountDel(name);
 }
 
-// Step 9, for a new input or one that replaced the source's earlier input: the keys the source
+// A whole source, for a new input or one that replaced the source's earlier input: the keys the source
 // held that this input lacks, then every key of the input.
 template <typename T>
 void handleConfigSource(typename T::Sm& sm, Kiv::Name const& source) {
@@ -142,7 +142,7 @@ void handleConfigSource(typename T::Sm& sm, Kiv::Name const& source) {
    T::forEachKey(*input, [&](typename T::Key const& key) { sm.handleConfigEntry(source, key); });
 }
 
-// Step 11: one key of one source.
+// One key of one source.
 template <typename T>
 void handleConfigEntry(typename T::Sm& sm, Kiv::Name const& source, typename T::Key const& key) {
    KIV_TRACE(T::traceHandle(), 8, "handleConfigEntry" << " for " << source << T::keyWord << key);

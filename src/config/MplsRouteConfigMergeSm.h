@@ -9,7 +9,7 @@
 // configuration becomes ready once the operator's input and every entry present at start have
 // been merged (or their mounts have failed).
 //
-// Rules kept beyond the numbered steps:
+// Rules kept beyond the plain merge:
 //  - an input that replaces a source's stored input (a new mount under the same name, or a
 //    mounted input named like the operator's) is taken in whole: every key the source held and
 //    every key of the new input is merged again;
