@@ -187,6 +187,8 @@ PLATFORM_VALUES = {
     "Ulvix::IpGenPrefix": "Ulvix/IpAddr.h",
     "Ulvix::MplsLabel": "Kiv/GenericIfValue.h",
     "Ulvix::MplsLabelAction": "Ulvix/MplsLabel.h",
+    "Ulvix::IpGenAddr": "Ulvix/IpAddr.h",
+    "L3::VrfName": "L3/VrfName.h",
 }
 # The result type of a table's control function.
 CONTROL_TYPE = "KivGlima::CollectionControl"
