@@ -2,14 +2,19 @@
 // The replicas are the library's settings entities, the static LFIB, a collection of label
 // binding tables (with tables, label sets and filtered FECs, each member on a stream of its own),
 // a label advertisement collection (with identifier sets), a route configuration input (routes on
-// streams of their own, with vias), a merged route configuration referring to its routes, and a
-// VRF-label input and merged configuration. Every refusal must be a framework exception that
+// streams of their own, with vias), a merged route configuration referring to its routes, a
+// VRF-label input and merged configuration, an API status tree (block allocations, a common
+// library owning its binding tables, downstream mapping sources), the address mappings and the
+// LDP link-ready tree. Every refusal must be a framework exception that
 // leaves the replicas exactly as they were before the refused record, and nothing may crash or
 // read outside the input.
 #include "config/Mpls.h"
 #include "config/VrfLabel.h"
 #include "core/Mpls.h"
 #include "labelmgr/LabelBindingTable.h"
+#include "labelmgr/LabelManager.h"
+#include "labelmgr/Mpls.h"
+#include "ldp/LdpLinkReady.h"
 #include "ldp/MplsLdpTypes.h"
 #include "lfib/MplsLfibStatic.h"
 
@@ -86,9 +91,25 @@ std::vector<U8> const& announcement() {
       vrfIn->vrfLabelIs(Mpls::VrfLabel(Ulvix::MplsLabel(100), L3::VrfName("red")));
       Ptr<Mpls::VrfLabelConfig> vrf = Mpls::vrfLabelConfigFactory("vrfMerged");
       vrf->vrfLabelIs(Mpls::VrfLabel(Ulvix::MplsLabel(101), L3::VrfName("blue")));
+      Ptr<Mpls::Api::Status> status = Mpls::Api::statusFactory("status");
+      status->labelBlockAllocationIs("bgp")->blockIs("r1", Mpls::LabelBlock(Ulvix::MplsLabel(100000)));
+      status->dynamicLabelRangeIs(Mpls::LabelRange(Ulvix::MplsLabel(100000), 262144));
+      Ptr<Mpls::CommonLib> lib = status->commonLibIs("ldp");
+      lib->localLabelBindingTableIs(Mpls::RouterId(Mpls::ldp_, 0x02020202, 0))->bindingIs(fec("10.3.0.0/16"));
+      lib->peerLabelBindingTableCollIs("peers")->bindingTableIs(Mpls::RouterId(Mpls::ldp_, 0x03030303, 0));
+      status->dsMappingSourceCollIs("ds")->dsMappingSourceIs(fec("10.4.0.0/16"))->sourceIs(Mpls::LFib::Source(3), true);
+      Ptr<Mpls::IntfIpToRouterIdMappingTable> nhIp = Mpls::intfIpToRouterIdMappingTableFactory("nhIp");
+      nhIp->intfIpToIdIs(Ulvix::IpGenAddr(Ulvix::IpAddr(0x0a000001)), Mpls::RouterId(Mpls::isis_, 0x01010101, 0));
+      Ptr<Ldp::LdpIdIntfIpMappingTable> byValue = Ldp::ldpIdIntfIpMappingTableFactory("byValue");
+      byValue->intfIpToLdpIdIs(Ulvix::IpGenAddr(Ulvix::IpAddr(0x0a000002)), Ldp::LdpIdentifier(0x0a000002, 0));
+      Ptr<Ldp::LdpIdIntfIpMappingEntryTable> entries = Ldp::ldpIdIntfIpMappingEntryTableFactory("entries");
+      entries->intfIpToLdpIdIs(Ulvix::IpGenAddr(Ulvix::IpAddr(0x0a000003)))->peerLdpIdIs(Ldp::LdpIdentifier(0x0a000003, 1));
+      Ptr<Ldp::LdpLinkReadyStatusVrfColl> ready = Ldp::ldpLinkReadyStatusVrfCollFactory("ready");
+      ready->readyStatusVrfIs(L3::VrfName("red"))->readyStatusIs(Ulvix::IntfId(String("Ethernet1")))->readyIs(true);
       std::vector<Ptr<Entity::KivNboAttrLogSa>> trees;
       for (Ptr<Entity> const& e : {Ptr<Entity>(peers), Ptr<Entity>(adv), Ptr<Entity>(routes), Ptr<Entity>(merged),
-                                   Ptr<Entity>(vrfIn), Ptr<Entity>(vrf)}) {
+                                   Ptr<Entity>(vrfIn), Ptr<Entity>(vrf), Ptr<Entity>(status), Ptr<Entity>(nhIp),
+                                   Ptr<Entity>(byValue), Ptr<Entity>(entries), Ptr<Entity>(ready)}) {
          trees.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
          trees.back()->kivInstantiateSerialize();
          d->runFlowOuts();
@@ -146,6 +167,15 @@ void bindingTable(std::string& s, Mpls::LabelBindingTable const& t) {
    s += "]";
 }
 
+void commonLib(std::string& s, Mpls::CommonLib const& l) {
+   s += " lib " + l.name().str();
+   if (auto t = l.localLabelBindingTable()) bindingTable(s, *t);
+   if (auto c = l.peerLabelBindingTableColl()) {
+      s += " peers " + c->name().str();
+      for (auto i = c->bindingTableIteratorConst(); i; ++i) bindingTable(s, *i->value());
+   }
+}
+
 void route(std::string& s, Mpls::Route const& r) {
    s += "{" + Mpls::valueToStrep(r.key()).str() + (r.dynamic() ? " D" : " S");
    for (auto i = r.viaIteratorConst(); i; ++i) s += " " + Mpls::valueToStrep(i->key()).str() + (i->value() ? "+" : "-");
@@ -200,6 +230,41 @@ std::string state(Demuxer const& d) {
       } else if (auto* v = dynamic_cast<Mpls::VrfLabelConfig*>(e.ptr())) {
          s += v->ready() ? " R" : " r";
          vrfLabels(s, *v);
+      } else if (auto* st = dynamic_cast<Mpls::Api::Status*>(e.ptr())) {
+         s += " " + Mpls::valueToStrep(st->dynamicLabelRange()).str();
+         for (auto i = st->labelBlockAllocationIteratorConst(); i; ++i) {
+            s += " c" + i->key().str();
+            for (auto j = i->value()->blockIteratorConst(); j; ++j) s += " " + j->key().str() + "=" + j->value().stringValue().str();
+         }
+         for (auto i = st->commonLibIteratorConst(); i; ++i) commonLib(s, *i->value());
+         if (auto c = st->dsMappingSourceColl()) {
+            s += " ds " + c->name().str();
+            for (auto i = c->dsMappingSourceIteratorConst(); i; ++i) {
+               s += " " + text(i->key()) + "{";
+               for (auto j = i->value()->sourceIteratorConst(); j; ++j) s += std::to_string(j->key()) + (j->value() ? "+" : "-");
+               s += "}";
+            }
+         }
+      } else if (auto* m = dynamic_cast<Mpls::IntfIpToRouterIdMappingTable*>(e.ptr())) {
+         for (auto i = m->intfIpToIdIteratorConst(); i; ++i) {
+            s += " " + i->key().stringValue().str() + "=" + Mpls::valueToStrep(i->value()).str();
+         }
+      } else if (auto* m = dynamic_cast<Ldp::LdpIdIntfIpMappingTable*>(e.ptr())) {
+         for (auto i = m->intfIpToLdpIdIteratorConst(); i; ++i) {
+            s += " " + i->key().stringValue().str() + "=" + Ldp::valueToStrep(i->value()).str();
+         }
+      } else if (auto* m = dynamic_cast<Ldp::LdpIdIntfIpMappingEntryTable*>(e.ptr())) {
+         for (auto i = m->intfIpToLdpIdIteratorConst(); i; ++i) {
+            s += " " + i->key().stringValue().str() + "=" + Ldp::valueToStrep(i->value()->peerLdpId()).str();
+         }
+      } else if (auto* r = dynamic_cast<Ldp::LdpLinkReadyStatusVrfColl*>(e.ptr())) {
+         for (auto i = r->readyStatusVrfIteratorConst(); i; ++i) {
+            s += " " + i->key().str().str() + "{";
+            for (auto j = i->value()->readyStatusIteratorConst(); j; ++j) {
+               s += std::to_string(j->key().intfId()) + (j->value()->ready() ? "+" : "-");
+            }
+            s += "}";
+         }
       } else if (auto* a = dynamic_cast<Ldp::LabelAdvertisementColl*>(e.ptr())) {
          for (auto i = a->advertisedToIteratorConst(); i; ++i) {
             s += " a" + text(i->key()) + "{";
@@ -227,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       std::vector<U8> const& intro = announcement();
       d->in()->feed(intro.data(), intro.size());
       d->processInput();
-      if (d->replicas().size() != 8) std::abort();
+      if (d->replicas().size() != 13) std::abort();
       // Arbitrary bytes, in two pieces so that frames also straddle a feed.
       std::size_t const half = size / 2;
       for (std::size_t part = 0; part < 2; ++part) {

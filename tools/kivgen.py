@@ -501,6 +501,10 @@ def emit_enum_header(t):
     out.append("extern Kiv::KivType const _kivType_%s;" % short)
     out.append("%s %sInstance(unsigned number);" % (short, short))
     out.append("%s %sInstance(Kiv::String const& name);" % (short, short))
+    out.append("// The attribute-log reader's check of a number read as this enumeration (found by")
+    out.append("// argument-dependent lookup): a number that names no enumerator is refused.")
+    out.append("inline %s kivEnumInstance(unsigned number, %s*) { return %sInstance(number); }"
+               % (short, short, short))
     out.append("std::ostream& operator<<(std::ostream& os, %s value);" % short)
     out.append("Kiv::String valueToStrep(%s value);" % short)
     out.append("%s sequenceToValue(Kiv::String::IteratorConst& cursor, "

@@ -32,8 +32,12 @@ records (attribute 0x90, either sign; layout in Kiv/NboAttrLog.h). A collection 
 to entities (keyattr=, the member type with an attribute log) carries in its member record the
 referenced entity's id on the same output (the entity's own adapter there, whose orphan record and
 attributes go first when it is new), and its removal the key; a received id of an entity of
-another type raises Kiv::AttrLogEntityWrongTypeException. Single references, single children and
-collections of other counted objects are refused until their records are generated.
+another type raises Kiv::AttrLogEntityWrongTypeException. A single owned child (a child attribute
+without key=, whose type has an attribute log) travels like a scalar whose value is the child: a
+creation record (kind 0x97: the child's constructor arguments, then the entity id of its own
+adapter on the same output) while one is held, a removal record with an empty body while none is;
+the adapter keeps the child's adapter (kiv<Attr>Child_). Single references and collections of
+other counted objects are refused until their records are generated.
 """
 
 _declared = {}
@@ -58,7 +62,12 @@ def check(declared):
                                         "collection need an attribute log (%s has none)"
                                         % (t.name, m.name, m.type))
                 continue
-            if m.kind in ("reference", "child"):
+            if _owned(m):
+                if not _has_log(_declared[m.type]):
+                    raise m.where.error("%s::%s: a replicated owned child needs an attribute log "
+                                        "(%s has none)" % (t.name, m.name, m.type))
+                continue
+            if m.kind == "reference":
                 raise m.where.error("%s::%s: the attribute log of %s attributes is not generated "
                                     "yet" % (t.name, m.name, m.kind))
             if _refs(m):
@@ -105,6 +114,11 @@ def _inst(m):
     return m.kind == "child" and "key" in m.options
 
 
+def _owned(m):
+    """A single owned child: built from its constructor arguments, at most one at a time."""
+    return m.kind == "child" and "key" not in m.options
+
+
 def _refs(m):
     """A collection of references to entities (keyattr=, the member's own key attribute)."""
     return m.kind == "collection" and _decl_kind(m.type) == "entity"
@@ -122,7 +136,7 @@ def _replicated(t):
     """Every replicated attribute of t and of its declared bases, in id order."""
     return [m for x in _chain(t) for m in x.members
             if (m.kind == "scalar" and "immutable" not in m.options) or m.kind == "collection"
-            or _inst(m)]
+            or m.kind == "child"]
 
 
 def _colls(t):
@@ -131,6 +145,23 @@ def _colls(t):
 
 def _children(t):
     return [m for m in _replicated(t) if _inst(m)]
+
+
+def _owns(t):
+    return [m for m in _replicated(t) if _owned(m)]
+
+
+def _own(m):
+    return "KivOwned%s" % _cap(m.name)
+
+
+def _own_field(m):
+    return "kiv%sChild_" % _cap(m.name)
+
+
+def _synced(t):
+    """The attributes a new connection copies in full: collections and owned children."""
+    return [m for m in _replicated(t) if m.kind == "collection" or m.kind == "child"]
 
 
 def _child_node(m):
@@ -150,6 +181,8 @@ def _ctor_args(t):
     text = t.options.get("ctor")
     if not text:
         return [("name", "Kiv::Name")]
+    if text == "none":
+        return []
     out = []
     for part in text.split(","):
         n, _, ty = part.partition(":")
@@ -253,6 +286,30 @@ def after_class(t):
         out.append("      static void del(%s& e, Key const& k) { e.%sDel(k); }" % (s, m.name))
         out.append("      static auto& dirty(FlowOut& fo);")
         out.append("   };")
+    for m in _owns(t):
+        args = _ctor_args(_declared[m.type])
+        out.append("   struct %s {" % _own(m))
+        out.append("      using Member = %s;" % m.type)
+        out.append("      static constexpr Kiv::AttributeId id = %d;" % m.id)
+        out.append('      static constexpr char const name[] = "%s";' % m.name)
+        out.append("      static Member* get(%s& e) { return e.%s_.ptr(); }" % (s, m.name))
+        out.append("      static void writeArgs(Kiv::NboAttrLog::Out& o, Member const& c) {")
+        for n, _ in args:
+            out.append("         Kiv::NboAttrLog::write(o, c.%s());" % n)
+        out.append("      }")
+        out.append("      static auto readArgs(Kiv::NboAttrLog::In& in) {")
+        for n, ty in args:
+            out.append("         auto %s = Kiv::NboAttrLog::read<%s>(in);" % (n, ty))
+        out.append("         return std::make_tuple(%s);" % ", ".join("std::move(%s)" % n for n, _ in args))
+        out.append("      }")
+        tup = "std::tuple<%s>" % ", ".join(ty for _, ty in args)
+        out.append("      static Kiv::Ptr<Member> set(%s& e, %s const& a) {" % (s, tup))
+        out.append("         return e.%sIs(%s);" % (m.name, ", ".join("std::get<%d>(a)" % i for i in range(len(args)))))
+        out.append("      }")
+        out.append("      static void del(%s& e) { e.%sDel(); }" % (s, m.name))
+        out.append("      static Kiv::Ptr<Kiv::StreamAdapter>& child(KivNboAttrLogSa& sa) { return sa.%s; }"
+                   % _own_field(m))
+        out.append("   };")
     out.append("")
     out.append("   KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<%s> const& entity, U32 number," % s)
     out.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out);")
@@ -274,9 +331,9 @@ def after_class(t):
     out.append("                                                Kiv::ConnectDesc const& desc, bool skipFull,")
     out.append("                                                Kiv::AttributeId start) override;")
     out.append("   Kiv::Ptr<Kiv::StreamAdapter> cloneSa() override;")
-    if colls:
+    if _synced(t):
         out.append("   Kiv::AttributeId const* attrIdsReqSync() const override;")
-    if _children(t):
+    if _children(t) or _owns(t):
         out.append("   void kivRetireChildren() override;")
         out.append("   bool kivAnnounceChild(Kiv::Entity* child) override;")
     out.append("   void kivDoZombieReactors(bool zombie) override;")
@@ -307,6 +364,9 @@ def after_class(t):
         out.append("   // The adapters of the members of %s on this output, by key." % m.name)
         out.append("   Kiv::HashMap2018<%s, %s, Kiv::Ptr<Kiv::StreamAdapter>> %s;"
                    % (_child_node(m), m.options["key"], _child_field(m)))
+    for m in _owns(t):
+        out.append("   // The adapter of the %s child on this output." % m.name)
+        out.append("   Kiv::Ptr<Kiv::StreamAdapter> %s;" % _own_field(m))
     out.append("};")
     out.append("")
     # The observer the adapter registers on its entity.
@@ -371,7 +431,7 @@ def descriptor_fields(t):
         return {}
     fields = {"newEntityForAttrLog":
               "reinterpret_cast<Kiv::KivFn>(&%s::KivNboAttrLogSa::kivNewEntityForAttrLog)" % t.short}
-    if _children(t):
+    if _children(t) or _owns(t):
         fields["childAttrLogIs"] = "reinterpret_cast<Kiv::KivFn>(&_kiv_%s::childAttrLogIs)" \
             % t.name.replace("::", "_")
     return fields
@@ -380,7 +440,7 @@ def descriptor_fields(t):
 def reflection_members(t):
     """childAttrLogIs of the reflection class: attaches the attribute log of a member created
     through reflection (or anywhere else) to its collection's adapter on an output."""
-    if not _has_log(t) or not _children(t):
+    if not _has_log(t) or not (_children(t) or _owns(t)):
         return []
     s = t.short
     o = ["   // Attaches the attribute log of a member of an instantiating collection, named by the",
@@ -397,6 +457,18 @@ def reflection_members(t):
         o.append("         if (auto sa = owner->kivNboAttrLogSa(out)) {")
         o.append("            static_cast<%s::KivNboAttrLogSa&>(*sa).on%s(member->%s());"
                  % (s, _cap(m.name), _member_key(m)))
+        o.append("         }")
+        o.append("         return;")
+        o.append("      }")
+    for m in _owns(t):
+        o.append('      if (attr == "%s") {' % m.name)
+        o.append("         auto* member = dynamic_cast<%s*>(child);" % m.type)
+        o.append("         auto* owner = member ? dynamic_cast<%s*>(member->parent()) : nullptr;" % s)
+        o.append("         if (!owner || owner->%s().ptr() != member) {" % m.name)
+        o.append("            Kiv::AttrLog::refuseChildAttrLog(type, attrName, child);")
+        o.append("         }")
+        o.append("         if (auto sa = owner->kivNboAttrLogSa(out)) {")
+        o.append("            static_cast<%s::KivNboAttrLogSa&>(*sa).on%s();" % (s, _cap(m.name)))
         o.append("         }")
         o.append("         return;")
         o.append("      }")
@@ -448,8 +520,8 @@ def source(t):
     o.append("}")
     o.append("")
     o.append("%s::~KivNboAttrLogSa() {" % a)
-    if _children(t):
-        o.append("   kivRetireChildren();   // the members' streams end with this one")
+    if _children(t) or _owns(t):
+        o.append("   kivRetireChildren();   // the children's streams end with this one")
     o.append("   if (isWeakNotifier() && kivEntity()) isWeakNotifierIs(false);")
     o.append("   if (inner_) {")
     o.append("      inner_->isRegisteredNotifieeIs(false);")
@@ -501,10 +573,10 @@ def source(t):
     o.append("void %s::doHandleAttrDeserialization(Kiv::AttributeId id, bool flag, U32 number," % a)
     o.append("                                    Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {")
     o.append("   Kiv::AttrLog::receiveGate(*this, id);")
-    if any(m.kind != "collection" and not _inst(m) for m in reps):
+    if any(m.kind == "scalar" for m in reps):
         o.append("   %s* e = kivEntity();" % s)
     kids = _children(t)
-    if kids:
+    if kids or _owns(t):
         o.append("   switch (id) {")
         if t.options.get("childbatch"):
             o.append("   case 0x90:")
@@ -514,14 +586,19 @@ def source(t):
                      % (m.id, _coll(m)))
             o.append("   case -%d: Kiv::AttrLog::receiveChild<%s>(*this, *in, flag, true); return;"
                      % (m.id, _coll(m)))
+        for m in _owns(t):
+            o.append("   case %d: Kiv::AttrLog::receiveOwned<%s>(*this, *in, flag, false); return;"
+                     % (m.id, _own(m)))
+            o.append("   case -%d: Kiv::AttrLog::receiveOwned<%s>(*this, *in, flag, true); return;"
+                     % (m.id, _own(m)))
         o.append("   default: break;")
         o.append("   }")
     o.append("   if (flag) Kiv::AttrLog::refuseChildRecord(*in);")
     o.append("   switch (id) {")
     for m in reps:
-        if _inst(m):
+        if m.kind == "child":
             continue
-        if m.kind == "collection" or _inst(m):
+        if m.kind == "collection":
             o.append("   case %d: Kiv::AttrLog::receiveMember<%s>(*this, *in, false); return;" % (m.id, _coll(m)))
             o.append("   case -%d: Kiv::AttrLog::receiveMember<%s>(*this, *in, true); return;" % (m.id, _coll(m)))
         else:
@@ -558,16 +635,18 @@ def source(t):
     o.append("                                         Kiv::Ptr<%s>(kivEntity()), 1, out);" % s)
     o.append("}")
     o.append("")
-    if colls:
+    if _synced(t):
         o.append("Kiv::AttributeId const* %s::attrIdsReqSync() const {" % a)
-        o.append("   static constexpr Kiv::AttributeId ids[] = {%s, 0};" % ", ".join(str(m.id) for m in colls))
+        o.append("   static constexpr Kiv::AttributeId ids[] = {%s, 0};" % ", ".join(str(m.id) for m in _synced(t)))
         o.append("   return ids;")
         o.append("}")
         o.append("")
-    if _children(t):
+    if _children(t) or _owns(t):
         o.append("void %s::kivRetireChildren() {" % a)
         for m in _children(t):
             o.append("   Kiv::AttrLog::detail::retireChildren(%s);" % _child_field(m))
+        for m in _owns(t):
+            o.append("   Kiv::AttrLog::detail::retireStaleOwned<%s>(*this, nullptr);" % _own(m))
         o.append("}")
         o.append("")
         o.append("bool %s::kivAnnounceChild(Kiv::Entity* child) {" % a)
@@ -578,6 +657,13 @@ def source(t):
             o.append("      if (auto* member = dynamic_cast<%s*>(child)) {" % m.type)
             o.append("         return Kiv::AttrLog::announceChild<%s>(*this, member->%s(), *member);"
                      % (_coll(m), _member_key(m)))
+            o.append("      }")
+            o.append("      return false;")
+        for m in _owns(t):
+            o.append("   case %d:" % m.id)
+            o.append("      if (auto* member = dynamic_cast<%s*>(child); member && kivEntity() &&" % m.type)
+            o.append("          kivEntity()->%s().ptr() == member) {" % m.name)
+            o.append("         return Kiv::AttrLog::announceOwned<%s>(*this, *member);" % _own(m))
             o.append("      }")
             o.append("      return false;")
         o.append("   default: return false;")
@@ -596,6 +682,8 @@ def source(t):
         if m.kind == "collection" or _inst(m):
             o.append("void %s::%s(%s key) { Kiv::AttrLog::onMember<%s>(*this, key); }"
                      % (a, h, m.options["key"], _coll(m)))
+        elif _owned(m):
+            o.append("void %s::%s() { Kiv::AttrLog::onOwned<%s>(*this); }" % (a, h, _own(m)))
         else:
             o.append("void %s::%s() {" % (a, h))
             o.append('   Kiv::AttrLog::sendScalar(*this, %d, "%s", [this](Kiv::NboAttrLog::Out& o) {'

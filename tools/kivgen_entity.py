@@ -187,6 +187,8 @@ PLATFORM_VALUES = {
     "Ulvix::IpGenPrefix": "Ulvix/IpAddr.h",
     "Ulvix::MplsLabel": "Kiv/GenericIfValue.h",
     "Ulvix::MplsLabelAction": "Ulvix/MplsLabel.h",
+    "Ulvix::IpGenAddr": "Ulvix/IpAddr.h",
+    "L3::VrfName": "L3/VrfName.h",
 }
 # The result type of a table's control function.
 CONTROL_TYPE = "KivGlima::CollectionControl"
@@ -1228,7 +1230,8 @@ def _source_members(t):
         out.append("")
     # Destructor.
     out.append("%s::~%s() {" % (short, short))
-    # Children go first, through their remove operations, so observers hear each removal.
+    # Children go first, in declaration order, through their remove operations, so observers
+    # hear each removal.
     for m in t.members:
         if _inst(m):
             out.append("   %sDelAll();" % m.name)
@@ -1366,6 +1369,7 @@ def _source_mutators(t, m):
         out.append("Kiv::Ptr<%s> %s::%sIs(%s) {" % (m.type, short, n, ", ".join(
             "%s %s" % (_param(pt), a) for a, pt in cargs)))
         out.append("   if (%s_ && %s) return %s_;" % (n, same, n))
+        out.extend(_gate(t, m))
         out.append("   if (%s_) %s_->parentIs(nullptr);" % (n, n))
         out.append("   Kiv::Ptr<%s> child = Kiv::allocate<%s>(%s);" % (m.type, m.type,
                                                                    ", ".join(a for a, _ in cargs)))
@@ -1377,8 +1381,9 @@ def _source_mutators(t, m):
         out.append("}")
         out.append("")
         out.append("Kiv::Ptr<%s> %s::%sDel() {" % (m.type, short, n))
+        out.append("   if (!%s_) return nullptr;" % n)
+        out.extend(_gate(t, m))
         out.append("   Kiv::Ptr<%s> child = std::move(%s_);" % (m.type, n))
-        out.append("   if (!child) return child;")
         out.append("   child->parentIs(nullptr);")
         out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
         out.append("   return child;")
@@ -1669,7 +1674,8 @@ def _source_reflection(t, short, refl):
     # Attribute operations.
     out.append(_ATTRIBUTE_OP_SIGNATURE)
     uses_key = any(_keyed(m) for m in t.members)
-    uses_value = any(m.kind in ("scalar", "collection", "reference", "table") for m in t.members)
+    uses_value = any(m.kind in ("scalar", "collection", "reference", "table") or
+                     (m.kind == "child" and not _inst(m)) for m in t.members)
     uses_args = any(m.kind == "function" or (_inst(m) and _member_args(m)) for m in t.members)
     if not uses_key:
         out.append("      (void)key;")
@@ -1721,8 +1727,15 @@ def _source_reflection(t, short, refl):
             out.append("            op, self.%s(), [&] { self.%sIs(); }, [&] { return self.%sDel(); });"
                        % (n, n, n))
         elif m.kind == "child":
+            cargs = _ctor_args(_decl(m.type))
             out.append("      case %d:" % m.id)
-            out.append("         return Ops::readOnly(op, self.%s());" % n)
+            if len(cargs) == 1:
+                a = cargs[0][1]
+                out.append("         return Ops::owned<%s>(op, value, %s, self.%s()," % (a, _descriptor(a), n))
+                out.append("            [&](%s a) { self.%sIs(a); }," % (_param(a), n))
+                out.append("            [&] { return self.%sDel(); });" % n)
+            else:
+                out.append("         return Ops::readOnly(op, self.%s());" % n)
         elif m.kind in ("scalar", "reference", "collection"):
             out.extend(_attribute_case(m))
         elif m.kind == "table":

@@ -78,6 +78,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Kiv::AttrLog {
@@ -144,6 +145,17 @@ void writeRecord(StreamAdapter& sa, Out& out, AttributeId recordId, Payload&& pa
 inline void deferTo(StreamAdapter& sa) {
    if (NboAttrLog::Demuxer* d = sa.demuxer()) {
       d->createFlowOut(&sa, ConnectDesc{}, false, StreamAdapter::markNothing);
+   }
+}
+
+// Records that a scalar's (or an owned child's) change is owed: a pass of the adapter's flow-out
+// sends its current state.
+template <typename SA>
+void oweScalar(SA& sa, AttributeId id) {
+   deferTo(sa);
+   if (auto* fo = sa.flowOut()) {
+      fo->attrIdIs(id);
+      fo->kivIsDirtyIs(id, true);
    }
 }
 
@@ -282,6 +294,35 @@ Ptr<StreamAdapter> writeChildRecord(SA& sa, Out& out, typename Coll::Key const& 
 
 } // namespace detail
 
+namespace detail {
+
+// Whether a scalar-like change of attribute `id` goes out now (its dirty mark is cleared) or is
+// owed to a later pass (false).
+template <typename SA>
+bool scalarGoesOutNow(SA& sa, Out& out, AttributeId id) {
+   bool const room = out.hasSufficientBuffer();
+   if (!sa.flag(StreamAdapter::synchronised)) {
+      if (auto* fo = sa.flowOut()) {
+         if (sa.prepareImmediateTransmission(id, !room)) {
+            fo->kivIsDirtyIs(id, false);
+            return true;
+         }
+         fo->kivIsDirtyIs(id, true);
+         deferTo(sa);
+         return false;
+      }
+   }
+   if (sa.flag(StreamAdapter::handlingScheduledFlowOut) ||
+       (room && !sa.flag(StreamAdapter::queueChanges))) {
+      if (auto* fo = sa.flowOut()) fo->kivIsDirtyIs(id, false);
+      return true;
+   }
+   oweScalar(sa, id);
+   return false;
+}
+
+} // namespace detail
+
 // Sends the change of a scalar; `payload(out)` writes its value.
 template <typename SA, typename Payload>
 void sendScalar(SA& sa, AttributeId id, char const* name, Payload&& payload) {
@@ -291,30 +332,7 @@ void sendScalar(SA& sa, AttributeId id, char const* name, Payload&& payload) {
    Out* out = detail::sendGate(sa, id, name);
    if (!out) return;
    sa.hasBarrierSemanticsIs(false);
-   bool const room = out->hasSufficientBuffer();
-   if (!sa.flag(StreamAdapter::synchronised)) {
-      if (auto* fo = sa.flowOut()) {
-         if (sa.prepareImmediateTransmission(id, !room)) {
-            fo->kivIsDirtyIs(id, false);
-            detail::writeRecord(sa, *out, id, payload);
-         } else {
-            fo->kivIsDirtyIs(id, true);
-            detail::deferTo(sa);
-         }
-         return;
-      }
-   }
-   if (sa.flag(StreamAdapter::handlingScheduledFlowOut) ||
-       (room && !sa.flag(StreamAdapter::queueChanges))) {
-      if (auto* fo = sa.flowOut()) fo->kivIsDirtyIs(id, false);
-      detail::writeRecord(sa, *out, id, payload);
-      return;
-   }
-   detail::deferTo(sa);
-   if (auto* fo = sa.flowOut()) {
-      fo->attrIdIs(id);
-      fo->kivIsDirtyIs(id, true);
-   }
+   if (detail::scalarGoesOutNow(sa, *out, id)) detail::writeRecord(sa, *out, id, payload);
 }
 
 // Sends one member of a collection: the key and the value, or the key alone for a removal.
@@ -419,6 +437,175 @@ void onMember(SA& sa, typename Coll::Key const& key) {
    } else {
       serializeMember<Coll>(sa, key, typename Coll::Value(), true);
    }
+}
+
+// Single owned children. An owned child attribute (one child entity built from its constructor
+// arguments, or none) is described by
+//    using Member;                           the child entity type
+//    static constexpr AttributeId id; static constexpr char const name[];
+//    static Member* get(EntityType&);        the held child, null when none
+//    static void writeArgs(Out&, Member const&);   its constructor arguments, in order
+//    static auto readArgs(In&);              the same, read back (a tuple)
+//    static Ptr<Member> set(EntityType&, <the tuple>);   the create-or-keep mutator
+//    static void del(EntityType&);           the remove mutator
+//    static Ptr<StreamAdapter>& child(SA&);  the adapter's child adapter on this output
+// It travels like a scalar whose value is the child: a creation record (kind 0x97: the
+// constructor arguments, then the entity id of the child's own adapter on the same output) while
+// a child is held, a removal record with an empty body while none is; a copy of the stream sends
+// whichever stands. The child's own attributes travel on the child's stream.
+
+namespace detail {
+
+// Takes the kept child adapter off the connection unless it belongs to `member`.
+template <typename Own, typename SA>
+void retireStaleOwned(SA& sa, Entity const* member) {
+   Ptr<StreamAdapter>& kept = Own::child(sa);
+   if (!kept || (member && kept->kivNotifierEntity() == member)) return;
+   Ptr<StreamAdapter> old = std::move(kept);
+   kept = nullptr;
+   retireChild(old);
+}
+
+// The child's own adapter on the adapter's output (created or re-flagged with the inherited
+// flags), with an entity id; kept as the attribute's child adapter.
+template <typename Own, typename SA>
+Ptr<StreamAdapter> ownedAdapterIs(SA& sa, typename Own::Member& member) {
+   retireStaleOwned<Own>(sa, &member);
+   PtrInterface::NotifieeConst::Kiv_BitSet const flags(
+      sa.flags().value & StreamAdapter::inheritedFlagsMask & StreamAdapter::notificationBitMask());
+   Ptr<StreamAdapter> child(member.kivNboAttrLogSaIs(flags, 1, sa.out()).ptr());
+   if (!child) return child;
+   if (child->entityId() == 0) child->kivOnInit();
+   Own::child(sa) = child;
+   return child;
+}
+
+// Writes the creation record of the held child; a record the output abandons is built once
+// more. The child's adapter, or null (`abandoned` when both attempts were abandoned).
+template <typename Own, typename SA>
+Ptr<StreamAdapter> writeOwnedRecord(SA& sa, Out& out, typename Own::Member& member, bool& abandoned) {
+   for (int attempt = 0;; ++attempt) {
+      try {
+         Ptr<StreamAdapter> child = ownedAdapterIs<Own>(sa, member);
+         if (!child) return child;
+         writeRecord(sa, out, Own::id, [&](Out& o) {
+            Own::writeArgs(o, member);
+            o.writeEntityId(child->entityId());
+         }, Connection::Out::recordKindChild);
+         return child;
+      } catch (AttrLogRecordException const&) {
+         if (attempt == 1) {
+            abandoned = true;
+            return nullptr;
+         }
+      }
+   }
+}
+
+} // namespace detail
+
+// The owned child's handler: sends its creation record, or its removal record when none is held.
+template <typename Own, typename SA>
+void onOwned(SA& sa) {
+   auto* e = sa.kivEntity();
+   if (!e) return;
+   typename Own::Member* member = Own::get(*e);
+   // A child that left takes its adapter off the connection, whatever is sent.
+   detail::retireStaleOwned<Own>(sa, member);
+   if (sa.flag(StreamAdapter::deferredOutput)) return;
+   if (!sa.flag(StreamAdapter::isActive) && sa.handlingFlowInFor(Own::id)) return;
+   StreamAdapter::ClearIsActiveAnchor anchor(&sa);
+   Out* out = detail::sendGate(sa, Own::id, Own::name);
+   if (!out) return;
+   sa.hasBarrierSemanticsIs(false);
+   if (!detail::scalarGoesOutNow(sa, *out, Own::id)) return;
+   if (!member) {
+      detail::writeRecord(sa, *out, -Own::id, [](Out&) {});
+      return;
+   }
+   bool const fresh = !member->kivNboAttrLogSa(sa.out());
+   bool abandoned = false;
+   Ptr<StreamAdapter> child = detail::writeOwnedRecord<Own>(sa, *out, *member, abandoned);
+   if (abandoned) {
+      // Abandoned twice: owed to a later pass rather than retried without end.
+      detail::oweScalar(sa, Own::id);
+      return;
+   }
+   if (!child) return;
+   child->doFixChildFlags(sa);
+   if (fresh || sa.flag(StreamAdapter::handlingScheduledFlowOut)) child->kivStartChildStream();
+}
+
+// Announces the held child by its creation record at once (a reference to it is about to name
+// its entity id). False when the adapter cannot send.
+template <typename Own, typename SA>
+bool announceOwned(SA& sa, typename Own::Member& member) {
+   if (sa.flag(StreamAdapter::deferredOutput)) return false;
+   Out* out = detail::sendGate(sa, Own::id, Own::name);
+   if (!out) return false;
+   bool const fresh = !member.kivNboAttrLogSa(sa.out());
+   bool abandoned = false;
+   Ptr<StreamAdapter> child = detail::writeOwnedRecord<Own>(sa, *out, member, abandoned);
+   if (!child || abandoned) return false;
+   child->doFixChildFlags(sa);
+   if (fresh) child->kivStartChildStream();
+   return true;
+}
+
+// Applies a record of an owned child: a creation record (kind 0x97: the constructor arguments
+// and the child's entity id on the peer's side) or a removal record (empty). The child is got or
+// created through the attribute's own mutator and its adapter bound to the peer's id. A held
+// child that stands for another entity of the peer (its adapter here is bound to another of the
+// peer's ids: that entity is gone) and a binding refused as in use (Kiv::NameInUseException) are
+// repaired by removing the child and creating it again, so that the new one takes the id.
+template <typename Own, typename SA>
+void receiveOwned(SA& sa, In& in, bool childRecord, bool removed) {
+   if (childRecord == removed) {
+      throw AttrLogFormatException(std::string("attribute log: ") +
+                                   (removed ? "a removal" : "a creation") + " record of " + Own::name +
+                                   (removed ? " with" : " without") + " the child record kind in " +
+                                   in.where());
+   }
+   if (removed) {
+      in.endOfPayload();
+      if (auto* e = sa.kivEntity()) Own::del(*e);
+      return;
+   }
+   auto const args = Own::readArgs(in);
+   EntityId const peerId = in.nextEntityId();
+   in.endOfPayload();
+   if (peerId < NboAttrLog::firstEntityId) {
+      throw AttrLogFormatException("attribute log: child record with entity id " +
+                                   std::to_string(peerId) + " in " + in.where());
+   }
+   auto* e = sa.kivEntity();
+   NboAttrLog::Demuxer* d = sa.demuxer();
+   if (!e || !d) return;
+   d->checkEphemeralEntityDeletion(Own::get(*e), peerId);
+   Ptr<typename Own::Member> member = Own::set(*e, args);
+   bool remade = false;
+   if (Ptr<Entity::KivNboAttrLogSa> held = member->kivNboAttrLogSa(sa.out())) {
+      EntityId const bound = held->entityId();
+      if (bound != peerId && bound != 0 && d->replica(bound).ptr() == member.ptr()) {
+         Own::del(*e);
+         member = Own::set(*e, args);
+         remade = true;
+      }
+   }
+   Ptr<StreamAdapter> child;
+   try {
+      child = detail::ownedAdapterIs<Own>(sa, *member);
+      if (child) d->childReplicaAdapterIs(child.ptr(), peerId);
+   } catch (NameInUseException const&) {
+      if (!remade) {
+         Own::del(*e);
+         member = Own::set(*e, args);
+      }
+      d->replicaUnbind(peerId);
+      child = detail::ownedAdapterIs<Own>(sa, *member);
+      if (child) d->childReplicaAdapterIs(child.ptr(), peerId);
+   }
+   if (child) child->kivSyncMarkIs(false);
 }
 
 namespace detail {

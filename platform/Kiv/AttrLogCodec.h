@@ -12,7 +12,7 @@
 // Builtins: bool as the stream's bool; U8, U16, U32, S32, U64, S64 in their widths; double as
 // the 64 bits of its IEEE 754 form; Kiv::String
 // and Kiv::Name as the stream's string; an enumeration as a signed 32-bit integer (read back as
-// 32 bits). Platform value types, each in its fields: Ulvix::MplsLabel 32 bits, refused above
+// 32 bits; a declared enumeration refuses a number that names no enumerator). Platform value types, each in its fields: Ulvix::MplsLabel 32 bits, refused above
 // MplsLabel::luWithdraw on reading ("MplsLabel::value < MplsLabel::min or > MplsLabel::luWithdraw
 // not allowed"); Ulvix::IntfId its 64-bit id; Ulvix::IpAddr 32 bits; Ulvix::Ip6Addr 16 bytes;
 // Ulvix::IpGenAddr the family (32 bits) and 16 address bytes; Ulvix::IpGenPrefix the address and
@@ -248,6 +248,9 @@ T read(In& in) {
       return in.nextString();
    } else if constexpr (std::is_same_v<T, Name>) {
       return Name(in.nextString());
+   } else if constexpr (std::is_enum_v<T> && requires { kivEnumInstance(0u, static_cast<T*>(nullptr)); }) {
+      // A declared enumeration: a number that names no enumerator is refused.
+      return kivEnumInstance(in.nextU32(), static_cast<T*>(nullptr));
    } else if constexpr (std::is_enum_v<T>) {
       return static_cast<T>(in.nextU32());
    } else if constexpr (requires { T::kivAttrLogRead(in); }) {

@@ -22,6 +22,9 @@
 //                 without arguments)
 //   reactors      0 get (the input followed under the key), 3 count, 5 contains; iterated as
 //                 the inputs they follow
+//   owned child   0 get (the child or null), 1 set (builds the child from the constructor
+//                 argument given as the value; an equal argument keeps the child), 2 delete
+//                 (the removed child or null)
 //   function      8 call
 // Everything else raises through GenericIfImpl::throwOpNotSupportedException.
 #pragma once
@@ -159,6 +162,21 @@ public:
       case GenericIf::opGet: return wrapValue(op.attr, current);
       case GenericIf::opSet:
          make();
+         return Ptr<GenericIf>();
+      case GenericIf::opDel: return wrapValue(op.attr, del());
+      default: GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // An owned child built from one constructor argument of type A (descriptor `argType`): set
+   // runs the entity's `make(arg)`, delete its `del()` and yields the removed child.
+   template <typename A, typename T, typename Make, typename Del>
+   static Ptr<GenericIf> owned(Op op, GenericIf const* value, KivType const* argType, T const& current,
+                               Make&& make, Del&& del) {
+      switch (op.code) {
+      case GenericIf::opGet: return wrapValue(op.attr, current);
+      case GenericIf::opSet:
+         make(GenericIfImpl::unwrap<A>(value, argType, op.attr->name));
          return Ptr<GenericIf>();
       case GenericIf::opDel: return wrapValue(op.attr, del());
       default: GenericIfImpl::throwOpNotSupportedException(op);

@@ -2,8 +2,9 @@
 // Mpls::FecLabelSet, each derived from the one before), the label binding table of one router id
 // (Mpls::LabelBindingTable) and the peer tables by router id (Mpls::LabelBindingTableColl),
 // declared in schema/labelmgr/LabelBindingTable.kiv and generated into
-// labelmgr/LabelBindingTableGen.h. Hand-written (src/labelmgr/LabelBindingTable.cpp):
-// LabelBindingTable::updateProducer.
+// labelmgr/LabelBindingTableGen.h, with the interface-address to router-id mapping
+// (Mpls::IntfIpToRouterIdMappingTable, an absent address reading as rtrIdZero). Hand-written
+// (src/labelmgr/LabelBindingTable.cpp): LabelBindingTable::updateProducer.
 //
 // The change hint: updateProducer(fec, label) sets lastFwdEqvClass, then lastLabel, then adds one
 // to changeCnt (8 bits, wrapping), each step's observers done before the next, so onChangeCnt()

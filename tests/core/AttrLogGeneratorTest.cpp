@@ -131,8 +131,9 @@ TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
    } const cases[] = {
       {"reference", "entity T::Plain\nentity T::Logged attrlog\n  258 best T::Plain reference\n", "Logs.kiv:3:",
        "is not generated yet"},
-      {"child", "entity T::Plain\nentity T::Logged attrlog\n  258 kid T::Plain child\n", "Logs.kiv:3:",
-       "is not generated yet"},
+      // An owned child travels on a stream of its own: its type needs a log.
+      {"owned child without a log", "entity T::Plain\nentity T::Logged attrlog\n  258 kid T::Plain child\n",
+       "Logs.kiv:3:", "needs an attribute log"},
       {"collection of counted objects",
        "object T::Plain\n  130 level U32 scalar\nentity T::Logged attrlog\n  258 all T::Plain collection key=U32 keyattr=level\n",
        "Logs.kiv:4:", "is not generated yet"},

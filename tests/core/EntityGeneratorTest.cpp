@@ -96,6 +96,7 @@ TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
            "mode_(T::on_)",
            "Route::Route(U32 key) : Kiv::Entity(Kiv::Name()), key_(key) {}",
            "Kiv::Ptr<T::Route> child = Kiv::allocate<T::Route>(key);",
+           // Children go first, in declaration order.
            "Owner::~Owner() {\n   childDel();\n   routesDelAll();\n   Kiv::NotifieeList::destroy(kivNotifieeList_);",
            "{\"routes\", &Owner::_kivType, &T::Route::_kivType, &Kiv::Builtin<U32>::_kivType, \"key\", nullptr, 262, 0xb82103ff},",
            "if (owner_ && !kivMarkedForDeletion()) owner_->handleMember(key);",

@@ -1,10 +1,11 @@
 // Random changes of the label binding tables (Mpls::LabelBindingTableColl, its tables and their
-// label sets) and of the label advertisements (Ldp::LabelAdvertisementColl and its identifier
+// label sets, and the common-library entries Mpls::CommonLib that own one of each) and of the label advertisements (Ldp::LabelAdvertisementColl and its identifier
 // sets), and a text of their whole state, for the replication tests: a writer applies
 // randomStep and a test compares state() of the writer and of its replica. Keys come from small
 // fixed lists, so the text reads them in one order whatever the hash maps' order.
 #pragma once
 #include "labelmgr/LabelBindingTable.h"
+#include "labelmgr/Mpls.h"
 #include "ldp/MplsLdpTypes.h"
 
 #include <cmath>
@@ -74,6 +75,22 @@ inline void randomStep(Mpls::LabelBindingTableColl& c, std::mt19937& rng) {
    }
 }
 
+// The peer collections' names.
+inline Kiv::Name peerCollName(unsigned i) { return Kiv::Name(i % 2 ? "peers" : "neighbours"); }
+
+inline void randomStep(Mpls::CommonLib& l, std::mt19937& rng) {
+   switch (rng() % 10) {
+   case 0: l.localLabelBindingTableIs(routerId(rng())); break;
+   case 1: l.localLabelBindingTableDel(); break;
+   case 2: l.peerLabelBindingTableCollIs(peerCollName(rng())); break;
+   case 3: if (rng() % 3 == 0) l.peerLabelBindingTableCollDel(); break;
+   case 4:
+   case 5:
+   case 6: randomStep(*l.localLabelBindingTableIs(l.localLabelBindingTable() ? l.localLabelBindingTable()->routerId() : routerId(rng())), rng); break;
+   default: randomStep(*l.peerLabelBindingTableCollIs(l.peerLabelBindingTableColl() ? l.peerLabelBindingTableColl()->name() : peerCollName(rng())), rng); break;
+   }
+}
+
 inline void randomStep(Ldp::LabelAdvertisementColl& c, std::mt19937& rng) {
    Mpls::FwdEqvClass const f = fec(rng());
    switch (rng() % 8) {
@@ -125,6 +142,20 @@ inline std::string state(Mpls::LabelBindingTableColl const& c) {
       }
    }
    return out + " n" + std::to_string(c.bindingTableSize());
+}
+
+inline std::string state(Mpls::CommonLib const& l) {
+   std::string out = l.name().str() + " local";
+   if (auto t = l.localLabelBindingTable()) {
+      out += " " + state(*t);
+      if (t->parent() != &l || t->parentAttrId() != 0x102) out += "!bad-parent";
+   }
+   out += " peers";
+   if (auto c = l.peerLabelBindingTableColl()) {
+      out += " " + state(*c);
+      if (c->parent() != &l || c->parentAttrId() != 0x103) out += "!bad-parent";
+   }
+   return out;
 }
 
 inline std::string state(Ldp::LdpIdentifierSet const& s) {
