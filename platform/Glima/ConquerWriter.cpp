@@ -311,6 +311,17 @@ void ConquerWriter::makeRoom(U32 n) {
    swap(n);
 }
 
+bool ConquerWriter::rehomeFiles(std::string& error) {
+   for (TableRegion* r : {&primary_, &secondary_}) {
+      if (!r->rehome()) {
+         error = r->lastError();
+         return false;
+      }
+   }
+   restoreKickSocket();
+   return true;
+}
+
 bool ConquerWriter::tombstone(U32 slot) {
    if (!enabled_ || header_ == nullptr) return false;
    U32 p = conquerSlot(slot);

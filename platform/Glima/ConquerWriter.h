@@ -56,6 +56,13 @@ public:
    void detach();
    // Removes both files.
    void cleanup();
+   // Makes both queue files again when they were removed while mapped (Mem::Shared::rehome), and
+   // the kick socket. False with the reason of the first file that cannot be made.
+   bool rehomeFiles(std::string& error);
+   // Whether both queue files are the ones mapped and the kick socket is there.
+   bool filesInPlace() const {
+      return primary_.fileIsMapped() && secondary_.fileIsMapped() && validateSocket();
+   }
 
    void notify(U32 slot);
    // Makes room now for `n` notifications that follow: when the active table cannot take them it
