@@ -145,6 +145,8 @@ private:
    Table* active() const { return tables_[active_]; }
    // Raises the queue's corruption when the shared header differs from the writer's record.
    void checkHeader(char const* operation);
+   // Whether the shared header holds what the writer recorded (the check without its text).
+   bool headerMatches() const;
    [[noreturn]] void corrupt(std::string const& reason);
    // Takes the record from the header of a queue just validated or formatted.
    void recordHeader();
