@@ -79,6 +79,7 @@ public:
    std::size_t currentSize() const { return region_.currentSize(); }
    Mem::RootPath const& rootPath() const { return root_; }
    TableRegion& region() { return region_; }
+   TableRegion const& region() const { return region_; }
 
 protected:
    Link* links() const { return reinterpret_cast<Link*>(static_cast<char*>(base_) + headerSize); }

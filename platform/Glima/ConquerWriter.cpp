@@ -100,8 +100,18 @@ void ConquerWriter::storeCorral(U64 start, U64 end) {
    if (end != 0) Mem::Atomics::store64(&header_->corralEnd, end);
 }
 
+bool ConquerWriter::headerMatches() const {
+   if (header_ == nullptr) return true;
+   Table const* t = active();
+   return Mem::Atomics::load64(&header_->sequence) == sequence_ && Mem::Atomics::load64(&header_->minSeq) == minSeq_ &&
+          Mem::Atomics::load64(&header_->generation) == (U64(generation_) | (U64(active_) << 32)) &&
+          Mem::Atomics::load64(&header_->corralStart) == corralStart_ &&
+          Mem::Atomics::load64(&header_->corralEnd) == corralEnd_ && t->size.load().ref == capacity_[active_] &&
+          loadCount(t) == count_;
+}
+
 std::string ConquerWriter::headerMismatch() const {
-   if (header_ == nullptr) return std::string();
+   if (headerMatches()) return std::string();
    std::ostringstream os;
    os << "ConquerWriter::checkHeader() " << primary_.getFilename();
    U64 const word = Mem::Atomics::load64(&header_->generation);
@@ -129,6 +139,7 @@ std::string ConquerWriter::headerMismatch() const {
 }
 
 void ConquerWriter::checkHeader(char const* operation) {
+   if (headerMatches()) return;
    std::string reason = headerMismatch();
    if (reason.empty()) return;
    std::string op = std::string("ConquerWriter::") + operation + "()";
@@ -306,9 +317,20 @@ void ConquerWriter::notify(U32 slot) {
 
 void ConquerWriter::makeRoom(U32 n) {
    if (header_ == nullptr || !enabled_) return;
-   checkHeader("notify");
    if (std::size_t(count_) + n <= capacity_[active_]) return;
+   checkHeader("notify");
    swap(n);
+}
+
+bool ConquerWriter::rehomeFiles(std::string& error) {
+   for (TableRegion* r : {&primary_, &secondary_}) {
+      if (!r->rehome()) {
+         error = r->lastError();
+         return false;
+      }
+   }
+   restoreKickSocket();
+   return true;
 }
 
 bool ConquerWriter::tombstone(U32 slot) {

@@ -56,6 +56,13 @@ public:
    void detach();
    // Removes both files.
    void cleanup();
+   // Makes both queue files again when they were removed while mapped (Mem::Shared::rehome), and
+   // the kick socket. False with the reason of the first file that cannot be made.
+   bool rehomeFiles(std::string& error);
+   // Whether both queue files are the ones mapped and the kick socket is there.
+   bool filesInPlace() const {
+      return primary_.fileIsMapped() && secondary_.fileIsMapped() && validateSocket();
+   }
 
    void notify(U32 slot);
    // Makes room now for `n` notifications that follow: when the active table cannot take them it
@@ -138,6 +145,8 @@ private:
    Table* active() const { return tables_[active_]; }
    // Raises the queue's corruption when the shared header differs from the writer's record.
    void checkHeader(char const* operation);
+   // Whether the shared header holds what the writer recorded (the check without its text).
+   bool headerMatches() const;
    [[noreturn]] void corrupt(std::string const& reason);
    // Takes the record from the header of a queue just validated or formatted.
    void recordHeader();

@@ -1,11 +1,13 @@
 #include "Mem/Shared.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include "Mem/RootPath.h"
 #include "Tolo/Exception.h"
 
@@ -174,6 +176,82 @@ bool Shared::fileExists() const {
 }
 
 bool Shared::removeFile() { return removeFileAt(directory_, name_); }
+
+bool Shared::fileIsMapped() const {
+   if (kind_ != Kind::file) return true;
+   struct stat mapped, there;
+   if (::fstat(fd_, &mapped) != 0 || ::lstat(path_.c_str(), &there) != 0) return false;
+   return mapped.st_dev == there.st_dev && mapped.st_ino == there.st_ino;
+}
+
+bool Shared::rehome() {
+   lastError_.clear();
+   noSpace_ = false;
+   if (kind_ != Kind::file || mode_ != readWrite) return true;
+   if (fileIsMapped()) return true;
+   std::string error;
+   int dirFd = openDirectory(directory_, trustedBase_, DirAccess::writer, true, error);
+   if (dirFd < 0) {
+      failure("cannot open directory " + error);
+      return false;
+   }
+   // A file another process of the writer's user made at the path meanwhile is taken over: the
+   // table's contents are this mapping's.
+   int fd = openFileAt(dirFd, directory_, name_, O_RDWR | O_CREAT, DirAccess::writer, error);
+   ::close(dirFd);
+   if (fd < 0) {
+      failure("cannot open " + error);
+      return false;
+   }
+   struct stat old;
+   bool ok = ::fstat(fd_, &old) == 0;
+   if (!ok) error = sysError("cannot stat the mapped file of", path_, errno);
+   std::size_t const length = ok ? static_cast<std::size_t>(old.st_size) : 0;
+   if (ok && ::ftruncate(fd, 0) != 0) {
+      ok = false;
+      error = sysError("cannot empty", path_, errno);
+   }
+   if (ok && length > 0) {
+      int err = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+      if (err != 0) {
+         ok = false;
+         noSpace_ = err == ENOSPC || err == EDQUOT;
+         error = sysError("cannot reserve " + std::to_string(length) + " bytes of", path_, err);
+      }
+   }
+   // The old file's bytes, as the mapping left them (the page cache holds the mapping's stores).
+   std::vector<char> chunk(1 << 16);
+   for (std::size_t at = 0; ok && at < length;) {
+      std::size_t const n = std::min(chunk.size(), length - at);
+      ssize_t got = ::pread(fd_, chunk.data(), n, static_cast<off_t>(at));
+      if (got <= 0) {
+         ok = false;
+         error = sysError("cannot read the mapped file of", path_, got < 0 ? errno : EIO);
+         break;
+      }
+      ssize_t put = ::pwrite(fd, chunk.data(), static_cast<std::size_t>(got), static_cast<off_t>(at));
+      if (put != got) {
+         ok = false;
+         error = sysError("cannot write", path_, put < 0 ? errno : EIO);
+         break;
+      }
+      at += static_cast<std::size_t>(got);
+   }
+   if (ok && ::mmap(base_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
+      ok = false;
+      error = sysError("cannot map " + std::to_string(size_) + " bytes of", path_, errno);
+   }
+   if (!ok) {
+      failure(std::move(error));
+      ::close(fd);
+      return false;
+   }
+   ::close(fd_);
+   fd_ = fd;
+   applyDumpAdvice();
+   TOLO_DEBUG(debugHandler(), 1, "Mem::Shared::rehome() " << path_ << " made again with " << length << " bytes");
+   return true;
+}
 
 void Shared::dumpToCoreIs(bool dump) {
    dumpToCore_ = dump;

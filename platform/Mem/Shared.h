@@ -46,6 +46,15 @@ public:
    bool fileExists() const;
    // Removes the file (the mapping stays valid until released). False when there was none.
    bool removeFile();
+   // Whether the file at the path is the one this object maps (false when it was removed or
+   // replaced). True when nothing is mapped from a file.
+   bool fileIsMapped() const;
+   // The writer's file was removed (its directory too, perhaps) or replaced while mapped: makes a
+   // new file at the path (the directory made and checked as at attach) holding what the mapped
+   // file holds, and maps it at the same address, so the region's address and contents stay as
+   // they are. Nothing is done when the mapped file is still in place. False with lastError()
+   // (noSpace() when the file system is full); the mapping is then unchanged.
+   bool rehome();
    // Whether the mapping is written into core dumps (off by default).
    void dumpToCoreIs(bool dump);
    bool dumpToCore() const { return dumpToCore_; }

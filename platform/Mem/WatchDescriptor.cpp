@@ -94,6 +94,8 @@ void Reader::handleEvent(int wd, U32 mask, std::string const& name) {
       if (mask & IN_IGNORED) wd_ = -1;
       unwatch();
       recomputePath();
+      // The file went with its directory: the watcher hears of it as of any other change.
+      if (watcher_) watcher_->notify("", mask);
       return;
    }
    if (name.empty() || name.front() == '.') return;

@@ -93,6 +93,18 @@ void WriterKickSm::deleteKickSocket() {
    listening_ = false;
 }
 
+void WriterKickSm::restoreKickSocket() {
+   if (localMem_ || fd_ < 0 || validateSocket()) return;
+   bool const listened = listening_;
+   if (listening_) Tolo::Platform::EventLoop::instance().fdDel(fd_);
+   ::close(fd_);
+   fd_ = -1;
+   listening_ = false;
+   createKickSocket();
+   if (listened) doEnableListen();
+   TOLO_DEBUG(debugHandler(), 1, "WriterKickSm::restoreKickSocket() " << socketPath());
+}
+
 bool WriterKickSm::validateSocket() const {
    if (localMem_ || fd_ < 0) return true;
    struct stat st;

@@ -34,6 +34,9 @@ public:
    void doEnableListen();
    // Closes every connection and the socket, and removes its file.
    void deleteKickSocket();
+   // The socket file was removed (its directory too, perhaps): listens on a new socket at the
+   // path; readers already connected stay connected. Raises as createKickSocket().
+   void restoreKickSocket();
    // True when the socket is not needed (local mode, not created) or its file is in place.
    bool validateSocket() const;
 

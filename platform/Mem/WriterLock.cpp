@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "Tolo/Exception.h"
 
@@ -139,6 +140,54 @@ void WriterLock::unlock() {
    ::flock(fd, LOCK_UN);
    ::close(fd);
    TOLO_DEBUG(debugHandler(), 3, "WriterLock::unlock() " << path_ << " released");
+}
+
+namespace {
+
+bool sameFile(int fd, std::string const& path) {
+   struct stat held, there;
+   return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+          held.st_ino == there.st_ino;
+}
+
+} // namespace
+
+bool WriterLock::intact() const {
+   std::lock_guard<std::mutex> guard(registryMutex());
+   auto& reg = registry();
+   auto it = reg.find(path_);
+   return it != reg.end() && sameFile(it->second.fd, path_);
+}
+
+bool WriterLock::restore() {
+   std::lock_guard<std::mutex> guard(registryMutex());
+   auto& reg = registry();
+   auto it = reg.find(path_);
+   if (it == reg.end()) return false;
+   if (sameFile(it->second.fd, path_)) return true;
+   std::string error;
+   int dirFd = openDirectory(directory_, base_, DirAccess::writer, true, error);
+   int fd = dirFd < 0 ? -1 : openFileAt(dirFd, directory_, fileName_, O_RDWR | O_CREAT, DirAccess::writer, error);
+   if (dirFd >= 0) ::close(dirFd);
+   if (fd < 0) {
+      TOLO_DEBUG(debugHandler(), 0, "WriterLock::restore() refused " << error);
+      return false;
+   }
+   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      TOLO_DEBUG(debugHandler(), 0, "WriterLock::restore() " << path_ << " is held by another process");
+      ::close(fd);
+      return false;
+   }
+   std::ostringstream os;
+   os << ::getpid() << ' ' << processName() << '\n';
+   std::string const owner = os.str();
+   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, owner.data(), owner.size(), 0) != static_cast<ssize_t>(owner.size())) {
+      TOLO_DEBUG(debugHandler(), 0, "WriterLock::restore() cannot record the owner in " << path_);
+   }
+   ::close(it->second.fd);
+   it->second.fd = fd;
+   TOLO_DEBUG(debugHandler(), 1, "WriterLock::restore() " << path_ << " locked again");
+   return true;
 }
 
 int WriterLock::fd() const {

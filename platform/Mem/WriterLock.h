@@ -33,6 +33,14 @@ public:
    bool locked() const { return holds_ > 0; }
    // The descriptor of the lock file while the process holds it, else `unlocked`.
    int fd() const;
+   // The lock file held was removed (its directory too, perhaps) or replaced: takes the lock on a
+   // new lock file at the path, so that no second writer can start on the table. True when the
+   // lock is held on the file at the path afterwards (at once when it still is); false when
+   // another process took the new file first or it cannot be made. Needs the lock held.
+   bool restore();
+   // Whether the lock is held on the file at the path (false when it was removed or replaced, or
+   // the lock is not held).
+   bool intact() const;
    std::string const& path() const { return path_; }
 
    // The process holding the lock of `root` with `prefix` and its name; 0 (name empty) when

@@ -33,10 +33,45 @@ WriterSentry::~WriterSentry() = default;
 void WriterSentry::notify(std::string const& eventName, unsigned mask) {
    TOLO_DEBUG(debugHandler(), 5, "WriterSentry::notify() " << root_.path() << " eventName: " << eventName);
    ++events_;
-   checkIdentity();
+   if (checkFiles()) checkIdentity();
    // Any event may come with a report (the marker's own, or the first call when the marker was
    // left while no writer ran); looking costs one failed open when there is none.
    checkCorruption();
+}
+
+bool WriterSentry::checkFiles() {
+   if (!notifiee_ || !notifiee_->mounted()) return true;
+   if (lock_.intact() && notifiee_->filesInPlace()) return true;
+   struct stat st;
+   bool const directoryThere = ::lstat(root_.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+   // No identity while the table is incomplete: a reader mounts only once every file is back
+   // (and one that mapped a removed file hears of the change and detaches).
+   if (directoryThere) Mem::removeFileAt(root_.path(), SharedMem::GorvaFile::fileName);
+   // The lock first: it makes the directory, and no second writer can start on it meanwhile.
+   if (!lock_.restore()) {
+      TOLO_DEBUG(debugHandler(), 0, "WriterSentry::checkFiles() " << root_.path() << " cannot take the lock again");
+      return false;
+   }
+   std::string error;
+   bool restored = false;
+   try {
+      struct stat reports;
+      if (::lstat(root_.file(Glima::Util::reportDirectoryName).c_str(), &reports) != 0) {
+         Glima::Util::prepareReportDirectory(debugHandler(), root_);
+      }
+      restored = notifiee_->restoreFiles(error);
+   } catch (Tolo::Exception const& e) {
+      error = e.what();
+   }
+   if (!restored) {
+      TOLO_DEBUG(debugHandler(), 0, "WriterSentry::checkFiles() " << root_.path() << " cannot restore: " << error);
+      return false;
+   }
+   if (!directoryThere) {
+      ++fileRestores_;
+      TOLO_DEBUG(debugHandler(), 0, "WriterSentry::checkFiles() " << root_.path() << " restored");
+   }
+   return true;
 }
 
 void WriterSentry::checkIdentity() {

@@ -10,6 +10,11 @@
 // - It keeps the table's "gorva" file: at every event of the table directory, a file that does
 //   not hold the writer's identity (damaged, replaced or removed) is written again with it, so
 //   that readers mount again without a restart of the writer.
+// - It keeps the table's directory: when the directory or any of the writer's files is removed
+//   or replaced, the directory is made again, the lock taken on a new lock file, the report
+//   directory made, the writer's files made again from its mappings, and only then "gorva"
+//   written (same identity). Readers that still map the removed files see a new "gorva" file
+//   and mount again.
 #pragma once
 #include <memory>
 #include <string>
@@ -32,6 +37,11 @@ public:
       virtual bool validateFiles(std::string const& name, unsigned flags) = 0;
       // Whether the writer is attached (only then is its identity kept in "gorva").
       virtual bool mounted() const { return true; }
+      // Makes the table's files again where they were removed or replaced (the directory is
+      // there again); false with the reason in `error`.
+      virtual bool restoreFiles(std::string& error) { return true; }
+      // Whether every file of the writer is in place (its own, at its path).
+      virtual bool filesInPlace() const { return true; }
    };
 
    static constexpr char const* lockPrefix = "glima";
@@ -50,9 +60,13 @@ public:
 
    // The number of times the "gorva" file was restored.
    U32 identityRestores() const { return identityRestores_; }
+   // The number of times a removed directory or writer file was made again.
+   U32 fileRestores() const { return fileRestores_; }
 
 private:
    void checkCorruption();
+   // False when the table's files could not be made again (the identity is then not written).
+   bool checkFiles();
    void checkIdentity();
 
    Notifiee* notifiee_;
@@ -62,6 +76,7 @@ private:
    std::unique_ptr<WatchDescriptor::Reader> reportWatch_;
    U32 corruptionReports_ = 0;
    U32 identityRestores_ = 0;
+   U32 fileRestores_ = 0;
    U32 events_ = 0;
 };
 

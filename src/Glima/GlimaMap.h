@@ -17,8 +17,10 @@
 // table when they are bad (readers then remount on the new identity).
 //
 // A reading front is kept mounted by its Glima::GlimaMap::ReaderMounter: it watches the table's
-// "gorva" file, detaches and attaches again when the writer's restart identity changes, and while
-// the front is not fully attached retries every 60 seconds on the event loop's timer. A shared
+// "gorva" file, detaches and attaches again when the writer's restart identity changes or when the
+// files the front maps are no longer the table's (a writer that made its removed table directory
+// again keeps its identity), and while the front is not fully attached retries every 60 seconds
+// on the event loop's timer. A shared
 // writer front holds the platform's writer sentry instead (the table's writer lock, and the
 // watch for corruption reports).
 //
@@ -409,6 +411,18 @@ public:
       activeNotify_.notifyMountStatus();
    }
 
+   // Whether the mounted reader or shadow maps a slots file that is no longer the one at the
+   // table's path (removed, and made again by the writer): it reads nothing the writer writes.
+   bool mapsRemovedFiles() const {
+      if (auto const* r = dynamic_cast<ReaderT const*>(impl_.get())) {
+         return r->mountStatus() != 0 && !r->slotTable().region().fileIsMapped();
+      }
+      if (auto const* s = dynamic_cast<ShadowT const*>(impl_.get())) {
+         return s->mountStatus() != 0 && !s->directReader().slotTable().region().fileIsMapped();
+      }
+      return false;
+   }
+
    void collectionReadyIs(bool ready) {
       TOLO_DEBUG(debugHandler(), 5, "GlimaMap::collectionReadyIs() ready:" << ready << " notifying:" << notifying_);
       if (readyCallback_) readyCallback_(this, ready);
@@ -578,6 +592,14 @@ private:
       bool validate() override { return front.validateReported(); }
       bool validateFiles(std::string const& name, unsigned flags) override { return front.validateFiles(name, flags); }
       bool mounted() const override { return front.impl_ && front.impl_->type() == writer && front.impl_->mountStatus() == 1; }
+      bool restoreFiles(std::string& error) override {
+         auto* w = mounted() ? dynamic_cast<WriterT*>(front.impl_.get()) : nullptr;
+         return w == nullptr || w->restoreFiles(error);
+      }
+      bool filesInPlace() const override {
+         auto const* w = mounted() ? dynamic_cast<WriterT const*>(front.impl_.get()) : nullptr;
+         return w == nullptr || w->filesInPlace();
+      }
    };
 
    mutable OpsT ops_;
@@ -626,6 +648,11 @@ public:
                                       << " glimaMap.gorvaId: " << frontId << " mode: " << type);
       if (fileId != frontId) {
          if (frontId.valid()) front_.detach();
+         front_.attach();
+      } else if (frontId.valid() && front_.mapsRemovedFiles()) {
+         TOLO_DEBUG(debugHandler(), 1, "GlimaMap::ReaderMounter::notify() " << front_.rootPath()
+                                          << " maps removed files, mounting again");
+         front_.detach();
          front_.attach();
       } else if (frontId.valid() && (type == shadow || type == keyshadow) && !front_.connected()) {
          front_.attach();

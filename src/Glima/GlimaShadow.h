@@ -792,6 +792,7 @@ public:
    SyncerT& syncer() { return syncer_; }
    ConquerReader& conquer() { return conquer_; }
    ReaderT& directReader() { return reader_; }
+   ReaderT const& directReader() const { return reader_; }
    Reader::Counters& counters() { return counters_; }
 
 private:

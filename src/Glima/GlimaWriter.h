@@ -519,6 +519,36 @@ public:
       TOLO_DEBUG(debugHandler(), 5, "GlimaWriter::doMaybeShrinkSlots() at threshold:" << newSize << " done");
    }
 
+   // The table's files were removed (its directory too, perhaps) or replaced while the writer is
+   // attached: every region's file is made again from its mapping, at the same address and with
+   // the same contents, and the kick socket is made again (readers connected stay connected).
+   // The identity file is not written here: whoever restores the table writes it last, so that
+   // a reader mounting meanwhile finds no table rather than part of one. Nothing is done for
+   // files still in place. False with the reason in `error` when a file cannot be made.
+   // Whether every file of the table is the one this writer maps, and the kick socket is there.
+   bool filesInPlace() const {
+      if (local_ || mountStatus_ != 1) return true;
+      if (!slots_.region().fileIsMapped() || !hash_.buckets().region().fileIsMapped()) return false;
+      if constexpr (variableSize) {
+         if (Trund::WriterAllocator const* slabs = ops_.storage.writer(); slabs && !slabs->filesInPlace()) return false;
+      }
+      return conquer_.filesInPlace();
+   }
+
+   bool restoreFiles(std::string& error) {
+      if (local_ || mountStatus_ != 1) return true;
+      auto rehome = [&](Mem::Shared& region) {
+         if (region.rehome()) return true;
+         error = region.lastError();
+         return false;
+      };
+      if (!rehome(slots_.region()) || !rehome(hash_.buckets().region())) return false;
+      if constexpr (variableSize) {
+         if (Trund::WriterAllocator* slabs = ops_.storage.writer(); slabs && !slabs->rehomeFiles(error)) return false;
+      }
+      return conquer_.rehomeFiles(error);
+   }
+
    // ---- what the validator and the tests reach
 
    SlotTableT& slotTable() { return slots_; }

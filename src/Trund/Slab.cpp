@@ -135,4 +135,10 @@ void Slab::computeShrinkThreshold(U32 count, U32 entrySize) {
    shrinkThreshold_ = threshold;
 }
 
+bool Slab::rehome(std::string& error) {
+   if (!attached() || region_.rehome()) return true;
+   error = region_.lastError();
+   return false;
+}
+
 } // namespace Trund

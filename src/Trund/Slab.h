@@ -149,6 +149,9 @@ public:
    SlabHeader const* header() const { return base_; }
    Glima::RootPath const& rootPath() const { return root_; }
    Mem::SharedMemWrapper const& region() const { return region_; }
+   // The writer's slab file was removed while mapped: made again from the mapping (see
+   // Mem::Shared::rehome). False with the reason in `error`.
+   bool rehome(std::string& error);
    std::string fileName() const { return region_.getFilename(); }
    // Bytes of the mapping; 0 when detached.
    std::size_t mappedSize() const { return region_.memSize(); }

@@ -64,4 +64,18 @@ void WriterAllocator::cleanup() {
    for (auto& s : slabs_) s->cleanup();
 }
 
+bool WriterAllocator::rehomeFiles(std::string& error) {
+   for (auto& slab : slabs_) {
+      if (slab && !slab->rehome(error)) return false;
+   }
+   return true;
+}
+
+bool WriterAllocator::filesInPlace() const {
+   for (auto const& slab : slabs_) {
+      if (slab && slab->attached() && !slab->region().fileIsMapped()) return false;
+   }
+   return true;
+}
+
 } // namespace Trund

@@ -33,6 +33,11 @@ public:
    SharedMem::GorvaId gorva() const { return gorva_; }
    void gorvaIs(SharedMem::GorvaId gorva) { gorva_ = gorva; }
 
+   // Makes every attached slab's file again when it was removed (Slab::rehome). False with the
+   // reason of the first that cannot be made.
+   bool rehomeFiles(std::string& error);
+   // Whether every attached slab's file is the one mapped.
+   bool filesInPlace() const;
    // Detaches every slab.
    void detach();
    // Removes every slab file.

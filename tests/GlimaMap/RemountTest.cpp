@@ -2,8 +2,10 @@
 // writer's identity appears, and a writer that re-formats its table makes the reader detach and
 // attach again, with the owner's callbacks and the ready callback at each step.
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <unistd.h>
 #include "Tolo/EventLoop.h"
 #include "support/GlimaTestOwner.h"
@@ -171,6 +173,84 @@ TEST_F(Remount, AGarbledOrRemovedIdentityFileIsRestoredWhileTheWriterServes) {
       EXPECT_EQ(owner->route.gorvaId(), id);
       EXPECT_EQ(owner->routeOf(Key(7)), Entry(Key(7), 1));
    }
+   toChild.send('q');
+   EXPECT_EQ(waitChild(child), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The writer process keeps serving while its whole table directory is removed under a running
+// reader and shadow: its sentry makes the directory and every file again from the writer's
+// mappings (same identity, same contents, the writer's lock), and both readers, which see that the
+// files they map are gone from the table's path, mount again on the new files without a restart
+// of the writer.
+TEST_F(Remount, ARemovedTableDirectoryIsRestoredWhileTheWriterServes) {
+   Channel toChild, toParent;
+   pid_t child = forkChild([&] {
+      auto owner = Kiv::allocate<TestOwner>("lfib");
+      owner->route.init(writerDescriptor(1000), nullptr);
+      for (U32 i = 0; i < 10; ++i) owner->routeIs(Entry(Key(i), 1));
+      toParent.send('w');
+      for (;;) {
+         if (!runUntil([&] { return toChild.pending(); }, 12000)) return 8;
+         char c = toChild.receive();
+         if (c == 'q') return owner->route.members() == 12 && owner->route.validate() ? 0 : 4;
+         if (c == 0) return 9;
+         if (c == 'n') {
+            owner->routeIs(Entry(Key(20 + owner->route.members()), 1));
+            toParent.send('w');
+         }
+      }
+   });
+   ASSERT_GT(child, 0);
+   ASSERT_EQ(toParent.receive(), 'w');
+   auto reader = Kiv::allocate<TestOwner>("lfib");
+   reader->route.init(Glima::MapDescriptor(Glima::reader, 0), nullptr);
+   auto shadow = Kiv::allocate<TestOwner>("lfib");
+   shadow->route.init(Glima::MapDescriptor(Glima::shadow, 0), nullptr);
+   auto mounted = [&] {
+      return reader->route.mountStatus() == 1 && shadow->route.mountStatus() == 2 && shadow->route.connected();
+   };
+   ASSERT_TRUE(runUntil(mounted));
+   SharedMem::GorvaId const id = reader->route.gorvaId();
+   std::string const table = dir.path() + "/lfib/route";
+   auto filesOf = [](std::string const& d) {
+      std::set<std::string> names;
+      std::error_code ec;
+      for (auto const& e : std::filesystem::directory_iterator(d, ec)) names.insert(e.path().filename().string());
+      return names;
+   };
+   std::set<std::string> const files = filesOf(table);
+   for (int round = 0; round < 2; ++round) {
+      std::error_code ec;
+      if (round == 0) {
+         // Moved away, then removed.
+         ASSERT_EQ(::rename(table.c_str(), (table + ".gone").c_str()), 0);
+         std::filesystem::remove_all(table + ".gone");
+      } else {
+         // Removed file by file while the writer runs: it may make files again meanwhile.
+         std::filesystem::remove_all(table, ec);
+      }
+      SharedMem::GorvaFile gorva(Tolo::Platform::DebugHandler::defaultHandler(), table);
+      // Every removal the writer hears of makes it restore what is missing, the identity last.
+      ASSERT_TRUE(runUntil([&] { return filesOf(table) == files && gorva.read() == id; })) << round;
+      // Mounted on the writer's new files: a new entry reaches both.
+      U32 const members = 10 + round; // the writer's, before this round's new entry
+      toChild.send('n');
+      ASSERT_EQ(toParent.receive(), 'w');
+      ASSERT_TRUE(runUntil([&] {
+         return mounted() && reader->route.members() == members + 1 && shadow->route.members() == members + 1;
+      })) << round << " reader: " << int(reader->route.mountStatus()) << " " << reader->route.members() << " shadow: "
+          << int(shadow->route.mountStatus()) << " " << shadow->route.connected() << " " << shadow->route.members();
+      EXPECT_EQ(reader->route.gorvaId(), id);
+      EXPECT_EQ(reader->routeOf(Key(7)), Entry(Key(7), 1));
+      EXPECT_EQ(shadow->routeOf(Key(7)), Entry(Key(7), 1));
+   }
+   // The restored lock keeps a second writer out.
+   auto second = Kiv::allocate<TestOwner>("lfib");
+   EXPECT_THROW(second->route.init(writerDescriptor(1000), nullptr), Tolo::InvalidInitializeException);
    toChild.send('q');
    EXPECT_EQ(waitChild(child), 0);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "Mem/WriterSentry.h"
+#include "Glima/GlimaReader.h"
 #include "GlimaWriter/WriterFixture.h"
 #include "support/Raised.h"
 #include "support/TempDir.h"
@@ -353,6 +355,35 @@ TEST(WriterHostile, AFullBucketRegionRaisesBeforeTheNewEntry) {
    Glima::RootPath::baseDirectoryIs(saved);
    ::umount(mnt.path.c_str());
    EXPECT_EQ(rc, 0);
+}
+
+// A writer whose table directory was removed makes every file again from its mappings, slabs
+// included: a reader mounting afterwards reads every entry, and the writer goes on writing.
+TEST(WriterHostile, RemovedTableFilesAreMadeAgainFromTheWritersMappings) {
+   EngineTest::TableBaseDir dir;
+   Tolo::Platform::DebugHandler h("restore");
+   ViaWriter w(h, "r", writerDescriptor(), ViaOps(), "Test::Hostile");
+   ASSERT_TRUE(w.initialize());
+   for (U32 i = 0; i < 300; ++i) w.write(via(i, std::string(i % 90, 'v'), i), true);
+   std::string const table = dir.path() + "/r";
+   EXPECT_TRUE(w.filesInPlace());
+   std::filesystem::remove_all(table);
+   EXPECT_FALSE(w.filesInPlace());
+   std::string error;
+   ASSERT_TRUE(w.restoreFiles(error)) << error;
+   EXPECT_TRUE(w.filesInPlace());
+   SharedMem::GorvaFile(h, Glima::RootPath(h, "r")).write(w.gorvaId());
+   w.write(via(300, "after", 300), true);
+   Glima::GlimaReader<ViaKey, ViaWrapper, ViaOps> r(h, "r", ViaOps());
+   ASSERT_TRUE(r.initialize());
+   EXPECT_EQ(r.members(), 301u);
+   for (U32 i = 0; i <= 300; ++i) {
+      bool found = false;
+      ViaWrapper const* v = r.lookup(via(i).fwkKey(), found, nullptr);
+      ASSERT_TRUE(found) << i;
+      EXPECT_EQ(*v, i < 300 ? via(i, std::string(i % 90, 'v'), i) : via(300, "after", 300));
+   }
+   EXPECT_TRUE(w.validate());
 }
 
 } // namespace

@@ -202,4 +202,33 @@ TEST(SharedRegion, WriterCreatesMissingDirectoriesAndDetachReleases) {
    EXPECT_EQ(bad.attach(1, Mem::readWrite), nullptr); // the directory is a plain file
 }
 
+// A writer's file removed with its directory while mapped is made again from the mapping: same
+// address, same bytes, and stores after the move reach the new file (a reader mapping it sees
+// them). A file still in place is left alone.
+TEST(SharedRegion, ARemovedFileIsMadeAgainFromTheMapping) {
+   TempDir dir;
+   std::string const table = dir.path + "/Mpls/route";
+   Mem::Shared w(handler(), table, "slots");
+   auto* p = static_cast<unsigned char*>(w.attach(3 * 4096, Mem::readWrite));
+   ASSERT_NE(p, nullptr) << w.lastError();
+   for (std::size_t i = 0; i < 3 * 4096; ++i) p[i] = static_cast<unsigned char>(i * 7);
+   EXPECT_TRUE(w.fileIsMapped());
+   EXPECT_TRUE(w.rehome()); // in place: nothing to do
+   std::filesystem::remove_all(dir.path + "/Mpls");
+   EXPECT_FALSE(w.fileIsMapped());
+   ASSERT_TRUE(w.rehome()) << w.lastError();
+   EXPECT_TRUE(w.fileIsMapped());
+   EXPECT_EQ(w.base(), p);
+   EXPECT_EQ(w.fileSize(), 3u * 4096);
+   p[5000] = 0xAB;
+   Mem::Shared r(handler(), table, "slots");
+   auto const* q = static_cast<unsigned char const*>(r.attach(3 * 4096, Mem::readOnly));
+   ASSERT_NE(q, nullptr) << r.lastError();
+   bool same = true;
+   for (std::size_t i = 0; i < 3 * 4096; ++i) same = same && q[i] == (i == 5000 ? 0xAB : static_cast<unsigned char>(i * 7));
+   EXPECT_TRUE(same);
+   r.detach();
+   w.detach();
+}
+
 } // namespace
