@@ -60,16 +60,6 @@ std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, Pay
    return out->takeAll();
 }
 
-// The replicated state of an LFIB as text: its dump, the flag the dump leaves out, the multicast
-// members and the routes.
-std::string state(Mpls::LfibBase const& l) {
-   std::string s = dump(l, 0) + "agentEnabled " + (l.agentEnabled() ? "1" : "0") + "\n";
-   for (auto i = l.lfibMulticastAdjacencyIteratorConst(); i; ++i) {
-      s += "mcast " + std::to_string(i->key()) + " " + std::to_string(i->value()->viaSet().viaSize()) + "\n";
-   }
-   return s;
-}
-
 TEST_F(LfibAttrLogTest, FlagAndChildRecordsAreExact) {
    Replicated<Mpls::Status> r(Mpls::statusFactory("status"));
    delivered(r);
@@ -322,35 +312,15 @@ TEST_F(LfibAttrLogTest, TheEndOfAFullCopySweepsWhatTheSenderLacksAndEchoesNothin
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
 }
 
-// Random adjacency, flag, payload-type and route changes against a replica with little room.
+// Random changes against a replica with little room, new full copies among them.
 template <typename Table, typename MakeRoute>
 void churn(Ptr<Table> const& table, MakeRoute makeRoute, unsigned seed) {
    Replicated<Table> r(table);
    ASSERT_TRUE(r.replica);
    std::mt19937 rng(seed);
-   auto step = [&](Table& t, std::mt19937& g) {
-      U64 const i = g() % 6;
-      switch (g() % 10) {
-      case 0: t.agentEnabledIs(g() % 2); break;
-      case 1: t.nexthopResolutionAllowDefaultRouteIs(g() % 2); break;
-      case 2:
-         t.lfibAdjacencyDel(i);
-         t.lfibAdjacencyIs(i, viaSet({g() % 2 ? "10.0.0.1" : "10.0.0.2"}));
-         break;
-      case 3: t.lfibPwAdjacencyDel(i); if (g() % 2) t.lfibPwAdjacencyIs(i, pwVia("Ethernet1")); break;
-      case 4:
-         if (auto e = t.lfibExtFecAdjacency(i)) e->payloadTypeIs(Mpls::PayloadType(g() % 6));
-         else t.lfibExtFecAdjacencyIs(i, Glima::Fib::FecId(i), Ulvix::MplsLabelAction::pop);
-         break;
-      case 5: t.lfibExtFecAdjacencyDel(i); break;
-      case 6: t.lfibMulticastAdjacencyDel(i); if (g() % 2) t.lfibMulticastAdjacencyIs(i, Mpls::ViaSet()); break;
-      case 7: t.lfibRouteIs(makeRoute(U32(16 + i), U8(1 + g() % 2), i)); break;
-      case 8: t.lfibRouteDel(makeRoute(U32(16 + i), U8(1 + g() % 2), i).routeKey()); break;
-      default: t.lfibAdjacencyDelAll(); break;
-      }
-   };
-   AttrLogTestSupport::churnAgainstReplica(r, *table, rng, 20, 40, 200, step,
-                                           [](Table const& t) { return state(t); });
+   AttrLogTestSupport::churnAgainstReplica(
+      r, *table, rng, 20, 40, 200, [&](Table& t, std::mt19937& g) { randomStep(t, g, makeRoute); },
+      [](Table const& t) { return state(t); });
 }
 
 TEST_F(LfibAttrLogTest, ChurnAgainstReplicas) {
