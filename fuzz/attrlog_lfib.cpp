@@ -8,7 +8,6 @@
 #include "Kiv/AttrLogCodec.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
-#include "Omb/Dump.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -68,24 +67,55 @@ std::vector<U8> const& announcement() {
    return bytes;
 }
 
-// The whole state of every replica, as text: the dumps and what they leave out.
+// A value as its attribute-log bytes (values are taken as read, so a via may hold numbers that
+// its text form refuses to print).
+template <typename T>
+std::string bytes(T const& v) {
+   Ptr<Out> o = allocate<Out>();
+   o->recordHeaderIs(2, 258);
+   o->writeToken(Connection::Out::transactBegin);
+   write(*o, v);
+   o->writeToken(Connection::Out::transactEnd);
+   std::string s;
+   for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
+   return s;
+}
+
+template <typename Coll, typename Args>
+void members(std::string& s, char tag, Coll const& coll, Args args) {
+   for (auto i = coll.iterator(); i; ++i) {
+      s += std::string(" ") + tag + std::to_string(i->key()) + "=" + args(*i->value());
+   }
+}
+
+template <typename Table>
+void routes(std::string& s, Table const& t) {
+   for (auto i = t.lfibRouteIteratorConst(); i; ++i) s += " r" + bytes(i->value());
+}
+
+// The whole state of every replica, as text.
 std::string state(Demuxer const& d) {
    std::string s;
    for (Ptr<Entity> const& e : d.replicas()) {
-      s += std::string(e->fwkType()->name) + " " + e->name().str() + "\n";
+      s += std::string(e->fwkType()->name) + " " + e->name().str();
       if (auto* l = dynamic_cast<Mpls::LfibBase*>(e.ptr())) {
-         Ptr<Omb::DumpContext> ctx = Omb::dumpContextFactory();
-         l->dumpState(ctx, 0);
-         s += ctx->text().str();
-         s += l->agentEnabled() ? "A\n" : "a\n";
-         for (auto i = l->lfibMulticastAdjacencyIteratorConst(); i; ++i) {
-            s += "m" + std::to_string(i->key()) + " " + std::to_string(i->value()->viaSet().viaSize()) + "\n";
-         }
+         s += l->agentEnabled() ? " A" : " a";
+         s += l->nexthopResolutionAllowDefaultRoute() ? "N" : "n";
+         members(s, 'i', l->kivLfibAdjacencyColl(), [](auto const& m) { return bytes(m.viaSet()); });
+         members(s, 'p', l->kivLfibPwAdjacencyColl(), [](auto const& m) { return bytes(m.via()); });
+         members(s, 'x', l->kivLfibExtFecAdjacencyColl(), [](auto const& m) {
+            return bytes(m.fecId()) + bytes(m.labelAction()) + std::to_string(m.payloadType());
+         });
+         members(s, 'm', l->kivLfibMulticastAdjacencyColl(), [](auto const& m) { return bytes(m.viaSet()); });
+         if (auto* st = dynamic_cast<Mpls::Status*>(l)) routes(s, *st);
+         if (auto* pl = dynamic_cast<Mpls::ProtocolLfib*>(l)) routes(s, *pl);
       } else if (auto* x = dynamic_cast<Mpls::LFib::ExtFecAdjacency*>(e.ptr())) {
-         s += x->stringValue().str() + "\n";
+         s += " " + std::to_string(x->index()) + bytes(x->fecId()) + bytes(x->labelAction()) +
+              std::to_string(x->payloadType());
       } else if (auto* a = dynamic_cast<Mpls::LFib::AdjacencyBase*>(e.ptr())) {
-         s += std::to_string(a->index()) + " " + std::to_string(a->adjType()) + "\n";
+         s += " " + std::to_string(a->index()) + " " + std::to_string(a->adjType());
       }
+      s += ";";
    }
    return s;
 }
