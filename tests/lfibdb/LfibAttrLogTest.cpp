@@ -312,6 +312,71 @@ TEST_F(LfibAttrLogTest, TheEndOfAFullCopySweepsWhatTheSenderLacksAndEchoesNothin
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
 }
 
+// The LFIB adapter's own records as "begin C", "end C", "C index", "-C index" and "386 route".
+std::vector<std::string> summary(std::vector<Rec> const& recs, Kiv::EntityId lfib) {
+   std::vector<std::string> out;
+   for (Rec const& x : recs) {
+      if (x.entity != lfib) continue;
+      if (x.kind == Kiv::Connection::Out::recordKindTransaction) {
+         out.push_back((x.isMarker(0) ? "begin " : "end ") + std::to_string(x.attr));
+         continue;
+      }
+      if (x.attr == 0x182 || x.attr == -0x182) {
+         out.push_back(std::to_string(x.attr) + " route");
+         continue;
+      }
+      U64 index = 0;
+      for (int b = 0; b < 8 && b < int(x.payload.size()); ++b) index = index << 8 | x.payload[b];
+      out.push_back(std::to_string(x.attr) + " " + std::to_string(index));
+   }
+   return out;
+}
+
+TEST_F(LfibAttrLogTest, APausedWalkResumesAtItsBookmark) {
+   Ptr<Mpls::Status> s = Mpls::statusFactory("status");
+   for (U64 i : {1, 2, 3}) s->lfibMulticastAdjacencyIs(i, Mpls::ViaSet());
+   std::vector<U64> order;
+   for (auto i = s->lfibMulticastAdjacencyIteratorConst(); i; ++i) order.push_back(i->key());
+   Replicated<Mpls::Status> r(s);
+   auto& sa = static_cast<Mpls::Status::KivNboAttrLogSa&>(*r.sa);
+   sa.kivInstantiateSerialize();
+   r.sent();
+   ASSERT_NE(sa.flowOut(), nullptr);
+   Kiv::StreamAdapter::HandlingScheduledFlowOutAnchor scheduled(&sa);
+   sa.flowOut()->attrIdIs(0x107);
+   r.link->a()->out()->roomIs(1);   // full after the opening marker
+   EXPECT_FALSE(sa.kivHandleLfibMulticastAdjacencySerializeColl());
+   EXPECT_EQ(summary(r.sent(), sa.entityId()),
+             (std::vector<std::string>{"begin 263", "263 " + std::to_string(order[0])}));
+   EXPECT_EQ(sa.flowOut()->bookmarkAttrId(), 0x107);
+   r.link->a()->out()->roomIs(1 << 20);
+   EXPECT_TRUE(sa.kivHandleLfibMulticastAdjacencySerializeColl());
+   EXPECT_EQ(summary(r.sent(), sa.entityId()),
+             (std::vector<std::string>{"263 " + std::to_string(order[1]), "263 " + std::to_string(order[2]),
+                                       "end 263"}));
+   EXPECT_TRUE(sa.flowOut()->kivHasSynced(0x107));
+}
+
+TEST_F(LfibAttrLogTest, FlowOutsStartedLaterCountTheEarlierAttributesAsSent) {
+   Ptr<Mpls::Status> s = Mpls::statusFactory("status");
+   s->agentEnabledIs(true);
+   s->lfibAdjacencyIs(1, Mpls::ViaSet());
+   s->lfibExtFecAdjacencyIs(2, Glima::Fib::FecId(1), Ulvix::MplsLabelAction::pop);
+   s->lfibMulticastAdjacencyIs(3, Mpls::ViaSet());
+   s->lfibRouteIs(route(16, 1, 1));
+   Replicated<Mpls::Status> r(s);
+   r.sent();
+   r.link->a()->createFlowOut(r.sa.ptr(), Kiv::ConnectDesc{}, false, 0x106);
+   r.link->a()->runFlowOuts();
+   EXPECT_EQ(summary(r.sent(), r.sa->entityId()),
+             (std::vector<std::string>{"begin 262", "262 2", "end 262", "begin 263", "263 3", "end 263",
+                                       "begin 386", "386 route", "end 386"}))
+      << "no flag, no plain or pseudowire adjacency";
+   r.link->a()->createFlowOut(r.sa.ptr(), Kiv::ConnectDesc{}, false, 0x183);
+   r.link->a()->runFlowOuts();
+   EXPECT_TRUE(summary(r.sent(), r.sa->entityId()).empty()) << "routes counted as sent too";
+}
+
 // Random changes against a replica with little room, new full copies among them.
 template <typename Table, typename MakeRoute>
 void churn(Ptr<Table> const& table, MakeRoute makeRoute, unsigned seed) {
