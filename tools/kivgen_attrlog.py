@@ -38,6 +38,14 @@ creation record (kind 0x97: the child's constructor arguments, then the entity i
 adapter on the same output) while one is held, a removal record with an empty body while none is;
 the adapter keeps the child's adapter (kiv<Attr>Child_). Single references and collections of
 other counted objects are refused until their records are generated.
+
+Members built from further constructor arguments after their key carry those arguments in their
+child record, between the key and the entity id, each in its codec; a received child record
+whose arguments differ from the replica's member replaces the member. With the type option
+exthdr the adapter also takes records wrapped in the framework's extension header (attribute
+0x90, either sign; Kiv::AttrLog::readExtensionHeader): the first id of one of the entity's
+instantiating collections in the header is the record's, and a header naming none goes to the
+framework as it came.
 """
 
 _declared = {}
@@ -45,7 +53,7 @@ _declared = {}
 BY_VALUE = {"bool", "U8", "U16", "U32", "S8", "S16", "S32"}
 
 
-TYPE_OPTIONS = {"childbatch": False}
+TYPE_OPTIONS = {"childbatch": False, "exthdr": False}
 
 
 def check(declared):
@@ -85,6 +93,10 @@ def _check_batch(t):
     if t.options.get("childbatch") and (not _has_log(t) or len(_children(t)) != 1):
         raise t.where.error("%s: childbatch needs an attribute log and exactly one instantiating "
                             "collection" % t.name)
+    if t.options.get("exthdr") and (not _has_log(t) or not _children(t) or
+                                    t.options.get("childbatch")):
+        raise t.where.error("%s: exthdr needs an attribute log and an instantiating collection, "
+                            "and excludes childbatch" % t.name)
 
 
 def _has_log(t):
@@ -173,8 +185,13 @@ def _child_field(m):
 
 
 def _member_key(m):
-    """The accessor of a member's key (its one constructor argument)."""
+    """The accessor of a member's key (its first constructor argument)."""
     return _ctor_args(_declared[m.type])[0][0]
+
+
+def _member_args(m):
+    """The constructor arguments of an instantiating collection's members after the key."""
+    return _ctor_args(_declared[m.type])[1:]
 
 
 def _ctor_args(t):
@@ -275,6 +292,23 @@ def after_class(t):
                        % ("->" if _refs(m) else ".", m.options["keyattr"]))
             out.append("      static void set(%s& e, Key const&, Value const& v) { e.%sIs(v); }"
                        % (s, m.name))
+        elif _inst(m) and _member_args(m):
+            args = _member_args(m)
+            out.append("      static Kiv::Ptr<Member> set(%s& e, Key const& k, %s) { return e.%sIs(k, %s); }"
+                       % (s, ", ".join("%s %s" % (_param(ty), n) for n, ty in args), m.name,
+                          ", ".join(n for n, _ in args)))
+            out.append("      static void writeArgs(Kiv::NboAttrLog::Out& o, Member const& m) {")
+            for n, _ in args:
+                out.append("         Kiv::NboAttrLog::write(o, m.%s());" % n)
+            out.append("      }")
+            out.append("      static std::tuple<%s> readArgs(Kiv::NboAttrLog::In& in) {"
+                       % ", ".join(ty for _, ty in args))
+            for n, ty in args:
+                out.append("         auto %s = Kiv::NboAttrLog::read<%s>(in);" % (n, ty))
+            out.append("         return {%s};" % ", ".join(n for n, _ in args))
+            out.append("      }")
+            out.append("      static auto& children(KivNboAttrLogSa& sa) { return sa.%s; }"
+                       % _child_field(m))
         elif _inst(m):
             out.append("      static Kiv::Ptr<Member> set(%s& e, Key const& k) { return e.%sIs(k); }"
                        % (s, m.name))
@@ -581,6 +615,22 @@ def source(t):
         if t.options.get("childbatch"):
             o.append("   case 0x90:")
             o.append("   case -0x90: Kiv::AttrLog::receiveChildBatch<%s>(*this, *in); return;" % _coll(kids[0]))
+        elif t.options.get("exthdr"):
+            o.append("   case 0x90:")
+            o.append("   case -0x90: {")
+            o.append("      Kiv::AttrLog::ExtensionHeader const h =")
+            o.append("         Kiv::AttrLog::readExtensionHeader(*in, id, {%s});"
+                     % ", ".join(str(m.id) for m in kids))
+            o.append("      switch (h.id) {")
+            for m in kids:
+                o.append("      case %d: Kiv::AttrLog::receiveChild<%s>(*this, *in, true, false, h.argEnd, true); return;"
+                         % (m.id, _coll(m)))
+                o.append("      case -%d: Kiv::AttrLog::receiveChild<%s>(*this, *in, false, true, 0, true); return;"
+                         % (m.id, _coll(m)))
+            o.append("      default: break;   // no collection named: the framework's, as it came")
+            o.append("      }")
+            o.append("      break;")
+            o.append("   }")
         for m in kids:
             o.append("   case %d: Kiv::AttrLog::receiveChild<%s>(*this, *in, flag, false); return;"
                      % (m.id, _coll(m)))

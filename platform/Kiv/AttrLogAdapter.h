@@ -32,6 +32,13 @@
 //    static Ptr<Member> set(EntityType&, Key const&);        the get-or-create mutator
 //    static auto& children(SA&);             the adapter's child adapters by key on this output
 //                                            (Kiv::HashMap2018 of Ptr<StreamAdapter>)
+// and, when the members take constructor arguments after their key,
+//    static void writeArgs(Out&, Member const&);          those arguments, in declaration order
+//    static auto readArgs(In&);                           the same read back, as a std::tuple
+//    static Ptr<Member> set(EntityType&, Key const&, Args const&...);   create or return
+// whose child record then carries the arguments between the key and the entity id. The
+// create-or-return raises Kiv::NameInUseException for a member of other arguments; a received
+// child record replaces such a member (removal, then the member built from the received ones).
 //
 // Sending (sendScalar, serializeMember, onMember) follows the same gate: nothing while output is
 // deferred; nothing while this adapter applies an incoming record of the same attribute (no echo);
@@ -76,6 +83,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <string>
 #include <tuple>
@@ -98,6 +106,10 @@ inline constexpr bool instantiating = [] {
    if constexpr (requires { Coll::instantiating; }) return bool(Coll::instantiating);
    else return false;
 }();
+
+// Whether the members of an instantiating collection take constructor arguments after the key.
+template <typename Coll>
+inline constexpr bool memberArgs = requires { &Coll::writeArgs; };
 
 // Whether a collection descriptor describes a collection of references to entities.
 template <typename Coll>
@@ -280,6 +292,7 @@ Ptr<StreamAdapter> writeChildRecord(SA& sa, Out& out, typename Coll::Key const& 
          if (!child) return child;
          writeRecord(sa, out, Coll::id, [&](Out& o) {
             NboAttrLog::write(o, key);
+            if constexpr (memberArgs<Coll>) Coll::writeArgs(o, member);
             o.writeEntityId(child->entityId());
          }, Connection::Out::recordKindChild);
          return child;
@@ -830,10 +843,11 @@ void receiveMember(SA& sa, In& in, bool removed) {
 
 namespace detail {
 
-// Applies a child record already read: the member under `key` is got or created and its adapter
-// bound to the peer's entity id `peerId`.
-template <typename Coll, typename SA>
-void applyChild(SA& sa, typename Coll::Key const& key, EntityId peerId) {
+// Applies a child record already read: the member under `key` is got or created (`make()`, the
+// collection's create-or-return) and its adapter bound to the peer's entity id `peerId`. A member
+// of other constructor arguments than the record's is replaced: removed, then built anew.
+template <typename Coll, typename SA, typename Make>
+void applyChildWith(SA& sa, typename Coll::Key const& key, EntityId peerId, Make&& make) {
    auto* e = sa.kivEntity();
    NboAttrLog::Demuxer* d = sa.demuxer();
    if (!e || !d) return;
@@ -841,7 +855,13 @@ void applyChild(SA& sa, typename Coll::Key const& key, EntityId peerId) {
       auto const* n = Coll::members(*e).find(key);
       d->checkEphemeralEntityDeletion(n ? n->value().ptr() : nullptr, peerId);
    }
-   Ptr<typename Coll::Member> member = Coll::set(*e, key);
+   Ptr<typename Coll::Member> member;
+   try {
+      member = make();
+   } catch (NameInUseException const&) {
+      Coll::del(*e, key);
+      member = make();
+   }
    Ptr<StreamAdapter> child;
    try {
       child = detail::childAdapterIs<Coll>(sa, key, *member);
@@ -849,7 +869,7 @@ void applyChild(SA& sa, typename Coll::Key const& key, EntityId peerId) {
    } catch (NameInUseException const&) {
       // The peer's id is held by another member: this one is made afresh and takes the id.
       Coll::del(*e, key);
-      member = Coll::set(*e, key);
+      member = make();
       d->replicaUnbind(peerId);
       child = detail::childAdapterIs<Coll>(sa, key, *member);
       if (child) d->childReplicaAdapterIs(child.ptr(), peerId);
@@ -857,17 +877,81 @@ void applyChild(SA& sa, typename Coll::Key const& key, EntityId peerId) {
    if (child) child->kivSyncMarkIs(false);
 }
 
+template <typename Coll, typename SA>
+void applyChild(SA& sa, typename Coll::Key const& key, EntityId peerId) {
+   auto* e = sa.kivEntity();
+   if (!e) return;
+   applyChildWith<Coll>(sa, key, peerId, [&] { return Coll::set(*e, key); });
+}
+
 } // namespace detail
+
+// The extension header that wraps a record of a collection (records 0x90 and -0x90): U16 header
+// length L and U16 argument length A, both offsets from the payload's first byte, then S32
+// attribute ids up to offset L. The first id among `ids` (or their negations, for -0x90) is the
+// record's; after a positive one a U32 follows the header and is passed over. A header that
+// names none of them is left unread (the record keeps its id). `argEnd` is A: where the member's
+// constructor arguments end (0: right after them). A header length below 4, a length beyond the
+// payload or an id that runs past the header refuses the record (AttrLogFormatException).
+struct ExtensionHeader {
+   AttributeId id = 0;
+   std::size_t argEnd = 0;
+};
+
+inline ExtensionHeader readExtensionHeader(In& in, AttributeId recordId,
+                                           std::initializer_list<AttributeId> ids) {
+   std::size_t const start = in.payloadRead();
+   U16 const headerLength = in.nextU16();
+   U16 const argLength = in.nextU16();
+   if (headerLength < 4 || headerLength > in.payloadSize() || argLength > in.payloadSize()) {
+      throw AttrLogFormatException("attribute log: extension header lengths " +
+                                   std::to_string(headerLength) + " and " +
+                                   std::to_string(argLength) + " outside the record in " +
+                                   in.where());
+   }
+   ExtensionHeader h;
+   while (in.payloadRead() < headerLength) {
+      if (headerLength - in.payloadRead() < 4) {
+         throw AttrLogFormatException("attribute log: extension header ends inside an attribute id in " +
+                                      in.where());
+      }
+      AttributeId const a = in.nextS32();
+      for (AttributeId id : ids) {
+         if (a == (recordId > 0 ? id : -id)) {
+            h.id = a;
+            break;
+         }
+      }
+      if (h.id != 0) break;
+   }
+   if (h.id == 0) {
+      in.payloadRewindTo(start);
+      return h;
+   }
+   in.payloadSkipTo(headerLength);
+   if (h.id > 0) in.nextU32();   // the sender's own word
+   h.argEnd = argLength;
+   return h;
+}
 
 // Applies a record of an instantiating collection: a child record (kind 0x97: the key and the
 // member's entity id on the peer's side) or a removal record (the key alone).
 template <typename Coll, typename SA>
-void receiveChild(SA& sa, In& in, bool childRecord, bool removed) {
-   if (childRecord == removed) {
+void receiveChild(SA& sa, In& in, bool childRecord, bool removed, std::size_t argEnd = 0,
+                  bool extended = false) {
+   if (!extended && childRecord == removed) {
       throw AttrLogFormatException(std::string("attribute log: ") +
                                    (removed ? "a removal" : "a member") + " record of " + Coll::name +
                                    (removed ? " with" : " without") + " the child record kind in " +
                                    in.where());
+   }
+   // A record unwrapped from an extension header is applied as a record of the collection
+   // itself: nothing is echoed, and a replica's write gate lets it pass.
+   std::optional<NboAttrLog::FlowIn::Scope> scope;
+   if (extended) {
+      NboAttrLog::Demuxer* d = sa.demuxer();
+      if (!d) return;
+      scope.emplace(d->flowIn(), &sa, Coll::id);
    }
    auto const key = NboAttrLog::read<typename Coll::Key>(in);
    if (removed) {
@@ -875,13 +959,28 @@ void receiveChild(SA& sa, In& in, bool childRecord, bool removed) {
       if (auto* e = sa.kivEntity()) Coll::del(*e, key);
       return;
    }
+   auto const args = [&] {
+      if constexpr (memberArgs<Coll>) return Coll::readArgs(in);
+      else return std::tuple<>();
+   }();
+   if (argEnd != 0) {
+      if (argEnd < in.payloadRead()) {
+         throw AttrLogFormatException("attribute log: argument length " + std::to_string(argEnd) +
+                                      " before the constructor arguments' end in " + in.where());
+      }
+      in.payloadSkipTo(argEnd);
+   }
    EntityId const peerId = in.nextEntityId();
    in.endOfPayload();
    if (peerId < NboAttrLog::firstEntityId) {
       throw AttrLogFormatException("attribute log: child record with entity id " +
                                    std::to_string(peerId) + " in " + in.where());
    }
-   detail::applyChild<Coll>(sa, key, peerId);
+   auto* e = sa.kivEntity();
+   if (!e) return;
+   detail::applyChildWith<Coll>(sa, key, peerId, [&] {
+      return std::apply([&](auto const&... a) { return Coll::set(*e, key, a...); }, args);
+   });
 }
 
 // Applies a child batch record (Kiv/NboAttrLog.h): every entry is read and checked first, then

@@ -179,6 +179,7 @@ bool In::nextRecord() {
    tag_ = be32(h + 12);
    kind_ = h[16];
    pos_ = start + Connection::Out::headerBytes;
+   payloadStart_ = pos_;
    limit_ = recordEnd_;
    inRecord_ = true;
    return true;
@@ -262,6 +263,23 @@ void In::openPayload() {
       refuse("record does not end with transaction token 2");
    }
    limit_ -= 2;
+   payloadStart_ = pos_;
+}
+
+void In::payloadRewindTo(std::size_t offset) {
+   if (!inRecord_) throw AttrLogFormatException("attribute log: read without a record");
+   if (offset > payloadRead()) {
+      refuse("rewind to offset " + std::to_string(offset) + " ahead of the read position");
+   }
+   pos_ = payloadStart_ + offset;
+}
+
+void In::payloadSkipTo(std::size_t offset) {
+   if (!inRecord_) throw AttrLogFormatException("attribute log: read without a record");
+   if (offset < payloadRead() || offset > payloadSize()) {
+      refuse("skip to offset " + std::to_string(offset) + " outside the payload's unread part");
+   }
+   pos_ = payloadStart_ + offset;
 }
 
 void In::endOfPayload() const {

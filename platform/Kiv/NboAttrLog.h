@@ -265,6 +265,14 @@ public:
    // Leaves the record in hand (after a refusal, the next record can be taken).
    void dropRecord() noexcept;
    std::size_t payloadLeft() const noexcept { return limit_ - pos_; }
+   // Offsets from the payload's first byte (after token 0): how far the readers have come, a
+   // return to an earlier offset (what was read there is read again: a peek) and a skip
+   // forward; both raise AttrLogFormatException for an offset outside the payload or, for a
+   // skip, before the bytes already read.
+   std::size_t payloadRead() const noexcept { return pos_ - payloadStart_; }
+   std::size_t payloadSize() const noexcept { return limit_ - payloadStart_; }
+   void payloadRewindTo(std::size_t offset);
+   void payloadSkipTo(std::size_t offset);
 
    // The text that names the record in hand in error messages.
    std::string where() const;
@@ -277,6 +285,7 @@ private:
    std::size_t head_ = 0;       // start of the first frame not yet taken
    std::size_t pos_ = 0;        // read position inside the record in hand
    std::size_t limit_ = 0;      // end of the readable part of the record in hand
+   std::size_t payloadStart_ = 0;  // the payload's first byte, once openPayload ran
    std::size_t recordEnd_ = 0;
    bool inRecord_ = false;
    bool broken_ = false;

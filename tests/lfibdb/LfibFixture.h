@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,51 @@ public:
       heard.push_back("route " + k.stringValue().str());
    }
 };
+
+// The replicated state of an LFIB as text: its dump, the flag the dump leaves out and the
+// multicast members.
+inline std::string state(Mpls::LfibBase const& l) {
+   std::string s = dump(l, 0) + "agentEnabled " + (l.agentEnabled() ? "1" : "0") + "\n";
+   for (auto i = l.lfibMulticastAdjacencyIteratorConst(); i; ++i) {
+      s += "mcast " + std::to_string(i->key()) + " " +
+           std::to_string(i->value()->viaSet().viaSize()) + "\n";
+   }
+   return s;
+}
+
+// One random change of an LFIB: flags, adjacencies of every kind (removed, created with other
+// arguments), payload types, routes (makeRoute(label, metric, index)).
+template <typename Table, typename MakeRoute>
+void randomStep(Table& t, std::mt19937& g, MakeRoute makeRoute) {
+   U64 const i = g() % 6;
+   switch (g() % 10) {
+   case 0: t.agentEnabledIs(g() % 2); break;
+   case 1: t.nexthopResolutionAllowDefaultRouteIs(g() % 2); break;
+   case 2:
+      t.lfibAdjacencyDel(i);
+      t.lfibAdjacencyIs(i, viaSet({g() % 2 ? "10.0.0.1" : "10.0.0.2"}));
+      break;
+   case 3:
+      t.lfibPwAdjacencyDel(i);
+      if (g() % 2) t.lfibPwAdjacencyIs(i, pwVia("Ethernet1"));
+      break;
+   case 4:
+      if (auto e = t.lfibExtFecAdjacency(i)) {
+         e->payloadTypeIs(Mpls::PayloadType(g() % 6));
+      } else {
+         t.lfibExtFecAdjacencyIs(i, Glima::Fib::FecId(i), Ulvix::MplsLabelAction::pop);
+      }
+      break;
+   case 5: t.lfibExtFecAdjacencyDel(i); break;
+   case 6:
+      t.lfibMulticastAdjacencyDel(i);
+      if (g() % 2) t.lfibMulticastAdjacencyIs(i, Mpls::ViaSet());
+      break;
+   case 7: t.lfibRouteIs(makeRoute(U32(16 + i), U8(1 + g() % 2), i)); break;
+   case 8: t.lfibRouteDel(makeRoute(U32(16 + i), U8(1 + g() % 2), i).routeKey()); break;
+   default: t.lfibAdjacencyDelAll(); break;
+   }
+}
 
 // Every test leaves no object alive.
 class LfibTest : public ::testing::Test {

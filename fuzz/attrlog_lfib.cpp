@@ -1,0 +1,164 @@
+// Fuzzes the attribute-log input of the state-database LFIB: arbitrary bytes are applied record
+// by record to replicas of a status LFIB (members in all four adjacency collections, routes), a
+// protocol LFIB and an external-FEC adjacency replicated without its LFIB. Every refusal must be
+// a framework exception that leaves the replicas exactly as they were before the refused record,
+// and nothing may crash or read outside the input.
+#include "lfibdb/Mpls.h"
+
+#include "Kiv/AttrLogCodec.h"
+#include "Kiv/NboAttrLog.h"
+#include "Kiv/StreamAdapter.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Kiv;
+using namespace Kiv::NboAttrLog;
+
+namespace {
+
+Mpls::ViaSet vias(U32 label) {
+   Mpls::ViaSet s;
+   s.viaIs(Mpls::Via(Ulvix::IpGenAddr(String("10.0.0.1")), Ulvix::MplsLabelAction::swap,
+                     Ulvix::MplsLabel(label), false),
+           1);
+   return s;
+}
+
+void fill(Mpls::LfibBase& l) {
+   l.agentEnabledIs(true);
+   l.lfibAdjacencyIs(1, vias(100));
+   l.lfibPwAdjacencyIs(2, Mpls::PwVia(Ulvix::IntfId(String("Ethernet1"))));
+   l.lfibExtFecAdjacencyIs(3, Glima::Fib::FecId(7), Ulvix::MplsLabelAction::pop)
+      ->payloadTypeIs(Mpls::ipv4_);
+   l.lfibMulticastAdjacencyIs(4, vias(200));
+}
+
+// The orphan records and first copies of the writers' entities.
+std::vector<U8> const& announcement() {
+   static std::vector<U8> const bytes = [] {
+      Ptr<Demuxer> d = allocate<Demuxer>();
+      Ptr<Mpls::Status> s = Mpls::statusFactory("status");
+      fill(*s);
+      s->lfibRouteIs(Mpls::LFib::Route(Mpls::RouteKey::fromLabel(Ulvix::MplsLabel(16)),
+                                       Mpls::RouteMetric(1), Mpls::AdjacencyKey(1, Mpls::mplsIp_),
+                                       Mpls::LFib::lfibSourceLdp_, Mpls::FwdEqvClass()));
+      Ptr<Mpls::ProtocolLfib> p = Mpls::protocolLfibFactory("ldp");
+      fill(*p);
+      p->lfibRouteIs(Mpls::LFib::ProtocolRoute(
+         Mpls::RouteKeyAndMetric::fromLabel(Ulvix::MplsLabel(17), Mpls::RouteMetric(2)),
+         Mpls::AdjacencyKey(3, Mpls::mplsExternalFec_), Mpls::LFib::lfibSourceLdp_, Mpls::FwdEqvClass()));
+      // An external-FEC adjacency outside any LFIB: it travels as an orphan.
+      Ptr<Mpls::LFib::ExtFecAdjacency> alone = Kiv::allocate<Mpls::LFib::ExtFecAdjacency>(
+         9, Glima::Fib::FecId(44), Ulvix::MplsLabelAction::swap);
+      alone->payloadTypeIs(Mpls::ipv6_);
+      std::vector<Ptr<Entity::KivNboAttrLogSa>> sas;
+      for (Ptr<Entity> const& e : {Ptr<Entity>(s), Ptr<Entity>(p), Ptr<Entity>(alone)}) {
+         sas.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
+         sas.back()->kivInstantiateSerialize();
+         d->runFlowOuts();
+      }
+      std::vector<U8> out = d->out()->takeAll();
+      for (Ptr<Entity::KivNboAttrLogSa> const& a : sas) d->adapterDel(a.ptr());
+      return out;
+   }();
+   return bytes;
+}
+
+// A value as its attribute-log bytes (values are taken as read, so a via may hold numbers that
+// its text form refuses to print).
+template <typename T>
+std::string bytes(T const& v) {
+   Ptr<Out> o = allocate<Out>();
+   o->recordHeaderIs(2, 258);
+   o->writeToken(Connection::Out::transactBegin);
+   write(*o, v);
+   o->writeToken(Connection::Out::transactEnd);
+   std::string s;
+   for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
+   return s;
+}
+
+template <typename Coll, typename Args>
+void members(std::string& s, char tag, Coll const& coll, Args args) {
+   for (auto i = coll.iterator(); i; ++i) {
+      s += std::string(" ") + tag + std::to_string(i->key()) + "=" + args(*i->value());
+   }
+}
+
+template <typename Table>
+void routes(std::string& s, Table const& t) {
+   for (auto i = t.lfibRouteIteratorConst(); i; ++i) s += " r" + bytes(i->value());
+}
+
+// The whole state of every replica, as text.
+std::string state(Demuxer const& d) {
+   std::string s;
+   for (Ptr<Entity> const& e : d.replicas()) {
+      s += std::string(e->fwkType()->name) + " " + e->name().str();
+      if (auto* l = dynamic_cast<Mpls::LfibBase*>(e.ptr())) {
+         s += l->agentEnabled() ? " A" : " a";
+         s += l->nexthopResolutionAllowDefaultRoute() ? "N" : "n";
+         members(s, 'i', l->kivLfibAdjacencyColl(), [](auto const& m) { return bytes(m.viaSet()); });
+         members(s, 'p', l->kivLfibPwAdjacencyColl(), [](auto const& m) { return bytes(m.via()); });
+         members(s, 'x', l->kivLfibExtFecAdjacencyColl(), [](auto const& m) {
+            return bytes(m.fecId()) + bytes(m.labelAction()) + std::to_string(m.payloadType());
+         });
+         members(s, 'm', l->kivLfibMulticastAdjacencyColl(), [](auto const& m) { return bytes(m.viaSet()); });
+         if (auto* st = dynamic_cast<Mpls::Status*>(l)) routes(s, *st);
+         if (auto* pl = dynamic_cast<Mpls::ProtocolLfib*>(l)) routes(s, *pl);
+      } else if (auto* x = dynamic_cast<Mpls::LFib::ExtFecAdjacency*>(e.ptr())) {
+         s += " " + std::to_string(x->index()) + bytes(x->fecId()) + bytes(x->labelAction()) +
+              std::to_string(x->payloadType());
+      } else if (auto* a = dynamic_cast<Mpls::LFib::AdjacencyBase*>(e.ptr())) {
+         s += " " + std::to_string(a->index()) + " " + std::to_string(a->adjType());
+      }
+      s += ";";
+   }
+   return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+   announcement();
+   return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+   {
+      Ptr<Demuxer> d = allocate<Demuxer>();
+      std::vector<U8> const& intro = announcement();
+      d->in()->feed(intro.data(), intro.size());
+      d->processInput();
+      if (d->replicas().size() != 3) std::abort();
+      // Arbitrary bytes, in two pieces so that frames also straddle a feed.
+      std::size_t const half = size / 2;
+      for (std::size_t part = 0; part < 2; ++part) {
+         std::size_t const from = part ? half : 0;
+         std::size_t const to = part ? size : half;
+         if (to > from) {
+            // A copy of exactly the piece: any read beyond it is a sanitizer report.
+            std::vector<U8> piece(data + from, data + to);
+            d->in()->feed(piece.data(), piece.size());
+         }
+         for (;;) {
+            std::string const before = state(*d);
+            try {
+               if (!d->in()->nextRecord()) break;
+               d->applyRecord();
+               d->in()->dropRecord();
+            } catch (Kiv::Exception const&) {
+               d->in()->dropRecord();
+               if (state(*d) != before) std::abort();   // a refused record changed the replica
+               if (d->in()->broken()) break;
+            }
+         }
+         if (d->in()->broken()) break;
+      }
+   }
+   if (!AllocTrackTypeInfo::liveReport().empty()) std::abort();
+   return 0;
+}
