@@ -250,7 +250,8 @@ public:
    static Ptr<GenericIf> wrap(KivType const* type, void const* value, U32 flag = 0);
 
    // Reads one argument as a T of the descriptor `t`; `what` names it in errors. A null argument
-   // or one of another type raises Kiv::TypeException.
+   // or one of another type raises Kiv::TypeException; a value of a type derived from `t` (a
+   // Ulvix::TunnelTapIntfId where a Ulvix::IntfId is expected) is read as its `t` part.
    template <typename T>
    static T unwrap(GenericIf const* arg, KivType const* t, char const* what);
 
@@ -472,7 +473,8 @@ T GenericIfImpl::unwrap(GenericIf const* arg, KivType const* t, char const* what
       if (!e) throwTypeException(t, arg->type(), what);
       return T(e);
    } else {
-      if (arg->type() != t) throwTypeException(t, arg->type(), what);
+      // A value of a type derived from `t` is one too (its wrapper hands out its `t` part).
+      if (!kivTypeIsA(arg->type(), t)) throwTypeException(t, arg->type(), what);
       if constexpr (std::is_enum_v<T>) {
          unsigned n;
          std::memcpy(&n, arg->voidPtrIs(t), sizeof n);
