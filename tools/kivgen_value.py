@@ -25,7 +25,10 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
     defaultctor       the default constructor is hand-written (a default value that is not the
                       members' defaults: an array that starts filled)
     arith             bounded integers: operator+ and operator+=, the sum refused with the
-                      type's range text when above the upper bound
+                      type's range text when above the upper bound; reflection offers the sum
+                      (operator 12)
+    plus              the type has a hand-written `X operator+(X, X)` (declared after the class,
+                      defined in the unit's source); reflection offers it as operator 12
     base=<Type>       a value type derived from a platform value type (VALUE_BASES below; the
                       attribute ids start 0x80 higher per level of derivation, 0x102 under
                       Ulvix::GenericIntfId). It adds no stored attributes: equality, order
@@ -119,7 +122,8 @@ Kinds:
 
 KINDS = {"value", "bounded", "flags", "constants"}
 TYPE_OPTIONS = {"check": False, "range": True, "ctors": True, "less": True, "logcheck": False,
-                "layout": True, "defaultctor": False, "arith": False, "base": True, "ctor": True}
+                "layout": True, "defaultctor": False, "arith": False, "base": True, "ctor": True,
+                "plus": False}
 ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True, "at": True,
                 "mutating": False, "size": True, "index": True}
 LOG_ENCODINGS = {"u8", "u32", "s32", "u64", "boolean", "string", "label", "platform", "value",
@@ -380,6 +384,9 @@ def check(declared):
                                % (t.name, m.name))
         if t.kind not in KINDS:
             continue
+        if t.options.get("plus") and t.options.get("arith"):
+            raise _err(t.where, "%s: arith generates operator+; plus declares a hand-written one"
+                       % t.name)
         if "ctor" in t.options:
             if _ctor_args(t):
                 raise _err(t.where, "%s: ctor= replaces the attributes marked ctor; give one of "
@@ -836,6 +843,9 @@ def emit_header(t):
     out.append("};")
     if "layout" in t.options:
         out.append("#pragma pack(pop)")
+    if t.options.get("plus"):
+        out.append("// The sum, written by hand.")
+        out.append("%s operator+(%s a, %s b);" % (short, short, short))
     if base:
         out.append("static_assert(std::is_standard_layout_v<%s> && sizeof(%s) == sizeof(%s), "
                    "\"a derived value type adds no state\");" % (short, short, base))
@@ -1220,6 +1230,8 @@ def _reflection_functions(t):
     if t.kind == "flags":
         out.append("   if (!op.attr) return R::flagOperators(v, op, key);")
     else:
+        if t.options.get("arith") or t.options.get("plus"):
+            out.append("   if (!op.attr && op.code == Kiv::GenericIf::opAdd) return R::sum(v, key);")
         out.append("   if (!op.attr) return R::operators(v, op, key, %s);" % ordered)
     out.append("   if (op.attr->owner != &%s::_kivType) return *notHandled = true, nullptr;" % short)
     out.append("   switch (op.attr->id) {")

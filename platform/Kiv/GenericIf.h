@@ -22,7 +22,8 @@
 //
 // Operation codes (GenericIf::AttributeOp::code):
 //   0 get, 1 set, 2 delete, 3 count, 4 size figure, 5 contains, 8 call,
-//   9 operator!, 10 ==, 11 <, 13 without the other's bits, 17 and, 18 or, 19 xor, 20 complement.
+//   9 operator!, 10 ==, 11 <, 12 +, 13 without the other's bits, 17 and, 18 or, 19 xor,
+//   20 complement.
 // An attribute operation names an attribute record, or none for the operators.
 //
 // Generic entry points for hosts and tests are at the end of this file (genericIfNew,
@@ -84,6 +85,7 @@ public:
       opNot = 9,
       opEqual = 10,
       opLess = 11,
+      opAdd = 12,
       opWithout = 13,
       opAnd = 17,
       opOr = 18,

@@ -98,6 +98,9 @@ TEST_F(ValueTypesGenerator, RefusesBadDeclarations) {
        "Unit.kiv:1: Ns::A: a type derived from Ulvix::GenericIntfId needs text=hook"},
       {"derived type with a hash of its own", "value Ns::A base=Ulvix::GenericIntfId text=hook hash=hook\n  258 a U32 function\n",
        "Unit.kiv:1: Ns::A: a type derived from Ulvix::GenericIntfId keeps its base's hash"},
+      {"a generated and a hand-written sum", "bounded Ns::A range=lo:hi arith plus\n  2 value U8 immutable ctor\n"
+       "  3 lo U8 constant value=0\n  4 hi U8 constant value=7\n",
+       "Unit.kiv:1: Ns::A: arith generates operator+; plus declares a hand-written one"},
       {"constructor arguments twice", "value Ns::A ctor=b:U32\n  2 a U32 mutable ctor\n",
        "Unit.kiv:1: Ns::A: ctor= replaces the attributes marked ctor"},
       {"podarray in a type with a codec", "value Ns::A codec\n  2 a U32 mutable\n  3 n U32 podarray index=U16 size=4\n",
