@@ -30,7 +30,8 @@ Schema language (.kiv)
   Type kinds and their members:
     enum       enumeration; a member is "<number> <name>" (numbers strictly increasing). The C++
                enumerators carry a trailing underscore (pipe_), their text names do not (pipe).
-    value      value type; options: codec, ordered, hash=generated|hook|none, text=wrapped|hook
+    value      value type; options: codec, ordered, hash=generated|hook|none, text=wrapped|hook,
+               base=<platform value type> (kivgen_value)
     bounded    bounded integer; options as value
     flags      flag set; options as value
     constants  constants holder
@@ -39,7 +40,9 @@ Schema language (.kiv)
                childbatch (kivgen_attrlog)
     object     reference-counted object; options as entity
     sm         state machine; options: ctor=..., factory
-  Value-type attributes take ids 2, 3, ... in declaration order; state-machine and object
+  Value-type attributes take ids 2, 3, ... in declaration order (a value type derived from a
+  platform value type one level up per level of its base: 258 (0x102) under
+  Ulvix::GenericIntfId, itself one level above Ulvix::IntfId); state-machine and object
   attributes 130 (0x82), 131, ...; entity attributes 258 (0x102), 259, ...; each level of derivation starts 0x80 higher: 386 (0x182) for
   a type derived from a platform entity base (Kiv::Dir, Orrery::Mounter) or from a declared type,
   514 (0x202) for a type derived from a type derived from a declared type or from a platform base
@@ -104,7 +107,6 @@ TYPE_KINDS["sm"].update(kivgen_entity.SM_OPTIONS)
 ATTR_OPTIONS.update(kivgen_entity.ATTR_OPTIONS)
 GENERATED_KINDS |= kivgen_entity.KINDS
 
-VALUE_FIRST_ID = 2
 # A state machine's or object's own attributes (they have none of an entity's framework ones).
 OBJECT_FIRST_ID = 0x82
 ENTITY_FIRST_ID = 0x102
@@ -351,7 +353,7 @@ def check_type(t):
         if m.kind in ("collection", "table") and "key" not in m.options:
             raise m.where.error("%s: %s %s needs key=<Type>" % (t.name, m.kind, m.name))
     if t.kind in ("value", "bounded", "flags", "constants"):
-        check_ids(t, VALUE_FIRST_ID)
+        check_ids(t, kivgen_value.first_value_id(t))
     elif t.kind in ("sm", "object") and not t.options.get("base"):
         check_ids(t, OBJECT_FIRST_ID)
     elif t.options.get("base") in DERIVED_BASES:
@@ -390,6 +392,8 @@ def first_id(t, declared):
 def check_levels(declared):
     for t in declared.values():
         base = t.options.get("base")
+        if t.kind in kivgen_value.KINDS:
+            continue   # checked with its platform base (kivgen_value.first_value_id)
         if base and base not in PLATFORM_ENTITY_BASES and base not in DERIVED_BASES:
             check_ids(t, first_id(t, declared))
 

@@ -25,7 +25,22 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
     defaultctor       the default constructor is hand-written (a default value that is not the
                       members' defaults: an array that starts filled)
     arith             bounded integers: operator+ and operator+=, the sum refused with the
-                      type's range text when above the upper bound
+                      type's range text when above the upper bound; reflection offers the sum
+                      (operator 12)
+    plus              the type has a hand-written `X operator+(X, X)` (declared after the class,
+                      defined in the unit's source); reflection offers it as operator 12
+    base=<Type>       a value type derived from a platform value type (VALUE_BASES below; the
+                      attribute ids start 0x80 higher per level of derivation, 0x102 under
+                      Ulvix::GenericIntfId). It adds no stored attributes: equality, order
+                      (with ordered) and hash are its base's, operator! compares with the default
+                      value, and it needs text=hook. Its reflection wrapper can be viewed as the
+                      type and as each type of its base chain (Kiv::platformView); the type's own
+                      reflection answers its own attributes and leaves the inherited ones to the
+                      base descriptors.
+    ctor=<name>:<Type>[,...]
+                      the hand-written constructor that reflection builds the value with, taking
+                      the named arguments (of a derived type: inherited attributes, as
+                      TunnelTapIntfId(stringValue)); instead of attributes marked ctor
   Attribute options
     static            a function attribute that is a static member (fromLabel, rsvpFec)
     mutating          a function attribute that changes the value (not a const member)
@@ -107,7 +122,8 @@ Kinds:
 
 KINDS = {"value", "bounded", "flags", "constants"}
 TYPE_OPTIONS = {"check": False, "range": True, "ctors": True, "less": True, "logcheck": False,
-                "layout": True, "defaultctor": False, "arith": False}
+                "layout": True, "defaultctor": False, "arith": False, "base": True, "ctor": True,
+                "plus": False}
 ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True, "at": True,
                 "mutating": False, "size": True, "index": True}
 LOG_ENCODINGS = {"u8", "u32", "s32", "u64", "boolean", "string", "label", "platform", "value",
@@ -144,6 +160,26 @@ PLATFORM = {
     "KivGlima::MountInfo": ("KivGlima/MountInfo.h", None, False),
     "KivGlima::KivGlimaType": ("KivGlima/MountInfo.h", None, True),
 }
+# Platform value types a declared value type may derive from (base=): the header, and the level of
+# derivation the platform type stands at (Ulvix::IntfId 0, its generic view 1), so that a type
+# derived from it takes attribute ids from 2 + 0x80 * (level + 1).
+VALUE_BASES = {"Ulvix::GenericIntfId": ("Ulvix/IntfId.h", 1)}
+VALUE_FIRST_ID = 2
+DERIVATION_ID_STEP = 0x80
+
+
+def first_value_id(t):
+    """The first attribute id of a value kind: 2, or one level up per level of its base."""
+    base = t.options.get("base")
+    if not base:
+        return VALUE_FIRST_ID
+    if t.kind != "value" or base not in VALUE_BASES:
+        raise t.where.error("%s: base=%s: a value type derives only from a platform value type "
+                            "of VALUE_BASES in tools/kivgen_value.py (%s)"
+                            % (t.name, base, ", ".join(sorted(VALUE_BASES))))
+    return VALUE_FIRST_ID + DERIVATION_ID_STEP * (VALUE_BASES[base][1] + 1)
+
+
 BUILTIN_ENCODING = {"bool": "boolean", "U8": "u8", "U32": "u32", "S32": "s32", "U64": "u64",
                     "Kiv::String": "string", "Kiv::Name": "string"}
 
@@ -294,6 +330,14 @@ def _ctor_args(t):
     return [m for m in t.members if "ctor" in m.options]
 
 
+def _ctor_params(t):
+    """The (name, type) arguments reflection builds the value from: ctor=, else the attributes
+    marked ctor."""
+    if "ctor" in t.options:
+        return _parse_params(t.where, t.options["ctor"])
+    return [(m.name, m.type) for m in _ctor_args(t)]
+
+
 def _ctor_is_hook(t):
     return any(m.kind == "ctorparam" for m in _ctor_args(t))
 
@@ -340,6 +384,29 @@ def check(declared):
                                % (t.name, m.name))
         if t.kind not in KINDS:
             continue
+        if t.options.get("plus") and t.options.get("arith"):
+            raise _err(t.where, "%s: arith generates operator+; plus declares a hand-written one"
+                       % t.name)
+        if "ctor" in t.options:
+            if _ctor_args(t):
+                raise _err(t.where, "%s: ctor= replaces the attributes marked ctor; give one of "
+                           "them" % t.name)
+            for n, pt in _parse_params(t.where, t.options["ctor"]):
+                if not _known(pt, t):
+                    raise _err(t.where, "%s: unknown type '%s' of the constructor argument %s"
+                               % (t.name, pt, n))
+        if "base" in t.options:
+            for opt in ("hash", "codec", "layout"):
+                if opt in t.options:
+                    raise _err(t.where, "%s: a type derived from %s keeps its base's hash, has "
+                               "no attribute-log codec and no layout (%s=)"
+                               % (t.name, t.options["base"], opt))
+            if t.options.get("text") != "hook":
+                raise _err(t.where, "%s: a type derived from %s needs text=hook"
+                           % (t.name, t.options["base"]))
+            if _stored(t) or _collection(t):
+                raise _err(t.where, "%s: a type derived from %s adds no stored attributes"
+                           % (t.name, t.options["base"]))
         for m in t.members:
             if not _known(m.type, t):
                 raise _err(m.where, "%s: unknown type '%s' of %s (declare it, or add it to "
@@ -415,7 +482,7 @@ def check(declared):
                 raise _err(t.where, "flag set %s stores exactly 'value' (U32)" % t.name)
             if not 1 <= len(_flags(t)) <= 32:
                 raise _err(t.where, "flag set %s needs 1 to 32 flags" % t.name)
-        if t.options.get("text") == "hook" and len(_stored(t)) < 1:
+        if t.options.get("text") == "hook" and len(_stored(t)) < 1 and "base" not in t.options:
             raise _err(t.where, "%s: text=hook without stored attributes" % t.name)
 
 
@@ -439,6 +506,8 @@ def header_includes(sf):
                 headers.add(PLATFORM[base][0])
             elif base in _declared and _declared[base].schema_file is not sf:
                 headers.add(_declared[base].schema_file.hand_header)
+        if t.options.get("base") in VALUE_BASES:
+            headers.add(VALUE_BASES[t.options["base"]][0])
         for m in _podarrays(t):
             base = m.options["index"]
             if base in PLATFORM:
@@ -456,7 +525,7 @@ def header_includes(sf):
     if any(_collection(t) for t in sf.types if t.kind in KINDS):
         out.append('#include "Kiv/RbTreeMap.h"')
     out.extend('#include "%s"' % h for h in sorted(headers))
-    if any("layout" in t.options for t in sf.types if t.kind in KINDS):
+    if any("layout" in t.options or "base" in t.options for t in sf.types if t.kind in KINDS):
         out.extend(["", "#include <array>", "#include <cstddef>", "#include <tuple>", "#include <type_traits>"])
     else:
         out.extend(["", "#include <array>", "#include <tuple>"])
@@ -536,7 +605,8 @@ def emit_header(t):
     out = ["// %s (%s:%d)" % (t.name, t.schema_file.rel, t.where.line)]
     if "layout" in t.options:
         out.append("#pragma pack(push, 4)")
-    out += ["class %s {" % short, "public:",
+    base = t.options.get("base")
+    out += ["class %s%s {" % (short, " : public %s" % base if base else ""), "public:",
            "   static Kiv::KivType const _kivType;",
            "   static constexpr char const kivTypeName[] = %s;" % _cxx_string(t.name), ""]
     coll = _collection(t)
@@ -562,6 +632,10 @@ def emit_header(t):
             inits = ", ".join("%s_(%s)" % (m.name, m.name) for m in args)
             out.append("   %s%s(%s)" % (explicit, short, params))
             out.append("      : %s {%s }" % (inits, _check_call(t)))
+    if "ctor" in t.options:
+        ps = _parse_params(t.where, t.options["ctor"])
+        explicit = "explicit " if len(ps) == 1 else ""
+        out.append("   %s%s(%s);" % (explicit, short, ", ".join(_param(pt, n) for n, pt in ps)))
     for sig in filter(None, t.options.get("ctors", "").split(";")):
         ps = _parse_params(t.where, sig)
         explicit = "explicit " if len(ps) == 1 else ""
@@ -623,7 +697,7 @@ def emit_header(t):
                 out.append("   %s %s(%s) const;" % (m.type, m.name, plist))
     if hash_kind == "generated" and not any(m.name == "hash" for m in t.members):
         out.append("   U32 hash() const { return Kiv::ValueType::hash(*this); }")
-    if hash_kind == "none" and t.kind != "flags":
+    if hash_kind == "none" and t.kind != "flags" and not base:
         out.append("   // No hash: the reflection's hash raises the unhashable-type error.")
         out.append("   static constexpr bool kivUnhashable = true;")
     out.append("")
@@ -661,8 +735,22 @@ def emit_header(t):
         out.append("")
 
     # Comparison.
-    out.append("   bool operator!() const { return Kiv::ValueType::isDefault(*this); }")
-    if coll:
+    if base:
+        out.append("   // Equality%s, as the base's; the default is the base's default." %
+                   (" and order" if ordered else ""))
+        out.append("   bool operator!() const { return *this == %s(); }" % short)
+        out.append("   friend bool operator==(%s const& a, %s const& b) {" % (short, short))
+        out.append("      return static_cast<%s const&>(a) == static_cast<%s const&>(b);" % (base, base))
+        out.append("   }")
+        if ordered:
+            out.append("   friend bool operator<(%s const& a, %s const& b) {" % (short, short))
+            out.append("      return static_cast<%s const&>(a) < static_cast<%s const&>(b);" % (base, base))
+            out.append("   }")
+    else:
+        out.append("   bool operator!() const { return Kiv::ValueType::isDefault(*this); }")
+    if base:
+        pass
+    elif coll:
         out.append("   friend bool operator==(%s const& a, %s const& b) { return a.%s_ == b.%s_; }"
                    % (short, short, coll.name, coll.name))
         if ordered:
@@ -755,6 +843,12 @@ def emit_header(t):
     out.append("};")
     if "layout" in t.options:
         out.append("#pragma pack(pop)")
+    if t.options.get("plus"):
+        out.append("// The sum, written by hand.")
+        out.append("%s operator+(%s a, %s b);" % (short, short, short))
+    if base:
+        out.append("static_assert(std::is_standard_layout_v<%s> && sizeof(%s) == sizeof(%s), "
+                   "\"a derived value type adds no state\");" % (short, short, base))
     out.append("")
     out.append("Kiv::String valueToStrep(%s const& v);" % short)
     out.append("%s sequenceToValue(Kiv::String::IteratorConst& cursor, "
@@ -1044,9 +1138,18 @@ def _reflection_class(t):
            "   class GenericIf_ final : public Kiv::GenericIfImpl::GenericIfValue<%s, GenericIf_> {"
            % short,
            "   public:",
-           "      using GenericIfValue::GenericIfValue;",
-           "      void* voidPtrIs(Kiv::KivType const* t) const override { return voidPtrOf(t); }",
-           "   };",
+           "      using GenericIfValue::GenericIfValue;"]
+    if "base" in t.options:
+        out += ["      // The value, or the part of it that a type of its base chain names.",
+                "      void* voidPtrIs(Kiv::KivType const* t) const override {",
+                "         auto* v = static_cast<%s*>(voidPtrOf(&%s::_kivType));" % (short, short),
+                "         if (t == &%s::_kivType) return v;" % short,
+                "         if (void* p = Kiv::platformView<%s>(v, t)) return p;" % t.options["base"],
+                "         return voidPtrOf(t);   // raises the type error",
+                "      }"]
+    else:
+        out.append("      void* voidPtrIs(Kiv::KivType const* t) const override { return voidPtrOf(t); }")
+    out += ["   };",
            "   static " + REFL_SIG % "" + ";",
            "   static " + CTOR_SIG % "" + ";"]
     if _iterable(t):
@@ -1127,6 +1230,8 @@ def _reflection_functions(t):
     if t.kind == "flags":
         out.append("   if (!op.attr) return R::flagOperators(v, op, key);")
     else:
+        if t.options.get("arith") or t.options.get("plus"):
+            out.append("   if (!op.attr && op.code == Kiv::GenericIf::opAdd) return R::sum(v, key);")
         out.append("   if (!op.attr) return R::operators(v, op, key, %s);" % ordered)
     out.append("   if (op.attr->owner != &%s::_kivType) return *notHandled = true, nullptr;" % short)
     out.append("   switch (op.attr->id) {")
@@ -1140,11 +1245,11 @@ def _reflection_functions(t):
     out.append("   Kiv::GenericIfImpl::throwOpNotSupportedException(op, &%s::_kivType);" % short)
     out.append("}")
     out.append("")
-    args = _ctor_args(t)
+    args = _ctor_params(t)
     out.append(CTOR_SIG % (refl + "::") + " {")
     out.append("   (void)flag;")
-    types = ", ".join(m.type for m in args)
-    descs = ", ".join(_type_descriptor(m.type) for m in args)
+    types = ", ".join(pt for _, pt in args)
+    descs = ", ".join(_type_descriptor(pt) for _, pt in args)
     out.append("   auto a = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(type, args, {%s});"
                % (types, descs))
     if args:
@@ -1227,11 +1332,11 @@ def emit_source(t, offsets):
     text_hook = t.options.get("text") == "hook"
     out = ["// %s" % t.name, "namespace {"]
     out.extend(_reflection_class(t))
-    args = _ctor_args(t)
+    args = _ctor_params(t)
     if args:
         out.append("Kiv::KivParam const kivCtorArgs_%s[] = {" % short)
-        for m in args:
-            out.append('   {"%s", "%s"},' % (m.name, m.type))
+        for n, pt in args:
+            out.append('   {"%s", "%s"},' % (n, pt))
         out.append("   {nullptr, nullptr},")
         out.append("};")
     for m in t.members:
@@ -1258,8 +1363,10 @@ def emit_source(t, offsets):
     out.append("")
     out.append("KIV_CONSTINIT Kiv::KivType const %s::_kivType = {" % short)
     out.append("   kivTypeNames + %d, // %s" % (offsets[t.name], _cxx_string(t.name)))
-    out.append("   nullptr, %s, %s," % ("kivAttrs_%s" % short if t.members else "nullptr",
-                                       "kivCtorArgs_%s" % short if args else "nullptr"))
+    base = t.options.get("base")
+    out.append("   %s, %s, %s," % ("&Kiv::PlatformType<%s>::_kivType" % base if base else "nullptr",
+                                  "kivAttrs_%s" % short if t.members else "nullptr",
+                                  "kivCtorArgs_%s" % short if args else "nullptr"))
     refl = _refl(t)
     coll = _collection(t)
     out.append("   nullptr, nullptr, nullptr,")

@@ -54,6 +54,7 @@ char const* opName(U32 code) {
    case GenericIf::opNot: return "operator!";
    case GenericIf::opEqual: return "operator==";
    case GenericIf::opLess: return "operator<";
+   case GenericIf::opAdd: return "operator+";
    case GenericIf::opWithout: return "operator-";
    case GenericIf::opAnd: return "operator&";
    case GenericIf::opOr: return "operator|";

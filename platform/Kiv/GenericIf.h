@@ -22,7 +22,8 @@
 //
 // Operation codes (GenericIf::AttributeOp::code):
 //   0 get, 1 set, 2 delete, 3 count, 4 size figure, 5 contains, 8 call,
-//   9 operator!, 10 ==, 11 <, 13 without the other's bits, 17 and, 18 or, 19 xor, 20 complement.
+//   9 operator!, 10 ==, 11 <, 12 +, 13 without the other's bits, 17 and, 18 or, 19 xor,
+//   20 complement.
 // An attribute operation names an attribute record, or none for the operators.
 //
 // Generic entry points for hosts and tests are at the end of this file (genericIfNew,
@@ -84,6 +85,7 @@ public:
       opNot = 9,
       opEqual = 10,
       opLess = 11,
+      opAdd = 12,
       opWithout = 13,
       opAnd = 17,
       opOr = 18,
@@ -250,7 +252,8 @@ public:
    static Ptr<GenericIf> wrap(KivType const* type, void const* value, U32 flag = 0);
 
    // Reads one argument as a T of the descriptor `t`; `what` names it in errors. A null argument
-   // or one of another type raises Kiv::TypeException.
+   // or one of another type raises Kiv::TypeException; a value of a type derived from `t` (a
+   // Ulvix::TunnelTapIntfId where a Ulvix::IntfId is expected) is read as its `t` part.
    template <typename T>
    static T unwrap(GenericIf const* arg, KivType const* t, char const* what);
 
@@ -472,7 +475,8 @@ T GenericIfImpl::unwrap(GenericIf const* arg, KivType const* t, char const* what
       if (!e) throwTypeException(t, arg->type(), what);
       return T(e);
    } else {
-      if (arg->type() != t) throwTypeException(t, arg->type(), what);
+      // A value of a type derived from `t` is one too (its wrapper hands out its `t` part).
+      if (!kivTypeIsA(arg->type(), t)) throwTypeException(t, arg->type(), what);
       if constexpr (std::is_enum_v<T>) {
          unsigned n;
          std::memcpy(&n, arg->voidPtrIs(t), sizeof n);

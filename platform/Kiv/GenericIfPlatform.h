@@ -7,13 +7,21 @@
 //
 // Descriptors are defined once in a source file with KIV_PLATFORM_VALUE_TYPE(T, "Ns::T") and
 // declared here; types listed below are ready for use as attribute, key and argument types.
+//
+// A platform value type derived from another one (Ulvix::GenericIntfId from Ulvix::IntfId) names
+// its base in Kiv::PlatformBaseOf<T>, and its descriptor's base field points at the base's
+// descriptor: its wrapper can then be viewed as the base too (voidPtrIs answers the base part),
+// and Kiv::platformView(p, t) finds the view `t` of a T at `p` along that chain.
 #pragma once
 #include "Kiv/GenericIf.h"
 #include "Kiv/HashTable.h"
 #include "Kiv/Text.h"
 
+#include <type_traits>
+
 namespace Ulvix {
 class IntfId;
+class GenericIntfId;
 }
 namespace Glima::Fib {
 class FecId;
@@ -26,6 +34,29 @@ struct PlatformType {
    static KivType const _kivType;
 };
 
+// The platform value type T derives from (void: none).
+template <typename T>
+struct PlatformBaseOf {
+   using type = void;
+};
+template <>
+struct PlatformBaseOf<Ulvix::GenericIntfId> {
+   using type = Ulvix::IntfId;
+};
+
+// The address of the `t` part of the T at `p`: p itself when `t` is T's descriptor, else the view
+// of T's platform base; null when `t` is none of them.
+template <typename T>
+void* platformView(T* p, KivType const* t) {
+   if (t == &PlatformType<T>::_kivType) return p;
+   using Base = typename PlatformBaseOf<T>::type;
+   if constexpr (std::is_void_v<Base>) {
+      return nullptr;
+   } else {
+      return platformView<Base>(static_cast<Base*>(p), t);
+   }
+}
+
 template <typename T>
 class GenericIfPlatformValue final : public GenericIf {
 public:
@@ -33,8 +64,8 @@ public:
 
    KivType const* type() const override { return &PlatformType<T>::_kivType; }
    void* voidPtrIs(KivType const* t) const override {
-      if (t != type()) GenericIfImpl::throwTypeException(t, type());
-      return const_cast<T*>(&v_);
+      if (void* p = platformView(const_cast<T*>(&v_), t)) return p;
+      GenericIfImpl::throwTypeException(t, type());
    }
    U32 hash() const override {
       if constexpr (requires { v_.hash(); }) {
@@ -57,6 +88,7 @@ private:
 };
 
 template <> KivType const PlatformType<Ulvix::IntfId>::_kivType;
+template <> KivType const PlatformType<Ulvix::GenericIntfId>::_kivType;
 template <> KivType const PlatformType<Glima::Fib::FecId>::_kivType;
 
 } // namespace Kiv

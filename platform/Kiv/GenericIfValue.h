@@ -10,8 +10,9 @@
 //    the helpers of Kiv::ValueReflection below.
 //
 // Attribute operations of a value (codes of Kiv::GenericIf::OpCode):
-//   no attribute   9 !, 10 ==, 11 < (ordered types), for flag sets 13 without, 17 and, 18 or,
-//                  19 xor, 20 complement (each result checked as a value of the set)
+//   no attribute   9 !, 10 ==, 11 < (ordered types), 12 + (types with a sum), for flag sets
+//                  13 without, 17 and, 18 or, 19 xor, 20 complement (each result checked as a
+//                  value of the set)
 //   stored         0 get; 1 set through the setter (mutable attributes only)
 //   constant       0 get
 //   derived        0 get; 1 set where the type has a setter
@@ -213,6 +214,13 @@ public:
          break;
       }
       GenericIfImpl::throwOpNotSupportedException(op, &V::_kivType);
+   }
+
+   // The sum (operator 12) of a type that has one: the type's own operator+, whose checks stand.
+   template <typename V>
+   static Ptr<GenericIf> sum(V const& v, GenericIf const* operand) {
+      V const result = v + GenericIfImpl::unwrap<V>(operand, &V::_kivType, "operand");
+      return GenericIfImpl::wrapOperatorResult(&V::_kivType, &result);
    }
 
    // A flag set's operators: the value operators and the set operations.

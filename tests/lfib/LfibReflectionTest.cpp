@@ -1,7 +1,8 @@
 // Reflection of the LFIB values: construction from arguments, arrays by position and their
 // iteration, the marshalling functions called with caller buffers, keyIs and hash calls, the
-// unhashable error of values without a hash, and the descriptor flag words.
+// unhashable error of values without a hash, the index sums, and the descriptor flag words.
 #include "lfib/LfibTestValues.h"
+#include "lfib/MplsLfibStatic.h"
 
 #include "core/ValueTypeCheck.h"
 #include "Kiv/GenericIf.h"
@@ -42,7 +43,28 @@ void expectFlags(Kiv::KivType const& t, std::vector<U32> const& flags) {
    }
 }
 
+// Operator 12 on two indexes of type T, through reflection.
+template <typename T>
+U8 sumOf(U8 a, U8 b) {
+   T const x(a), y(b);
+   Ptr<GenericIf> const r = Kiv::genericAttributeOp(*wrap(x), static_cast<Kiv::KivAttr const*>(nullptr),
+                                                    GenericIf::opAdd, wrap(y).ptr(), nullptr, nullptr);
+   return held<T>(r).value();
+}
+
 } // namespace
+
+TEST(LfibReflection, IndexSumsAreTheTypesOwn) {
+   EXPECT_EQ(sumOf<Mpls::LfibViaIndexRange>(100, 27), 127);
+   EXPECT_THROW(sumOf<Mpls::LfibViaIndexRange>(100, 28), Kiv::RangeException);
+   EXPECT_EQ(sumOf<Mpls::LfibVrfNameIndexRange>(50, 50), 100);
+   EXPECT_EQ(sumOf<Mpls::LfibOrreryViaIndexRange>(7, 1), 8);   // the static index's sum wraps unchecked
+   Mpls::LfibOrreryViaIndexRange const top(255, true);
+   Ptr<GenericIf> const r = Kiv::genericAttributeOp(*wrap(top), static_cast<Kiv::KivAttr const*>(nullptr),
+                                                    GenericIf::opAdd, wrap(Mpls::LfibOrreryViaIndexRange(1)).ptr(),
+                                                    nullptr, nullptr);
+   EXPECT_EQ(held<Mpls::LfibOrreryViaIndexRange>(r).value(), 0);
+}
 
 TEST(LfibReflection, ViaSetArrayAndMarshalling) {
    Ptr<GenericIf> g = Kiv::genericIfNew("Mpls::LfibViaSet", {wrap(viaSetKey(7, 3, 1))});

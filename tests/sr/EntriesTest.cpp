@@ -156,6 +156,22 @@ TEST(SrEntries, NeighbourPositionsStayWithinTheList) {
    EXPECT_EQ(i.value(), 3);
    EXPECT_EQ(errorOf([&] { i += AdjSegmentNbrIdx(509); }), text);
    EXPECT_EQ(i.value(), 3);
+
+   // Through reflection: operator 12 answers the sum, with the same refusal above max.
+   auto plus = [](U16 a, U16 b) {
+      AdjSegmentNbrIdx const x(a), y(b);
+      Kiv::Ptr<Kiv::GenericIf> const r = Kiv::genericAttributeOp(
+         *Kiv::genericIfOf(&AdjSegmentNbrIdx::_kivType, &x), static_cast<Kiv::KivAttr const*>(nullptr),
+         Kiv::GenericIf::opAdd, Kiv::genericIfOf(&AdjSegmentNbrIdx::_kivType, &y).ptr(), nullptr, nullptr);
+      return r->value<AdjSegmentNbrIdx>(&AdjSegmentNbrIdx::_kivType).value();
+   };
+   EXPECT_EQ(plus(500, 11), 511);
+   EXPECT_EQ(errorOf([&] { plus(500, 12); }), text);
+   AdjSegmentNbrIdx const one(1);
+   EXPECT_THROW(Kiv::genericAttributeOp(*Kiv::genericIfOf(&AdjSegmentNbrIdx::_kivType, &one),
+                                        static_cast<Kiv::KivAttr const*>(nullptr), Kiv::GenericIf::opAdd,
+                                        Kiv::genericIfOf(U16(1)).ptr(), nullptr, nullptr),
+                Kiv::TypeException);
 }
 
 TEST(SrEntries, TextFormsAndTheirParsers) {

@@ -1,4 +1,6 @@
 #include "Ulvix/IntfId.h"
+#include "Ulvix/IntfIdReflection.h"
+#include "Kiv/GenericIf.h"
 #include "platform/Ulvix/ValueTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -132,4 +134,41 @@ TEST(GenericIntfId, PartsAndTypes) {
    EXPECT_EQ(asBase, IntfId("Vlan5"));
    EXPECT_EQ(sizeof(GenericIntfId), sizeof(IntfId));
    EXPECT_TRUE(GenericIntfId(IntfId("Vlan4")) < g);
+}
+
+// Reflection of the platform ids themselves: a wrapped interface id answers its attributes and
+// operators, and a wrapped generic id is an interface id too.
+TEST(IntfId, ReflectionOfTheIdAndItsGenericView) {
+   using Kiv::GenericIf;
+   Kiv::KivType const* const idType = &Kiv::PlatformType<IntfId>::_kivType;
+   Kiv::KivType const* const genericType = &Kiv::PlatformType<GenericIntfId>::_kivType;
+   auto text = [](Kiv::Ptr<GenericIf> const& g) {
+      return *static_cast<Kiv::String const*>(g->voidPtrIs(&Kiv::Builtin<Kiv::String>::_kivType));
+   };
+   auto flag = [](Kiv::Ptr<GenericIf> const& g) {
+      return *static_cast<bool const*>(g->voidPtrIs(&Kiv::Builtin<bool>::_kivType));
+   };
+
+   Kiv::Ptr<GenericIf> const id = Kiv::kivFnAs<Kiv::GenericIfFn::FromCtorArgs>(idType->fromCtorArgs)(
+      idType, {Kiv::genericIfOf("Ethernet1/2")}, 0);
+   EXPECT_EQ(text(Kiv::genericGet(*id, "stringValue")), "Ethernet1/2");
+   EXPECT_EQ(text(Kiv::genericGet(*id, "shortName")), "Et1/2");
+   Kiv::genericSet(*id, "intfId", *Kiv::genericIfOf(U64(IntfId::emptyIntfId)));
+   EXPECT_EQ(id->strRep(), "");
+   EXPECT_TRUE(flag(Kiv::genericAttributeOp(*id, static_cast<Kiv::KivAttr const*>(nullptr), GenericIf::opNot,
+                                            nullptr, nullptr, nullptr)));
+   EXPECT_THROW(Kiv::genericGet(*id, "typeId"), Kiv::RangeException);   // not an IntfId attribute
+
+   GenericIntfId const g(IntfId(Kiv::String("Vlan7")));
+   Kiv::Ptr<GenericIf> const wrapped = Kiv::genericIfOf(genericType, &g);
+   EXPECT_EQ(*static_cast<IntfId const*>(wrapped->voidPtrIs(idType)), g);
+   EXPECT_THROW(wrapped->voidPtrIs(&Kiv::Builtin<U64>::_kivType), Kiv::TypeException);
+   EXPECT_EQ(text(Kiv::genericGet(*wrapped, "stringValue")), "Vlan7");
+   Kiv::Ptr<GenericIf> const type = Kiv::genericCall(*wrapped, "typeId", {wrapped});
+   EXPECT_EQ(*static_cast<U8 const*>(type->voidPtrIs(&Kiv::Builtin<U8>::_kivType)), 3);
+   EXPECT_THROW(Kiv::genericGet(*wrapped, "typeId"), Kiv::NotSupportedException);
+   // An IntfId is no GenericIntfId: the order operand must be of the wrapped type or derived from it.
+   EXPECT_THROW(Kiv::genericAttributeOp(*wrapped, static_cast<Kiv::KivAttr const*>(nullptr), GenericIf::opLess,
+                                        id.ptr(), nullptr, nullptr),
+                Kiv::TypeException);
 }
