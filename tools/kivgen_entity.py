@@ -28,6 +28,10 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
   Attribute options
     const             a function attribute that is a const member function
     inc               on an integer scalar: also an increment operation <name>Inc(d), which adds d
+                      (modulo the width), notifies when the value changed and returns the new
+                      value; on a collection of integers <name>Inc(key, d): a missing member is
+                      created at 0 first, then d is added (modulo the width) through <name>Is,
+                      and the new value returned
                       (modulo the width), notifies when the value changed and returns the new value
     default=<expr>    a scalar's default; for an enumeration the enumerator's name (uniform)
     store=fixed|variable:<N>
@@ -766,8 +770,10 @@ def check(declared):
                                              m.name not in {n for n, _ in _attr_args(t)}):
                 raise _err(m.where, "%s::%s: immutable belongs on a scalar or reference that a "
                            "constructor argument sets" % (t.name, m.name))
-            if "inc" in m.options and (m.kind != "scalar" or m.type not in INTEGERS):
-                raise _err(m.where, "%s::%s: inc needs an integer scalar" % (t.name, m.name))
+            if "inc" in m.options and (m.kind not in ("scalar", "collection") or m.type not in INTEGERS
+                                       or _value_alone(m)):
+                raise _err(m.where, "%s::%s: inc needs an integer scalar or a collection of integers"
+                           % (t.name, m.name))
             if m.kind == "scalar" and _is_enum(m.type):
                 e = _decl(m.type)
                 d = m.options.get("default")
@@ -1097,6 +1103,8 @@ def _header_members(t, m):
             out.append("   void %sIs(%s v);" % (n, _param(m.type)))
         else:
             out.append("   void %sIs(%s key, %s v);" % (n, _param(k), _param(m.type)))
+        if "inc" in m.options:
+            out.append("   %s %sInc(%s key, %s d);" % (m.type, n, _param(k), _param(m.type)))
         out.append("   %s %sDel(%s key);" % (v, n, k))
         out.append("   void %sDelAll();" % n)
         out.append("   void %sNotify(%s key) const;" % (n, k))
@@ -1474,6 +1482,14 @@ def _source_mutators(t, m):
             out.extend(_changing_gate(t, m, n))
             out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
             out.append("}")
+            if "inc" in m.options:
+                out.append("")
+                out.append("%s %s::%sInc(%s key, %s d) {" % (m.type, short, n, _param(k), _param(m.type)))
+                out.append("   %s const next = static_cast<%s>(%s_.value(key) + d);" % (m.type, m.type, n))
+                out.append("   if (!%s_.contains(key)) %sIs(key, %s(0));" % (n, n, m.type))
+                out.append("   %sIs(key, next);" % n)
+                out.append("   return next;")
+                out.append("}")
         out.append("")
         out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
         gate = _gate(t, m, "      ")

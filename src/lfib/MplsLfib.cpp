@@ -291,3 +291,69 @@ MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeExternalFec, viaTypeExternalFec, 120)
 #undef MPLS_LFIB_VERIFY_VIA_TYPE
 
 } // namespace Mpls
+
+// ---- The via index allocator -------------------------------------------------------------------
+
+namespace Mpls {
+
+namespace {
+
+[[noreturn]] void allocatorRefused(char const* message) { throw Kiv::InternalException(message); }
+
+} // namespace
+
+// A search probes at most the table's member count + 1 candidates: among that many distinct
+// indices one is free, so a search that finds none (or meets its start again after a wrap)
+// reports exhaustion at once.
+LfibViaKey LfibViaIndexAllocator::getViaKey(LfibViaType viaType) {
+   bool (LfibStatus::*contains)(LfibViaKey const&) const = nullptr;
+   U32 (LfibStatus::*members)() const = nullptr;
+   switch (viaType) {
+   case viaTypeMplsUnknown_: allocatorRefused("Unknown via type");
+   case viaTypeMplsIp_:
+      contains = &LfibStatus::mplsViaContains;
+      members = &LfibStatus::mplsViaMembers;
+      break;
+   case viaTypeMplsPseudowire_:
+      contains = &LfibStatus::pwViaContains;
+      members = &LfibStatus::pwViaMembers;
+      break;
+   case viaTypeExternalFec_:
+      contains = &LfibStatus::extFecViaContains;
+      members = &LfibStatus::extFecViaMembers;
+      break;
+   case viaTypeIpLookup_:
+   case viaTypeVlan_:
+   case viaTypeEvpnVlanAware_:
+   case viaTypeEvpnEthernetSegment_:
+   case viaTypeEvpnVlanFlood_:
+   case viaTypeEvpnVlanAwareFlood_:
+   case viaTypeNexthopGroup_: allocatorRefused("Unsupported via type");
+   default: allocatorRefused("Via type not supported");
+   }
+   LfibStatus const& lfib = *glimaLfib_;
+   U32 const start = viaKeyIndex(viaType);
+   U64 const bound = U64((lfib.*members)()) + 1;
+   for (U64 probes = 1;; ++probes) {
+      U32 const candidate = viaKeyIndexInc(viaType, 1);
+      LfibViaKey const key(source_, viaType, candidate);
+      if (!(lfib.*contains)(key)) return key;
+      if (candidate == start || probes >= bound) allocatorRefused("No via keys left");
+   }
+}
+
+LfibViaSetKey LfibViaIndexAllocator::getViaSetKey(LfibViaType viaType, LfibViaSetType viaSetType) {
+   LfibStatus const& lfib = *glimaLfib_;
+   ViaSetKeyIndexDomain const domain(viaType, viaSetType);
+   U32 const start = viaSetKeyIndex(domain);
+   U64 const bound = U64(lfib.viaSetMembers()) + 1;
+   for (U64 probes = 1;; ++probes) {
+      U32 const candidate = viaSetKeyIndexInc(domain, 1);
+      LfibViaSetKey key(source_, candidate, viaType);
+      key.viaSetTypeIs(viaSetType);
+      if (!lfib.viaSetContains(key)) return key;
+      if (candidate == start || probes >= bound) allocatorRefused("No via set keys left");
+   }
+}
+
+} // namespace Mpls

@@ -191,6 +191,8 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
        "a reference needs an entity or object type"},
       {"child of no entity", "entity T::Owner\n  258 child U32 child\n", 2, "a child needs a declared entity"},
       {"increment of a bool", "entity T::Owner\n  258 flag bool scalar inc\n", 2, "inc needs an integer"},
+      {"increment of a collection of bools", "entity T::Owner\n  258 flag bool collection key=U32 inc\n", 2,
+       "inc needs an integer scalar or a collection of integers"},
       {"enumeration default that is no enumerator",
        "enum T::Mode\n  0 off\nentity T::Owner\n  258 mode T::Mode scalar default=maybe\n", 4,
        "default maybe is not an enumerator"},
