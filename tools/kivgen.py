@@ -53,7 +53,8 @@ Schema language (.kiv)
   collection, reference, child, function, constant; of entities also table (a shared-memory
   table member, see kivgen_entity). Attribute options: ctor (a constructor argument, in declaration order),
   default=<C++ expression>, key=<Type>, keyattr=<name>, params=<name>:<Type>[,...], hook
-  (hand-written body), flags=<number>, virtual, gap (the attribute's id follows an unused one).
+  (hand-written body), flags=<number>, virtual, gap (the attribute's id follows one or more
+  unused ones; ids still increase).
 
   Unit-wide directives (unindented):
     onload <Qualified::function>   called by the unit's initializer after its registrations; the
@@ -401,11 +402,11 @@ def check_levels(declared):
 def check_ids(t, first):
     expected = first
     for m in t.members:
-        if m.options.get("gap"):
-            expected += 1
+        if m.options.get("gap") and m.id > expected:
+            expected = m.id
         if m.id != expected:
             raise m.where.error("%s: attribute %s has id %d, expected %d (ids are dense from %d "
-                                "in declaration order; gap skips one)"
+                                "in declaration order; gap skips unused ones)"
                                 % (t.name, m.name, m.id, expected, first))
         expected += 1
 

@@ -28,6 +28,10 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
   Attribute options
     const             a function attribute that is a const member function
     inc               on an integer scalar: also an increment operation <name>Inc(d), which adds d
+                      (modulo the width), notifies when the value changed and returns the new
+                      value; on a collection of integers <name>Inc(key, d): a missing member is
+                      created at 0 first, then d is added (modulo the width) through <name>Is,
+                      and the new value returned
                       (modulo the width), notifies when the value changed and returns the new value
     default=<expr>    a scalar's default; for an enumeration the enumerator's name (uniform)
     store=fixed|variable:<N>
@@ -35,6 +39,10 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       a slab entry of at most N bytes (the value type's serialize members)
     check             on a table: xIs and xCommit run the hand-written void xCheck(V const&) after
                       the write; its failure is raised after the notify
+    verify=<function> on a table: xIs, xCommit and an xDel that removed an entry run the named
+                      const function attribute of the entity with the entry's key (its one
+                      parameter of the table's key type) after the change; its failure is raised
+                      after the notify
     write=<name>      on a table: also the hand-written-free writer <name>(V const&), which writes
                       without counting or notifying; xIs writes through it
     control=<table>   a function attribute of type KivGlima::CollectionControl: the generated
@@ -90,7 +98,9 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
                   its key, then any further constructor arguments): as a collection of counted
                   children, but xIs(key, further...) returns the member under the key, building
                   it (parented, announced) when absent, and xDel(key) orphans and announces it.
-                  Further arguments that differ from the member's (compared in declaration
+                  The members may also be counted objects (kind object, built from their key):
+                  they have no name and no parent, so building and removing one only files it
+                  and announces it. Further arguments that differ from the member's (compared in declaration
                   order) raise Kiv::NameInUseException naming the first that differs; the
                   collection is unchanged. Reflection's set takes the member's constructor
                   arguments (key first) as its argument list when there are further ones. An
@@ -164,7 +174,7 @@ KINDS = {"entity", "object", "sm"}
 TYPE_OPTIONS = {"setup": True, "override": True}
 SM_OPTIONS = {"delete": False}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
-                "write": True, "control": True, "immutable": False, "reflect": True,
+                "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
@@ -189,6 +199,8 @@ PLATFORM_VALUES = {
     "Ulvix::MplsLabelAction": "Ulvix/MplsLabel.h",
     "Ulvix::IpGenAddr": "Ulvix/IpAddr.h",
     "L3::VrfName": "L3/VrfName.h",
+    "Bridging::VlanId": "Bridging/VlanId.h",
+    "Bridging::VlanIdOrNone": "Bridging/VlanId.h",
 }
 # The result type of a table's control function.
 CONTROL_TYPE = "KivGlima::CollectionControl"
@@ -467,6 +479,11 @@ def _inst(m):
     return m.kind == "child" and "key" in m.options
 
 
+def _object_members(m):
+    """An instantiating collection of counted objects (no name, no parent)."""
+    return _inst(m) and _decl(m.type) is not None and _decl(m.type).kind == "object"
+
+
 def _reacts(m):
     """The reacted attributes of a followed input."""
     return m.options["react"].split(",") if "react" in m.options else []
@@ -599,9 +616,16 @@ def check(declared):
                                              and store.split(":", 1)[1].isdigit()):
                     raise _err(m.where, "%s::%s: store=fixed or store=variable:<bytes>"
                                % (t.name, m.name))
-            elif any(o in m.options for o in ("store", "write")) or (
+                if "verify" in m.options:
+                    f = by_name.get(m.options["verify"])
+                    ps = _parse_params(f.where, f.options.get("params", "")) if f else []
+                    if f is None or f.kind != "function" or "const" not in f.options or \
+                            len(ps) != 1 or ps[0][1] != m.options["key"]:
+                        raise _err(m.where, "%s::%s: verify= names a const function attribute whose "
+                                   "one parameter is a %s" % (t.name, m.name, m.options["key"]))
+            elif any(o in m.options for o in ("store", "write", "verify")) or (
                     "check" in m.options and not _inst(m)):
-                raise _err(m.where, "%s::%s: store and write belong to table attributes, check "
+                raise _err(m.where, "%s::%s: store, verify and write belong to table attributes, check "
                            "to tables and instantiating collections" % (t.name, m.name))
             if "control" in m.options:
                 target = by_name.get(m.options["control"])
@@ -701,8 +725,9 @@ def check(declared):
                 continue
             if m.kind == "child":
                 c = _decl(m.type)
-                if c is None or c.kind != "entity":
-                    raise _err(m.where, "%s::%s: a child needs a declared entity type, not %s"
+                if c is None or not (c.kind == "entity" or (c.kind == "object" and _inst(m))):
+                    raise _err(m.where, "%s::%s: a child needs a declared entity type (or, in an "
+                               "instantiating collection, an object type), not %s"
                                % (t.name, m.name, m.type))
                 if _inst(m) and (not _ctor_args(c) or _ctor_args(c)[0][1] != m.options["key"]):
                     raise _err(m.where, "%s::%s: the members of an instantiating collection are "
@@ -745,8 +770,10 @@ def check(declared):
                                              m.name not in {n for n, _ in _attr_args(t)}):
                 raise _err(m.where, "%s::%s: immutable belongs on a scalar or reference that a "
                            "constructor argument sets" % (t.name, m.name))
-            if "inc" in m.options and (m.kind != "scalar" or m.type not in INTEGERS):
-                raise _err(m.where, "%s::%s: inc needs an integer scalar" % (t.name, m.name))
+            if "inc" in m.options and (m.kind not in ("scalar", "collection") or m.type not in INTEGERS
+                                       or _value_alone(m)):
+                raise _err(m.where, "%s::%s: inc needs an integer scalar or a collection of integers"
+                           % (t.name, m.name))
             if m.kind == "scalar" and _is_enum(m.type):
                 e = _decl(m.type)
                 d = m.options.get("default")
@@ -1076,6 +1103,8 @@ def _header_members(t, m):
             out.append("   void %sIs(%s v);" % (n, _param(m.type)))
         else:
             out.append("   void %sIs(%s key, %s v);" % (n, _param(k), _param(m.type)))
+        if "inc" in m.options:
+            out.append("   %s %sInc(%s key, %s d);" % (m.type, n, _param(k), _param(m.type)))
         out.append("   %s %sDel(%s key);" % (v, n, k))
         out.append("   void %sDelAll();" % n)
         out.append("   void %sNotify(%s key) const;" % (n, k))
@@ -1343,8 +1372,9 @@ def _source_mutators(t, m):
         out.extend(_gate(t, m))
         out.append("   %s child = Kiv::allocate<%s>(%s);" % (v, m.type, ", ".join(
             ["key"] + [a for a, _ in further])))
-        out.append("   child->parentAttrIdIs(%d);" % m.id)
-        out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
+        if not _object_members(m):
+            out.append("   child->parentAttrIdIs(%d);" % m.id)
+            out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
         out.append("   %s_.set(key, child);" % n)
         out.append("   %sNotify(key);" % n)
         out.append("   return child;")
@@ -1358,7 +1388,8 @@ def _source_mutators(t, m):
             out.append("   }")
         out.append("   %s removed;" % v)
         out.append("   if (!%s_.remove(key, removed)) return removed;" % n)
-        out.append("   removed->parentIs(nullptr);")
+        if not _object_members(m):
+            out.append("   removed->parentIs(nullptr);")
         out.append("   %sNotify(key);" % n)
         out.append("   return removed;")
         out.append("}")
@@ -1393,6 +1424,10 @@ def _source_mutators(t, m):
         ops = "KivGlima::TableOps<%s>" % tm
         check = ("[&](%s const& x) { %sCheck(x); }" % (v, n)) if "check" in m.options \
             else "KivGlima::NoCheck()"
+        verify = m.options.get("verify")
+        if verify:
+            check = "[&](%s const& x) { %s(%s(x.key())); }" % (v, verify, k)
+        del_check = ("[&](%s const& k) { %s(k); }" % (k, verify)) if verify else "KivGlima::NoCheck()"
         notify = "[&](%s const& k) { %sNotify(k); }" % (k, n)
         write = m.options.get("write")
         out.append("void %s::%sIs(%s const& value) {" % (short, n, v))
@@ -1407,7 +1442,7 @@ def _source_mutators(t, m):
         out.append("}")
         out.append("")
         out.append("%s %s::%sDel(%s const& key) {" % (v, short, n, k))
-        out.append("   return %s::del(%s_, %s.del, key, %s);" % (ops, n, cn, notify))
+        out.append("   return %s::del(%s_, %s.del, key, %s, %s);" % (ops, n, cn, del_check, notify))
         out.append("}")
         out.append("")
         out.append("void %s::%sDelAll() {" % (short, n))
@@ -1447,6 +1482,14 @@ def _source_mutators(t, m):
             out.extend(_changing_gate(t, m, n))
             out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
             out.append("}")
+            if "inc" in m.options:
+                out.append("")
+                out.append("%s %s::%sInc(%s key, %s d) {" % (m.type, short, n, _param(k), _param(m.type)))
+                out.append("   %s const next = static_cast<%s>(%s_.value(key) + d);" % (m.type, m.type, n))
+                out.append("   if (!%s_.contains(key)) %sIs(key, %s(0));" % (n, n, m.type))
+                out.append("   %sIs(key, next);" % n)
+                out.append("   return next;")
+                out.append("}")
         out.append("")
         out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
         gate = _gate(t, m, "      ")
@@ -1715,7 +1758,7 @@ def _source_reflection(t, short, refl):
             out.append("      case %d:" % m.id)
             out.append("         return Ops::instantiating(")
             out.append("            op, key, self.kiv%sColl()," % _cap(n))
-            out.append("            [&](%s k) { self.%sIs(k); }," % (_param(k), n))
+            out.append("            [&](%s k) { return self.%sIs(k); }," % (_param(k), n))
             out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
         elif m.kind == "constant":
             out.append("      case %d:" % m.id)

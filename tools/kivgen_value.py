@@ -636,6 +636,12 @@ def emit_header(t):
         ps = _parse_params(t.where, t.options["ctor"])
         explicit = "explicit " if len(ps) == 1 else ""
         out.append("   %s%s(%s);" % (explicit, short, ", ".join(_param(pt, n) for n, pt in ps)))
+    if len(args) > 1 and args[0].name == "key":
+        # A table's fresh entry under a key (the engine's direct write starts from it).
+        out.append("   // The value of this key with every other constructor argument at its default.")
+        out.append("   static %s kivFromKey(%s) { return %s(key, %s); }"
+                   % (short, _param(args[0].type, "key"), short,
+                      ", ".join("%s()" % m.type for m in args[1:])))
     for sig in filter(None, t.options.get("ctors", "").split(";")):
         ps = _parse_params(t.where, sig)
         explicit = "explicit " if len(ps) == 1 else ""

@@ -16,7 +16,8 @@
 //   collection    0 get (the value at the key, the value type's default when absent), 1 set
 //                 (insert-or-update), 2 delete (the removed value or the default), 3 count,
 //                 4 size figure (the hash map's size word >> 8), 5 contains
-//   instantiating 0 get (the member or null), 1 set (builds the member under the key), 2 delete,
+//   instantiating 0 get (the member or null), 1 set (builds the member under the key and yields
+//                 it), 2 delete,
 //                 3 count, 4 size figure, 5 contains
 //   single child  0 get (the child or null), 1 set (creates it), 2 delete (a child built
 //                 without arguments)
@@ -33,6 +34,8 @@
 #include "Kiv/Text.h"
 
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace Kiv {
 
@@ -140,8 +143,13 @@ public:
       switch (op.code) {
       case GenericIf::opGet: return wrapValue(op.attr, map.value(unwrapKey<K>(op, key)));
       case GenericIf::opSet:
-         make(unwrapKey<K>(op, key));
-         return Ptr<GenericIf>();
+         // Yields the member when `make` answers it.
+         if constexpr (std::is_void_v<decltype(make(std::declval<K const&>()))>) {
+            make(unwrapKey<K>(op, key));
+            return Ptr<GenericIf>();
+         } else {
+            return wrapValue(op.attr, make(unwrapKey<K>(op, key)));
+         }
       case GenericIf::opDel: return wrapValue(op.attr, del(unwrapKey<K>(op, key)));
       case GenericIf::opCount:
       case GenericIf::opSizeFigure:

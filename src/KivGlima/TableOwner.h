@@ -8,8 +8,10 @@
 //   xCommit(pointer)  count under "xIs"; commit the value the caller wrote in place into the slot
 //                     of the front's open direct write; check; xNotify(key). A null pointer raises
 //                     the framework's null-mutator error and counts nothing.
-//   xDel(key)         count under "xDel"; remove the key; when it was present xNotify(key) and
-//                     answer the removed value, else the default value without notifying.
+//   xDel(key)         count under "xDel"; remove the key; when it was present run the table's
+//                     key check where it has one, xNotify(key) and answer the removed value (a
+//                     failed check is raised after the notify), else the default value without
+//                     checking or notifying.
 //   xDelAll()         xDel of every entry, walking the table from its first entry and on from the
 //                     key just removed; corruption met by the walk is reported through the front
 //                     and ends the walk (what was removed stays removed).
@@ -30,6 +32,7 @@
 #pragma once
 #include <exception>
 #include <string>
+#include <type_traits>
 #include "Glima/IterHint.h"
 #include "Kiv/GenericIf.h"
 #include "Kiv/GenericIfEntity.h"
@@ -60,7 +63,19 @@ public:
    using V::V;
    TableValue() = default;
    TableValue(V const& v) : V(v) {}
+   // The fresh entry of a key: the value built from the key alone, or from the key and every other
+   // constructor argument at its default (the engine's direct write starts from it).
+   explicit TableValue(K const& k) : V(fromKey(k)) {}
    K fwkKey() const { return this->key(); }
+
+private:
+   static V fromKey(K const& k) {
+      if constexpr (std::is_constructible_v<V, K const&>) {
+         return V(k);
+      } else {
+         return V::kivFromKey(k);
+      }
+   }
 };
 
 // The check of a table without one.
@@ -95,11 +110,17 @@ struct TableOps {
 
    template <typename Notify>
    static V del(Map& map, U64* counter, K const& key, Notify&& notify) {
+      return del(map, counter, key, NoCheck(), notify);
+   }
+
+   // As above, with the table's check run on the key of a removed entry before the notify.
+   template <typename Check, typename Notify>
+   static V del(Map& map, U64* counter, K const& key, Check&& check, Notify&& notify) {
       ++*counter;
       K const k = key;   // the caller's key may live in the removed entry
       VW removed = map.defaultValue();
       if (!map.safeRemove(k, removed)) return V(map.defaultValue());
-      notify(k);
+      checkThenNotify(k, k, check, notify);
       return V(removed);
    }
 
@@ -124,8 +145,8 @@ struct TableOps {
    }
 
 private:
-   template <typename Check, typename Notify>
-   static void checkThenNotify(K const& key, V const& value, Check& check, Notify& notify) {
+   template <typename Checked, typename Check, typename Notify>
+   static void checkThenNotify(K const& key, Checked const& value, Check& check, Notify& notify) {
       std::exception_ptr failed;
       try {
          check(value);
@@ -151,7 +172,7 @@ private:
 // Reflection of a table attribute: 0 get (safeLookup: the default value when absent), 1 set (the
 // Is operation), 2 delete (the Del operation, yielding the removed value), 3 count (entries),
 // 4 size figure (0: a table has no size word), 5 contains; iteration from the first entry or
-// from a key (on it, or on the entry after where it would stand), yielding (key, value).
+// from a key (exhausted at once when the key is absent), yielding (key, value).
 template <typename Map>
 class TableReflection {
 public:
@@ -201,7 +222,10 @@ public:
                                Kiv::GenericIfIteratorFns const** fns) {
       K const k = Kiv::GenericIfImpl::unwrap<K>(key, attr->keyType, attr->name);
       *fns = &functions;
-      return new State(map.iterator(k), attr);
+      bool present = false;
+      TableOps<Map>::lookup(map, k, &present);
+      // An iteration asked to start at an absent key starts exhausted.
+      return new State(present ? map.iterator(k) : typename Map::IteratorConst(nullptr), attr);
    }
 
 private:

@@ -215,3 +215,145 @@ void LfibIpLookupVia::deserialize(Kiv::RawPtrConst buf, U32 serializedLen) {
 }
 
 } // namespace Mpls
+
+// ---- The LFIB status's consistency checks ----------------------------------------------------
+
+namespace Mpls {
+
+namespace {
+
+// A broken LFIB invariant, reported to the caller of the accessor that made the change.
+[[noreturn]] void lfibCheckFailed(int line, char const* signature, char const* expression, char const* message) {
+   std::ostringstream text;
+   text << "MplsLfib:" << line << ' ' << signature << " -- assertion failed(" << expression << "): " << message;
+   throw Kiv::InternalException(text.str());
+}
+
+// The via-kind check of one via table: the key alone is looked at.
+void verifyViaType(LfibViaKey const& key, LfibViaType wanted, int line, char const* signature,
+                   char const* expression) {
+   if (key.viaType() != wanted) lfibCheckFailed(line, signature, expression, "via key and via coll type mismatch");
+}
+
+} // namespace
+
+bool LfibStatus::isEvpnViaType(LfibViaType viaType) const {
+   switch (viaType) {
+   case viaTypeIpLookup_:
+   case viaTypeVlan_:
+   case viaTypeEvpnVlanAware_:
+   case viaTypeEvpnEthernetSegment_:
+   case viaTypeEvpnVlanFlood_:
+   case viaTypeEvpnVlanAwareFlood_: return true;
+   default: return false;
+   }
+}
+
+void LfibStatus::handleViaSet(LfibViaSetKey const& key) const {
+   char const* const signature = "void Mpls::LfibStatus::handleViaSet(const Mpls::LfibViaSetKey&) const";
+   LfibViaSet const vs = viaSet(key);
+   if (vs == LfibViaSet(LfibViaSetKey())) return;
+   LfibViaType const viaType = vs.key().viaType();
+   U32 const count = vs.viaKeySize();
+   for (U32 i = 0; i < count; ++i) {
+      LfibViaType const viaKeyType = vs.viaKey(LfibViaIndexRange(static_cast<U8>(i))).viaType();
+      if (viaKeyType != viaType) lfibCheckFailed(44, signature, "viaKeyType == viaType", "Vias in a viaSet must always be homogeneous");
+   }
+   if (isEvpnViaType(viaType) && count > 1)
+      lfibCheckFailed(50, signature, "vs.viaKeys() <= 1", "EVPN via sets must contain at most 1 via key");
+}
+
+void LfibStatus::handleRoute(RouteKey const& key) const {
+   LfibRoute const route = lfibRoute(key);
+   if (route == LfibRoute()) return;
+   if (!isEvpnViaType(route.viaSetKey().viaType())) return;
+   if (route.metric() == RouteMetric(RouteMetric::null())) return;
+   lfibCheckFailed(65, "void Mpls::LfibStatus::handleRoute(const Mpls::RouteKey&) const", "route.metric() == 0",
+                   "EVPN lfib routes must have metric set to 0");
+}
+
+#define MPLS_LFIB_VERIFY_VIA_TYPE(function, kind, line)                                                          \
+   void LfibStatus::function(LfibViaKey const& key) const {                                                      \
+      verifyViaType(key, kind##_, line, "void Mpls::LfibStatus::" #function "(const Mpls::LfibViaKey&) const",    \
+                    "key.viaType() == " #kind "_");                                                              \
+   }
+
+MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeMplsIp, viaTypeMplsIp, 72)
+MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeMplsPseudowire, viaTypeMplsPseudowire, 78)
+MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeIpLookup, viaTypeIpLookup, 84)
+MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeVlan, viaTypeVlan, 90)
+MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeEvpnVlanAware, viaTypeEvpnVlanAware, 96)
+MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeEvpnEthernetSegment, viaTypeEvpnEthernetSegment, 102)
+MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeEvpnVlanFlood, viaTypeEvpnVlanFlood, 108)
+MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeEvpnVlanAwareFlood, viaTypeEvpnVlanAwareFlood, 114)
+MPLS_LFIB_VERIFY_VIA_TYPE(verifyViaTypeExternalFec, viaTypeExternalFec, 120)
+
+#undef MPLS_LFIB_VERIFY_VIA_TYPE
+
+} // namespace Mpls
+
+// ---- The via index allocator -------------------------------------------------------------------
+
+namespace Mpls {
+
+namespace {
+
+[[noreturn]] void allocatorRefused(char const* message) { throw Kiv::InternalException(message); }
+
+} // namespace
+
+// A search probes at most the table's member count + 1 candidates: among that many distinct
+// indices one is free, so a search that finds none (or meets its start again after a wrap)
+// reports exhaustion at once.
+LfibViaKey LfibViaIndexAllocator::getViaKey(LfibViaType viaType) {
+   bool (LfibStatus::*contains)(LfibViaKey const&) const = nullptr;
+   U32 (LfibStatus::*members)() const = nullptr;
+   switch (viaType) {
+   case viaTypeMplsUnknown_: allocatorRefused("Unknown via type");
+   case viaTypeMplsIp_:
+      contains = &LfibStatus::mplsViaContains;
+      members = &LfibStatus::mplsViaMembers;
+      break;
+   case viaTypeMplsPseudowire_:
+      contains = &LfibStatus::pwViaContains;
+      members = &LfibStatus::pwViaMembers;
+      break;
+   case viaTypeExternalFec_:
+      contains = &LfibStatus::extFecViaContains;
+      members = &LfibStatus::extFecViaMembers;
+      break;
+   case viaTypeIpLookup_:
+   case viaTypeVlan_:
+   case viaTypeEvpnVlanAware_:
+   case viaTypeEvpnEthernetSegment_:
+   case viaTypeEvpnVlanFlood_:
+   case viaTypeEvpnVlanAwareFlood_:
+   case viaTypeNexthopGroup_: allocatorRefused("Unsupported via type");
+   default: allocatorRefused("Via type not supported");
+   }
+   LfibStatus const& lfib = *glimaLfib_;
+   U32 const start = viaKeyIndex(viaType);
+   U64 const bound = U64((lfib.*members)()) + 1;
+   for (U64 probes = 1;; ++probes) {
+      U32 const candidate = viaKeyIndexInc(viaType, 1);
+      LfibViaKey const key(source_, viaType, candidate);
+      if (!(lfib.*contains)(key)) return key;
+      if (candidate == start || probes >= bound) allocatorRefused("No via keys left");
+   }
+}
+
+LfibViaSetKey LfibViaIndexAllocator::getViaSetKey(LfibViaType viaType, LfibViaSetType viaSetType) {
+   LfibStatus const& lfib = *glimaLfib_;
+   ViaSetKeyIndexDomain const domain(viaType, viaSetType);
+   U32 const start = viaSetKeyIndex(domain);
+   U64 const bound = U64(lfib.viaSetMembers()) + 1;
+   for (U64 probes = 1;; ++probes) {
+      U32 const candidate = viaSetKeyIndexInc(domain, 1);
+      LfibViaSetKey key(source_, candidate, viaType);
+      key.viaSetTypeIs(viaSetType);
+      if (!lfib.viaSetContains(key)) return key;
+      if (candidate == start || probes >= bound) allocatorRefused("No via set keys left");
+   }
+}
+
+} // namespace Mpls

@@ -1,5 +1,14 @@
 // Unit MplsLfib (lfib): the LFIB's enumerations, keys, index ranges, routes and vias, in the entry
-// layouts of the shared-memory LFIB tables.
+// layouts of the shared-memory LFIB tables; the LFIB status (Mpls::LfibStatus: its twelve tables
+// and its dot1q maps Mpls::LfibDot1qTagToVlan) and the hardware status (Mpls::LfibHwStatus).
+//
+// The LFIB status's consistency checks (hand-written in src/lfib/MplsLfib.cpp) run inside the
+// accessors of the process that changes a table, after the change and before the notify; they
+// read the table afresh through the front (the default value for an absent key) and raise
+// Kiv::InternalException "MplsLfib:<line> <signature> -- assertion failed(<expression>): <message>".
+// Every via stored in a via table carries that table's kind; the vias of one via set are of the
+// set's kind; EVPN kinds (IP lookup and VLAN included) have at most one via per set and routes
+// with the null metric.
 //
 // The types are declared in schema/lfib/MplsLfib.kiv and generated into lfib/MplsLfibGen.h; this
 // header adds the hand-written parts (src/lfib/MplsLfib.cpp: the compact dump texts glimaString,

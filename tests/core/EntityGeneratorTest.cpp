@@ -191,6 +191,8 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
        "a reference needs an entity or object type"},
       {"child of no entity", "entity T::Owner\n  258 child U32 child\n", 2, "a child needs a declared entity"},
       {"increment of a bool", "entity T::Owner\n  258 flag bool scalar inc\n", 2, "inc needs an integer"},
+      {"increment of a collection of bools", "entity T::Owner\n  258 flag bool collection key=U32 inc\n", 2,
+       "inc needs an integer scalar or a collection of integers"},
       {"enumeration default that is no enumerator",
        "enum T::Mode\n  0 off\nentity T::Owner\n  258 mode T::Mode scalar default=maybe\n", 4,
        "default maybe is not an enumerator"},
@@ -231,6 +233,20 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
       {"store of a bad form", "value T::Route\n  2 key U32 immutable ctor\nentity T::Owner\n"
        "  258 a T::Route table key=U32 store=variable\n", 4, "store=fixed or store=variable:<bytes>"},
       {"check on a scalar", "entity T::Owner\n  258 n U32 scalar check\n", 2, "belong to table attributes"},
+      {"verify on a scalar", "entity T::Owner\n  258 n U32 scalar verify=n\n", 2, "belong to table attributes"},
+      {"verify of no function", "value T::Route\n  2 key U32 immutable ctor\nentity T::Owner\n"
+       "  258 a T::Route table key=U32 verify=b\n", 4, "verify= names a const function attribute"},
+      {"verify of a function taking another key", "value T::Route\n  2 key U32 immutable ctor\nentity T::Owner\n"
+       "  258 a T::Route table key=U32 verify=b\n  259 b void function params=k:U64 hook const\n", 4,
+       "whose one parameter is a U32"},
+      {"verify of a function that is not const", "value T::Route\n  2 key U32 immutable ctor\nentity T::Owner\n"
+       "  258 a T::Route table key=U32 verify=b\n  259 b void function params=k:U32 hook\n", 4,
+       "verify= names a const function attribute"},
+      {"single child of an object type", "object T::Special ctor=key:U32\n  130 key U32 scalar immutable\n"
+       "entity T::Owner\n  258 kid T::Special child\n", 4, "a child needs a declared entity type"},
+      {"object attribute ids start at 130", "object T::Special\n  258 n U32 scalar\n", 2, "expected 130"},
+      {"ids that go down after a gap", "entity T::Owner\n  258 a U32 scalar\n  262 b U32 scalar gap\n"
+       "  261 c U32 scalar gap\n", 4, "has id 261, expected 263"},
       {"control of no table", "entity T::Owner\n  258 n U32 scalar\n"
        "  259 nControl KivGlima::CollectionControl function control=n\n", 3, "names a table attribute"},
       {"react on an unknown attribute",

@@ -1,0 +1,228 @@
+// The LFIB status across processes: a follower process mounts one status as reader and one as
+// shadow (keyshadow for the two variable-size tables) before the writer exists; this process
+// then mounts the writer's status and writes routes, via sets and vias of every kind through the
+// accessors (a commit, removals and a DelAll among them). Both followers attach once the writer
+// mounts and end with the writer's contents; the shadow's observers hear every key; a via under
+// a key of the wrong kind raises in the writer only; a shadow mount of the via-set table is
+// refused with its text.
+#include "lfib/LfibStatusTestSupport.h"
+
+#include "Kiv/Exception.h"
+#include "Tolo/EventLoop.h"
+#include "Tolo/Exception.h"
+#include "support/EngineTestSupport.h"
+#include "support/TableMount.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace LfibStatusTest;
+
+namespace {
+
+// What the writer leaves in each table, and the one wrong-kind via it writes last.
+struct Final {
+   std::vector<Mpls::LfibRoute> routes;
+   std::vector<Mpls::LfibViaSet> viaSets;
+   std::vector<Mpls::LfibMplsVia> mpls;
+   std::vector<Mpls::LfibPwVia> pw;
+   std::vector<Mpls::LfibIpLookupVia> ip;
+   std::vector<Mpls::LfibVlanVia> vlan;
+   std::vector<Mpls::LfibEvpnVlanFloodVia> flood;
+   std::vector<Mpls::LfibExtFecVia> extFec;
+   std::vector<Mpls::LfibDot1qTagToVlanComposite> rows;
+};
+
+Mpls::LfibMplsVia wrongKind() { return mplsVia(keyOf(Mpls::viaTypeMplsPseudowire_, 77)); }
+
+Mpls::LfibViaSet bigSet(U32 i) {
+   Mpls::LfibViaSet s(viaSetKey(1, i + 1, 1));
+   U32 const n = i == 0 ? 128 : i * 7;
+   for (U32 p = 0; p < n; ++p) s.viaKeyIs(Mpls::LfibViaIndexRange(static_cast<U8>(p)), keyOf(Mpls::viaTypeMplsIp_, p));
+   return s;
+}
+
+Final finalContents() {
+   Final f;
+   for (U32 i = 0; i < 20; ++i)
+      if (i != 5) f.routes.push_back(routeEntry(i));
+   for (U32 i = 0; i < 10; ++i) f.viaSets.push_back(bigSet(i));
+   for (U32 i = 0; i < 30; ++i) f.mpls.push_back(mplsEntry(i, i == 3 ? 9 : 0));
+   f.mpls.push_back(wrongKind());
+   for (U32 i = 10; i < 12; ++i) f.pw.push_back(pwEntry(i));
+   for (U32 i = 0; i < 10; ++i) f.ip.push_back(ipEntry(i, i % 2));
+   for (U32 i = 0; i < 5; ++i) f.vlan.push_back(vlanEntry(i));
+   for (U32 i = 0; i < 3; ++i) f.flood.push_back(vlanFloodEntry(i));
+   for (U32 i = 0; i < 3; ++i) f.extFec.push_back(extFecEntry(i));
+   for (U32 i = 0; i < 4; ++i) f.rows.push_back(compositeEntry(i));
+   return f;
+}
+
+// Returns the text of the wrong-kind via's refusal ("" when nothing was raised).
+std::string writeAll(Mpls::LfibStatus& s, std::function<void()> const& turn) {
+   for (U32 i = 0; i < 20; ++i) s.lfibRouteIs(routeEntry(i));
+   s.lfibRouteDel(routeKey(5));
+   for (U32 i = 0; i < 10; ++i) s.viaSetIs(bigSet(i));
+   turn();
+   for (U32 i = 0; i < 30; ++i) s.mplsViaIs(mplsEntry(i));
+   auto* place = s.kivMplsViaTable().directWrite(keyOf(Mpls::viaTypeMplsIp_, 3));
+   *place = mplsEntry(3, 9);
+   s.mplsViaCommit(place);
+   for (U32 i = 0; i < 5; ++i) s.pwViaIs(pwEntry(i));
+   turn();
+   s.pwViaDelAll();
+   for (U32 i = 10; i < 12; ++i) s.pwViaIs(pwEntry(i));
+   for (U32 i = 0; i < 10; ++i) s.ipLookupViaIs(ipEntry(i, i % 2));
+   for (U32 i = 0; i < 5; ++i) s.vlanViaIs(vlanEntry(i));
+   for (U32 i = 0; i < 3; ++i) s.evpnVlanFloodViaIs(vlanFloodEntry(i));
+   for (U32 i = 0; i < 3; ++i) s.extFecViaIs(extFecEntry(i));
+   for (U32 i = 0; i < 4; ++i) s.dot1qTagToVlanCompositeIs(compositeEntry(i));
+   turn();
+   try {
+      s.mplsViaIs(wrongKind());
+   } catch (Kiv::InternalException const& e) {
+      return e.what();
+   }
+   return "";
+}
+
+template <typename Values, typename Lookup>
+bool holds(Values const& expected, U32 members, Lookup&& lookup) {
+   if (members != expected.size()) return false;
+   for (auto const& v : expected)
+      if (!(lookup(v.key()) == v)) return false;
+   return true;
+}
+
+bool equalsFinal(Mpls::LfibStatus const& s, Final const& f) {
+   return holds(f.routes, s.lfibRouteMembers(), [&](auto const& k) { return s.lfibRoute(k); }) &&
+          holds(f.viaSets, s.viaSetMembers(), [&](auto const& k) { return s.viaSet(k); }) &&
+          holds(f.mpls, s.mplsViaMembers(), [&](auto const& k) { return s.mplsVia(k); }) &&
+          holds(f.pw, s.pwViaMembers(), [&](auto const& k) { return s.pwVia(k); }) &&
+          holds(f.ip, s.ipLookupViaMembers(), [&](auto const& k) { return s.ipLookupVia(k); }) &&
+          holds(f.vlan, s.vlanViaMembers(), [&](auto const& k) { return s.vlanVia(k); }) &&
+          holds(f.flood, s.evpnVlanFloodViaMembers(), [&](auto const& k) { return s.evpnVlanFloodVia(k); }) &&
+          holds(f.extFec, s.extFecViaMembers(), [&](auto const& k) { return s.extFecVia(k); }) &&
+          holds(f.rows, s.dot1qTagToVlanCompositeMembers(), [&](auto const& k) { return s.dot1qTagToVlanComposite(k); });
+}
+
+// Runs the event loop until `done` or about 60 seconds have passed.
+bool runUntil(std::function<bool()> const& done) {
+   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+   while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Tolo::Platform::EventLoop::instance().runOnce(0.01);
+   }
+   return true;
+}
+
+bool attached(Mpls::LfibStatus const& s) {
+   for (KivGlima::CollectionControl* c : TestSupport::tableControls(s))
+      if (c->collectionMountStatus() == 0) return false;
+   return true;
+}
+
+// The follower: exits 0 when both its statuses end with the writer's contents and the shadow
+// heard every key of them.
+int follow(int ready, int go) {
+   std::string const refusal =
+      "GlimaMap::init() cannot initialize collection lfib/viaSet with Mpls::LfibViaSet mounted in 'shadow' mode not "
+      "supported: only 'keyshadow' and 'reader' are currently supported for dynamic values";
+   {
+      auto probe = Mpls::lfibStatusFactory("lfib");
+      try {
+         probe->kivViaSetTable().mount(Glima::MapDescriptor(Glima::shadow, 100));
+         return 9;
+      } catch (Tolo::InvalidInitializeException const& e) {
+         if (e.what() != refusal) return 10;
+      }
+   }
+   auto reader = Mpls::lfibStatusFactory("lfib");
+   auto shadow = Mpls::lfibStatusFactory("lfib");
+   auto rec = observe<Recorder>(shadow);
+   TestSupport::mountTables(*reader, KivGlima::MountInfo(KivGlima::kivGlimaReader), false);
+   for (KivGlima::CollectionControl* c : TestSupport::tableControls(*shadow)) {
+      std::string const t = TestSupport::tableAttribute(*c);
+      bool const variable = t == "viaSet" || t == "ipLookupVia";
+      c->mount(Glima::MapDescriptor(variable ? Glima::keyshadow : Glima::shadow, 1000));
+   }
+   if (attached(*reader) || attached(*shadow)) return 11;   // no writer yet
+   if (::write(ready, "m", 1) != 1) return 12;
+   char c;
+   if (::read(go, &c, 1) != 1) return 13;   // the writer has mounted
+   if (!runUntil([&] { return attached(*reader) && attached(*shadow); })) return 14;
+   if (::write(ready, "a", 1) != 1) return 15;
+   Final const f = finalContents();
+   if (!runUntil([&] { return equalsFinal(*reader, f); })) return 16;
+   if (!runUntil([&] { return equalsFinal(*shadow, f); })) return 17;
+   std::set<std::string> const heard(rec->log.begin(), rec->log.end());
+   auto all = [&](char const* table, auto const& values) {
+      for (auto const& v : values)
+         if (!heard.count(std::string(table) + "(" + text(v.key()) + ")")) return false;
+      return true;
+   };
+   if (!all("lfibRoute", f.routes) || !all("viaSet", f.viaSets) || !all("mplsVia", f.mpls) || !all("pwVia", f.pw) ||
+       !all("ipLookupVia", f.ip) || !all("vlanVia", f.vlan) || !all("evpnVlanFloodVia", f.flood) ||
+       !all("extFecVia", f.extFec) || !all("dot1qTagToVlanComposite", f.rows))
+      return 18;
+   return 0;
+}
+
+// Waits for one byte on `fd` while this process's loop turns (the writer answers the followers'
+// hellos and acknowledgements on it).
+bool await(int fd) {
+   bool const got = runUntil([&] {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(fd, &set);
+      timeval tv{0, 0};
+      return ::select(fd + 1, &set, nullptr, nullptr, &tv) == 1;
+   });
+   char r = 0;
+   return got && ::read(fd, &r, 1) == 1;
+}
+
+TEST(LfibStatusProcesses, AReaderAndAShadowStartedFirstFollowTheWriter) {
+   EngineTest::TableBaseDir dir;
+   int ready[2], go[2];
+   ASSERT_EQ(::pipe(ready), 0);
+   ASSERT_EQ(::pipe(go), 0);
+   pid_t const pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) _exit(follow(ready[1], go[0]));
+   ::close(ready[1]);
+   ::close(go[0]);
+   bool const mounted = await(ready[0]);
+   {
+      auto s = Mpls::lfibStatusFactory("lfib");
+      if (mounted) {
+         KivGlima::MountInfo info(KivGlima::kivGlimaWriter);
+         TestSupport::mountTables(*s, info, false, 1000);
+         EXPECT_EQ(::write(go[1], "g", 1), 1);
+         EXPECT_TRUE(await(ready[0]));
+         auto turn = [] {
+            for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.001);
+         };
+         EXPECT_EQ(writeAll(*s, turn),
+                   "MplsLfib:72 void Mpls::LfibStatus::verifyViaTypeMplsIp(const Mpls::LfibViaKey&) const -- assertion "
+                   "failed(key.viaType() == viaTypeMplsIp_): via key and via coll type mismatch");
+         EXPECT_TRUE(equalsFinal(*s, finalContents()));
+      }
+      int status = 0;
+      EXPECT_TRUE(runUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+      EXPECT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      ::close(ready[0]);
+      ::close(go[1]);
+      for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.001);
+   }
+   EXPECT_TRUE(mounted);
+}
+
+} // namespace
