@@ -29,9 +29,10 @@ using Mpls::RouteConfigInput;
 using Mpls::RouteKeyAndMetric;
 using Ulvix::MplsLabel;
 
-using AttrLogTestSupport::awaitClosed;
-using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::awaitGo;
 using AttrLogTestSupport::ForkedWriter;
+using AttrLogTestSupport::ReaderSide;
+using AttrLogTestSupport::WriterSide;
 
 namespace {
 
@@ -183,57 +184,35 @@ std::string state(Trees const& t) {
    return out;
 }
 
-void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
-   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
-      loop.runOnce(0.1);
-   }
-}
-
 int writer(int fd, int control) {
-   Tolo::Platform::EventLoop loop;
-   SocketLink link(fd, loop, 2048);
+   WriterSide out(fd, 2048);
    Trees t = fresh();
-   std::vector<Ptr<Entity::KivNboAttrLogSa>> adapters;
-   for (Ptr<Entity> const& e : {Ptr<Entity>(t.input), Ptr<Entity>(t.merged), Ptr<Entity>(t.vrf)}) {
-      adapters.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.demuxer()->out()));
-      adapters.back()->kivInstantiateSerialize();
-   }
-   drain(loop, link);
-   char go = 0;
-   if (::read(control, &go, 1) != 1) return 2;
+   out.publish({t.input, t.merged, t.vrf});
+   out.drain();
+   if (!awaitGo(control)) return 2;
    std::mt19937 rng(seed);
    for (int i = 0; i < steps; ++i) {
       randomStep(t, rng);
-      drain(loop, link);
+      out.drain();
    }
-   int const rc = link.closed() || link.errors() ? 3 : 0;
-   adapters.clear();
-   link.close();
-   return rc;
+   return out.finish();
 }
 
 TEST(RouteConfigReplicationProcess, WriterChurnsRoutesReferencesAndVrfLabelsAndTheReplicasFollow) {
    ForkedWriter w(writer);
    ASSERT_GE(w.pid(), 0);
    {
-      Tolo::Platform::EventLoop loop;
-      SocketLink link(w.readerFd(), loop);
-      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      awaitReplicas(loop, link, 3, deadline);
-      ASSERT_EQ(link.demuxer()->replicas().size(), 3u);
-      Trees got{ptrCast<RouteConfigInput>(link.demuxer()->replicas()[0]),
-                ptrCast<RouteConfig>(link.demuxer()->replicas()[1]),
-                ptrCast<Mpls::VrfLabelConfigInput>(link.demuxer()->replicas()[2])};
+      ReaderSide r(w, std::chrono::seconds(60));
+      ASSERT_EQ(r.awaitReplicas(3), 3u);
+      Trees got{r.replica<RouteConfigInput>(0), r.replica<RouteConfig>(1), r.replica<Mpls::VrfLabelConfigInput>(2)};
       ASSERT_TRUE(got.input && got.merged && got.vrf);
       Log seen;
       {
          InputRecorder a(got.input, seen);
          MergedRecorder b(got.merged, seen);
          VrfRecorder c(got.vrf, seen);
-         ASSERT_EQ(::write(w.control(), "g", 1), 1);
-         awaitClosed(loop, link, deadline);
-         EXPECT_TRUE(link.closed());
-         EXPECT_EQ(link.errors(), 0u) << link.lastError();
+         ASSERT_TRUE(r.go());
+         EXPECT_TRUE(r.awaitCleanClose());
       }
       Trees expected = fresh();
       Log log;

@@ -23,9 +23,10 @@ using ConfigChurn::randomStep;
 using ConfigChurn::state;
 using Mpls::Config;
 
-using AttrLogTestSupport::awaitClosed;
-using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::awaitGo;
 using AttrLogTestSupport::ForkedWriter;
+using AttrLogTestSupport::ReaderSide;
+using AttrLogTestSupport::WriterSide;
 
 namespace {
 
@@ -60,49 +61,31 @@ private:
    void add(std::string what, U64 value) { events.push_back(what + "=" + std::to_string(value)); }
 };
 
-void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
-   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
-      loop.runOnce(0.1);
-   }
-}
-
 int writer(int fd, int control) {
-   Tolo::Platform::EventLoop loop;
-   SocketLink link(fd, loop, 4096);
+   WriterSide out(fd, 4096);
    Ptr<Config> c = Mpls::configFactory("mplsConfig");
-   Ptr<Entity::KivNboAttrLogSa> sa =
-      c->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.demuxer()->out());
-   sa->kivInstantiateSerialize();
-   drain(loop, link);
-   char go = 0;
-   if (::read(control, &go, 1) != 1) return 2;
+   out.publish({c});
+   out.drain();
+   if (!awaitGo(control)) return 2;
    std::mt19937 rng(seed);
    for (int i = 0; i < steps; ++i) {
       randomStep(*c, rng);
-      drain(loop, link);
+      out.drain();
    }
-   int const rc = link.closed() || link.errors() ? 3 : 0;
-   sa = nullptr;
-   link.close();
-   return rc;
+   return out.finish();
 }
 
 TEST(AttrLogConfigProcess, WriterChangesConfigAtRandomAndTheReplicaFollows) {
    ForkedWriter w(writer);
    ASSERT_GE(w.pid(), 0);
    {
-      Tolo::Platform::EventLoop loop;
-      SocketLink link(w.readerFd(), loop);
-      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-      awaitReplicas(loop, link, 1, deadline);
-      ASSERT_EQ(link.demuxer()->replicas().size(), 1u);
-      Ptr<Config> replica = ptrCast<Config>(link.demuxer()->replicas()[0]);
+      ReaderSide r(w, std::chrono::seconds(40));
+      ASSERT_EQ(r.awaitReplicas(1), 1u);
+      Ptr<Config> replica = r.replica<Config>(0);
       ASSERT_TRUE(replica);
       Recorder seen(replica);
-      ASSERT_EQ(::write(w.control(), "g", 1), 1);
-      awaitClosed(loop, link, deadline);
-      EXPECT_TRUE(link.closed());
-      EXPECT_EQ(link.errors(), 0u) << link.lastError();
+      ASSERT_TRUE(r.go());
+      EXPECT_TRUE(r.awaitCleanClose());
 
       Ptr<Config> expected = Mpls::configFactory("mplsConfig");
       Recorder expectedEvents(expected);

@@ -19,58 +19,41 @@
 using namespace Kiv;
 using namespace Kiv::NboAttrLog;
 
-using AttrLogTestSupport::awaitClosed;
-using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::awaitGo;
 using AttrLogTestSupport::ForkedWriter;
+using AttrLogTestSupport::ReaderSide;
+using AttrLogTestSupport::WriterSide;
 
 namespace {
 
 constexpr int steps = 1200;
 constexpr unsigned seed = 2505;
 
-void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
-   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
-      loop.runOnce(0.1);
-   }
-}
-
 int writer(int fd, int control) {
-   Tolo::Platform::EventLoop loop;
-   SocketLink link(fd, loop, 4096);
+   WriterSide out(fd, 4096);
    Ptr<Mpls::Api::Status> status = Mpls::Api::statusFactory("status");
-   Ptr<Entity::KivNboAttrLogSa> sa =
-      status->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.demuxer()->out());
-   sa->kivInstantiateSerialize();
-   drain(loop, link);
-   char go = 0;
-   if (::read(control, &go, 1) != 1) return 2;
+   out.publish({status});
+   out.drain();
+   if (!awaitGo(control)) return 2;
    std::mt19937 rng(seed);
    for (int i = 0; i < steps; ++i) {
       ApiStatusChurn::randomStep(*status, rng);
-      if (i % 4 == 0) drain(loop, link);
+      if (i % 4 == 0) out.drain();
    }
-   drain(loop, link);
-   int const rc = link.closed() || link.errors() ? 3 : 0;
-   sa = nullptr;
-   link.close();
-   return rc;
+   out.drain();
+   return out.finish();
 }
 
 TEST(ApiStatusReplicationProcess, WriterChurnsTheStatusTreeAndTheReplicaFollows) {
    ForkedWriter w(writer);
    ASSERT_GE(w.pid(), 0);
    {
-      Tolo::Platform::EventLoop loop;
-      SocketLink link(w.readerFd(), loop);
-      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      awaitReplicas(loop, link, 1, deadline);
-      ASSERT_EQ(link.demuxer()->replicas().size(), 1u);
-      Ptr<Mpls::Api::Status> replica = ptrCast<Mpls::Api::Status>(link.demuxer()->replicas()[0]);
+      ReaderSide r(w, std::chrono::seconds(60));
+      ASSERT_EQ(r.awaitReplicas(1), 1u);
+      Ptr<Mpls::Api::Status> replica = r.replica<Mpls::Api::Status>(0);
       ASSERT_TRUE(replica);
-      ASSERT_EQ(::write(w.control(), "g", 1), 1);
-      awaitClosed(loop, link, deadline);
-      EXPECT_TRUE(link.closed());
-      EXPECT_EQ(link.errors(), 0u) << link.lastError();
+      ASSERT_TRUE(r.go());
+      EXPECT_TRUE(r.awaitCleanClose());
       Ptr<Mpls::Api::Status> expected = Mpls::Api::statusFactory("status");
       std::mt19937 rng(seed);
       for (int i = 0; i < steps; ++i) ApiStatusChurn::randomStep(*expected, rng);

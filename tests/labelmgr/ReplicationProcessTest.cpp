@@ -24,9 +24,10 @@
 using namespace Kiv;
 using namespace Kiv::NboAttrLog;
 
-using AttrLogTestSupport::awaitClosed;
-using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::awaitGo;
 using AttrLogTestSupport::ForkedWriter;
+using AttrLogTestSupport::ReaderSide;
+using AttrLogTestSupport::WriterSide;
 
 namespace {
 
@@ -151,62 +152,42 @@ private:
    std::map<U32, Ptr<IdSetRecorder>> sets_;
 };
 
-void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
-   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
-      loop.runOnce(0.1);
-   }
-}
-
 void churn(Mpls::LabelBindingTableColl& peers, Ldp::LabelAdvertisementColl& adv, std::mt19937& rng) {
    if (rng() % 3) LabelBindingChurn::randomStep(peers, rng);
    else LabelBindingChurn::randomStep(adv, rng);
 }
 
 int writer(int fd, int control) {
-   Tolo::Platform::EventLoop loop;
-   SocketLink link(fd, loop, 4096);
+   WriterSide out(fd, 4096);
    Ptr<Mpls::LabelBindingTableColl> peers = Mpls::labelBindingTableCollFactory("peers");
    Ptr<Ldp::LabelAdvertisementColl> adv = Ldp::labelAdvertisementCollFactory("adv");
-   std::vector<Ptr<Entity::KivNboAttrLogSa>> adapters;
-   for (Ptr<Entity> const& e : {Ptr<Entity>(peers), Ptr<Entity>(adv)}) {
-      adapters.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.demuxer()->out()));
-      adapters.back()->kivInstantiateSerialize();
-   }
-   drain(loop, link);
-   char go = 0;
-   if (::read(control, &go, 1) != 1) return 2;
+   out.publish({peers, adv});
+   out.drain();
+   if (!awaitGo(control)) return 2;
    std::mt19937 rng(seed);
    for (int i = 0; i < steps; ++i) {
       churn(*peers, *adv, rng);
-      drain(loop, link);
+      out.drain();
    }
-   int const rc = link.closed() || link.errors() ? 3 : 0;
-   adapters.clear();
-   link.close();
-   return rc;
+   return out.finish();
 }
 
 TEST(LabelBindingReplicationProcess, WriterChurnsTablesAndAdvertisementsAndTheReplicasFollow) {
    ForkedWriter w(writer);
    ASSERT_GE(w.pid(), 0);
    {
-      Tolo::Platform::EventLoop loop;
-      SocketLink link(w.readerFd(), loop);
-      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      awaitReplicas(loop, link, 2, deadline);
-      ASSERT_EQ(link.demuxer()->replicas().size(), 2u);
-      Ptr<Mpls::LabelBindingTableColl> peers = ptrCast<Mpls::LabelBindingTableColl>(link.demuxer()->replicas()[0]);
-      Ptr<Ldp::LabelAdvertisementColl> adv = ptrCast<Ldp::LabelAdvertisementColl>(link.demuxer()->replicas()[1]);
+      ReaderSide r(w, std::chrono::seconds(60));
+      ASSERT_EQ(r.awaitReplicas(2), 2u);
+      Ptr<Mpls::LabelBindingTableColl> peers = r.replica<Mpls::LabelBindingTableColl>(0);
+      Ptr<Ldp::LabelAdvertisementColl> adv = r.replica<Ldp::LabelAdvertisementColl>(1);
       ASSERT_TRUE(peers);
       ASSERT_TRUE(adv);
       Log seen;
       {
          CollRecorder seenPeers(peers, seen);
          AdvRecorder seenAdv(adv, seen);
-         ASSERT_EQ(::write(w.control(), "g", 1), 1);
-         awaitClosed(loop, link, deadline);
-         EXPECT_TRUE(link.closed());
-         EXPECT_EQ(link.errors(), 0u) << link.lastError();
+         ASSERT_TRUE(r.go());
+         EXPECT_TRUE(r.awaitCleanClose());
       }
 
       Ptr<Mpls::LabelBindingTableColl> expectedPeers = Mpls::labelBindingTableCollFactory("peers");

@@ -27,9 +27,10 @@ using LfibStaticChurn::Recorder;
 using LfibStaticChurn::state;
 using Mpls::LfibOrreryStatus;
 
-using AttrLogTestSupport::awaitClosed;
-using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::awaitGo;
 using AttrLogTestSupport::ForkedWriter;
+using AttrLogTestSupport::ReaderSide;
+using AttrLogTestSupport::WriterSide;
 
 namespace {
 
@@ -39,57 +40,41 @@ constexpr int burstSteps = 25;
 constexpr unsigned seed = 4711;
 constexpr std::size_t room = 1024;
 
-void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
-   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
-      loop.runOnce(0.1);
-   }
-}
-
 int writer(int fd, int control) {
-   Tolo::Platform::EventLoop loop;
-   SocketLink link(fd, loop, room);
+   WriterSide out(fd, room);
    Ptr<LfibOrreryStatus> s = Mpls::lfibOrreryStatusFactory("staticLfib");
-   Ptr<Entity::KivNboAttrLogSa> sa =
-      s->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.demuxer()->out());
-   sa->kivInstantiateSerialize();
-   drain(loop, link);
-   char go = 0;
-   if (::read(control, &go, 1) != 1) return 2;
+   out.publish({s});
+   out.drain();
+   if (!awaitGo(control)) return 2;
    std::mt19937 rng(seed);
    for (int i = 0; i < steps; ++i) {
       randomStep(*s, rng);
-      drain(loop, link);
+      out.drain();
    }
    // The reader marks the end of the drained phase by its recorder; tell it where it is.
    if (::write(control, "p", 1) != 1) return 2;
-   if (::read(control, &go, 1) != 1) return 2;
+   if (!awaitGo(control)) return 2;
    for (int b = 0; b < bursts; ++b) {
       for (int i = 0; i < burstSteps; ++i) randomStep(*s, rng);
-      drain(loop, link);
+      out.drain();
    }
-   int const rc = link.closed() || link.errors() ? 3 : 0;
-   sa = nullptr;
-   link.close();
-   return rc;
+   return out.finish();
 }
 
 TEST(LfibStaticProcess, RandomChangesUnderLimitedRoomReachAnEqualReplica) {
    ForkedWriter w(writer);
    ASSERT_GE(w.pid(), 0);
    {
-      Tolo::Platform::EventLoop loop;
-      SocketLink link(w.readerFd(), loop);
-      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      awaitReplicas(loop, link, 1, deadline);
-      ASSERT_EQ(link.demuxer()->replicas().size(), 1u);
-      Ptr<LfibOrreryStatus> replica = ptrCast<LfibOrreryStatus>(link.demuxer()->replicas()[0]);
+      ReaderSide r(w, std::chrono::seconds(60));
+      ASSERT_EQ(r.awaitReplicas(1), 1u);
+      Ptr<LfibOrreryStatus> replica = r.replica<LfibOrreryStatus>(0);
       ASSERT_TRUE(replica);
       Recorder seen(replica);
-      ASSERT_EQ(::write(w.control(), "g", 1), 1);
+      ASSERT_TRUE(r.go());
       // The drained phase: wait for the writer's mark, then for every byte before it.
       char mark = 0;
-      while (::recv(w.control(), &mark, 1, MSG_DONTWAIT) != 1 && std::chrono::steady_clock::now() < deadline) {
-         loop.runOnce(0.05);
+      while (::recv(w.control(), &mark, 1, MSG_DONTWAIT) != 1 && std::chrono::steady_clock::now() < r.deadline()) {
+         r.loop().runOnce(0.05);
       }
       ASSERT_EQ(mark, 'p');
 
@@ -98,17 +83,15 @@ TEST(LfibStaticProcess, RandomChangesUnderLimitedRoomReachAnEqualReplica) {
       std::mt19937 rng(seed);
       for (int i = 0; i < steps; ++i) randomStep(*expected, rng);
       // Bytes still in flight arrive before the writer goes on; wait until the replica caught up.
-      while (state(*replica) != state(*expected) && std::chrono::steady_clock::now() < deadline) {
-         loop.runOnce(0.05);
+      while (state(*replica) != state(*expected) && std::chrono::steady_clock::now() < r.deadline()) {
+         r.loop().runOnce(0.05);
       }
       EXPECT_EQ(state(*replica), state(*expected));
       EXPECT_GT(expectedEvents.events.size(), steps / 2u);
       EXPECT_EQ(seen.events, expectedEvents.events);
 
-      ASSERT_EQ(::write(w.control(), "g", 1), 1);
-      awaitClosed(loop, link, deadline);
-      EXPECT_TRUE(link.closed());
-      EXPECT_EQ(link.errors(), 0u) << link.lastError();
+      ASSERT_TRUE(r.go());
+      EXPECT_TRUE(r.awaitCleanClose());
       for (int b = 0; b < bursts; ++b) {
          for (int i = 0; i < burstSteps; ++i) randomStep(*expected, rng);
       }

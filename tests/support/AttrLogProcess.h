@@ -1,12 +1,20 @@
 // Test helper of the attribute log across two processes: a writer forked onto one end of a
 // Unix-domain socket pair, with a control pair through which the test starts it and it reports
-// its phases, and the waits of the reading side. Every wait is bounded by the test's deadline.
+// its phases; the writing side (its link, the adapters of what it publishes, draining, the exit
+// code) and the reading side (its link, its replicas, the waits). Every wait of the reading side
+// is bounded by the test's deadline.
 #pragma once
 #include "Kiv/AttrLogTransport.h"
+#include "Kiv/Entity.h"
+#include "Kiv/StreamAdapter.h"
 #include "Tolo/EventLoop.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
+#include <vector>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,5 +78,92 @@ inline void awaitReplicas(Tolo::Platform::EventLoop& loop, Kiv::NboAttrLog::Sock
 inline void awaitClosed(Tolo::Platform::EventLoop& loop, Kiv::NboAttrLog::SocketLink& link, Deadline deadline) {
    while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
 }
+
+// The forked writer's end of the link: it publishes roots (each adapter sends its full copy at
+// once), drains what is queued, and turns the link's state into the process's exit code.
+class WriterSide {
+public:
+   WriterSide(int fd, std::size_t room) : link_(fd, loop_, room) {}
+
+   Tolo::Platform::EventLoop& loop() { return loop_; }
+   Kiv::NboAttrLog::SocketLink& link() { return link_; }
+
+   void publish(std::initializer_list<Kiv::Ptr<Kiv::Entity>> roots) {
+      for (Kiv::Ptr<Kiv::Entity> const& e : roots) {
+         adapters_.push_back(e->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1,
+                                                  link_.demuxer()->out()));
+         adapters_.back()->kivInstantiateSerialize();
+      }
+   }
+   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> const& adapter(std::size_t i) const { return adapters_.at(i); }
+
+   // Runs the loop until nothing is queued and no flow-out is pending (or the link closed).
+   void drain() {
+      while (!link_.closed() && (link_.demuxer()->out()->queued() || link_.demuxer()->flowOutsPending())) {
+         loop_.runOnce(0.1);
+      }
+   }
+
+   // The exit code: 3 when the link closed or refused a record on the way, else 0. Drops the
+   // adapters and closes the link.
+   int finish() {
+      int const rc = link_.closed() || link_.errors() ? 3 : 0;
+      adapters_.clear();
+      link_.close();
+      return rc;
+   }
+
+private:
+   Tolo::Platform::EventLoop loop_;
+   Kiv::NboAttrLog::SocketLink link_;
+   std::vector<Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>> adapters_;
+};
+
+// Blocks until the test sends its go byte; false when the control pair closed first.
+inline bool awaitGo(int control) {
+   char go = 0;
+   return ::read(control, &go, 1) == 1;
+}
+
+// The test's end of the link to a forked writer, with the deadline every wait keeps.
+class ReaderSide {
+public:
+   ReaderSide(ForkedWriter const& w, std::chrono::seconds budget)
+       : link_(w.readerFd(), loop_), control_(w.control()), deadline_(std::chrono::steady_clock::now() + budget) {}
+
+   Tolo::Platform::EventLoop& loop() { return loop_; }
+   Kiv::NboAttrLog::SocketLink& link() { return link_; }
+   Deadline deadline() const { return deadline_; }
+
+   // Waits for n replicas and answers how many the link holds.
+   std::size_t awaitReplicas(std::size_t n) {
+      AttrLogTestSupport::awaitReplicas(loop_, link_, n, deadline_);
+      return link_.demuxer()->replicas().size();
+   }
+   // Replica i in the order of arrival, as T; null when absent or of another type.
+   template <typename T>
+   Kiv::Ptr<T> replica(std::size_t i) const {
+      auto const all = link_.demuxer()->replicas();
+      return i < all.size() ? Kiv::ptrCast<T>(all[i]) : Kiv::Ptr<T>();
+   }
+
+   bool go() { return ::write(control_, "g", 1) == 1; }
+
+   // Waits until the writer closed the link; success when it closed with no refused record.
+   ::testing::AssertionResult awaitCleanClose() {
+      AttrLogTestSupport::awaitClosed(loop_, link_, deadline_);
+      if (!link_.closed()) return ::testing::AssertionFailure() << "the writer did not close the link in time";
+      if (link_.errors()) {
+         return ::testing::AssertionFailure() << link_.errors() << " records refused, the last: " << link_.lastError();
+      }
+      return ::testing::AssertionSuccess();
+   }
+
+private:
+   Tolo::Platform::EventLoop loop_;
+   Kiv::NboAttrLog::SocketLink link_;
+   int control_;
+   Deadline deadline_;
+};
 
 } // namespace AttrLogTestSupport
