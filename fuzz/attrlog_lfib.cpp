@@ -5,6 +5,7 @@
 // and nothing may crash or read outside the input.
 #include "lfibdb/Mpls.h"
 
+#include "AttrLogFuzz.h"
 #include "Kiv/AttrLogCodec.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
@@ -128,37 +129,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   {
-      Ptr<Demuxer> d = allocate<Demuxer>();
-      std::vector<U8> const& intro = announcement();
-      d->in()->feed(intro.data(), intro.size());
-      d->processInput();
-      if (d->replicas().size() != 3) std::abort();
-      // Arbitrary bytes, in two pieces so that frames also straddle a feed.
-      std::size_t const half = size / 2;
-      for (std::size_t part = 0; part < 2; ++part) {
-         std::size_t const from = part ? half : 0;
-         std::size_t const to = part ? size : half;
-         if (to > from) {
-            // A copy of exactly the piece: any read beyond it is a sanitizer report.
-            std::vector<U8> piece(data + from, data + to);
-            d->in()->feed(piece.data(), piece.size());
-         }
-         for (;;) {
-            std::string const before = state(*d);
-            try {
-               if (!d->in()->nextRecord()) break;
-               d->applyRecord();
-               d->in()->dropRecord();
-            } catch (Kiv::Exception const&) {
-               d->in()->dropRecord();
-               if (state(*d) != before) std::abort();   // a refused record changed the replica
-               if (d->in()->broken()) break;
-            }
-         }
-         if (d->in()->broken()) break;
-      }
-   }
-   if (!AllocTrackTypeInfo::liveReport().empty()) std::abort();
-   return 0;
+   return AttrLogFuzz::applyInput(announcement(), 3, [](Demuxer const& d) { return state(d); }, data, size);
 }

@@ -1,0 +1,59 @@
+// The check every attribute-log input fuzz target makes: replicas are announced by a known
+// stream, then arbitrary bytes (in two pieces, so that records also straddle a feed) are applied
+// record by record. A refusal must be a framework exception that leaves the replicas' state (as
+// the target prints it) exactly as it was before the refused record; nothing may crash, read
+// outside the input or leak.
+#pragma once
+#include "Kiv/AllocTrack.h"
+#include "Kiv/Exception.h"
+#include "Kiv/NboAttrLog.h"
+#include "Kiv/StreamAdapter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace AttrLogFuzz {
+
+// `state` prints the demuxer's replicas; `replicas` is how many the announcement makes.
+template <typename State>
+int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&& state, std::uint8_t const* data,
+               std::size_t size) {
+   using namespace Kiv;
+   using namespace Kiv::NboAttrLog;
+   {
+      Ptr<Demuxer> d = allocate<Demuxer>();
+      d->in()->feed(announcement.data(), announcement.size());
+      d->processInput();
+      if (d->replicas().size() != replicas) std::abort();
+      std::size_t const half = size / 2;
+      for (std::size_t part = 0; part < 2; ++part) {
+         std::size_t const from = part ? half : 0;
+         std::size_t const to = part ? size : half;
+         if (to > from) {
+            // A copy of exactly the piece: any read beyond it is a sanitizer report.
+            std::vector<U8> piece(data + from, data + to);
+            d->in()->feed(piece.data(), piece.size());
+         }
+         for (;;) {
+            std::string const before = state(*d);
+            try {
+               if (!d->in()->nextRecord()) break;
+               d->applyRecord();
+               d->in()->dropRecord();
+            } catch (Kiv::Exception const&) {
+               d->in()->dropRecord();
+               if (state(*d) != before) std::abort();   // a refused record changed the replica
+               if (d->in()->broken()) break;
+            }
+         }
+         if (d->in()->broken()) break;
+      }
+   }
+   if (!AllocTrackTypeInfo::liveReport().empty()) std::abort();
+   return 0;
+}
+
+} // namespace AttrLogFuzz
