@@ -36,8 +36,12 @@ another type raises Kiv::AttrLogEntityWrongTypeException. A single owned child (
 without key=, whose type has an attribute log) travels like a scalar whose value is the child: a
 creation record (kind 0x97: the child's constructor arguments, then the entity id of its own
 adapter on the same output) while one is held, a removal record with an empty body while none is;
-the adapter keeps the child's adapter (kiv<Attr>Child_). Single references and collections of
-other counted objects are refused until their records are generated.
+the adapter keeps the child's adapter (kiv<Attr>Child_). A single settable reference to an entity
+with an attribute log travels like a scalar whose value is the referenced entity's id on the same
+output (made as for a collection of references), eight zero bytes for null (option null); a
+received id must name an entity of the connection of the declared type (a non-zero id that names
+none is refused). Collections of other counted objects are refused until their records are
+generated.
 
 Members built from further constructor arguments after their key carry those arguments in their
 child record, between the key and the entity id, each in its codec; a received child record
@@ -76,8 +80,10 @@ def check(declared):
                                         "(%s has none)" % (t.name, m.name, m.type))
                 continue
             if m.kind == "reference":
-                raise m.where.error("%s::%s: the attribute log of %s attributes is not generated "
-                                    "yet" % (t.name, m.name, m.kind))
+                if "immutable" in m.options or not _has_log(_declared.get(m.type)):
+                    raise m.where.error("%s::%s: a replicated reference must be settable and name "
+                                        "an entity type with an attribute log" % (t.name, m.name))
+                continue
             if _refs(m):
                 if not _has_log(_declared[m.type]):
                     raise m.where.error("%s::%s: the members of a replicated collection of "
@@ -100,7 +106,7 @@ def _check_batch(t):
 
 
 def _has_log(t):
-    return t.kind == "entity" and bool(t.options.get("attrlog"))
+    return t is not None and t.kind == "entity" and bool(t.options.get("attrlog"))
 
 
 def _decl_kind(type_text):
@@ -147,8 +153,8 @@ def _chain(t):
 def _replicated(t):
     """Every replicated attribute of t and of its declared bases, in id order."""
     return [m for x in _chain(t) for m in x.members
-            if (m.kind == "scalar" and "immutable" not in m.options) or m.kind == "collection"
-            or m.kind == "child"]
+            if (m.kind in ("scalar", "reference") and "immutable" not in m.options)
+            or m.kind == "collection" or m.kind == "child"]
 
 
 def _colls(t):
@@ -165,6 +171,10 @@ def _owns(t):
 
 def _own(m):
     return "KivOwned%s" % _cap(m.name)
+
+
+def _ref(m):
+    return "KivRef%s" % _cap(m.name)
 
 
 def _own_field(m):
@@ -343,6 +353,18 @@ def after_class(t):
         out.append("      static void del(%s& e) { e.%sDel(); }" % (s, m.name))
         out.append("      static Kiv::Ptr<Kiv::StreamAdapter>& child(KivNboAttrLogSa& sa) { return sa.%s; }"
                    % _own_field(m))
+        out.append("   };")
+    for m in reps:
+        if m.kind != "reference":
+            continue
+        held = "Kiv::Ptr<%s>" % m.type if "writable" in m.options else "Kiv::Ptr<%s const>" % m.type
+        out.append("   struct %s {" % _ref(m))
+        out.append("      using Target = %s;" % m.type)
+        out.append("      static constexpr Kiv::AttributeId id = %d;" % m.id)
+        out.append('      static constexpr char const name[] = "%s";' % m.name)
+        out.append("      static Target const* get(%s& e) { return e.%s_.ptr(); }" % (s, m.name))
+        out.append("      static void set(%s& e, Target const* t) { e.%sIs(%s(const_cast<Target*>(t))); }"
+                   % (s, m.name, held))
         out.append("   };")
     out.append("")
     out.append("   KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<%s> const& entity, U32 number," % s)
@@ -648,7 +670,9 @@ def source(t):
     for m in reps:
         if m.kind == "child":
             continue
-        if m.kind == "collection":
+        if m.kind == "reference":
+            o.append("   case %d: Kiv::AttrLog::receiveReference<%s>(*this, *in); return;" % (m.id, _ref(m)))
+        elif m.kind == "collection":
             o.append("   case %d: Kiv::AttrLog::receiveMember<%s>(*this, *in, false); return;" % (m.id, _coll(m)))
             o.append("   case -%d: Kiv::AttrLog::receiveMember<%s>(*this, *in, true); return;" % (m.id, _coll(m)))
         else:
@@ -734,6 +758,8 @@ def source(t):
                      % (a, h, m.options["key"], _coll(m)))
         elif _owned(m):
             o.append("void %s::%s() { Kiv::AttrLog::onOwned<%s>(*this); }" % (a, h, _own(m)))
+        elif m.kind == "reference":
+            o.append("void %s::%s() { Kiv::AttrLog::onReference<%s>(*this); }" % (a, h, _ref(m)))
         else:
             o.append("void %s::%s() {" % (a, h))
             o.append('   Kiv::AttrLog::sendScalar(*this, %d, "%s", [this](Kiv::NboAttrLog::Out& o) {'

@@ -51,6 +51,7 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       (no setter, no observer handler, not an attribute record; reflection reads
                       it). A factory refuses a null reference argument with Kiv::RangeException
                       "null _<arg> parameter to constructor for <Type> not allowed"
+    null              on a settable reference: xIs(nullptr) clears it (notifying when it held one)
     virtual           on a function: a virtual member; with value=<expr> its body returns expr
                       (derived types answer it with override=)
     value=<expr>      on a constant: its value (a static member function returns it); on a
@@ -80,8 +81,9 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
                   xContains(key), xIteratorConst() / xIteratorConst(key), kivXColl() (the map, for
                   reflection), xIs(key, v) (insert-or-update), xDel(key) (returns the removed value
                   or the default), xDelAll() (member by member), xNotify(key)
-      reference   x() and xIs(p): a counted pointer to a const object; a null pointer raises the
-                  framework's null-mutator error; the same pointer notifies nobody
+      reference   x() and xIs(p): a counted pointer to a const object (writable: to the object);
+                  a null pointer raises the framework's null-mutator error (null: clears the
+                  reference instead); the same pointer notifies nobody
       collection of references (an entity or object type with keyattr=<attr>): as a collection,
                   but xIs(p) takes the pointer alone and files it under p-><attr>(); a null
                   pointer raises the null-mutator error, the same pointer notifies nobody
@@ -175,7 +177,8 @@ TYPE_OPTIONS = {"setup": True, "override": True}
 SM_OPTIONS = {"delete": False}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
-                "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False}
+                "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
+                "null": False}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -689,6 +692,10 @@ def check(declared):
                 continue
             if "writable" in m.options and m.kind != "reference":
                 raise _err(m.where, "%s::%s: writable belongs on a reference" % (t.name, m.name))
+            if "null" in m.options and (m.kind != "reference" or "immutable" in m.options or
+                                        t.kind == "sm"):
+                raise _err(m.where, "%s::%s: null belongs on a settable reference of an entity or "
+                           "object" % (t.name, m.name))
             if "follow" in m.options:
                 f = by_name.get(m.options["follow"])
                 if t.kind != "sm" or not _ref_coll(m) or f is None or f.kind != "collection" or \
@@ -1236,6 +1243,9 @@ def _source_members(t):
                 inits.append("%s_(%s)" % (m.name, m.name))
             elif m.kind == "scalar" and _default(m) is not None:
                 inits.append("%s_(%s)" % (m.name, _default(m)))
+            elif m.kind == "scalar":
+                # Value-initialised: a platform enumeration without a default starts at 0.
+                inits.append("%s_()" % m.name)
     body = []
     for what, name in _setup(t):
         m = next(x for x in t.members if x.name == name)
@@ -1347,9 +1357,12 @@ def _source_mutators(t, m):
             out.append("}")
     elif m.kind == "reference":
         out.append("void %s::%sIs(%s v) {" % (short, n, _mparam(m)))
-        out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
+        if "null" not in m.options:
+            out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
         out.append("   if (%s_ == v) return;" % n)
-        out.append("   %s_ = v;" % n)
+        out.extend(_gate(t, m))
+        out.append("   %s_ = v;   // the reference held before is released" % n if "null" in m.options
+                   else "   %s_ = v;" % n)
         out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
         out.append("}")
     elif _inst(m):
@@ -2045,6 +2058,9 @@ def _emit_sm_source(t, offsets):
                 inits.append("%s_(%s)" % (m.name, m.name))
             elif m.kind == "scalar" and _default(m) is not None:
                 inits.append("%s_(%s)" % (m.name, _default(m)))
+            elif m.kind == "scalar":
+                # Value-initialised: a platform enumeration without a default starts at 0.
+                inits.append("%s_()" % m.name)
     out.append("%s::%s(%s)%s {" % (short, short, _ctor_params(t),
                                  (" : " + ", ".join(inits)) if inits else ""))
     for m in _followed(t):

@@ -452,6 +452,78 @@ void onMember(SA& sa, typename Coll::Key const& key) {
    }
 }
 
+// Single references. A settable reference to an entity with an attribute log is described by
+//    using Target;                           the referenced entity type
+//    static constexpr AttributeId id; static constexpr char const name[];
+//    static Target const* get(EntityType&);  the referenced entity, null when none
+//    static void set(EntityType&, Target const*);   the setter (null clears the reference)
+// It travels like a scalar whose value is the referenced entity's id on the same output: the
+// entity's own adapter there, made as for a member of a collection of references (its parent's
+// child record, or its orphan record and attributes, go first), or eight zero bytes for null.
+// A referenced entity always gets an id on the output, so a reference is never sent as null
+// for want of one; a record the output abandons is built once more, then owed.
+
+// The reference's handler: sends the referenced entity's id, or the null id.
+template <typename Ref, typename SA>
+void onReference(SA& sa) {
+   auto* e = sa.kivEntity();
+   if (!e) return;
+   if (sa.flag(StreamAdapter::deferredOutput)) return;
+   if (!sa.flag(StreamAdapter::isActive) && sa.handlingFlowInFor(Ref::id)) return;
+   StreamAdapter::ClearIsActiveAnchor anchor(&sa);
+   Out* out = detail::sendGate(sa, Ref::id, Ref::name);
+   if (!out) return;
+   sa.hasBarrierSemanticsIs(false);
+   if (!detail::scalarGoesOutNow(sa, *out, Ref::id)) return;
+   typename Ref::Target const* target = Ref::get(*e);
+   if (!target) {
+      detail::writeRecord(sa, *out, Ref::id, [](Out& o) { o.writeEntityId(0); });
+      return;
+   }
+   for (int attempt = 0;; ++attempt) {
+      try {
+         EntityId const id = detail::referenceIdIs(sa, *target);
+         if (id == 0) {
+            detail::oweScalar(sa, Ref::id);
+            return;
+         }
+         detail::writeRecord(sa, *out, Ref::id, [&](Out& o) { o.writeEntityId(id); });
+         return;
+      } catch (AttrLogRecordException const&) {
+         if (attempt == 1) {
+            detail::oweScalar(sa, Ref::id);
+            return;
+         }
+      }
+   }
+}
+
+// Applies a reference record: the null id clears the reference; any other id must name an
+// entity of the connection of the reference's type, else the record is refused (nothing
+// changes).
+template <typename Ref, typename SA>
+void receiveReference(SA& sa, In& in) {
+   EntityId const peerId = in.nextEntityId();
+   in.endOfPayload();
+   auto* e = sa.kivEntity();
+   if (!e) return;
+   if (peerId == 0) {
+      Ref::set(*e, nullptr);
+      return;
+   }
+   NboAttrLog::Demuxer* d = sa.demuxer();
+   if (!d) return;
+   Ptr<Entity> const found = d->replica(peerId);
+   if (!found) {
+      throw AttrLogFormatException(std::string("attribute log: ") + Ref::name + " names entity id " +
+                                   std::to_string(peerId) + ", which is no entity of the connection, in " +
+                                   in.where());
+   }
+   auto const* target = dynamic_cast<typename Ref::Target const*>(found.ptr());
+   if (!target) throwAttrLogEntityWrongTypeException(&Ref::Target::_kivType, found.ptr(), peerId);
+   Ref::set(*e, target);
+}
+
 // Single owned children. An owned child attribute (one child entity built from its constructor
 // arguments, or none) is described by
 //    using Member;                           the child entity type

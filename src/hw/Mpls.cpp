@@ -1,6 +1,9 @@
+// Unit Mpls (hw): the hand-written parts of the hardware forwarding model (see Mpls.h).
 #include "hw/Mpls.h"
 
 #include "sr/Mpls.h"
+
+#include "Kiv/AttrLogCodec.h"
 
 namespace Mpls::Hardware {
 
@@ -69,5 +72,30 @@ U32 L2ViaSet::hash() const {
    }
    return Mpls::SegmentRouting::oneAtATimeHash(bytes.data(), bytes.size());
 }
+
+} // namespace Mpls::Hardware
+
+namespace Mpls::Hardware {
+
+AdjacencyBaseKey AdjacencyBase::adjKey() const { return AdjacencyBaseKey(index(), adjType()); }
+
+Kiv::Ptr<AdjacencyBase const> Status::adjacencyBase(AdjacencyBaseKey const& adjKey) const {
+   U64 const index = adjKey.index();
+   switch (adjKey.adjType()) {
+   case Mpls::mplsIp_: return adjacency(index);
+   case Mpls::mplsPseudowire_: return pwAdjacency(index);
+   case Mpls::mplsExternalFec_: return extFecAdjacency(index);
+   case Mpls::mplsMulticast_: return multicastAdjacency(index);
+   default: return nullptr;   // mplsUnknown, or a number that names no type
+   }
+}
+
+void Status::multicastAdjacencyCheck(Mpls::ViaSet const& viaSet) const {
+   // The default via ends a via set on the attribute log: a set holding it could not be
+   // replicated.
+   if (viaSet.viaContains(Mpls::Via())) Kiv::NboAttrLog::detail::refuseDefaultCollectionKey();
+}
+
+bool Capability::mplsMultiLabelLookupSupported() const { return mplsLookupLabelMaxCount() > 1; }
 
 } // namespace Mpls::Hardware

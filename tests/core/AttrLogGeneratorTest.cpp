@@ -129,8 +129,15 @@ TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
       char const* where;
       char const* text;
    } const cases[] = {
-      {"reference", "entity T::Plain\nentity T::Logged attrlog\n  258 best T::Plain reference\n", "Logs.kiv:3:",
-       "is not generated yet"},
+      // A reference sends the referenced entity's id: its type needs a log, and a reference
+      // that only a constructor sets has no record.
+      {"reference to an entity without a log",
+       "entity T::Plain\nentity T::Logged attrlog\n  258 best T::Plain reference\n", "Logs.kiv:3:",
+       "must be settable and name an entity type with an attribute log"},
+      {"immutable reference",
+       "entity T::Plain attrlog\nentity T::Logged attrlog ctor=name:Kiv::Name,best:T::Plain\n"
+       "  258 best T::Plain reference immutable\n",
+       "Logs.kiv:3:", "must be settable"},
       // An owned child travels on a stream of its own: its type needs a log.
       {"owned child without a log", "entity T::Plain\nentity T::Logged attrlog\n  258 kid T::Plain child\n",
        "Logs.kiv:3:", "needs an attribute log"},

@@ -189,6 +189,8 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
        4, "keyattr=label needs"},
       {"reference to a value", "entity T::Owner\n  258 best U32 reference\n", 2,
        "a reference needs an entity or object type"},
+      {"null on a scalar", "entity T::Owner\n  258 best U32 scalar null\n", 2,
+       "null belongs on a settable reference"},
       {"child of no entity", "entity T::Owner\n  258 child U32 child\n", 2, "a child needs a declared entity"},
       {"increment of a bool", "entity T::Owner\n  258 flag bool scalar inc\n", 2, "inc needs an integer"},
       {"increment of a collection of bools", "entity T::Owner\n  258 flag bool collection key=U32 inc\n", 2,

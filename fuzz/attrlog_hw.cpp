@@ -1,0 +1,159 @@
+// Fuzzes the attribute-log input of the hardware model: arbitrary bytes (records of every kind:
+// creations, removals, wrapped records, transaction markers, references) are applied record by
+// record to replicas of a status tree (every kind of adjacency, vias, a link, routes) and of a
+// capability entity. Every refusal must be a framework exception that leaves the replicas
+// exactly as they were before the refused record, and nothing may crash or read outside the
+// input.
+#include "hw/Mpls.h"
+
+#include "Kiv/AttrLogCodec.h"
+#include "Kiv/NboAttrLog.h"
+#include "Kiv/StreamAdapter.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Kiv;
+using namespace Kiv::NboAttrLog;
+namespace Hw = Mpls::Hardware;
+
+namespace {
+
+Hw::Via via(U32 label) {
+   Hw::Via v;
+   v.recursiveNextHopIs(Ulvix::IpGenAddr(String("10.0.0.1")));
+   Hw::L2Via l2;
+   l2.outLabelIs(Ulvix::MplsLabel(label));
+   v.l2ViaIs(l2);
+   return v;
+}
+
+// The orphan records and first copies of the writers' entities.
+std::vector<U8> const& announcement() {
+   static std::vector<U8> const bytes = [] {
+      Ptr<Demuxer> d = allocate<Demuxer>();
+      Ptr<Hw::Status> s = Hw::statusFactory("hw");
+      s->nexthopResolutionAllowDefaultRouteIs(true);
+      Ptr<Hw::L2Adjacency> l2 = s->l2AdjacencyIs(1);
+      Hw::L2ViaSet set;
+      set.l2ViaIs(via(16).l2Via(), true);
+      l2->l2ViaSetIs(set);
+      Ptr<Hw::Adjacency> a = s->adjacencyIs(2);
+      a->viaIs(via(100), true);
+      a->viaIs(via(101), false);
+      a->l2AdjacencyIs(l2);
+      s->pwAdjacencyIs(3)->viaIs(Mpls::PwVia(Ulvix::IntfId(String("Ethernet1"))));
+      s->extFecAdjacencyIs(4)->payloadTypeIs(Mpls::ipv4_);
+      Mpls::ViaSet vs;
+      vs.viaIs(Mpls::Via(Ulvix::IpGenAddr(String("10.0.0.2")), Ulvix::MplsLabelAction::swap,
+                         Ulvix::MplsLabel(200), false),
+               1);
+      s->multicastAdjacencyIs(5, vs);
+      s->routeIs(Hw::Route(Mpls::RouteKey::fromLabel(Ulvix::MplsLabel(16)),
+                           Hw::AdjacencyBaseKey(2, Mpls::mplsIp_), false));
+      Ptr<Hw::Capability> c = Hw::capabilityFactory("cap");
+      c->mplsLookupLabelMaxCountIs(2);
+      std::vector<Ptr<Entity::KivNboAttrLogSa>> sas;
+      for (Ptr<Entity> const& e : {Ptr<Entity>(s), Ptr<Entity>(c)}) {
+         sas.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
+         sas.back()->kivInstantiateSerialize();
+         d->runFlowOuts();
+      }
+      std::vector<U8> out = d->out()->takeAll();
+      for (Ptr<Entity::KivNboAttrLogSa> const& x : sas) d->adapterDel(x.ptr());
+      return out;
+   }();
+   return bytes;
+}
+
+template <typename T>
+std::string bytes(T const& v) {
+   Ptr<Out> o = allocate<Out>();
+   o->recordHeaderIs(2, 258);
+   o->writeToken(Connection::Out::transactBegin);
+   write(*o, v);
+   o->writeToken(Connection::Out::transactEnd);
+   std::string s;
+   for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
+   return s;
+}
+
+std::string base(Hw::AdjacencyBase const& a) {
+   return std::to_string(a.index()) + (a.unprogrammed() ? "u" : "p");
+}
+
+// The whole state of every replica, as text (members in the maps' order: a refused record must
+// not even reorder them).
+std::string state(Demuxer const& d) {
+   std::string s;
+   for (Ptr<Entity> const& e : d.replicas()) {
+      s += std::string(e->fwkType()->name) + " " + e->name().str();
+      if (auto* st = dynamic_cast<Hw::Status*>(e.ptr())) {
+         s += st->nexthopResolutionAllowDefaultRoute() ? " N" : " n";
+         for (auto i = st->l2AdjacencyIteratorConst(); i; ++i) s += " l" + std::to_string(i->value()->index()) + bytes(i->value()->l2ViaSet());
+         for (auto i = st->adjacencyIteratorConst(); i; ++i) {
+            Hw::Adjacency const& a = *i->value();
+            s += " a" + base(a);
+            for (auto v = a.viaIteratorConst(); v; ++v) s += bytes(v->key()) + (v->value() ? "T" : "F");
+            s += a.l2Adjacency() ? "L" + std::to_string(a.l2Adjacency()->index()) : "-";
+         }
+         for (auto i = st->pwAdjacencyIteratorConst(); i; ++i) s += " p" + base(*i->value()) + bytes(i->value()->via());
+         for (auto i = st->extFecAdjacencyIteratorConst(); i; ++i) {
+            s += " x" + base(*i->value()) + bytes(i->value()->fecId()) + bytes(i->value()->labelAction()) +
+                 std::to_string(i->value()->payloadType());
+         }
+         for (auto i = st->multicastAdjacencyIteratorConst(); i; ++i) s += " m" + base(*i->value()) + bytes(i->value()->viaSet());
+         for (auto i = st->routeIteratorConst(); i; ++i) s += " r" + bytes(i->value());
+      } else if (auto* c = dynamic_cast<Hw::Capability*>(e.ptr())) {
+         s += " " + std::to_string(c->mplsLookupLabelMaxCount()) + (c->mplsSupported() ? "S" : "s") +
+              (c->mplsMulticastSupported() ? "M" : "m");
+      } else if (auto* a = dynamic_cast<Hw::AdjacencyBase*>(e.ptr())) {
+         s += " " + base(*a) + std::to_string(a->adjType());
+      }
+      s += ";";
+   }
+   return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+   announcement();
+   return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+   {
+      Ptr<Demuxer> d = allocate<Demuxer>();
+      std::vector<U8> const& intro = announcement();
+      d->in()->feed(intro.data(), intro.size());
+      d->processInput();
+      if (d->replicas().size() != 2) std::abort();
+      std::size_t const half = size / 2;
+      for (std::size_t part = 0; part < 2; ++part) {
+         std::size_t const from = part ? half : 0;
+         std::size_t const to = part ? size : half;
+         if (to > from) {
+            std::vector<U8> piece(data + from, data + to);
+            d->in()->feed(piece.data(), piece.size());
+         }
+         for (;;) {
+            std::string const before = state(*d);
+            try {
+               if (!d->in()->nextRecord()) break;
+               d->applyRecord();
+               d->in()->dropRecord();
+            } catch (Kiv::Exception const&) {
+               d->in()->dropRecord();
+               if (state(*d) != before) std::abort();   // a refused record changed the replica
+               if (d->in()->broken()) break;
+            }
+         }
+         if (d->in()->broken()) break;
+      }
+   }
+   if (!AllocTrackTypeInfo::liveReport().empty()) std::abort();
+   return 0;
+}
