@@ -26,6 +26,15 @@ namespace {
 constexpr U64 heapGuardWord = 0x6d656d4775617264ull; // "memGuard"
 constexpr std::size_t heapGuardSize = sizeof(U64);
 
+// Anonymous regions of at least this size ask for transparent huge pages: a shadow's slot array
+// and bucket array are walked at random, and with small pages nearly every step misses the TLB.
+constexpr std::size_t hugePageAdviceSize = std::size_t(2) << 20;
+
+// Advice only: where the kernel has no huge pages for the region it keeps small ones.
+void adviseHugePages(void* base, std::size_t bytes) {
+   if (bytes >= hugePageAdviceSize) (void)::madvise(base, bytes, MADV_HUGEPAGE);
+}
+
 std::string errnoText(char const* what, std::size_t size, int err) {
    return std::string(what) + " of " + std::to_string(size) + " bytes failed: " + std::strerror(err);
 }
@@ -114,6 +123,7 @@ void* Local::localAttach(std::size_t size, Mode mode) {
       failure(errnoText("mmap", bytes, errno));
       return nullptr;
    }
+   adviseHugePages(p, bytes);
    base_ = p;
    size_ = bytes;
    kind_ = Kind::anonymous;
@@ -150,6 +160,7 @@ void* Local::localResize(std::size_t size) {
          failure(errnoText("mremap", bytes, errno));
          return nullptr;
       }
+      adviseHugePages(p, bytes);
       base_ = p;
       size_ = bytes;
       return base_;

@@ -1,7 +1,8 @@
 // Memory regions. A region is sized and mapped in whole pages of Mem::pageSize_.
 //
 // Mem::Local is process-local memory, taken from the heap (heap flag set) or from anonymous
-// memory. Mem::Shared (Mem/Shared.h) is a file that several processes map.
+// memory; an anonymous region of 2 MB or more is advised to use transparent huge pages.
+// Mem::Shared (Mem/Shared.h) is a file that several processes map.
 //
 // attach() and resize() return the region's base address, or null on failure with the reason in
 // lastError(); resize() keeps the contents (up to the smaller size) and may move the base.

@@ -220,7 +220,9 @@ public:
 
    // Starts loading what write() will look at for a key of this rhash: the bucket cell or, once
    // the cell has been loaded (`near`), the first slot of its chain. Changes nothing.
-   void prefetch(U32 rhash, bool near) const {
+   // Always inlined: out of line, the compiler takes a function that only reads and prefetches
+   // for one without effect and drops the calls, and with them the prefetches.
+   [[gnu::always_inline]] void prefetch(U32 rhash, bool near) const {
       if (buckets_ == nullptr) return;
       Slot* const* cell = &buckets_[bucketOf(rhash)];
       if (!near) {
