@@ -1,17 +1,17 @@
-// Fuzzes the attribute-log input of the hardware model: arbitrary bytes (records of every kind:
-// creations, removals, wrapped records, transaction markers, references) are applied record by
-// record to replicas of a status tree (every kind of adjacency, vias, a link, routes) and of a
-// capability entity. Every refusal must be a framework exception that leaves the replicas
-// exactly as they were before the refused record, and nothing may crash or read outside the
-// input.
+// Fuzzes the attribute-log input of the hardware model (the check of AttrLogFuzz.h): arbitrary
+// bytes (records of every kind: creations, removals, wrapped records, transaction markers,
+// references) are applied record by record to replicas of a status tree (every kind of
+// adjacency, vias, a link, routes) and of a capability entity. Every refusal must leave the
+// replicas exactly as they were before the refused record.
 #include "hw/Mpls.h"
+
+#include "AttrLogFuzz.h"
 
 #include "Kiv/AttrLogCodec.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -125,35 +125,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   {
-      Ptr<Demuxer> d = allocate<Demuxer>();
-      std::vector<U8> const& intro = announcement();
-      d->in()->feed(intro.data(), intro.size());
-      d->processInput();
-      if (d->replicas().size() != 2) std::abort();
-      std::size_t const half = size / 2;
-      for (std::size_t part = 0; part < 2; ++part) {
-         std::size_t const from = part ? half : 0;
-         std::size_t const to = part ? size : half;
-         if (to > from) {
-            std::vector<U8> piece(data + from, data + to);
-            d->in()->feed(piece.data(), piece.size());
-         }
-         for (;;) {
-            std::string const before = state(*d);
-            try {
-               if (!d->in()->nextRecord()) break;
-               d->applyRecord();
-               d->in()->dropRecord();
-            } catch (Kiv::Exception const&) {
-               d->in()->dropRecord();
-               if (state(*d) != before) std::abort();   // a refused record changed the replica
-               if (d->in()->broken()) break;
-            }
-         }
-         if (d->in()->broken()) break;
-      }
-   }
-   if (!AllocTrackTypeInfo::liveReport().empty()) std::abort();
-   return 0;
+   return AttrLogFuzz::applyInput(announcement(), 2, [](Demuxer const& d) { return state(d); }, data, size);
 }

@@ -11,10 +11,10 @@
 #include <chrono>
 
 using namespace HwFixture;
-using AttrLogTestSupport::awaitClosed;
-using AttrLogTestSupport::awaitReplicas;
+using AttrLogTestSupport::awaitGo;
 using AttrLogTestSupport::ForkedWriter;
-using Kiv::NboAttrLog::SocketLink;
+using AttrLogTestSupport::ReaderSide;
+using AttrLogTestSupport::WriterSide;
 
 namespace {
 
@@ -36,57 +36,36 @@ std::string capabilityState(Hw::Capability const& c) {
           (c.mplsMulticastSupported() ? " multicast" : "") + (c.mplsMultiLabelLookupSupported() ? " multi" : "");
 }
 
-void drain(Tolo::Platform::EventLoop& loop, SocketLink& link) {
-   while (!link.closed() && (link.demuxer()->out()->queued() || link.demuxer()->flowOutsPending())) {
-      loop.runOnce(0.1);
-   }
-}
-
 int writer(int fd, int control) {
-   Tolo::Platform::EventLoop loop;
-   SocketLink link(fd, loop, 4096);
+   WriterSide out(fd, 4096);
    Ptr<Hw::Status> s = Hw::statusFactory("hw");
    Ptr<Hw::Capability> c = Hw::capabilityFactory("cap");
-   std::vector<Ptr<Kiv::Entity::KivNboAttrLogSa>> adapters;
-   for (Ptr<Kiv::Entity> const& e : {Ptr<Kiv::Entity>(s), Ptr<Kiv::Entity>(c)}) {
-      adapters.push_back(e->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1,
-                                              link.demuxer()->out()));
-      adapters.back()->kivInstantiateSerialize();
-   }
-   drain(loop, link);
-   char go = 0;
-   if (::read(control, &go, 1) != 1) return 2;
+   out.publish({s, c});
+   out.drain();
+   if (!awaitGo(control)) return 2;
    std::mt19937 rng(seed);
    for (int i = 0; i < steps; ++i) {
       churn(*s, *c, rng);
-      if (i % 97 == 0) adapters[i % 2]->kivInstantiateSerialize();   // a new full copy now and then
-      if (i % 5 == 0) drain(loop, link);
+      if (i % 97 == 0) out.adapter(i % 2)->kivInstantiateSerialize();   // a new full copy now and then
+      if (i % 5 == 0) out.drain();
    }
-   drain(loop, link);
-   int const rc = link.closed() || link.errors() ? 3 : 0;
-   adapters.clear();
-   link.close();
-   return rc;
+   out.drain();
+   return out.finish();
 }
 
 TEST(HardwareReplicationProcess, TheReplicasOfAChurningWriterEndEqual) {
    ForkedWriter w(writer);
    ASSERT_GE(w.pid(), 0);
    {
-      Tolo::Platform::EventLoop loop;
-      SocketLink link(w.readerFd(), loop);
-      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      awaitReplicas(loop, link, 2, deadline);
-      ASSERT_EQ(link.demuxer()->replicas().size(), 2u);
-      Ptr<Hw::Status> s = Kiv::ptrCast<Hw::Status>(link.demuxer()->replicas()[0]);
-      Ptr<Hw::Capability> c = Kiv::ptrCast<Hw::Capability>(link.demuxer()->replicas()[1]);
+      ReaderSide r(w, std::chrono::seconds(60));
+      ASSERT_EQ(r.awaitReplicas(2), 2u);
+      Ptr<Hw::Status> s = r.replica<Hw::Status>(0);
+      Ptr<Hw::Capability> c = r.replica<Hw::Capability>(1);
       ASSERT_TRUE(s);
       ASSERT_TRUE(c);
       StatusRecorder seen(s);
-      ASSERT_EQ(::write(w.control(), "g", 1), 1);
-      awaitClosed(loop, link, deadline);
-      EXPECT_TRUE(link.closed());
-      EXPECT_EQ(link.errors(), 0u) << link.lastError();
+      ASSERT_TRUE(r.go());
+      EXPECT_TRUE(r.awaitCleanClose());
 
       Ptr<Hw::Status> expectedS = Hw::statusFactory("hw");
       Ptr<Hw::Capability> expectedC = Hw::capabilityFactory("cap");
