@@ -176,6 +176,8 @@ their attributes, like an object's, take ids from 130 (0x82):
     (marked for deletion, back pointer cut, notification off) and returns what it followed,
     xDelAll() does that for every member. Reflection reads the followed input by key, counts,
     and iterates the members as the inputs they follow;
+  - private on a plain scalar or collection: state of the hand-written steps alone, with the
+    accessors of its kind but no attribute record and no reflection (its id only keeps the order);
   - after=<fn> on a plain collection runs the hand-written fn() after xIs changed the collection
     and after xDel removed a member;
   - scalars and collections are plain state: their mutators notify nobody;
@@ -193,7 +195,7 @@ SM_OPTIONS = {"delete": False, "start": True}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
-                "null": False, "immediate": True, "sweep": True, "required": False}
+                "null": False, "immediate": True, "sweep": True, "required": False, "private": False}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -1596,6 +1598,11 @@ def _source_mutators(t, m):
     return out
 
 
+def _described(t):
+    """The members with an attribute record (a state machine's private state has none)."""
+    return [m for m in t.members if "private" not in m.options]
+
+
 def _source_tables(t, short):
     owner = "&%s::_kivType" % short
     out = ["namespace {", ""]
@@ -1627,7 +1634,7 @@ def _source_tables(t, short):
             out.append('   {"%s", &Kiv::Entity::_kivType, %s, %s, nullptr, nullptr, 0x%x, 0x%x},'
                        % (name, typ, key, ident, flags))
         out.append("   // %s's own attributes." % t.name)
-    for m in t.members:
+    for m in _described(t):
         key = _descriptor(m.options["key"]) if _keyed(m) else "nullptr"
         keyattr = _cxx_string(m.options["keyattr"]) if "keyattr" in m.options else "nullptr"
         if _inst(m):
@@ -1709,7 +1716,7 @@ def _iterator_functions(t):
                    "Kiv::GenericIfIteratorFns const** fns) {" % (name, extra))
         out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
         out.append("      switch (attr->id) {")
-        for m in t.members:
+        for m in _described(t):
             if m.kind == "table":
                 out.append("      case %d:" % m.id)
                 out.append("         return KivGlima::TableReflection<%s::%s>::%s(self.kiv%sTable(), attr, %sfns);"
@@ -2367,7 +2374,7 @@ def _emit_sm_source(t, offsets):
         _fn("%s::genericIfIteratorKey" % refl) if has_coll else "nullptr",
         "nullptr",
         "Kiv::sizeAndAlignmentOf<%s>()" % short,
-        "%d" % len(t.members),
+        "%d" % len(_described(t)),
         _kind_word(t),
     ]
     out.append("KIV_CONSTINIT Kiv::KivType const %s::_kivType = {" % short)
@@ -2546,7 +2553,7 @@ def _sm_reflection(t, refl):
     out.append("      auto& self = *static_cast<%s*>(object);" % s)
     out.append("      (void)self;")
     out.extend(_attribute_op_switch(s))
-    for m in t.members:
+    for m in _described(t):
         if "react" in m.options and m.kind == "collection":
             k = m.options["key"]
             out.append("      case %d:" % m.id)
