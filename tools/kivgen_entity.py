@@ -1612,7 +1612,7 @@ def _source_tables(t, short):
         out.extend('   {"%s", "%s"},' % (n, pt) for n, pt in args)
         out.append("   {nullptr, nullptr},")
         out.append("};")
-    for m in t.members:
+    for m in _described(t):
         ps = _parse_params(m.where, m.options.get("params", ""))
         if m.kind == "function":
             out.append("Kiv::KivParam const kivParams_%s_%s[] = {" % (short, m.name))
