@@ -50,7 +50,7 @@ Schema language (.kiv)
   their ids; a type declares only the attributes it adds.
   Attribute kinds of value types: mutable, immutable, ctorparam, constant, derived, function,
   collection, array, podarray, set. Of entities, objects and state machines: scalar,
-  collection, reference, child, function, constant; of entities also table (a shared-memory
+  collection, set, reference, child, function, constant; of entities also table (a shared-memory
   table member, see kivgen_entity). Attribute options: ctor (a constructor argument, in declaration order),
   default=<C++ expression>, key=<Type>, keyattr=<name>, params=<name>:<Type>[,...], hook
   (hand-written body), flags=<number>, virtual, gap (the attribute's id follows one or more
@@ -94,7 +94,8 @@ TYPE_KINDS = {
 OPTION_VALUES = {"hash": {"generated", "hook", "none"}, "text": {"wrapped", "hook"}}
 VALUE_ATTR_KINDS = {"mutable", "immutable", "ctorparam", "constant", "derived", "function",
                     "collection", "array", "podarray", "set"}
-REF_ATTR_KINDS = {"scalar", "collection", "reference", "child", "function", "table", "constant"}
+REF_ATTR_KINDS = {"scalar", "collection", "reference", "child", "function", "table", "constant",
+                  "set"}
 ATTR_OPTIONS = {"ctor": False, "default": True, "key": True, "keyattr": True, "params": True,
                 "hook": False, "flags": True, "virtual": False, "gap": False}
 # The kinds whose code generation exists; the others are declared and checked only.

@@ -77,13 +77,19 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
     (observers detached first, collections emptied in reverse declaration order);
   - per attribute kind, the accessors and the mutator family:
       scalar      x() and xIs(v) (a value equal to the stored one notifies nobody), xInc(d) with inc
-      collection  x(key) (the value, or the value type's default when absent), xSize(),
+      collection  x(key) (the value, or the value type's default when absent), xSize() and
+                  xs() (the count named after the attribute, unless a member has that name),
                   xContains(key), xIteratorConst() / xIteratorConst(key), kivXColl() (the map, for
                   reflection), xIs(key, v) (insert-or-update), xDel(key) (returns the removed value
                   or the default), xDelAll() (member by member), xNotify(key)
       reference   x() and xIs(p): a counted pointer to a const object (writable: to the object);
                   a null pointer raises the framework's null-mutator error (null: clears the
                   reference instead); the same pointer notifies nobody
+      set         "<id> x <Member> set": members that are their key alone; xHas(key), xIs(key)
+                  (an existing member: nothing, nobody notified), xDel(key) (whether one went),
+                  xDelAll(), xNotify(key), the counts and iterators of a collection; reflection's
+                  set takes true only (false: the framework's set-false error), iteration
+                  answers true per member. Stored as a collection of bool holding true
       collection of references (an entity or object type with keyattr=<attr>): as a collection,
                   but xIs(p) takes the pointer alone and files it under p-><attr>(); a null
                   pointer raises the null-mutator error, the same pointer notifies nobody
@@ -145,8 +151,16 @@ their attributes, like an object's, take ids from 130 (0x82):
     mark. x() is the followed input, xIs(p) follows another one (null drops the reactor), xDel()
     drops it and returns what it followed. handler=<fn> names the state machine's function the
     reactor calls instead (a function attribute with hook, or declared for the hand-written part),
-    with the notification's key for a keyed handler. A platform type may be followed too
-    (PLATFORM_OBSERVABLES: Kiv::Dir's entry);
+    with the notification's key for a keyed handler; handler=<attr>:<fn>[,<attr>:<fn>...] names
+    one per reacted attribute instead (attributes not named call handle<ReactedAttr>), so several
+    attributes may share one handler. immediate=<attr>:<fn>[,...] makes the kivImmediate handler
+    of a reacted keyed attribute call fn() (else it does nothing). sweep=<fn>[,<fn>...]: the
+    reactor's notifierIs(n) takes n only when it is of the followed type; a new notifier is bound
+    and, unless the reactor is marked for deletion, each fn() runs in order while it is still not
+    marked, then the reactor registers; the constructor binds without a sweep. required: a null
+    constructor argument of the reference is refused by the creating function with
+    Kiv::RangeException "null _<arg> parameter to constructor for <Type> not allowed". A
+    platform type may be followed too (PLATFORM_OBSERVABLES: Kiv::Dir's entry);
   - a collection of a declared entity or object type with react=<attr>[,...] and
     keyattr=<attr of the member type> keeps one reactor per followed input: the nested class
     Kiv<Attr>, derived from the input type's NotifieeConst, holds the input and the back pointer;
@@ -162,11 +176,14 @@ their attributes, like an object's, take ids from 130 (0x82):
     (marked for deletion, back pointer cut, notification off) and returns what it followed,
     xDelAll() does that for every member. Reflection reads the followed input by key, counts,
     and iterates the members as the inputs they follow;
+  - private on a plain scalar or collection: state of the hand-written steps alone, with the
+    accessors of its kind but no attribute record and no reflection (its id only keeps the order);
   - after=<fn> on a plain collection runs the hand-written fn() after xIs changed the collection
     and after xDel removed a member;
   - scalars and collections are plain state: their mutators notify nobody;
   - the constructor keeps the inputs (a reactor per non-null followed input) and ends with the
-    hand-written handleInitialized(); the destructor runs handleDelete() (option delete), then
+    hand-written handleInitialized(), then the hand-written functions of start=<fn>[,...] in
+    order; the destructor runs handleDelete() (option delete), then
     kivDoZombieReactors(true), then cuts the reactors' back pointers; hasNotificationActiveIs is
     passed on to the reactors not marked for deletion; the creating function <Sm>::<Sm>Is(args)
     and, with factory, <sm>Factory(args) build it.
@@ -174,11 +191,11 @@ their attributes, like an object's, take ids from 130 (0x82):
 
 KINDS = {"entity", "object", "sm"}
 TYPE_OPTIONS = {"setup": True, "override": True}
-SM_OPTIONS = {"delete": False}
+SM_OPTIONS = {"delete": False, "start": True}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
-                "null": False}
+                "null": False, "immediate": True, "sweep": True, "required": False, "private": False}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -562,6 +579,15 @@ def check(declared):
     for t in declared.values():
         if t.kind not in KINDS:
             continue
+        for m in t.members:
+            if m.kind == "set":
+                # A set is a collection of bool keyed by its members, each holding true.
+                if "key" in m.options:
+                    raise _err(m.where, "%s::%s: a set is keyed by its member type; no key=" % (t.name, m.name))
+                m.kind, m.options["key"], m.type, m.options["_set"] = "collection", m.type, "bool", True
+    for t in declared.values():
+        if t.kind not in KINDS:
+            continue
         base = _base(t)
         if base not in ("Kiv::Entity", "Kiv::PtrInterface") and not (
                 t.kind == "entity" and base in PLATFORM_ENTITY_BASES):
@@ -684,10 +710,10 @@ def check(declared):
             if t.kind == "sm" and m.kind == "child":
                 c = _decl(m.type)
                 cargs = _ctor_args(c) if c is not None else []
-                if not _inst(m) or c is None or c.kind != "object" or len(cargs) != 1 or \
+                if not _inst(m) or c is None or c.kind not in ("object", "entity") or len(cargs) != 1 or \
                         cargs[0][1] != m.options["key"]:
                     raise _err(m.where, "%s::%s: a state machine's child attribute is an "
-                               "instantiating collection of objects built from their key"
+                               "instantiating collection of objects or entities built from their key"
                                % (t.name, m.name))
                 continue
             if "writable" in m.options and m.kind != "reference":
@@ -1060,10 +1086,25 @@ def emit_header(t):
     return out
 
 
+def _is_set(m):
+    """A set attribute (declared with kind set): a collection of bool whose members hold true."""
+    return m.kind == "collection" and m.options.get("_set", False)
+
+
+def _count_alias(t, m):
+    """The member count named after the attribute with an s added, unless a member has that name."""
+    name = m.name + "s"
+    if any(x.name == name for x in t.members):
+        return []
+    return ["   U32 %s() const { return static_cast<U32>(%s_.size()); }" % (name, m.name)]
+
+
 def _header_members(t, m):
     n, c = m.name, _cap(m.name)
     out = []
-    if _immutable(m):
+    if _immutable(m) and m.kind == "reference":
+        out.append("   %s const& %s() const { return %s_; }" % (_mcxx(m), n, n))
+    elif _immutable(m):
         out.append("   %s %s() const { return %s_; }" % (_param(m.type), n, n))
     elif m.kind == "scalar":
         out.append("   %s %s() const { return %s_; }" % (_param(m.type), n, n))
@@ -1077,6 +1118,7 @@ def _header_members(t, m):
         k, coll, v = m.options["key"], _coll(m), "Kiv::Ptr<%s>" % m.type
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
         out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
+        out.extend(_count_alias(t, m))
         out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
         out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
                    % (coll, n, n))
@@ -1096,10 +1138,28 @@ def _header_members(t, m):
         out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, n, "" if m.type in PLATFORM_CHILDREN
                                                        else _ctor_params(_decl(m.type))))
         out.append("   Kiv::Ptr<%s> %sDel();" % (m.type, n))
+    elif m.kind == "collection" and _is_set(m):
+        k, coll = m.options["key"], _coll(m)
+        out.append("   bool %sHas(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
+        out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
+        out.extend(_count_alias(t, m))
+        out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
+        out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
+                   % (coll, n, n))
+        out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
+                   % (coll, n, _param(k), n))
+        out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+        out.append("   // Inserts the key; a member already there: nothing, nobody notified.")
+        out.append("   void %sIs(%s key);" % (n, _param(k)))
+        out.append("   // Whether a member was removed.")
+        out.append("   bool %sDel(%s key);" % (n, k))
+        out.append("   void %sDelAll();" % n)
+        out.append("   void %sNotify(%s key) const;" % (n, k))
     elif m.kind == "collection":
         k, v, coll = m.options["key"], _cxx(m.type), _coll(m)
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
         out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
+        out.extend(_count_alias(t, m))
         out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
         out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
                    % (coll, n, n))
@@ -1480,6 +1540,26 @@ def _source_mutators(t, m):
             out.append("void %s::%s(%s const& value) {" % (short, write, v))
             out.append("   %s_.safeWrite(value);" % n)
             out.append("}")
+    elif _is_set(m):
+        k = m.options["key"]
+        out.append("void %s::%sIs(%s key) {" % (short, n, _param(k)))
+        out.append("   if (%s_.contains(key)) return;" % n)
+        out.extend(_gate(t, m))
+        out.append("   %s_.set(key, true);" % n)
+        out.append("   %sNotify(key);" % n)
+        out.append("}")
+        out.append("")
+        out.append("bool %s::%sDel(%s key) {" % (short, n, k))
+        gate = _gate(t, m, "      ")
+        if gate:
+            out.append("   if (%s_.find(key)) {" % n)
+            out.extend(gate)
+            out.append("   }")
+        out.append("   if (!%s_.remove(key)) return false;" % n)
+        out.append("   %sNotify(key);" % n)
+        out.append("   return true;")
+        out.append("}")
+        out.extend(_keyed_del_all_and_notify(t, m))
     elif m.kind == "collection":
         k, v = m.options["key"], _cxx(m.type)
         if _value_alone(m):
@@ -1518,6 +1598,11 @@ def _source_mutators(t, m):
     return out
 
 
+def _described(t):
+    """The members with an attribute record (a state machine's private state has none)."""
+    return [m for m in t.members if "private" not in m.options]
+
+
 def _source_tables(t, short):
     owner = "&%s::_kivType" % short
     out = ["namespace {", ""]
@@ -1527,7 +1612,7 @@ def _source_tables(t, short):
         out.extend('   {"%s", "%s"},' % (n, pt) for n, pt in args)
         out.append("   {nullptr, nullptr},")
         out.append("};")
-    for m in t.members:
+    for m in _described(t):
         ps = _parse_params(m.where, m.options.get("params", ""))
         if m.kind == "function":
             out.append("Kiv::KivParam const kivParams_%s_%s[] = {" % (short, m.name))
@@ -1549,7 +1634,7 @@ def _source_tables(t, short):
             out.append('   {"%s", &Kiv::Entity::_kivType, %s, %s, nullptr, nullptr, 0x%x, 0x%x},'
                        % (name, typ, key, ident, flags))
         out.append("   // %s's own attributes." % t.name)
-    for m in t.members:
+    for m in _described(t):
         key = _descriptor(m.options["key"]) if _keyed(m) else "nullptr"
         keyattr = _cxx_string(m.options["keyattr"]) if "keyattr" in m.options else "nullptr"
         if _inst(m):
@@ -1603,6 +1688,12 @@ def _attribute_case(m):
                    % (n, _mparam(m), n))
         return out
     k = m.options["key"]
+    if _is_set(m):
+        out.append("         return Ops::set(")
+        out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
+        out.append("            [&](%s k) { self.%sIs(k); }," % (_param(k), n))
+        out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        return out
     out.append("         return Ops::collection(")
     out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
     if _value_alone(m):
@@ -1625,7 +1716,7 @@ def _iterator_functions(t):
                    "Kiv::GenericIfIteratorFns const** fns) {" % (name, extra))
         out.append("      auto const& self = *static_cast<%s const*>(object);" % s)
         out.append("      switch (attr->id) {")
-        for m in t.members:
+        for m in _described(t):
             if m.kind == "table":
                 out.append("      case %d:" % m.id)
                 out.append("         return KivGlima::TableReflection<%s::%s>::%s(self.kiv%sTable(), attr, %sfns);"
@@ -1886,13 +1977,52 @@ def _target_keyed(x):
     return x.kind in ("collection", "table") or _inst(x)
 
 
+def _pairs(m, option):
+    """An option of attr:fn pairs as a dict (empty when absent or not of that form)."""
+    text = m.options.get(option, "")
+    if ":" not in text:
+        return {}
+    return dict(p.split(":", 1) for p in text.split(","))
+
+
+def _immediate_name(m, a):
+    """The state machine's function a reactor's kivImmediate handler of a calls, or None."""
+    return _pairs(m, "immediate").get(a)
+
+
+def _sweep(m):
+    return m.options["sweep"].split(",") if "sweep" in m.options else []
+
+
 def _handler_name(m, a):
     """The state machine's function a reactor's handler of reacted attribute a calls."""
+    pairs = _pairs(m, "handler")
+    if pairs:
+        return pairs.get(a, "handle%s" % _cap(a))
     if "handler" in m.options:
         return m.options["handler"]
     if m.kind == "collection":
         return "handle%s%s" % (_cap(m.name), _cap(a))
     return "handle%s" % _cap(a)
+
+
+def _followed_ptr(m):
+    """What a followed input's accessors take and answer: a writable one is held non-const."""
+    return "Kiv::Ptr<%s%s>" % (m.type, "" if "writable" in m.options else " const")
+
+
+def _followed_base(m):
+    """The observer class a followed input's reactor derives from (Notifiee when writable)."""
+    base = _observer_base(m.type)
+    if "writable" in m.options and m.type not in PLATFORM_OBSERVABLES:
+        return base[:-len("NotifieeConst")] + "Notifiee"
+    return base
+
+
+def _key_param(x):
+    """The key parameter of the keyed handler of attribute x of a followed type (a table's by
+    const reference)."""
+    return "%s const&" % x.options["key"] if x.kind == "table" else x.options["key"]
 
 
 def _emit_sm_header(t):
@@ -1946,9 +2076,10 @@ def _emit_sm_header(t):
             out.append("   void %sDelAll();" % n)
             out.append("   void %sNotify(%s) const {}" % (n, k))
         elif "react" in m.options:
-            out.append("   Kiv::Ptr<%s const> %s() const;" % (m.type, m.name))
-            out.append("   void %sIs(Kiv::Ptr<%s const> const& v);" % (m.name, m.type))
-            out.append("   Kiv::Ptr<%s const> %sDel();" % (m.type, m.name))
+            fp = _followed_ptr(m)
+            out.append("   %s %s() const;" % (fp, m.name))
+            out.append("   void %sIs(%s const& v);" % (m.name, fp))
+            out.append("   %s %sDel();" % (fp, m.name))
         else:
             out.extend(_header_members(t, m))
     out.append("")
@@ -1974,8 +2105,18 @@ def _emit_sm_header(t):
             if h in own or h in declared:
                 continue
             declared.add(h)
-            params = member + (["%s key" % x.options["key"]] if _target_keyed(x) else [])
+            params = member + (["%s key" % _key_param(x)] if _target_keyed(x) else [])
             out.append("   void %s(%s);" % (h, ", ".join(params)))
+        extra = [f for f in _pairs(m, "immediate").values()] + _sweep(m)
+        for f in extra:
+            if f not in own and f not in declared:
+                declared.add(f)
+                out.append("   void %s();" % f)
+    own_bare = {m.name for m in t.members if m.kind == "function" and not m.options.get("params")}
+    for f in (t.options["start"].split(",") if t.options.get("start") else []):
+        if f not in own_bare and f not in declared:
+            declared.add(f)
+            out.append("   void %s();" % f)
     out.append("")
     out.append("private:")
     for m in t.members:
@@ -1990,18 +2131,24 @@ def _emit_sm_header(t):
         r = _reactor(m)
         out.append("")
         out.append("// Follows %s for %s." % (m.name, t.name))
-        out.append("class %s::%s : public %s {" % (short, r, _observer_base(m.type)))
+        out.append("class %s::%s : public %s {" % (short, r, _followed_base(m)))
         out.append("public:")
         out.append("   %s(%s* owner, Kiv::Ptr<%s const> const& notifier);" % (r, short, m.type))
         out.append("   ~%s() override;" % r)
         out.append("   %s* owner() const noexcept { return owner_; }" % short)
         out.append("   void ownerIs(%s* owner) noexcept { owner_ = owner; }" % short)
         out.append("   virtual void kivDoZombieReactors(bool zombie);")
+        if _sweep(m):
+            out.append("   // Takes a new notifier of the followed type and sweeps it, then registers.")
+            out.append("   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;")
         for a in _reacts(m):
             x = _target_attr(m, a)
-            if x.kind == "collection" or _inst(x):
-                out.append("   void on%s(%s key) override;" % (_cap(a), x.options["key"]))
-                out.append("   void on%skivImmediate() override {}" % _cap(a))
+            if _target_keyed(x):
+                out.append("   void on%s(%s key) override;" % (_cap(a), _key_param(x)))
+                if _immediate_name(m, a):
+                    out.append("   void on%skivImmediate() override;" % _cap(a))
+                else:
+                    out.append("   void on%skivImmediate() override {}" % _cap(a))
             else:
                 out.append("   void on%s() override;" % _cap(a))
         out.append("")
@@ -2068,6 +2215,8 @@ def _emit_sm_source(t, offsets):
             out.append("   if (%s) kiv%s_ = Kiv::allocate<%s>(this, %s);"
                        % (m.name, _cap(m.name), _reactor(m), m.name))
     out.append("   handleInitialized();")
+    for f in (t.options["start"].split(",") if t.options.get("start") else []):
+        out.append("   %s();" % f)
     out.append("}")
     out.append("")
     out.append("%s::~%s() {" % (short, short))
@@ -2084,6 +2233,10 @@ def _emit_sm_source(t, offsets):
     out.append("}")
     out.append("")
     out.append("Kiv::Ptr<%s> %s::%sIs(%s) {" % (short, short, short, _ctor_params(t)))
+    for m in t.members:
+        if "required" in m.options and m.name in ctor_names:
+            out.append('   if (!%s) Kiv::throwNullConstructorParameter("%s", "%s");'
+                       % (m.name, m.name, t.name))
     out.append("   return Kiv::allocate<%s>(%s);" % (short, names))
     out.append("}")
     if t.options.get("factory"):
@@ -2122,11 +2275,16 @@ def _emit_sm_source(t, offsets):
             out.extend(_sm_plain_mutators(t, m))
             continue
         n, c, r, T = m.name, _cap(m.name), _reactor(m), m.type
-        out.append("Kiv::Ptr<%s const> %s::%s() const {" % (T, short, n))
-        out.append("   return Kiv::Ptr<%s const>(kiv%s_ ? kiv%s_->notifier() : nullptr);" % (T, c, c))
+        fp = _followed_ptr(m)
+        out.append("%s %s::%s() const {" % (fp, short, n))
+        if "writable" in m.options:
+            out.append("   // Followed as handed over: the reactor's notifier is the input itself.")
+            out.append("   return %s(kiv%s_ ? const_cast<%s*>(kiv%s_->notifier()) : nullptr);" % (fp, c, T, c))
+        else:
+            out.append("   return %s(kiv%s_ ? kiv%s_->notifier() : nullptr);" % (fp, c, c))
         out.append("}")
         out.append("")
-        out.append("void %s::%sIs(Kiv::Ptr<%s const> const& v) {" % (short, n, T))
+        out.append("void %s::%sIs(%s const& v) {" % (short, n, fp))
         out.append("   if (%s() == v) return;" % n)
         out.append("   if (!v) {")
         out.append("      %sDel();" % n)
@@ -2140,8 +2298,8 @@ def _emit_sm_source(t, offsets):
         out.append("   }")
         out.append("}")
         out.append("")
-        out.append("Kiv::Ptr<%s const> %s::%sDel() {" % (T, short, n))
-        out.append("   Kiv::Ptr<%s const> followed = %s();" % (T, n))
+        out.append("%s %s::%sDel() {" % (fp, short, n))
+        out.append("   %s followed = %s();" % (fp, n))
         out.append("   if (Kiv::Ptr<%s> reactor = std::move(kiv%s_)) {" % (r, c))
         out.append("      reactor->kivDoZombieReactors(true);")
         out.append("      reactor->ownerIs(nullptr);")
@@ -2152,9 +2310,25 @@ def _emit_sm_source(t, offsets):
         out.append("")
         out.append("%s::%s::%s(%s* owner, Kiv::Ptr<%s const> const& notifier) : owner_(owner) {"
                    % (short, r, r, short, T))
-        out.append("   notifierIs(notifier);")
+        if _sweep(m):
+            out.append("   %s::notifierIs(notifier);   // no sweep" % _followed_base(m))
+        else:
+            out.append("   notifierIs(notifier);")
         out.append("   isRegisteredNotifieeIs(true);")
         out.append("}")
+        if _sweep(m):
+            out.append("")
+            out.append("void %s::%s::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {" % (short, r))
+            out.append("   Kiv::Ptr<%s const> const next(dynamic_cast<%s const*>(n.ptr()));" % (T, T))
+            out.append("   if (static_cast<Kiv::PtrInterface const*>(next.ptr()) == "
+                       "static_cast<Kiv::PtrInterface const*>(notifier())) return;")
+            out.append("   %s::notifierIs(next);" % _followed_base(m))
+            out.append("   if (next) {")
+            for f in _sweep(m):
+                out.append("      if (owner_ && !kivMarkedForDeletion()) owner_->%s();" % f)
+            out.append("   }")
+            out.append("   isRegisteredNotifieeIs(true);")
+            out.append("}")
         out.append("")
         out.append("%s::%s::~%s() = default;" % (short, r, r))
         out.append("")
@@ -2166,10 +2340,16 @@ def _emit_sm_source(t, offsets):
         for a in _reacts(m):
             x = _target_attr(m, a)
             out.append("")
-            if x.kind == "collection" or _inst(x):
-                out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), x.options["key"]))
+            if _target_keyed(x):
+                out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), _key_param(x)))
                 out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s(key);"
                            % _handler_name(m, a))
+                if _immediate_name(m, a):
+                    out.append("}")
+                    out.append("")
+                    out.append("void %s::%s::on%skivImmediate() {" % (short, r, _cap(a)))
+                    out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s();"
+                               % _immediate_name(m, a))
             else:
                 out.append("void %s::%s::on%s() {" % (short, r, _cap(a)))
                 out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s();" % _handler_name(m, a))
@@ -2194,7 +2374,7 @@ def _emit_sm_source(t, offsets):
         _fn("%s::genericIfIteratorKey" % refl) if has_coll else "nullptr",
         "nullptr",
         "Kiv::sizeAndAlignmentOf<%s>()" % short,
-        "%d" % len(t.members),
+        "%d" % len(_described(t)),
         _kind_word(t),
     ]
     out.append("KIV_CONSTINIT Kiv::KivType const %s::_kivType = {" % short)
@@ -2213,6 +2393,8 @@ def _sm_plain_mutators(t, m):
     """Mutators of a state machine's own state: as an entity's, without notification."""
     short, n = t.short, m.name
     out = []
+    if _immutable(m):
+        return out
     if m.kind == "scalar":
         out.append("void %s::%sIs(%s v) { %s_ = v; }" % (short, n, _param(m.type), n))
         if "inc" in m.options:
@@ -2371,7 +2553,7 @@ def _sm_reflection(t, refl):
     out.append("      auto& self = *static_cast<%s*>(object);" % s)
     out.append("      (void)self;")
     out.extend(_attribute_op_switch(s))
-    for m in t.members:
+    for m in _described(t):
         if "react" in m.options and m.kind == "collection":
             k = m.options["key"]
             out.append("      case %d:" % m.id)

@@ -16,6 +16,9 @@
 //   collection    0 get (the value at the key, the value type's default when absent), 1 set
 //                 (insert-or-update), 2 delete (the removed value or the default), 3 count,
 //                 4 size figure (the hash map's size word >> 8), 5 contains
+//   set           0 get (membership), 1 set (true inserts; false raises the set-false error
+//                 and changes nothing), 2 delete (whether a member went), 3 count, 4 size
+//                 figure, 5 contains
 //   instantiating 0 get (the member or null), 1 set (builds the member under the key and yields
 //                 it), 2 delete,
 //                 3 count, 4 size figure, 5 contains
@@ -128,6 +131,39 @@ public:
       case GenericIf::opContains: {
          bool b = map.contains(unwrapKey<K>(op, key));
          return GenericIfImpl::wrap(&Builtin<bool>::_kivType, &b);
+      }
+      default: GenericIfImpl::throwOpNotSupportedException(op);
+      }
+   }
+
+   // A set over a Kiv::HashMap2018 `map` of keys holding true, changed through the entity's own
+   // insert `ins(key)` and remove `del(key)` (answering whether a member went).
+   template <typename Map, typename Ins, typename Del>
+   static Ptr<GenericIf> set(Op op, GenericIf const* key, GenericIf const* value, Map const& map,
+                             Ins&& ins, Del&& del) {
+      using K = typename Map::KeyType;
+      switch (op.code) {
+      case GenericIf::opGet:
+      case GenericIf::opContains: {
+         bool b = map.contains(unwrapKey<K>(op, key));
+         return GenericIfImpl::wrap(&Builtin<bool>::_kivType, &b);
+      }
+      case GenericIf::opSet: {
+         K k = unwrapKey<K>(op, key);
+         if (!GenericIfImpl::unwrap<bool>(value, &Builtin<bool>::_kivType, op.attr->name)) {
+            GenericIfImpl::throwSetFalseValueException(op.attr);
+         }
+         ins(k);
+         return Ptr<GenericIf>();
+      }
+      case GenericIf::opDel: {
+         bool b = del(unwrapKey<K>(op, key));
+         return GenericIfImpl::wrap(&Builtin<bool>::_kivType, &b);
+      }
+      case GenericIf::opCount:
+      case GenericIf::opSizeFigure: {
+         auto const none = [](auto const&...) { return false; };
+         return collection(op, key, nullptr, map, none, none);
       }
       default: GenericIfImpl::throwOpNotSupportedException(op);
       }
