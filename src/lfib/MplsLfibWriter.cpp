@@ -121,37 +121,44 @@ public:
    // when `present` is false).
    template <typename T>
    void record(typename T::Key const& key, typename T::Value const& prior, bool present) {
-      steps_.emplace_back([key, prior, present](LfibStatus& s) {
-         if (!present) {
+      // One step both undoes (text null) and, for a step that failed, names itself (the text is
+      // built only then).
+      steps_.emplace_back([key, prior, present](LfibStatus& s, std::string* text) {
+         if (text) {
+            *text = std::string(T::name) + " " + textOf(key);
+         } else if (!present) {
             if (T::contains(s, key)) T::del(s, key);
          } else if (!(T::lookup(s, key) == prior)) {
             T::is(s, prior);
          }
       });
-      names_.emplace_back(T::name);
-      keys_.emplace_back(textOf(key));
    }
 
    // Undoes every recorded change, last first. A step that raises is traced; the others still run.
    void rollback() noexcept {
       for (std::size_t i = steps_.size(); i-- > 0;) {
          try {
-            steps_[i](s_);
+            steps_[i](s_, nullptr);
          } catch (std::exception const& e) {
-            KIV_TRACE(traceHandle(), 0, "lfibRouteIs" << " undo of " << names_[i] << " " << keys_[i]
-                                                       << " failed: " << e.what());
+            KIV_TRACE(traceHandle(), 0, "lfibRouteIs" << " undo of " << what(i) << " failed: " << e.what());
          } catch (...) {
-            KIV_TRACE(traceHandle(), 0, "lfibRouteIs" << " undo of " << names_[i] << " " << keys_[i]
-                                                       << " failed");
+            KIV_TRACE(traceHandle(), 0, "lfibRouteIs" << " undo of " << what(i) << " failed");
          }
       }
    }
 
 private:
+   std::string what(std::size_t i) {
+      std::string text;
+      try {
+         steps_[i](s_, &text);
+      } catch (...) {
+      }
+      return text;
+   }
+
    LfibStatus& s_;
-   boost::container::small_vector<std::function<void(LfibStatus&)>, 16> steps_;
-   boost::container::small_vector<char const*, 16> names_;
-   boost::container::small_vector<std::string, 16> keys_;
+   boost::container::small_vector<std::function<void(LfibStatus&, std::string*)>, 16> steps_;
 };
 
 // Removes the via under `key` from the table of the key's kind (which the caller checked),
