@@ -32,6 +32,7 @@ demo: build
 	./$(BUILD)/examples/sr_demo
 	./$(BUILD)/examples/lfib_demo
 	./$(BUILD)/examples/lfib_tracking_demo
+	./$(BUILD)/examples/lfib_writer_demo
 	./$(BUILD)/examples/merge_demo
 
 test-normal: build

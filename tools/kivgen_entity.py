@@ -16,6 +16,9 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       a platform base (PLATFORM_BASES, with its declaration there), that this type
                       answers: with :<expr> the override returns that expression, without it the
                       override is hand-written
+  Type options (entity, object)
+    init=<fn>         the constructor ends with a call of the function attribute fn (hand-written,
+                      without parameters), once every attribute holds its initial value
   Type options (sm)
     delete                                the destructor first runs the hand-written handleDelete()
   Type options (entity)
@@ -47,6 +50,9 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       without counting or notifying; xIs writes through it
     control=<table>   a function attribute of type KivGlima::CollectionControl: the generated
                       <name>() answering the table member as its control handle
+    writable          on a reference or a collection of references: the object is held non-const
+                      (Kiv::Ptr<T>); on a function answering a counted object: it answers it
+                      non-const
     immutable         on a scalar or reference that a constructor argument sets: a getter only
                       (no setter, no observer handler, not an attribute record; reflection reads
                       it). A factory refuses a null reference argument with Kiv::RangeException
@@ -93,6 +99,11 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
       collection of references (an entity or object type with keyattr=<attr>): as a collection,
                   but xIs(p) takes the pointer alone and files it under p-><attr>(); a null
                   pointer raises the null-mutator error, the same pointer notifies nobody
+      collection of references under a key of their own (an entity or object type without
+                  keyattr=): as a collection, but xIs(key, p) with a null p removes the member
+                  (notifying when there was one) and otherwise inserts or replaces it; xDel(key)
+                  answers the removed pointer or null. With writable the members are held
+                  non-const (Kiv::Ptr<T>)
       collection of values keyed by their own attribute (a value type with keyattr=<attr>, the
                   attribute of the key's type): as a collection, but xIs(v) takes the value
                   alone and files it under v.<attr>(); a value equal to the stored one notifies
@@ -190,7 +201,7 @@ their attributes, like an object's, take ids from 130 (0x82):
 """
 
 KINDS = {"entity", "object", "sm"}
-TYPE_OPTIONS = {"setup": True, "override": True}
+TYPE_OPTIONS = {"setup": True, "override": True, "init": True}
 SM_OPTIONS = {"delete": False, "start": True}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
@@ -511,7 +522,14 @@ def _reacts(m):
 
 def _ref_coll(m):
     """A collection of counted objects filed under one of their attributes."""
-    return m.kind == "collection" and _is_ref_type(m.type)
+    return m.kind == "collection" and _is_ref_type(m.type) and "keyattr" in m.options
+
+
+def _keyed_refs(m):
+    """A collection of counted objects under keys of their own (no keyattr=): xIs(key, p), a
+    null p removing."""
+    return m.kind == "collection" and _is_ref_type(m.type) and "keyattr" not in m.options \
+        and "react" not in m.options
 
 
 def _self_keyed(m):
@@ -608,6 +626,11 @@ def check(declared):
                 raise _err(t.where, "%s: override=%s names no virtual function of a base (of the "
                            "platform base %s: %s)" % (t.name, name, _base(_root(t)),
                                                       ", ".join(sorted(offered)) or "none"))
+        if "init" in t.options:
+            f = next((m for m in t.members if m.name == t.options["init"]), None)
+            if t.kind == "sm" or f is None or f.kind != "function" or f.options.get("params"):
+                raise _err(t.where, "%s: init=%s names no function attribute of the type without "
+                           "parameters" % (t.name, t.options["init"]))
         args = _ctor_args(t)
         if t.kind == "entity" and not args and t.options.get("ctor") != "none":
             raise _err(t.where, "%s: an entity is built from its name, its key (ctor=) or "
@@ -716,8 +739,11 @@ def check(declared):
                                "instantiating collection of objects or entities built from their key"
                                % (t.name, m.name))
                 continue
-            if "writable" in m.options and m.kind != "reference":
-                raise _err(m.where, "%s::%s: writable belongs on a reference" % (t.name, m.name))
+            if "writable" in m.options and m.kind != "reference" and not _keyed_refs(m) and not (
+                    m.kind == "function" and _is_ref_type(m.type)):
+                raise _err(m.where, "%s::%s: writable belongs on a reference, a collection of "
+                           "references under keys of their own or a function answering a counted "
+                           "object" % (t.name, m.name))
             if "null" in m.options and (m.kind != "reference" or "immutable" in m.options or
                                         t.kind == "sm"):
                 raise _err(m.where, "%s::%s: null belongs on a settable reference of an entity or "
@@ -776,7 +802,10 @@ def check(declared):
             if m.kind == "scalar" and _is_ref_type(m.type):
                 raise _err(m.where, "%s::%s: %s is a counted object: declare the attribute as a "
                            "reference" % (t.name, m.name, m.type))
-            if m.kind == "collection" and _is_ref_type(m.type):
+            if _keyed_refs(m) and t.kind == "sm":
+                raise _err(m.where, "%s::%s: a state machine's collection of %s needs keyattr= "
+                           "(and react= to follow them)" % (t.name, m.name, m.type))
+            if _ref_coll(m):
                 member = _decl(m.type)
                 ka = m.options.get("keyattr")
                 keyed = member is not None and any(
@@ -873,14 +902,15 @@ def _cxx(type_text):
 
 
 def _mcxx(m):
-    """The C++ type of a stored attribute: a writable reference holds its object non-const."""
-    if m.kind == "reference" and "writable" in m.options:
+    """The C++ type of a stored attribute (of a collection's member, of a function's result): a
+    writable one holds its object non-const."""
+    if "writable" in m.options and _is_ref_type(m.type):
         return "Kiv::Ptr<%s>" % m.type
     return _cxx(m.type)
 
 
 def _mparam(m):
-    if m.kind == "reference" and "writable" in m.options:
+    if "writable" in m.options and _is_ref_type(m.type):
         return "Kiv::Ptr<%s> const&" % m.type
     return _param(m.type)
 
@@ -950,7 +980,7 @@ def _function_sig(m, qualified=None):
     params = _parse_params(m.where, m.options.get("params", ""))
     ps = ", ".join("%s %s" % (_param(pt), n) for n, pt in params)
     name = "%s::%s" % (qualified, m.name) if qualified else m.name
-    ret = "void" if m.type == "void" else _cxx(m.type)
+    ret = "void" if m.type == "void" else _mcxx(m)
     return "%s %s(%s)%s" % (ret, name, ps, " const" if "const" in m.options else "")
 
 
@@ -980,7 +1010,7 @@ def emit_header(t):
     for m in t.members:
         if m.kind != "collection" and not _inst(m):
             continue
-        k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type if _inst(m) else _cxx(m.type)
+        k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type if _inst(m) else _mcxx(m)
         out.append("   class %s : public Kiv::HashMap2018NodeExternKey<%s, %s> {" % (_node(m), k, v))
         out.append("   public:")
         out.append("      using HashMap2018NodeExternKey::HashMap2018NodeExternKey;")
@@ -1156,7 +1186,7 @@ def _header_members(t, m):
         out.append("   void %sDelAll();" % n)
         out.append("   void %sNotify(%s key) const;" % (n, k))
     elif m.kind == "collection":
-        k, v, coll = m.options["key"], _cxx(m.type), _coll(m)
+        k, v, coll = m.options["key"], _mcxx(m), _coll(m)
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
         out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
         out.extend(_count_alias(t, m))
@@ -1169,7 +1199,7 @@ def _header_members(t, m):
         if _value_alone(m):
             out.append("   void %sIs(%s v);" % (n, _param(m.type)))
         else:
-            out.append("   void %sIs(%s key, %s v);" % (n, _param(k), _param(m.type)))
+            out.append("   void %sIs(%s key, %s v);" % (n, _param(k), _mparam(m)))
         if "inc" in m.options:
             out.append("   %s %sInc(%s key, %s d);" % (m.type, n, _param(k), _param(m.type)))
         out.append("   %s %sDel(%s key);" % (v, n, k))
@@ -1314,6 +1344,8 @@ def _source_members(t):
                         '&%s::%sNotifyMountStatus);' % (name, name, short, name, short, name, short, name))
         else:
             body.append('   %s.registerFor("%s");' % (_table_counters(m), name))
+    if "init" in t.options:
+        body.append("   %s();" % t.options["init"])
     out.append("%s::%s(%s)%s {%s" % (short, short, _ctor_params(t),
                                    (" : " + ", ".join(inits)) if inits else "", "" if body else "}"))
     if body:
@@ -1561,8 +1593,17 @@ def _source_mutators(t, m):
         out.append("}")
         out.extend(_keyed_del_all_and_notify(t, m))
     elif m.kind == "collection":
-        k, v = m.options["key"], _cxx(m.type)
-        if _value_alone(m):
+        k, v = m.options["key"], _mcxx(m)
+        if _keyed_refs(m):
+            out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _param(k), _mparam(m)))
+            out.append("   if (!v) {   // a null pointer removes the member")
+            out.append("      %sDel(key);" % n)
+            out.append("      return;")
+            out.append("   }")
+            out.extend(_changing_gate(t, m, n))
+            out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
+            out.append("}")
+        elif _value_alone(m):
             out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
             if _ref_coll(m):
                 out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
@@ -1699,7 +1740,7 @@ def _attribute_case(m):
     if _value_alone(m):
         out.append("            [&](%s, %s v) { self.%sIs(v); }," % (_param(k), _param(m.type), n))
     else:
-        out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _param(m.type), n))
+        out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _mparam(m), n))
     out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
     return out
 

@@ -1,10 +1,24 @@
 // The LFIB writer's source unit: the consolidated route a routing process hands to the writer,
-// and the writer's process-wide toggle word.
+// the writer (Mpls::LfibWriter) that publishes such routes into the tables of an LFIB status and
+// withdraws them, and the writer's process-wide toggle word.
 //
-// Mpls::ConsolidatedLfibRoute is declared in schema/lfib/MplsLfibWriter.kiv and generated into
-// lfib/MplsLfibWriterGen.h; written by hand (src/lfib/MplsLfibWriter.cpp): the key check
-// verifyVia and the three sets' checks, which call it. The vias in a consolidated route never
-// carry a key: a via with one is refused before it enters a set.
+// Mpls::ConsolidatedLfibRoute and Mpls::LfibWriter are declared in schema/lfib/MplsLfibWriter.kiv
+// and generated into lfib/MplsLfibWriterGen.h; written by hand (src/lfib/MplsLfibWriter.cpp): the
+// key check verifyVia and the three sets' checks, which call it; the writer's publication,
+// removals, allocators and toggle read. The vias in a consolidated route never carry a key: a via
+// with one is refused before it enters a set.
+//
+// Rules the writer keeps:
+//  - a route never names a via set not yet written, nor a via set a via not yet written: vias go
+//    first, then the via set, then the route; the old via set and vias go last. Removal runs in
+//    the reverse order;
+//  - every write is preceded by a comparison with the stored entry and skipped when equal;
+//  - the merged vias are kept in the via type's order, so positions, the cut at 128 vias and an
+//    unchanged republication depend only on the set of vias;
+//  - a publication that fails part-way undoes its own changes (in reverse order, through the same
+//    accessors) and raises the original exception again; tables that disagree with each other
+//    are refused before anything is written;
+//  - every trace line goes to the handle "MplsLfibWriter" at level 0.
 #pragma once
 #include "Kiv/Types.h"
 #include "lfib/MplsLfibWriterGen.h"

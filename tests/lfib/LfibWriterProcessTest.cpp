@@ -1,0 +1,236 @@
+// The LFIB writer across processes: this process publishes consolidated routes through a writer,
+// updates them in both modes (new keys, kept keys, a via kind switch, another source) and
+// withdraws some; a follower process holding one LFIB status mounted as reader and one as shadow
+// (keyshadow for the two variable-size tables) rebuilds each route from its via set and its vias,
+// trying again while a route stands before its via set or vias, and ends with exactly what was
+// published, with no entry left over.
+#include "lfib/LfibStatusTestSupport.h"
+
+#include "Tolo/EventLoop.h"
+#include "support/EngineTestSupport.h"
+#include "support/TableMount.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace LfibStatusTest;
+
+namespace {
+
+using Source = Mpls::LFib::Source;
+
+Mpls::LfibMplsVia mv(U32 n, U32 w = 1) {
+   Mpls::LfibMplsVia const v = mplsVia();
+   Mpls::LfibMplsVia out(Mpls::LfibViaKey(), addr(("10.0.1." + std::to_string(n)).c_str()), v.labelAction(),
+                         v.labelStack(), false);
+   out.weightIs(w);
+   return out;
+}
+Mpls::LfibPwVia pv(U32 n) { return Mpls::LfibPwVia(Mpls::LfibViaKey(), intf(("Ethernet" + std::to_string(n)).c_str())); }
+
+Mpls::ConsolidatedLfibRoute mplsRoute(U32 i, U32 vias, U32 weight = 1, U32 source = 1) {
+   Mpls::ConsolidatedLfibRoute r(routeKey(i), Source(source), Mpls::FwdEqvClass(), Mpls::RouteMetric(U8(i % 3)),
+                                 Mpls::viaTypeMplsIp_);
+   for (U32 v = 0; v < vias; ++v) r.mplsViaIs(mv(i * 10 + v, v == 0 ? weight : 1));
+   return r;
+}
+Mpls::ConsolidatedLfibRoute pwRoute(U32 i, U32 vias) {
+   Mpls::ConsolidatedLfibRoute r(routeKey(i), Source(1), Mpls::FwdEqvClass(), Mpls::RouteMetric(0),
+                                 Mpls::viaTypeMplsPseudowire_);
+   for (U32 v = 0; v < vias; ++v) r.pwViaIs(pv(i * 10 + v));
+   return r;
+}
+
+// The writer's script, one step at a time (the follower reads between steps); the routes it
+// leaves published, by route index.
+using Published = std::map<U32, Mpls::ConsolidatedLfibRoute>;
+std::vector<std::function<void(Mpls::LfibWriter&, Published&)>> script() {
+   auto is = [](Mpls::LfibWriter& w, Published& p, Mpls::ConsolidatedLfibRoute const& r, U32 i) {
+      w.lfibRouteIs(r);
+      p.insert_or_assign(i, r);
+   };
+   return {
+      [=](Mpls::LfibWriter& w, Published& p) {   // replace mode: first publications
+         w.inPlaceAdjacencyUpdateSupportedIs(false);
+         for (U32 i = 0; i < 12; ++i) is(w, p, mplsRoute(i, 1 + i % 4), i);
+         for (U32 i = 12; i < 15; ++i) is(w, p, pwRoute(i, 2), i);
+      },
+      [=](Mpls::LfibWriter& w, Published& p) {   // replace mode: republications
+         for (U32 i = 0; i < 4; ++i) is(w, p, mplsRoute(i, 2 + i % 3), i);
+      },
+      [=](Mpls::LfibWriter& w, Published& p) {   // in place: weights, added and dropped vias, kinds
+         w.inPlaceAdjacencyUpdateSupportedIs(true);
+         for (U32 i = 4; i < 8; ++i) is(w, p, mplsRoute(i, 1 + i % 4, 7), i);
+         is(w, p, mplsRoute(8, 4), 8);
+         is(w, p, mplsRoute(9, 1), 9);
+         is(w, p, pwRoute(10, 3), 10);
+         is(w, p, mplsRoute(12, 2), 12);
+         is(w, p, mplsRoute(11, 3, 1, 5), 11);   // another source takes the route
+      },
+      [=](Mpls::LfibWriter& w, Published& p) {   // withdrawals
+         for (U32 i : {2u, 9u, 13u}) {
+            w.lfibRouteDel(routeKey(i));
+            p.erase(i);
+         }
+      },
+   };
+}
+
+Published finalRoutes() {
+   auto const status = Mpls::lfibStatusFactory("scratch");
+   TestSupport::mountTables(*status, KivGlima::MountInfo(KivGlima::kivGlimaWriter), true, 1000);
+   auto const w = Mpls::lfibWriterFactory(status);
+   Published p;
+   for (auto const& step : script()) step(*w, p);
+   return p;
+}
+
+// A route as a reader sees it: its fields and its vias without keys, sorted.
+struct Rebuilt {
+   std::string route;
+   std::vector<std::string> vias;
+   friend bool operator==(Rebuilt const&, Rebuilt const&) = default;
+};
+
+std::string head(Mpls::RouteKey const& key, Source source, Mpls::RouteMetric const& metric, Mpls::LfibViaType kind) {
+   return text(key) + " " + std::to_string(U32(source)) + " " + text(metric) + " " + std::to_string(U32(kind));
+}
+
+Rebuilt expected(Mpls::ConsolidatedLfibRoute const& r) {
+   Rebuilt b{head(r.key(), r.source(), r.metric(), r.viaType()), {}};
+   for (auto i = r.kivMplsViaSet().iterator(); r.viaType() == Mpls::viaTypeMplsIp_ && i; ++i) b.vias.push_back(text(i->key()));
+   for (auto i = r.kivPwViaSet().iterator(); r.viaType() == Mpls::viaTypeMplsPseudowire_ && i; ++i)
+      b.vias.push_back(text(i->key()));
+   std::sort(b.vias.begin(), b.vias.end());
+   return b;
+}
+
+// Rebuilds the route from a view; false while its via set or a via is not there yet.
+bool rebuild(Mpls::LfibStatus const& s, Mpls::RouteKey const& key, Rebuilt* out) {
+   Mpls::LfibRoute const r = s.lfibRoute(key);
+   if (!r) return false;
+   Mpls::LfibViaSet const vs = s.viaSet(r.viaSetKey());
+   if (vs == Mpls::LfibViaSet()) return false;
+   Mpls::LfibViaType const kind = vs.key().viaType();
+   *out = Rebuilt{head(r.key(), r.source(), r.metric(), kind), {}};
+   for (U32 p = 0; p < vs.viaKeySize(); ++p) {
+      Mpls::LfibViaKey const k = vs.viaKey(Mpls::LfibViaIndexRange(U8(p)));
+      if (kind == Mpls::viaTypeMplsIp_) {
+         Mpls::LfibMplsVia v = s.mplsVia(k);
+         if (!v) return false;
+         v.keyIs(Mpls::LfibViaKey());
+         out->vias.push_back(text(v));
+      } else {
+         Mpls::LfibPwVia v = s.pwVia(k);
+         if (!v) return false;
+         v.keyIs(Mpls::LfibViaKey());
+         out->vias.push_back(text(v));
+      }
+   }
+   std::sort(out->vias.begin(), out->vias.end());
+   return true;
+}
+
+// Whether a view holds exactly the published routes: each rebuilt equal, no entry left over.
+bool holdsExactly(Mpls::LfibStatus const& s, Published const& p) {
+   U32 vias = 0;
+   for (auto const& [i, r] : p) {
+      Rebuilt got;
+      if (!rebuild(s, r.key(), &got) || !(got == expected(r))) return false;
+      vias += static_cast<U32>(got.vias.size());
+   }
+   return s.lfibRouteMembers() == p.size() && s.viaSetMembers() == p.size() &&
+          s.mplsViaMembers() + s.pwViaMembers() == vias;
+}
+
+bool runUntil(std::function<bool()> const& done) {
+   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+   while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Tolo::Platform::EventLoop::instance().runOnce(0.01);
+   }
+   return true;
+}
+
+bool attached(Mpls::LfibStatus const& s) {
+   for (KivGlima::CollectionControl* c : TestSupport::tableControls(s))
+      if (c->collectionMountStatus() == 0) return false;
+   return true;
+}
+
+bool await(int fd) {
+   bool const got = runUntil([&] {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(fd, &set);
+      timeval tv{0, 0};
+      return ::select(fd + 1, &set, nullptr, nullptr, &tv) == 1;
+   });
+   char r = 0;
+   return got && ::read(fd, &r, 1) == 1;
+}
+
+// The follower: exits 0 when both views end with exactly the published routes (it replays the
+// script on tables of its own to know them).
+int follow(int ready, int go) {
+   auto reader = Mpls::lfibStatusFactory("lfib");
+   auto shadow = Mpls::lfibStatusFactory("lfib");
+   TestSupport::mountTables(*reader, KivGlima::MountInfo(KivGlima::kivGlimaReader), false);
+   for (KivGlima::CollectionControl* c : TestSupport::tableControls(*shadow)) {
+      std::string const t = TestSupport::tableAttribute(*c);
+      bool const variable = t == "viaSet" || t == "ipLookupVia";
+      c->mount(Glima::MapDescriptor(variable ? Glima::keyshadow : Glima::shadow, 1000));
+   }
+   if (::write(ready, "m", 1) != 1) return 12;
+   char c;
+   if (::read(go, &c, 1) != 1) return 13;   // the writer has mounted
+   if (!runUntil([&] { return attached(*reader) && attached(*shadow); })) return 14;
+   Published const p = finalRoutes();
+   if (!runUntil([&] { return holdsExactly(*reader, p); })) return 16;
+   if (!runUntil([&] { return holdsExactly(*shadow, p); })) return 17;
+   return 0;
+}
+
+TEST(LfibWriterProcesses, AReaderAndAShadowRebuildWhatTheWriterPublished) {
+   EngineTest::TableBaseDir dir;
+   int ready[2], go[2];
+   ASSERT_EQ(::pipe(ready), 0);
+   ASSERT_EQ(::pipe(go), 0);
+   pid_t const pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) _exit(follow(ready[1], go[0]));
+   ::close(ready[1]);
+   ::close(go[0]);
+   bool const mounted = await(ready[0]);
+   {
+      auto s = Mpls::lfibStatusFactory("lfib");
+      if (mounted) {
+         TestSupport::mountTables(*s, KivGlima::MountInfo(KivGlima::kivGlimaWriter), false, 1000);
+         EXPECT_EQ(::write(go[1], "g", 1), 1);
+         auto const w = Mpls::lfibWriterFactory(s);
+         Published p;
+         for (auto const& step : script()) {
+            step(*w, p);
+            for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.001);
+         }
+         EXPECT_TRUE(holdsExactly(*s, p));
+      }
+      int status = 0;
+      EXPECT_TRUE(runUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+      EXPECT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      ::close(ready[0]);
+      ::close(go[1]);
+      for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.001);
+   }
+   EXPECT_TRUE(mounted);
+}
+
+} // namespace

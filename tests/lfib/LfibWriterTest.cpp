@@ -1,0 +1,536 @@
+// The LFIB writer in one process: publication in both modes (keys taken or kept, merged weights,
+// the cut at 128 vias, kind and source changes), the tables that disagree, the undo of a
+// publication that fails part-way, the three removals, the allocators per source and the toggle,
+// also through reflection. Each scenario checks the tables, the status counters, the observer log
+// and the trace lines.
+#include "lfib/LfibStatusTestSupport.h"
+
+#include "Flipset/Toggle.h"
+#include "Glima/TableFullException.h"
+#include "Kiv/Exception.h"
+#include "Kiv/GenericIf.h"
+#include "Kiv/TraceHandle.h"
+#include "Tolo/EventLoop.h"
+#include "support/EngineTestSupport.h"
+#include "support/Raised.h"
+#include "support/TableMount.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace LfibStatusTest;
+using TestSupport::raised;
+
+namespace {
+
+using Source = Mpls::LFib::Source;
+
+// An MPLS via towards 10.0.0.<n> with weight w (no key).
+Mpls::LfibMplsVia mv(U32 n, U32 w = 1) {
+   Mpls::LfibMplsVia v = mplsVia();
+   Mpls::LfibMplsVia out(Mpls::LfibViaKey(), addr(("10.0.0." + std::to_string(n)).c_str()), v.labelAction(),
+                         v.labelStack(), false);
+   out.weightIs(w);
+   return out;
+}
+Mpls::LfibPwVia pv(U32 n) { return Mpls::LfibPwVia(Mpls::LfibViaKey(), intf(("Ethernet" + std::to_string(n)).c_str())); }
+
+Mpls::ConsolidatedLfibRoute route(U32 i, std::vector<Mpls::LfibMplsVia> const& vias, U32 source = 1) {
+   Mpls::ConsolidatedLfibRoute r(routeKey(i), Source(source), Mpls::FwdEqvClass(), Mpls::RouteMetric(0),
+                                 Mpls::viaTypeMplsIp_);
+   for (auto const& v : vias) r.mplsViaIs(v);
+   return r;
+}
+Mpls::ConsolidatedLfibRoute pwRoute(U32 i, std::vector<Mpls::LfibPwVia> const& vias, U32 source = 1) {
+   Mpls::ConsolidatedLfibRoute r(routeKey(i), Source(source), Mpls::FwdEqvClass(), Mpls::RouteMetric(0),
+                                 Mpls::viaTypeMplsPseudowire_);
+   for (auto const& v : vias) r.pwViaIs(v);
+   return r;
+}
+Mpls::ConsolidatedLfibRoute routeOfKind(U32 viaType) {
+   return Mpls::ConsolidatedLfibRoute(routeKey(0), Source(1), Mpls::FwdEqvClass(), Mpls::RouteMetric(0),
+                                      static_cast<Mpls::LfibViaType>(viaType));
+}
+
+// The text of every entry of every table, in key order per table: equal dumps, equal tables.
+template <typename Table>
+std::vector<std::string> dumpOf(Table const& t) {
+   std::vector<std::string> out;
+   for (auto i = t.iterator(); i; ++i) {
+      using V = typename std::decay_t<decltype(*i)>::ValueType;
+      out.push_back(text(static_cast<V const&>(*i)));
+   }
+   std::sort(out.begin(), out.end());
+   return out;
+}
+std::vector<std::vector<std::string>> dump(Mpls::LfibStatus const& s) {
+   return {dumpOf(s.kivLfibRouteTable()), dumpOf(s.kivViaSetTable()), dumpOf(s.kivMplsViaTable()),
+           dumpOf(s.kivPwViaTable()),     dumpOf(s.kivVlanViaTable()), dumpOf(s.kivExtFecViaTable())};
+}
+
+struct Writer : ::testing::Test {
+   void SetUp() override {
+      Flipset::toggleAnswerDelAll();
+      mount(100);
+      w = Mpls::lfibWriterFactory(s);
+      rec = observe<Recorder>(s);
+      Kiv::TraceHandle::levelMaskIs("MplsLfibWriter", 1);
+   }
+   void TearDown() override {
+      Kiv::TraceHandle::levelMaskIs("MplsLfibWriter", 0);
+      rec = nullptr;
+      w = nullptr;
+      s = nullptr;
+      Flipset::toggleAnswerDelAll();
+      for (int i = 0; i < 3; ++i) Tolo::Platform::EventLoop::instance().runOnce(0);
+      EXPECT_EQ(Kiv::AllocTrackTypeInfo::liveReport().str(), "");
+   }
+   void mount(U32 viaSetCapacity) {
+      for (KivGlima::CollectionControl* c : TestSupport::tableControls(*s)) {
+         bool const small = TestSupport::tableAttribute(*c) == "viaSet" && viaSetCapacity < 100;
+         U32 const flags = Glima::MapDescriptor::defaultFlags | (small ? U32(Glima::MapDescriptor::fixedSize) : 0u);
+         c->mount(Glima::MapDescriptor(Glima::writer, small ? viaSetCapacity : 1000, true, flags), nullptr);
+      }
+   }
+   // The status counters Is/Del of the route, via-set and MPLS via tables, moved since `since`.
+   std::map<std::string, U64> moved() {
+      std::map<std::string, U64> out;
+      for (char const* t : {"lfibRoute", "viaSet", "mplsVia", "pwVia"}) {
+         auto const c = counters(t);
+         out[std::string(t) + "Is"] = c[0] - base[std::string(t) + "Is"];
+         out[std::string(t) + "Del"] = c[1] - base[std::string(t) + "Del"];
+      }
+      return out;
+   }
+   void mark() {
+      base.clear();
+      for (char const* t : {"lfibRoute", "viaSet", "mplsVia", "pwVia"}) {
+         auto const c = counters(t);
+         base[std::string(t) + "Is"] = c[0];
+         base[std::string(t) + "Del"] = c[1];
+      }
+      rec->log.clear();
+      trace.clear();
+   }
+   std::map<std::string, U64> counts(U64 routeIs, U64 routeDel, U64 setIs, U64 setDel, U64 viaIs, U64 viaDel) {
+      return {{"lfibRouteIs", routeIs}, {"lfibRouteDel", routeDel}, {"viaSetIs", setIs}, {"viaSetDel", setDel},
+              {"mplsViaIs", viaIs},     {"mplsViaDel", viaDel},     {"pwViaIs", 0},       {"pwViaDel", 0}};
+   }
+   Mpls::LfibViaSet storedSet(U32 i) { return s->viaSet(s->lfibRoute(routeKey(i)).viaSetKey()); }
+   // The MPLS vias route i names, in position order.
+   std::vector<Mpls::LfibMplsVia> storedVias(U32 i) {
+      std::vector<Mpls::LfibMplsVia> out;
+      Mpls::LfibViaSet const vs = storedSet(i);
+      for (U32 p = 0; p < vs.viaKeySize(); ++p) out.push_back(s->mplsVia(vs.viaKey(Mpls::LfibViaIndexRange(U8(p)))));
+      return out;
+   }
+   std::vector<std::string> traceTexts() const { return trace.texts(); }
+
+   EngineTest::TableBaseDir dir;
+   Kiv::Ptr<Mpls::LfibStatus> s = Mpls::lfibStatusFactory("lfib");
+   Kiv::Ptr<Mpls::LfibWriter> w;
+   Kiv::Ptr<Recorder> rec;
+   Kiv::TraceCapture trace;
+   std::map<std::string, U64> base;
+};
+
+std::string k(U32 type, U32 index, U32 source = 1) { return text(viaKey(source, type, index)); }
+std::string sk(U32 index, U32 type = 1, U32 source = 1) { return text(viaSetKey(source, index, type)); }
+std::string rk(U32 i) { return text(routeKey(i)); }
+
+TEST_F(Writer, FirstPublicationAndRepublicationInBothModes) {
+   w->inPlaceAdjacencyUpdateSupportedIs(false);
+   mark();
+   w->lfibRouteIs(route(0, {mv(3), mv(1), mv(2)}));
+   EXPECT_EQ(moved(), counts(1, 0, 1, 1, 3, 0));   // the null via set's removal only counts
+   // Vias in the via type's order: 10.0.0.1, .2, .3 at indices 1, 2, 3.
+   std::vector<Mpls::LfibMplsVia> const first = storedVias(0);
+   ASSERT_EQ(first.size(), 3u);
+   for (U32 i = 0; i < 3; ++i) {
+      EXPECT_EQ(first[i].key(), viaKey(1, 1, i + 1));
+      EXPECT_EQ(first[i].nextHop(), addr(("10.0.0." + std::to_string(i + 1)).c_str()));
+   }
+   EXPECT_EQ(s->lfibRoute(routeKey(0)).viaSetKey(), viaSetKey(1, 1, 1));
+   EXPECT_EQ(rec->log, (std::vector<std::string>{"mplsVia(" + k(1, 1) + ")", "mplsVia(" + k(1, 2) + ")",
+                                                 "mplsVia(" + k(1, 3) + ")", "viaSet(" + sk(1) + ")",
+                                                 "lfibRoute(" + rk(0) + ")"}));
+
+   // Replace mode: new keys for everything, the old ones removed after the route moved.
+   mark();
+   w->lfibRouteIs(route(0, {mv(1), mv(2), mv(3)}));
+   EXPECT_EQ(moved(), counts(1, 0, 1, 1, 3, 3));
+   EXPECT_EQ(s->lfibRoute(routeKey(0)).viaSetKey(), viaSetKey(1, 2, 1));
+   EXPECT_EQ(storedSet(0).viaKey(Mpls::LfibViaIndexRange(0)), viaKey(1, 1, 4));
+   EXPECT_EQ(rec->log, (std::vector<std::string>{
+                          "mplsVia(" + k(1, 4) + ")", "mplsVia(" + k(1, 5) + ")", "mplsVia(" + k(1, 6) + ")",
+                          "viaSet(" + sk(2) + ")", "lfibRoute(" + rk(0) + ")", "viaSet(" + sk(1) + ")",
+                          "mplsVia(" + k(1, 1) + ")", "mplsVia(" + k(1, 2) + ")", "mplsVia(" + k(1, 3) + ")"}));
+   EXPECT_EQ(s->mplsViaMembers(), 3u);
+   EXPECT_EQ(s->viaSetMembers(), 1u);
+
+   // In place, unchanged: nothing written, nothing removed, no key taken.
+   w->inPlaceAdjacencyUpdateSupportedIs(true);
+   auto const allocator = w->indexAllocator(Source(1));
+   mark();
+   w->lfibRouteIs(route(0, {mv(2), mv(3), mv(1)}));
+   EXPECT_EQ(moved(), counts(0, 0, 0, 0, 0, 0));
+   EXPECT_TRUE(rec->log.empty());
+   EXPECT_EQ(allocator->viaKeyIndex(Mpls::viaTypeMplsIp_), 6u);
+   EXPECT_EQ(allocator->viaSetKeyIndexSize(), 1u);
+   EXPECT_EQ(allocator->viaSetKeyIndex(Mpls::LfibViaIndexAllocator::ViaSetKeyIndexDomain(Mpls::viaTypeMplsIp_, Mpls::unicast_)),
+             2u);
+}
+
+TEST_F(Writer, InPlaceChangesRewriteOnlyWhatChanged) {
+   w->inPlaceAdjacencyUpdateSupportedIs(true);
+   w->lfibRouteIs(route(0, {mv(1), mv(2), mv(3)}));
+
+   // A weight: only that via, under its old key.
+   mark();
+   w->lfibRouteIs(route(0, {mv(1), mv(2, 5), mv(3)}));
+   EXPECT_EQ(moved(), counts(0, 0, 0, 0, 1, 0));
+   EXPECT_EQ(rec->log, (std::vector<std::string>{"mplsVia(" + k(1, 2) + ")"}));
+   EXPECT_EQ(s->mplsVia(viaKey(1, 1, 2)).weight(), 5u);
+
+   // An added via: written under a new key, then the via set under its old key; the route stays.
+   mark();
+   w->lfibRouteIs(route(0, {mv(1), mv(2, 5), mv(3), mv(4)}));
+   EXPECT_EQ(moved(), counts(0, 0, 1, 0, 1, 0));
+   EXPECT_EQ(rec->log, (std::vector<std::string>{"mplsVia(" + k(1, 4) + ")", "viaSet(" + sk(1) + ")"}));
+   EXPECT_EQ(storedSet(0).viaKeySize(), 4u);
+
+   // A dropped via: the via set rewritten, then the via removed.
+   mark();
+   w->lfibRouteIs(route(0, {mv(1), mv(3), mv(4)}));
+   EXPECT_EQ(moved(), counts(0, 0, 1, 0, 0, 1));
+   EXPECT_EQ(rec->log, (std::vector<std::string>{"viaSet(" + sk(1) + ")", "mplsVia(" + k(1, 2) + ")"}));
+   EXPECT_FALSE(s->mplsViaContains(viaKey(1, 1, 2)));
+
+   // A switch to pseudowire vias: a new via set, the old one and every old MPLS via removed.
+   mark();
+   w->lfibRouteIs(pwRoute(0, {pv(1), pv(2)}));
+   EXPECT_EQ(s->lfibRoute(routeKey(0)).viaSetKey(), viaSetKey(1, 1, 2));
+   EXPECT_EQ(s->mplsViaMembers(), 0u);
+   EXPECT_EQ(s->pwViaMembers(), 2u);
+   EXPECT_EQ(s->viaSetMembers(), 1u);
+   EXPECT_EQ(rec->log.back(), "mplsVia(" + k(1, 4) + ")");
+
+   // Another source takes the route: its own allocator, the first source's entries removed.
+   mark();
+   w->lfibRouteIs(pwRoute(0, {pv(1), pv(2)}, 9));
+   EXPECT_EQ(s->lfibRoute(routeKey(0)).viaSetKey(), viaSetKey(9, 1, 2));
+   EXPECT_EQ(s->lfibRoute(routeKey(0)).source(), Source(9));
+   EXPECT_TRUE(s->pwViaContains(viaKey(9, 2, 1)));
+   EXPECT_TRUE(s->pwViaContains(viaKey(9, 2, 2)));
+   EXPECT_EQ(s->pwViaMembers(), 2u);
+   EXPECT_EQ(s->viaSetMembers(), 1u);
+   EXPECT_EQ(w->indexAllocatorInternalSize(), 2u);
+}
+
+TEST_F(Writer, MergedWeightsTheCutAt128AndAnEmptyRoute) {
+   w->inPlaceAdjacencyUpdateSupportedIs(false);
+   // Weights 3 and 4 of one next hop: one via of weight 7; 2^31 + 2^31 saturates.
+   w->lfibRouteIs(route(0, {mv(1, 3), mv(1, 4), mv(2, 0x80000000u), mv(2, 0x80000001u)}));
+   std::vector<Mpls::LfibMplsVia> const vias = storedVias(0);
+   ASSERT_EQ(vias.size(), 2u);
+   EXPECT_EQ(vias[0].weight(), 7u);
+   EXPECT_EQ(vias[1].weight(), 0xffffffffu);
+   std::vector<std::string> merges;
+   for (auto const& t : traceTexts())
+      if (t.rfind("lfibRouteIsHelper add via with wt ", 0) == 0) merges.push_back(t.substr(34, t.find(' ', 34) - 34));
+   std::sort(merges.begin(), merges.end());
+   // 3 or 4 first, then 7; for the other hop 2^31 or 2^31+1 first, then the saturated total.
+   ASSERT_EQ(merges.size(), 4u);
+   EXPECT_TRUE(merges[0] == "2147483648" || merges[0] == "2147483649");
+   EXPECT_TRUE(merges[1] == "3" || merges[1] == "4");
+   EXPECT_EQ(merges[2], "4294967295");
+   EXPECT_EQ(merges[3], "7");
+
+   for (U32 n : {128u, 130u}) {
+      std::vector<Mpls::LfibMplsVia> many;
+      for (U32 i = 0; i < n; ++i) many.push_back(mv(i + 1));
+      trace.clear();
+      w->lfibRouteIs(route(1, many));
+      EXPECT_EQ(storedSet(1).viaKeySize(), 128u) << n;
+      auto const t = traceTexts();
+      EXPECT_EQ(std::count(t.begin(), t.end(), "lfibRouteIsHelper Reached via index limit (127), ignoring extra vias"), 1)
+         << n;
+      EXPECT_EQ(s->mplsViaMembers(), 128u + 2u) << n;   // route 0's two stay
+   }
+
+   w->lfibRouteIs(route(2, {}));
+   EXPECT_EQ(storedSet(2).viaKeySize(), 0u);
+   EXPECT_EQ(storedSet(2).key(), s->lfibRoute(routeKey(2)).viaSetKey());
+}
+
+TEST_F(Writer, TraceLinesOfAPublication) {
+   w->inPlaceAdjacencyUpdateSupportedIs(true);
+   w->lfibRouteIs(route(0, {mv(1, 2)}));
+   std::string const via = text(mv(1));
+   std::string const lfibVia =
+      "ViaT lfibVia(Mpls::LfibStatus::Ptr&, const Mpls::LfibViaKey&) [with ViaT = Mpls::LfibMplsVia; "
+      "Mpls::LfibStatus::Ptr = Kiv::Ptr<Mpls::LfibStatus>]";
+   EXPECT_EQ(traceTexts(),
+             (std::vector<std::string>{
+                "lfibRouteIs routeKey: " + rk(0) + " viaType: viaTypeMplsIp",
+                "void lfibRouteIsHelper(Mpls::LfibWriter*, const Mpls::ConsolidatedLfibRoute&) [with ViaT = "
+                "Mpls::LfibMplsVia]",
+                "viaWeight mplsvia", "viaWeightIs mplsvia. wt 1", "lfibRouteIsHelper add via with wt 2 - " + via,
+                "viaWeightIs mplsvia. wt 2", lfibVia}));
+   for (auto const& r : trace.records()) EXPECT_EQ(r.level, 0u);
+   trace.clear();
+   w->lfibRouteIs(route(0, {mv(1, 2)}));
+   auto const t = traceTexts();
+   ASSERT_GE(t.size(), 3u);
+   EXPECT_EQ(t[2], "lfibRouteIsHelper: found old lfib route");
+   EXPECT_EQ(t[3], lfibVia);   // the old via read
+   EXPECT_EQ(t[4], "viaWeightIs mplsvia. wt 1");
+
+   trace.clear();
+   w->lfibRouteIs(pwRoute(1, {pv(1)}));
+   EXPECT_EQ(traceTexts()[2], "viaWeight default");
+   EXPECT_EQ(traceTexts()[3], "viaWeightIs default");
+}
+
+TEST_F(Writer, RefusedKindsAndTablesThatDisagree) {
+   std::string const is = "void Mpls::LfibWriter::lfibRouteIs(const Mpls::ConsolidatedLfibRoute&) -- assertion failed(";
+   for (U32 t : {0u, 11u, 12u}) {
+      trace.clear();
+      EXPECT_EQ(raised([&] { w->lfibRouteIs(routeOfKind(t)); }),
+                "MplsLfibWriter:324 " + is +
+                   "route.viaType() != viaTypeMplsUnknown_ && route.viaType() != viaTypeMax_): invalid viaType")
+         << t;
+      EXPECT_TRUE(traceTexts().empty());
+   }
+   for (U32 t : {3u, 4u, 9u}) {
+      trace.clear();
+      EXPECT_EQ(raised([&] { w->lfibRouteIs(routeOfKind(t)); }),
+                "MplsLfibWriter:342 " + is + "false): viaType not yet supported")
+         << t;
+      EXPECT_EQ(traceTexts().size(), 1u);
+   }
+   EXPECT_EQ(s->lfibRouteMembers() + s->viaSetMembers(), 0u);
+   EXPECT_EQ(w->indexAllocatorInternalSize(), 0u);
+
+   // A route without its via set.
+   s->lfibRouteIs(routeEntry(0));
+   auto before = dump(*s);
+   EXPECT_EQ(raised([&] { w->lfibRouteIs(route(0, {mv(1)})); }),
+             "lfibRouteIs: route " + rk(0) + " names via set " + sk(1) + ", which is absent");
+   EXPECT_EQ(dump(*s), before);
+   // A via set naming an absent via, then one naming a via of a kind without a table.
+   Mpls::LfibViaSet vs(viaSetKey(1, 1, 1));
+   vs.viaKeyIs(Mpls::LfibViaIndexRange(0), viaKey(1, 1, 40));
+   s->viaSetIs(vs);
+   before = dump(*s);
+   EXPECT_EQ(raised([&] { w->lfibRouteIs(route(0, {mv(1)})); }),
+             "lfibRouteIs: via set " + sk(1) + " names via " + k(1, 40) + ", which is absent");
+   EXPECT_EQ(dump(*s), before);
+   s->viaSetDel(vs.key());
+   Mpls::LfibViaSet odd(viaSetKey(1, 1, 9));
+   odd.viaKeyIs(Mpls::LfibViaIndexRange(0), viaKey(1, 9, 1));
+   s->viaSetIs(odd);
+   s->lfibRouteIs(Mpls::LfibRoute(routeKey(0), odd.key(), Source(1), Mpls::FwdEqvClass(), Mpls::RouteMetric(0)));
+   before = dump(*s);
+   EXPECT_EQ(raised([&] { w->lfibRouteIs(route(0, {mv(1)})); }),
+             "lfibRouteIs: via set " + text(odd.key()) + " names via " + k(9, 1) + " of a kind without a table");
+   EXPECT_EQ(dump(*s), before);
+   EXPECT_EQ(w->indexAllocator(Source(1))->viaKeyIndexSize(), 0u);   // no key taken
+}
+
+TEST_F(Writer, ViasThatNormaliseEqualLeakNothing) {
+   // Two stored vias of one set that differ only in weight: both keys go but the one reused in
+   // place.
+   w->inPlaceAdjacencyUpdateSupportedIs(true);
+   Mpls::LfibMplsVia a = mv(1, 2), b = mv(1, 3);
+   a.keyIs(viaKey(1, 1, 1));
+   b.keyIs(viaKey(1, 1, 2));
+   s->mplsViaIs(a);
+   s->mplsViaIs(b);
+   Mpls::LfibViaSet vs(viaSetKey(1, 1, 1));
+   vs.viaKeyIs(Mpls::LfibViaIndexRange(0), a.key());
+   vs.viaKeyIs(Mpls::LfibViaIndexRange(1), b.key());
+   s->viaSetIs(vs);
+   s->lfibRouteIs(Mpls::LfibRoute(routeKey(0), vs.key(), Source(1), Mpls::FwdEqvClass(), Mpls::RouteMetric(0)));
+   w->lfibRouteIs(route(0, {mv(1, 5)}));
+   EXPECT_EQ(s->mplsViaMembers(), 1u);
+   EXPECT_EQ(storedSet(0).viaKeySize(), 1u);
+   EXPECT_EQ(storedVias(0)[0].key(), b.key());   // the last position's key is the one kept
+   EXPECT_EQ(storedVias(0)[0].weight(), 5u);
+}
+
+TEST_F(Writer, AFailedPublicationIsUndoneInBothModes) {
+   for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(inPlace);
+      s = Mpls::lfibStatusFactory("small");
+      rec = observe<Recorder>(s);
+      mount(4);
+      w = Mpls::lfibWriterFactory(s);
+      w->inPlaceAdjacencyUpdateSupportedIs(inPlace);
+      w->lfibRouteIs(route(0, {mv(1), mv(2)}));
+      // Fill the via-set table with sets of another source.
+      U32 filler = 0;
+      EXPECT_THROW(
+         for (;; ++filler) s->viaSetIs(Mpls::LfibViaSet(viaSetKey(5, filler + 1, 1))), Glima::TableFullException);
+      auto const before = dump(*s);
+      mark();
+      // Replace mode needs a new via set; in place, a via kind switch does.
+      Mpls::ConsolidatedLfibRoute const next = inPlace ? pwRoute(0, {pv(1)}) : route(0, {mv(1), mv(3)});
+      EXPECT_THROW(w->lfibRouteIs(next), Glima::TableFullException);
+      EXPECT_EQ(dump(*s), before);
+      // Observers heard each change and its undo.
+      ASSERT_EQ(rec->log.size(), inPlace ? 2u : 4u);
+      EXPECT_EQ(rec->log.front(), rec->log.back());
+      // With room, the same publication succeeds.
+      s->viaSetDel(viaSetKey(5, 1, 1));
+      w->lfibRouteIs(next);
+      EXPECT_EQ(s->viaSetMembers(), filler);
+      EXPECT_EQ(s->mplsViaMembers() + s->pwViaMembers(), inPlace ? 1u : 2u);
+      rec = nullptr;
+      w = nullptr;
+   }
+}
+
+TEST_F(Writer, Removals) {
+   w->inPlaceAdjacencyUpdateSupportedIs(false);
+   w->lfibRouteIs(route(0, {mv(1), mv(2), mv(3)}));
+   s->vlanViaIs(vlanEntry(0));
+
+   mark();
+   w->lfibRouteDel(routeKey(7));   // absent: the trace line alone
+   EXPECT_EQ(moved(), counts(0, 0, 0, 0, 0, 0));
+   EXPECT_EQ(traceTexts(), (std::vector<std::string>{"lfibRouteDel routeKey:" + rk(7)}));
+
+   mark();
+   w->lfibRouteDel(routeKey(0));
+   EXPECT_EQ(moved(), counts(0, 1, 0, 1, 0, 3));
+   EXPECT_EQ(rec->log, (std::vector<std::string>{"lfibRoute(" + rk(0) + ")", "viaSet(" + sk(1) + ")",
+                                                 "mplsVia(" + k(1, 1) + ")", "mplsVia(" + k(1, 2) + ")",
+                                                 "mplsVia(" + k(1, 3) + ")"}));
+
+   // A route whose via set is absent: the removal of the set only counts.
+   s->lfibRouteIs(routeEntry(1));
+   mark();
+   w->lfibRouteDel(routeKey(1));
+   EXPECT_EQ(moved(), counts(0, 1, 0, 1, 0, 0));
+
+   // A via set naming a via of a kind lfibViaDel refuses: nothing goes.
+   Mpls::LfibViaSet vs(viaSetKey(1, 3, 9));
+   vs.viaKeyIs(Mpls::LfibViaIndexRange(0), viaKey(1, 9, 2));
+   vs.viaKeyIs(Mpls::LfibViaIndexRange(1), viaKey(1, 9, 1));
+   s->viaSetIs(vs);
+   s->lfibRouteIs(Mpls::LfibRoute(routeKey(2), vs.key(), Source(1), Mpls::FwdEqvClass(), Mpls::RouteMetric(0)));
+   auto const before = dump(*s);
+   std::string const del = "MplsLfibWriter:179 void Mpls::LfibWriter::lfibViaDel(const Mpls::LfibViaKey&) -- "
+                           "assertion failed(false): viaType not yet supported";
+   EXPECT_EQ(raised([&] { w->lfibRouteDel(routeKey(2)); }), del);
+   EXPECT_EQ(dump(*s), before);
+
+   // lfibViaDel by kind.
+   EXPECT_EQ(raised([&] { w->lfibViaDel(viaKey(1, 9, 1)); }), del);
+   for (U32 t : {0u, 11u, 20u}) {
+      EXPECT_EQ(raised([&] { w->lfibViaDel(viaKey(1, t, 1)); }),
+                "MplsLfibWriter:186 void Mpls::LfibWriter::lfibViaDel(const Mpls::LfibViaKey&) -- assertion "
+                "failed(false): invalid viaType")
+         << t;
+   }
+   w->lfibViaDel(vlanEntry(0).key());
+   EXPECT_EQ(s->vlanViaMembers(), 0u);
+   mark();
+   w->lfibViaDel(viaKey(1, 1, 99));
+   EXPECT_EQ(moved(), counts(0, 0, 0, 0, 0, 1));
+}
+
+TEST_F(Writer, RemovingEverythingKeepsTheOtherTablesAndTheCounters) {
+   w->inPlaceAdjacencyUpdateSupportedIs(false);
+   w->lfibRouteIs(route(0, {mv(1), mv(2)}));
+   w->lfibRouteIs(pwRoute(1, {pv(1)}));
+   s->vlanViaIs(vlanEntry(0));
+   s->extFecViaIs(extFecEntry(0));
+   trace.clear();
+   w->lfibRouteDelAll();
+   EXPECT_EQ(traceTexts(), (std::vector<std::string>{"lfibRouteDelAll"}));
+   EXPECT_EQ(s->lfibRouteMembers() + s->viaSetMembers() + s->mplsViaMembers() + s->pwViaMembers() +
+                s->extFecViaMembers(),
+             0u);
+   EXPECT_EQ(s->vlanViaMembers(), 1u);
+   EXPECT_EQ(w->indexAllocator(Source(1))->getViaKey(Mpls::viaTypeMplsIp_), viaKey(1, 1, 3));
+}
+
+TEST_F(Writer, AllocatorsPerSource) {
+   auto const a = w->indexAllocator(Source(1));
+   EXPECT_EQ(w->indexAllocator(Source(1)), a);
+   EXPECT_NE(w->indexAllocator(Source(2)), a);
+   EXPECT_EQ(a->source(), Source(1));
+   EXPECT_EQ(w->indexAllocatorInternalSize(), 2u);
+   // A null allocator removes the member; a removed one is made afresh.
+   w->indexAllocatorInternalIs(Source(1), nullptr);
+   EXPECT_FALSE(w->indexAllocatorInternalContains(Source(1)));
+   w->indexAllocatorInternalIs(Source(3), nullptr);
+   EXPECT_EQ(w->indexAllocatorInternalSize(), 1u);
+   EXPECT_NE(w->indexAllocator(Source(1)), a);
+   w->indexAllocatorInternalIs(Source(1), a);
+   EXPECT_EQ(w->indexAllocatorInternal(Source(1)), a);
+   EXPECT_EQ(w->indexAllocatorInternalDel(Source(1)), a);
+   EXPECT_EQ(w->indexAllocatorInternalDel(Source(1)), nullptr);
+
+   // Through reflection: the allocator answered by indexAllocator, the collection read and removed.
+   Kiv::Ptr<Kiv::GenericIf> const g = Kiv::genericIfOf(w);
+   Source const four = Source(4);
+   Kiv::Ptr<Kiv::GenericIf> const key = Kiv::genericIfOf(&Mpls::LFib::_kivType_Source, &four);
+   Kiv::Ptr<Kiv::GenericIf> const made = Kiv::genericCall(*g, "indexAllocator", {key});
+   ASSERT_TRUE(made);
+   EXPECT_EQ(made->ptrInterface(), w->indexAllocator(four).ptr());
+   EXPECT_EQ(Kiv::genericGet(*g, "indexAllocatorInternal", key.ptr())->ptrInterface(), made->ptrInterface());
+   EXPECT_EQ(Kiv::genericCount(*g, "indexAllocatorInternal"), 2u);
+   EXPECT_EQ(Kiv::genericDel(*g, "indexAllocatorInternal", *key)->ptrInterface(), made->ptrInterface());
+   EXPECT_FALSE(w->indexAllocatorInternalContains(four));
+   Kiv::genericSet(*g, "indexAllocatorInternal", *key, *made);
+   EXPECT_EQ(w->indexAllocatorInternal(four).ptr(), made->ptrInterface());
+}
+
+TEST_F(Writer, ToggleAndFlagThroughReflection) {
+   // Bit 1 of the process-wide word set: the writer does not ask again.
+   Flipset::toggleAnswerIs(Mpls::LfibWriterToggle::toggleName, true, 0x3);
+   Flipset::toggleCallsDelAll();
+   Mpls::LfibWriterToggle::loadTimeRead();   // the word 0x2 (settled, off)
+   Flipset::toggleCallsDelAll();
+   EXPECT_FALSE(Mpls::lfibWriterFactory(s)->inPlaceAdjacencyUpdateSupported());
+   EXPECT_TRUE(Flipset::toggleCalls().empty());
+   // Bit 1 clear: the first writer asks with true and keeps the answer; the next uses it.
+   Flipset::toggleAnswerIs(Mpls::LfibWriterToggle::toggleName, false, 0x1);
+   Mpls::LfibWriterToggle::loadTimeRead();
+   Flipset::toggleCallsDelAll();
+   EXPECT_TRUE(Mpls::lfibWriterFactory(s)->inPlaceAdjacencyUpdateSupported());
+   EXPECT_EQ(Flipset::toggleCalls(), (std::vector<Flipset::ToggleCall>{{Mpls::LfibWriterToggle::toggleName, true}}));
+   EXPECT_EQ(Mpls::LfibWriterToggle::word(), 0x3u);
+   Flipset::toggleCallsDelAll();
+   Kiv::Ptr<Mpls::LfibWriter> const second = Mpls::lfibWriterFactory(s);
+   EXPECT_TRUE(second->inPlaceAdjacencyUpdateSupported());
+   EXPECT_TRUE(Flipset::toggleCalls().empty());
+
+   // The flag written, and handleInitialized called, through reflection; the mode follows.
+   Kiv::Ptr<Kiv::GenericIf> const g = Kiv::genericIfOf(second);
+   Kiv::genericSet(*g, "inPlaceAdjacencyUpdateSupported", *Kiv::genericIfOf(false));
+   EXPECT_FALSE(second->inPlaceAdjacencyUpdateSupported());
+   second->lfibRouteIs(route(0, {mv(1)}));
+   second->lfibRouteIs(route(0, {mv(1)}));
+   EXPECT_EQ(s->lfibRoute(routeKey(0)).viaSetKey(), viaSetKey(1, 2, 1));   // replaced
+   Kiv::genericCall(*g, "handleInitialized", Kiv::GenericIfArgs());
+   EXPECT_TRUE(second->inPlaceAdjacencyUpdateSupported());
+   second->lfibRouteIs(route(0, {mv(1)}));
+   EXPECT_EQ(s->lfibRoute(routeKey(0)).viaSetKey(), viaSetKey(1, 2, 1));   // kept
+
+   // The reflection constructor and the lfib attribute; a null status is refused.
+   EXPECT_EQ(raised([] { Mpls::lfibWriterFactory(nullptr); }),
+             "null _lfib parameter to constructor for Mpls::LfibWriter not allowed");
+   EXPECT_EQ(Kiv::genericGet(*g, "lfib")->ptrInterface(), s.ptr());
+   Kiv::Ptr<Kiv::GenericIf> const built = Kiv::genericIfNew("Mpls::LfibWriter", {Kiv::genericIfOf(s)});
+   ASSERT_TRUE(built);
+   EXPECT_TRUE(dynamic_cast<Mpls::LfibWriter const*>(built->ptrInterface()));
+   EXPECT_THROW(Kiv::genericSet(*g, "lfib", *Kiv::genericIfOf(s)), Kiv::Exception);
+}
+
+} // namespace
