@@ -51,6 +51,10 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       (Kiv::AttrLogEncoding: s32, checkedValue ...)
     hook              on a mutable attribute: its setter is hand-written (checks)
     at=<offset>       a stored attribute's byte offset in a type with layout=
+    pad=<bytes>       in a type with layout=: that many padding bytes follow the attribute
+                      (kivPad<Attr>_). Every value built holds them zero, so slot images are
+                      deterministic; no operation reads them (equality, order, hash, text and
+                      the codec skip them), and their offset is pinned too
     index=<Type>      a podarray's position type (a bounded integer, or an unsigned integer)
     hook              (also) on a set: the hand-written check kiv_handle<Attr>(member) runs
                       before a member enters and after one has left
@@ -125,7 +129,7 @@ TYPE_OPTIONS = {"check": False, "range": True, "ctors": True, "less": True, "log
                 "layout": True, "defaultctor": False, "arith": False, "base": True, "ctor": True,
                 "plus": False}
 ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True, "at": True,
-                "mutating": False, "size": True, "index": True}
+                "mutating": False, "size": True, "index": True, "pad": True}
 LOG_ENCODINGS = {"u8", "u32", "s32", "u64", "boolean", "string", "label", "platform", "value",
                  "checkedValue", "array"}
 
@@ -382,6 +386,12 @@ def check(declared):
                 if "at" not in m.options:
                     raise _err(m.where, "%s: %s needs at=<offset> in a type with layout="
                                % (t.name, m.name))
+        for m in t.members:
+            if "pad" in m.options and ("layout" not in t.options or m not in _stored(t)
+                                       or not m.options["pad"].isdigit()
+                                       or int(m.options["pad"]) == 0):
+                raise _err(m.where, "%s: pad=<bytes> belongs on a stored attribute of a type "
+                           "with layout=" % t.name)
         if t.kind not in KINDS:
             continue
         if t.options.get("plus") and t.options.get("arith"):
@@ -552,8 +562,17 @@ def _member_decl(m):
         return "   std::array<%s, %s> %s_{};\n   U32 %sChanges_ = 0;" % (
             m.type, m.options["size"], m.name, m.name)
     if "default" in m.options:
-        return "   %s %s_ = %s;" % (m.type, m.name, m.options["default"])
-    return "   %s %s_{};" % (m.type, m.name)
+        decl = "   %s %s_ = %s;" % (m.type, m.name, m.options["default"])
+    else:
+        decl = "   %s %s_{};" % (m.type, m.name)
+    if "pad" in m.options:
+        decl += "\n   U8 %s[%s] = {};   // padding, zero in every value built" % (
+            _pad_name(m), m.options["pad"])
+    return decl
+
+
+def _pad_name(m):
+    return "kivPad%s_" % _cap(m.name)
 
 
 def _check_call(t):
@@ -837,6 +856,9 @@ def emit_header(t):
         out.append("      static_assert(sizeof(%s) == %s);" % (short, t.options["layout"]))
         for m in stored:
             out.append("      static_assert(offsetof(%s, %s_) == %s);" % (short, m.name, m.options["at"]))
+            if "pad" in m.options:
+                out.append("      static_assert(offsetof(%s, %s) == offsetof(%s, %s_) + sizeof(%s));"
+                           % (short, _pad_name(m), short, m.name, m.type))
         if _podarrays(t):
             # A value holding a count-based array copies only its used part, through the array's
             # checked set; it owns no memory.
