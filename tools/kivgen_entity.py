@@ -18,6 +18,12 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       override is hand-written
   Type options (sm)
     delete                                the destructor first runs the hand-written handleDelete()
+    start=<fn>                            the constructor runs the hand-written fn() once the
+                                          inputs are kept, before handleInitialized()
+    nonnull                               the creating function (and so the factory and
+                                          reflection's construction) refuses a null reference
+                                          argument with Kiv::RangeException "null _<arg>
+                                          parameter to constructor for <Type> not allowed"
   Type options (entity)
     ctor=none         built without arguments (its name is empty)
     setup=<step>[,<step>...]
@@ -162,6 +168,17 @@ their attributes, like an object's, take ids from 130 (0x82):
     (marked for deletion, back pointer cut, notification off) and returns what it followed,
     xDelAll() does that for every member. Reflection reads the followed input by key, counts,
     and iterates the members as the inputs they follow;
+  - hooks of reactors, each naming a hand-written function of the state machine:
+    onrepoint=<fn>  a followed input pointed at another, non-null input (xIs over an existing
+                    reactor) then runs fn() (single input) or fn(key) (member of a collection,
+                    in place of onfollow=), unless the reactor is marked for deletion
+    immediate=<fn>  on a single followed input: the kivImmediate handler of each keyed reacted
+                    attribute runs fn() (unless the reactor is marked for deletion)
+    oncreate=<fn>   on a collection of reactors: a new reactor's constructor, once registered,
+                    runs fn(reactor)
+    onzombie=<fn>   on a collection of reactors: kivDoZombieReactors(flag), when the flag changes
+                    the reactor's mark, switches notification, runs fn(reactor), then stores the
+                    mark (so fn sees the old mark; it runs while the back pointer is still set)
   - after=<fn> on a plain collection runs the hand-written fn() after xIs changed the collection
     and after xDel removed a member;
   - scalars and collections are plain state: their mutators notify nobody;
@@ -174,11 +191,11 @@ their attributes, like an object's, take ids from 130 (0x82):
 
 KINDS = {"entity", "object", "sm"}
 TYPE_OPTIONS = {"setup": True, "override": True}
-SM_OPTIONS = {"delete": False}
+SM_OPTIONS = {"delete": False, "start": True, "nonnull": False}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
-                "null": False}
+                "null": False, "onrepoint": True, "oncreate": True, "onzombie": True, "immediate": True}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -670,12 +687,16 @@ def check(declared):
                                    "attribute of %s of type %s>" % (t.name, m.name, m.type,
                                                                    m.options["key"]))
                     continue
-            for o in ("handler", "onfollow"):
+            for o in ("handler", "onfollow", "onrepoint", "oncreate", "onzombie", "immediate"):
                 if o in m.options and "react" not in m.options:
                     raise _err(m.where, "%s::%s: %s= belongs on a followed input (react=)"
                                % (t.name, m.name, o))
-            if "onfollow" in m.options and m.kind != "collection":
-                raise _err(m.where, "%s::%s: onfollow= belongs on a collection of reactors"
+            for o in ("onfollow", "oncreate", "onzombie"):
+                if o in m.options and m.kind != "collection":
+                    raise _err(m.where, "%s::%s: %s= belongs on a collection of reactors"
+                               % (t.name, m.name, o))
+            if "immediate" in m.options and m.kind != "reference":
+                raise _err(m.where, "%s::%s: immediate= belongs on a single followed input"
                            % (t.name, m.name))
             if "after" in m.options and (t.kind != "sm" or m.kind != "collection"
                                          or "react" in m.options):
@@ -1886,6 +1907,13 @@ def _target_keyed(x):
     return x.kind in ("collection", "table") or _inst(x)
 
 
+def _key_param(x):
+    """The key parameter of the keyed handler of attribute x (a table's by const reference)."""
+    if x.kind == "table":
+        return "%s const& key" % x.options["key"]
+    return "%s key" % x.options["key"]
+
+
 def _handler_name(m, a):
     """The state machine's function a reactor's handler of reacted attribute a calls."""
     if "handler" in m.options:
@@ -1963,18 +1991,29 @@ def _emit_sm_header(t):
         if "after" in m.options and m.options["after"] not in own | declared:
             declared.add(m.options["after"])
             out.append("   void %s();" % m.options["after"])
+    if "start" in t.options and t.options["start"] not in own | declared:
+        declared.add(t.options["start"])
+        out.append("   void %s();" % t.options["start"])
     for m in _followed(t) + _member_reactors(t):
         member = ["%s member" % m.options["key"]] if m.kind == "collection" else []
         if "onfollow" in m.options and m.options["onfollow"] not in own | declared:
             declared.add(m.options["onfollow"])
             out.append("   void %s(%s);" % (m.options["onfollow"], member[0]))
+        for o in ("onrepoint", "immediate"):
+            if o in m.options and m.options[o] not in own | declared:
+                declared.add(m.options[o])
+                out.append("   void %s(%s);" % (m.options[o], ", ".join(member if o == "onrepoint" else [])))
+        for o in ("oncreate", "onzombie"):
+            if o in m.options and m.options[o] not in own | declared:
+                declared.add(m.options[o])
+                out.append("   void %s(%s& reactor);" % (m.options[o], _reactor(m)))
         for a in _reacts(m):
             x = _target_attr(m, a)
             h = _handler_name(m, a)
             if h in own or h in declared:
                 continue
             declared.add(h)
-            params = member + (["%s key" % x.options["key"]] if _target_keyed(x) else [])
+            params = member + ([_key_param(x)] if _target_keyed(x) else [])
             out.append("   void %s(%s);" % (h, ", ".join(params)))
     out.append("")
     out.append("private:")
@@ -1999,9 +2038,12 @@ def _emit_sm_header(t):
         out.append("   virtual void kivDoZombieReactors(bool zombie);")
         for a in _reacts(m):
             x = _target_attr(m, a)
-            if x.kind == "collection" or _inst(x):
-                out.append("   void on%s(%s key) override;" % (_cap(a), x.options["key"]))
-                out.append("   void on%skivImmediate() override {}" % _cap(a))
+            if _target_keyed(x):
+                out.append("   void on%s(%s) override;" % (_cap(a), _key_param(x)))
+                if "immediate" in m.options:
+                    out.append("   void on%skivImmediate() override;" % _cap(a))
+                else:
+                    out.append("   void on%skivImmediate() override {}" % _cap(a))
             else:
                 out.append("   void on%s() override;" % _cap(a))
         out.append("")
@@ -2027,7 +2069,7 @@ def _emit_sm_header(t):
         for a in _reacts(m):
             x = _target_attr(m, a)
             if _target_keyed(x):
-                out.append("   void on%s(%s key) override;" % (_cap(a), x.options["key"]))
+                out.append("   void on%s(%s) override;" % (_cap(a), _key_param(x)))
                 out.append("   void on%skivImmediate() override {}" % _cap(a))
             else:
                 out.append("   void on%s() override;" % _cap(a))
@@ -2067,6 +2109,8 @@ def _emit_sm_source(t, offsets):
         if m.name in ctor_names:
             out.append("   if (%s) kiv%s_ = Kiv::allocate<%s>(this, %s);"
                        % (m.name, _cap(m.name), _reactor(m), m.name))
+    if "start" in t.options:
+        out.append("   %s();" % t.options["start"])
     out.append("   handleInitialized();")
     out.append("}")
     out.append("")
@@ -2084,6 +2128,11 @@ def _emit_sm_source(t, offsets):
     out.append("}")
     out.append("")
     out.append("Kiv::Ptr<%s> %s::%sIs(%s) {" % (short, short, short, _ctor_params(t)))
+    if t.options.get("nonnull"):
+        by_name = {x.name: x for x in t.members}
+        for n, _ in args:
+            if n in by_name and by_name[n].kind == "reference":
+                out.append('   if (!%s) Kiv::throwNullConstructorParameter("%s", "%s");' % (n, n, t.name))
     out.append("   return Kiv::allocate<%s>(%s);" % (short, names))
     out.append("}")
     if t.options.get("factory"):
@@ -2134,6 +2183,8 @@ def _emit_sm_source(t, offsets):
         out.append("   }")
         out.append("   if (kiv%s_) {" % c)
         out.append("      kiv%s_->notifierIs(v);" % c)
+        if "onrepoint" in m.options:
+            out.append("      if (!kiv%s_->kivMarkedForDeletion()) %s();" % (c, m.options["onrepoint"]))
         out.append("   } else {")
         out.append("      kiv%s_ = Kiv::allocate<%s>(this, v);" % (c, r))
         out.append("      kiv%s_->kivDoZombieReactors(kivMarkedForDeletion());" % c)
@@ -2166,10 +2217,16 @@ def _emit_sm_source(t, offsets):
         for a in _reacts(m):
             x = _target_attr(m, a)
             out.append("")
-            if x.kind == "collection" or _inst(x):
-                out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), x.options["key"]))
+            if _target_keyed(x):
+                out.append("void %s::%s::on%s(%s) {" % (short, r, _cap(a), _key_param(x)))
                 out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s(key);"
                            % _handler_name(m, a))
+                if "immediate" in m.options:
+                    out.append("}")
+                    out.append("")
+                    out.append("void %s::%s::on%skivImmediate() {" % (short, r, _cap(a)))
+                    out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s();"
+                               % m.options["immediate"])
             else:
                 out.append("void %s::%s::on%s() {" % (short, r, _cap(a)))
                 out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s();" % _handler_name(m, a))
@@ -2303,7 +2360,9 @@ def _sm_member_reactors(t, m):
     out.append("      reactor->notifierIs(v);")
     out.append("      reactor->isRegisteredNotifieeIs(true);")
     out.append("      reactor->kivDoZombieReactors(kivMarkedForDeletion());")
-    if "onfollow" in m.options:
+    if "onrepoint" in m.options:
+        out.append("      if (!reactor->kivMarkedForDeletion()) %s(key);" % m.options["onrepoint"])
+    elif "onfollow" in m.options:
         out.append("      %s(key);   // the new input is taken in whole, as a new one is"
                    % m.options["onfollow"])
     out.append("      return;")
@@ -2334,6 +2393,8 @@ def _sm_member_reactors(t, m):
     out.append("   isRegisteredNotifieeIs(true);")
     if "onfollow" in m.options:
         out.append("   owner_->%s(fwkKey());" % m.options["onfollow"])
+    if "oncreate" in m.options:
+        out.append("   owner_->%s(*this);" % m.options["oncreate"])
     out.append("}")
     out.append("")
     out.append("%s::%s::~%s() = default;" % (short, r, r))
@@ -2345,6 +2406,8 @@ def _sm_member_reactors(t, m):
     out.append("void %s::%s::kivDoZombieReactors(bool zombie) {" % (short, r))
     out.append("   if (kivMarkedForDeletion() == zombie) return;")
     out.append("   if (notifier()) hasNotificationActiveIs(!zombie);")
+    if "onzombie" in m.options:
+        out.append("   if (owner_) owner_->%s(*this);" % m.options["onzombie"])
     out.append("   kivMarkedForDeletionIs(zombie);")
     out.append("}")
     for a in _reacts(m):
@@ -2352,7 +2415,7 @@ def _sm_member_reactors(t, m):
         h = _handler_name(m, a)
         out.append("")
         if _target_keyed(x):
-            out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), x.options["key"]))
+            out.append("void %s::%s::on%s(%s) {" % (short, r, _cap(a), _key_param(x)))
             out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s(fwkKey(), key);" % h)
         else:
             out.append("void %s::%s::on%s() {" % (short, r, _cap(a)))
