@@ -32,6 +32,7 @@ demo: build
 	./$(BUILD)/examples/sr_demo
 	./$(BUILD)/examples/lfib_demo
 	./$(BUILD)/examples/merge_demo
+	./$(BUILD)/examples/ldp_demo
 
 test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

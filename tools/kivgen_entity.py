@@ -170,8 +170,9 @@ their attributes, like an object's, take ids from 130 (0x82):
     and iterates the members as the inputs they follow;
   - hooks of reactors, each naming a hand-written function of the state machine:
     onrepoint=<fn>  a followed input pointed at another, non-null input (xIs over an existing
-                    reactor) then runs fn() (single input) or fn(key) (member of a collection,
-                    in place of onfollow=), unless the reactor is marked for deletion
+                    reactor) then runs fn() (single input) or fn(reactor, previous input) (member
+                    of a collection, in place of onfollow=), unless the reactor is marked for
+                    deletion
     immediate=<fn>  on a single followed input: the kivImmediate handler of each keyed reacted
                     attribute runs fn() (unless the reactor is marked for deletion)
     oncreate=<fn>   on a collection of reactors: a new reactor's constructor, once registered,
@@ -2002,7 +2003,10 @@ def _emit_sm_header(t):
         for o in ("onrepoint", "immediate"):
             if o in m.options and m.options[o] not in own | declared:
                 declared.add(m.options[o])
-                out.append("   void %s(%s);" % (m.options[o], ", ".join(member if o == "onrepoint" else [])))
+                params = ""
+                if o == "onrepoint" and m.kind == "collection":
+                    params = "%s& reactor, Kiv::Ptr<%s const> const& previous" % (_reactor(m), m.type)
+                out.append("   void %s(%s);" % (m.options[o], params))
         for o in ("oncreate", "onzombie"):
             if o in m.options and m.options[o] not in own | declared:
                 declared.add(m.options[o])
@@ -2357,11 +2361,13 @@ def _sm_member_reactors(t, m):
     out.append("   if (%s const* member = %s_.find(key)) {" % (_node(m), n))
     out.append("      Kiv::Ptr<%s> const reactor = member->value();" % r)
     out.append("      if (reactor->notifier() == v.ptr()) return;")
+    if "onrepoint" in m.options:
+        out.append("      Kiv::Ptr<%s const> const previous(reactor->notifier());" % T)
     out.append("      reactor->notifierIs(v);")
     out.append("      reactor->isRegisteredNotifieeIs(true);")
     out.append("      reactor->kivDoZombieReactors(kivMarkedForDeletion());")
     if "onrepoint" in m.options:
-        out.append("      if (!reactor->kivMarkedForDeletion()) %s(key);" % m.options["onrepoint"])
+        out.append("      if (!reactor->kivMarkedForDeletion()) %s(*reactor, previous);" % m.options["onrepoint"])
     elif "onfollow" in m.options:
         out.append("      %s(key);   // the new input is taken in whole, as a new one is"
                    % m.options["onfollow"])

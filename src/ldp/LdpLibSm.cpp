@@ -173,6 +173,11 @@ void LdpLibProducerSm::kiv_handlePeerLbtSet_changeCnt(Mpls::RouterId member) {
    }
 }
 
+// Another table under the same router id: its hint is reconciled at once.
+void LdpLibProducerSm::kiv_handlePeerLbtSet_repoint(KivPeerLbtSet& reactor, Kiv::Ptr<Mpls::LabelBindingTable const> const&) {
+   kiv_handlePeerLbtSet_changeCnt(reactor.fwkKey());
+}
+
 void LdpLibProducerSm::kiv_handlePeerLbtColl_bindingTable(Mpls::RouterId key) {
    Kiv::Ptr<Mpls::LabelBindingTableColl const> const coll = peerLbtColl();
    if (!coll) return;
@@ -441,6 +446,19 @@ void LdpLibAdvertisementProducerSm::kiv_handleFecAdvertisement(KivFecAdvertiseme
    std::vector<Ldp::LdpIdentifier> ids;
    for (auto i = set->identifierIteratorConst(); i; ++i) ids.push_back(i->key());
    for (auto const& id : ids) handleAdvertisedTo(fec, id);
+}
+
+// Another set under the same FEC: every row either set names is decided again, so rows of
+// identifiers only the old set held go and those of the new set are written.
+void LdpLibAdvertisementProducerSm::kiv_handleFecAdvertisement_repoint(KivFecAdvertisement& reactor,
+                                                                      Kiv::Ptr<Ldp::LdpIdentifierSet const> const& previous) {
+   Mpls::FwdEqvClass const fec = reactor.fwkKey();
+   std::vector<Ldp::LdpIdentifier> ids;
+   if (previous) {
+      for (auto i = previous->identifierIteratorConst(); i; ++i) ids.push_back(i->key());
+   }
+   for (auto const& id : ids) handleAdvertisedTo(fec, id);
+   kiv_handleFecAdvertisement(reactor);
 }
 
 void LdpLibAdvertisementProducerSm::kiv_handleAdvertisement_advertisedTo(Mpls::FwdEqvClass key) {

@@ -384,6 +384,19 @@ TEST_F(LdpAdvertisement, ProducerKeepsOneRowPerAdvertisedPeer) {
    EXPECT_EQ(advRows().size(), 1u);
 }
 
+TEST_F(LdpAdvertisement, ARepointedSetReconcilesTheRowsOfBothSets) {
+   adv->advertisedToIs(fec(1))->identifierIs(peerId(0), true);
+   adv->advertisedToIs(fec(2))->identifierIs(peerId(1), true);
+   auto p = ldpLibAdvertisementProducerSmFactory(adv, g);
+   auto other = Ldp::labelAdvertisementCollFactory("other");
+   other->advertisedToIs(fec(1))->identifierIs(peerId(2), true);   // another set under fec(1)
+   p->advertisementIs(other);   // resynchronised: fec(1)'s reactor re-pointed, fec(2)'s dropped
+   EXPECT_EQ(p->fecAdvertisement(fec(1)), Kiv::Ptr<Ldp::LdpIdentifierSet const>(other->advertisedTo(fec(1))));
+   EXPECT_EQ(advRows(), LdpRows::expected(*other));
+   adv->advertisedTo(fec(1))->identifierIs(peerId(3), true);   // the old set is followed no more
+   EXPECT_EQ(advRows(), LdpRows::expected(*other));
+}
+
 TEST_F(LdpAdvertisement, ConsumerRebuildsSetsFromRows) {
    rebuilt->advertisedToIs(fec(9))->identifierIs(peerId(3), true);   // replaced by the replay
    auto row = [&](unsigned id, unsigned f) { return LdpIdentifierFecKey(peerId(id), fec(f)); };
