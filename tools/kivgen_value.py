@@ -566,7 +566,7 @@ def _member_decl(m):
     else:
         decl = "   %s %s_{};" % (m.type, m.name)
     if "pad" in m.options:
-        decl += "\n   U8 %s[%s] = {};   // padding, zero in every value built" % (
+        decl += "\n   [[maybe_unused]] U8 %s[%s] = {};   // padding, zero in every value built" % (
             _pad_name(m), m.options["pad"])
     return decl
 

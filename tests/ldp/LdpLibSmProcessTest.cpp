@@ -3,11 +3,15 @@
 // consumer processes mount as shadow and as keyshadow and run both consumers. After every settle
 // each consumer's rebuilt tables and record imply the rows the LDP side's imply. Then the LDP
 // process is killed and restarted with partly changed bindings (its construction reconciles
-// stale and missing rows), and a consumer is killed and restarted (it rebuilds by replay).
+// stale and missing rows), and a consumer is killed and restarted (it rebuilds by replay). Last
+// the LDP process is killed, a slot of one table file is damaged, and the restarted writer
+// re-formats that table: the consumers, mounted with the shadowReportFlush flag, end equal again.
 #include "ldp/LdpLibSm.h"
 
 #include "Tolo/EventLoop.h"
+#include "Glima/SlotTable.h"
 #include "support/EngineTestSupport.h"
+#include "support/GlimaFrontTest.h"
 #include "support/LdpRows.h"
 #include "support/TableMount.h"
 
@@ -85,9 +89,11 @@ struct LdpSide {
 
 // The LDP process. `silent` phases are applied before the producers exist (a restart catches up
 // with what the killed process had done), then `extra` changes with another seed (the bindings
-// changed while it was down); then the producers start and every further phase ends with the
-// expected state written to a file and a byte to the parent, which answers before the next.
-int ldpProcess(std::string const& dir, int silent, int extra, int firstPhase, int lastPhase, int toParent, int fromParent) {
+// changed while it was down), then `silentAfter` more phases; then the producers start and every
+// further phase ends with the expected state written to a file and a byte to the parent, which
+// answers before the next.
+int ldpProcess(std::string const& dir, int silent, int extra, int silentAfter, int firstPhase, int lastPhase,
+               int toParent, int fromParent) {
    auto g = ldpLabelBindingTableFactory("ldp");
    TestSupport::mountTables(*g, KivGlima::MountInfo(KivGlima::kivGlimaWriter), false, 2048);
    LdpSide side;
@@ -95,10 +101,11 @@ int ldpProcess(std::string const& dir, int silent, int extra, int firstPhase, in
    for (int i = 0; i < silent * stepsPerPhase; ++i) side.step(rng);
    std::mt19937 other(seed + 1);
    for (int i = 0; i < extra; ++i) side.step(other);
+   for (int i = 0; i < silentAfter * stepsPerPhase; ++i) side.step(rng);
    auto producer = ldpLibProducerSmFactory(side.local, side.peers, g);
    auto advProducer = ldpLibAdvertisementProducerSmFactory(side.adv, g);
    for (int phase = firstPhase; phase <= lastPhase; ++phase) {
-      if (phase > firstPhase || silent == 0) {
+      if (phase > firstPhase || silent + silentAfter == 0) {
          for (int i = 0; i < stepsPerPhase; ++i) {
             side.step(rng);
             if (i % 20 == 0) Tolo::Platform::EventLoop::instance().runOnce(0);
@@ -121,7 +128,12 @@ int ldpProcess(std::string const& dir, int silent, int extra, int firstPhase, in
 // checks (turning its loop) that it ends with the state of phase n and answers y or n.
 int consumerProcess(std::string const& dir, KivGlima::KivGlimaType mode, int toParent, int fromParent) {
    auto g = ldpLabelBindingTableFactory("ldp");
-   TestSupport::mountTables(*g, KivGlima::MountInfo(mode), false, 2048);
+   // Every key a re-formatted table loses is reported, so the consumers hear it go.
+   for (auto* c : TestSupport::tableControls(*g)) {
+      c->mount(Glima::MapDescriptor(static_cast<Glima::GlimaType>(mode), 2048, false,
+                                    Glima::MapDescriptor::defaultFlags | Glima::MapDescriptor::shadowReportFlush),
+               nullptr);
+   }
    auto attached = [&] {
       for (auto* c : TestSupport::tableControls(*g)) {
          if (c->collectionMountStatus() == 0) return false;
@@ -211,7 +223,7 @@ TEST(LdpLibSmProcesses, ConsumersFollowTheLdpProcessThroughRestarts) {
    };
 
    // Phase 1 before the consumers exist (they replay it), phase 2 and 3 followed live.
-   ldp.start([&](int up, int down) { return ldpProcess(dir, 0, 0, 1, 3, up, down); });
+   ldp.start([&](int up, int down) { return ldpProcess(dir, 0, 0, 0, 1, 3, up, down); });
    ASSERT_EQ(ldp.receive(), 'p');
    for (int i = 0; i < 2; ++i) startConsumer(i);
    check(1);
@@ -226,7 +238,7 @@ TEST(LdpLibSmProcesses, ConsumersFollowTheLdpProcessThroughRestarts) {
 
    // Killed; restarted with what it had done plus changes made while it was down.
    ldp.kill();
-   ldp.start([&](int up, int down) { return ldpProcess(dir, 3, 60, 4, 5, up, down); });
+   ldp.start([&](int up, int down) { return ldpProcess(dir, 3, 60, 0, 4, 5, up, down); });
    ASSERT_EQ(ldp.receive(), 'p');
    check(4);
    ldp.send("n", 1);
@@ -237,6 +249,27 @@ TEST(LdpLibSmProcesses, ConsumersFollowTheLdpProcessThroughRestarts) {
    consumers[1].kill();
    startConsumer(1);
    check(5);
+
+   // Killed again; a slot of its label table damaged: the restart re-formats that table and the
+   // producer's construction writes its rows anew.
+   ldp.kill();
+   {
+      using Slots = Glima::SlotTable<LdpLabelBindingTable::KivLocalLbtLabelTable::Value>;
+      FrontTest::FileMap map(dir + "/ldp/localLbtLabel/slots");
+      ASSERT_TRUE(map.bytes());
+      bool damaged = false;
+      for (std::size_t off = Slots::headerSize; !damaged && off + Slots::slotSize <= map.size(); off += Slots::slotSize) {
+         U32* version = reinterpret_cast<U32*>(map.bytes() + off + 8);
+         if (*version & Glima::slotOccupied) {
+            *version &= ~Glima::slotOccupied;
+            damaged = true;
+         }
+      }
+      ASSERT_TRUE(damaged);
+   }
+   ldp.start([&](int up, int down) { return ldpProcess(dir, 3, 60, 1, 6, 6, up, down); });
+   ASSERT_EQ(ldp.receive(), 'p');
+   check(6);
 
    ldp.send("n", 1);
    EXPECT_EQ(ldp.stop(), 0);
