@@ -11,8 +11,9 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
     less=hook         the order is hand-written: operator< is declared (a friend taking both values)
                       and defined in the unit's source; the type counts as ordered
     layout=<bytes>    a shared-memory layout: the class is packed to 4-byte alignment (a 64-bit
-                      field may sit at a 4-byte boundary), and its size and the offset of every
-                      stored attribute (option at=<offset> on each; a podarray's is its count's)
+                      number may sit at a 4-byte boundary: it is then held as Kiv::Unaligned<T>,
+                      copied bytewise, never loaded misaligned), and its size and the offset of
+                      every stored attribute (option at=<offset> on each; a podarray's is its count's)
                       are pinned by static_asserts; the value is trivially copyable, or, holding
                       a podarray, standard layout and trivially destructible; such a value
                       declares kivBytewiseCopyable (its bytes are its whole state: the table
@@ -534,6 +535,8 @@ def header_includes(sf):
         out.append('#include "Kiv/NboAttrLog.h"')
     if any(_collection(t) for t in sf.types if t.kind in KINDS):
         out.append('#include "Kiv/RbTreeMap.h"')
+    if any(_unaligned(m) for t in sf.types if t.kind in KINDS for m in t.members):
+        out.append('#include "Kiv/Unaligned.h"')
     out.extend('#include "%s"' % h for h in sorted(headers))
     if any("layout" in t.options or "base" in t.options for t in sf.types if t.kind in KINDS):
         out.extend(["", "#include <array>", "#include <cstddef>", "#include <tuple>", "#include <type_traits>"])
@@ -561,14 +564,23 @@ def _member_decl(m):
     if m.kind == "array":
         return "   std::array<%s, %s> %s_{};\n   U32 %sChanges_ = 0;" % (
             m.type, m.options["size"], m.name, m.name)
+    stored_type = m.type
+    if _unaligned(m):
+        # A 64-bit field at a 4-byte boundary of the layout is copied in and out bytewise.
+        stored_type = "Kiv::Unaligned<%s>" % m.type
     if "default" in m.options:
-        decl = "   %s %s_ = %s;" % (m.type, m.name, m.options["default"])
+        decl = "   %s %s_ = %s;" % (stored_type, m.name, m.options["default"])
     else:
-        decl = "   %s %s_{};" % (m.type, m.name)
+        decl = "   %s %s_{};" % (stored_type, m.name)
     if "pad" in m.options:
         decl += "\n   [[maybe_unused]] U8 %s[%s] = {};   // padding, zero in every value built" % (
             _pad_name(m), m.options["pad"])
     return decl
+
+
+def _unaligned(m):
+    """A 64-bit number at a 4-byte boundary of a shared-memory layout."""
+    return "at" in m.options and m.type in ("double", "U64", "S64") and int(m.options["at"], 0) % 8 != 0
 
 
 def _pad_name(m):

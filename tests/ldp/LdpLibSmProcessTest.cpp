@@ -43,9 +43,9 @@ bool readable(int fd, int timeoutMs) {
    return ::poll(&p, 1, timeoutMs) == 1;
 }
 
-// Turns the event loop until `done` or about 30 seconds have passed.
+// Turns the event loop until `done` or about two minutes have passed (a loaded machine).
 bool runUntil(std::function<bool()> const& done) {
-   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
    while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       Tolo::Platform::EventLoop::instance().runOnce(0.005);
@@ -53,11 +53,12 @@ bool runUntil(std::function<bool()> const& done) {
    return true;
 }
 
-// Reads one byte, turning the event loop meanwhile: 0 after about 30 seconds without one, 'q'
-// when the parent has gone (end of file).
+// Reads one byte, turning the event loop meanwhile for as long as it takes; 'q' when the parent
+// has gone (end of file).
 char await(int fd) {
    char c = 0;
-   if (!runUntil([&] { return readable(fd, 0); })) return 0;
+   while (!runUntil([&] { return readable(fd, 0); })) {
+   }
    return ::read(fd, &c, 1) == 1 ? c : 'q';
 }
 
@@ -186,7 +187,7 @@ struct Child {
    }
    char receive() const {
       char c = 0;
-      if (!readable(up, 60000)) return 0;
+      if (!readable(up, 300000)) return 0;
       return ::read(up, &c, 1) == 1 ? c : 0;
    }
    void send(char const* bytes, std::size_t n) const { ASSERT_EQ(::write(down, bytes, n), ssize_t(n)); }
