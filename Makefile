@@ -34,6 +34,7 @@ demo: build
 	./$(BUILD)/examples/lfib_tracking_demo
 	./$(BUILD)/examples/lfib_writer_demo
 	./$(BUILD)/examples/merge_demo
+	./$(BUILD)/examples/ldp_demo
 
 test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -21,6 +21,12 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       without parameters), once every attribute holds its initial value
   Type options (sm)
     delete                                the destructor first runs the hand-written handleDelete()
+    start=<fn>                            the constructor runs the hand-written fn() once the
+                                          inputs are kept, before handleInitialized()
+    nonnull                               the creating function (and so the factory and
+                                          reflection's construction) refuses a null reference
+                                          argument with Kiv::RangeException "null _<arg>
+                                          parameter to constructor for <Type> not allowed"
   Type options (entity)
     ctor=none         built without arguments (its name is empty)
     setup=<step>[,<step>...]
@@ -189,6 +195,18 @@ their attributes, like an object's, take ids from 130 (0x82):
     and iterates the members as the inputs they follow;
   - private on a plain scalar or collection: state of the hand-written steps alone, with the
     accessors of its kind but no attribute record and no reflection (its id only keeps the order);
+  - hooks of reactors, each naming a hand-written function of the state machine:
+    onrepoint=<fn>  a followed input pointed at another, non-null input (xIs over an existing
+                    reactor) then runs fn() (single input) or fn(reactor, previous input) (member
+                    of a collection, in place of onfollow=), unless the reactor is marked for
+                    deletion
+    immediate=<fn>  on a single followed input: the kivImmediate handler of each keyed reacted
+                    attribute runs fn() (unless the reactor is marked for deletion)
+    oncreate=<fn>   on a collection of reactors: a new reactor's constructor, once registered,
+                    runs fn(reactor)
+    onzombie=<fn>   on a collection of reactors: kivDoZombieReactors(flag), when the flag changes
+                    the reactor's mark, switches notification, runs fn(reactor), then stores the
+                    mark (so fn sees the old mark; it runs while the back pointer is still set)
   - after=<fn> on a plain collection runs the hand-written fn() after xIs changed the collection
     and after xDel removed a member;
   - scalars and collections are plain state: their mutators notify nobody;
@@ -202,11 +220,12 @@ their attributes, like an object's, take ids from 130 (0x82):
 
 KINDS = {"entity", "object", "sm"}
 TYPE_OPTIONS = {"setup": True, "override": True, "init": True}
-SM_OPTIONS = {"delete": False, "start": True}
+SM_OPTIONS = {"delete": False, "start": True, "nonnull": False}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
-                "null": False, "immediate": True, "sweep": True, "required": False, "private": False}
+                "null": False, "immediate": True, "sweep": True, "required": False, "private": False,
+                "onrepoint": True, "oncreate": True, "onzombie": True}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -719,12 +738,16 @@ def check(declared):
                                    "attribute of %s of type %s>" % (t.name, m.name, m.type,
                                                                    m.options["key"]))
                     continue
-            for o in ("handler", "onfollow"):
+            for o in ("handler", "onfollow", "onrepoint", "oncreate", "onzombie", "immediate"):
                 if o in m.options and "react" not in m.options:
                     raise _err(m.where, "%s::%s: %s= belongs on a followed input (react=)"
                                % (t.name, m.name, o))
-            if "onfollow" in m.options and m.kind != "collection":
-                raise _err(m.where, "%s::%s: onfollow= belongs on a collection of reactors"
+            for o in ("onfollow", "oncreate", "onzombie"):
+                if o in m.options and m.kind != "collection":
+                    raise _err(m.where, "%s::%s: %s= belongs on a collection of reactors"
+                               % (t.name, m.name, o))
+            if "immediate" in m.options and m.kind != "reference":
+                raise _err(m.where, "%s::%s: immediate= belongs on a single followed input"
                            % (t.name, m.name))
             if "after" in m.options and (t.kind != "sm" or m.kind != "collection"
                                          or "react" in m.options):
@@ -2027,8 +2050,20 @@ def _pairs(m, option):
 
 
 def _immediate_name(m, a):
-    """The state machine's function a reactor's kivImmediate handler of a calls, or None."""
-    return _pairs(m, "immediate").get(a)
+    """The state machine's function a reactor's kivImmediate handler of a calls, or None:
+    immediate=<attr>:<fn>[,...] names one per attribute, immediate=<fn> one for every keyed one."""
+    pairs = _pairs(m, "immediate")
+    if pairs:
+        return pairs.get(a)
+    return m.options.get("immediate")
+
+
+def _immediate_fns(m):
+    """Every function the kivImmediate handlers of m's reactor call."""
+    pairs = _pairs(m, "immediate")
+    if pairs:
+        return list(pairs.values())
+    return [m.options["immediate"]] if "immediate" in m.options else []
 
 
 def _sweep(m):
@@ -2135,11 +2170,25 @@ def _emit_sm_header(t):
         if "after" in m.options and m.options["after"] not in own | declared:
             declared.add(m.options["after"])
             out.append("   void %s();" % m.options["after"])
+    if "start" in t.options and t.options["start"] not in own | declared:
+        declared.add(t.options["start"])
+        out.append("   void %s();" % t.options["start"])
     for m in _followed(t) + _member_reactors(t):
         member = ["%s member" % m.options["key"]] if m.kind == "collection" else []
         if "onfollow" in m.options and m.options["onfollow"] not in own | declared:
             declared.add(m.options["onfollow"])
             out.append("   void %s(%s);" % (m.options["onfollow"], member[0]))
+        for o in ("onrepoint",):
+            if o in m.options and m.options[o] not in own | declared:
+                declared.add(m.options[o])
+                params = ""
+                if m.kind == "collection":
+                    params = "%s& reactor, Kiv::Ptr<%s const> const& previous" % (_reactor(m), m.type)
+                out.append("   void %s(%s);" % (m.options[o], params))
+        for o in ("oncreate", "onzombie"):
+            if o in m.options and m.options[o] not in own | declared:
+                declared.add(m.options[o])
+                out.append("   void %s(%s& reactor);" % (m.options[o], _reactor(m)))
         for a in _reacts(m):
             x = _target_attr(m, a)
             h = _handler_name(m, a)
@@ -2148,7 +2197,7 @@ def _emit_sm_header(t):
             declared.add(h)
             params = member + (["%s key" % _key_param(x)] if _target_keyed(x) else [])
             out.append("   void %s(%s);" % (h, ", ".join(params)))
-        extra = [f for f in _pairs(m, "immediate").values()] + _sweep(m)
+        extra = _immediate_fns(m) + _sweep(m)
         for f in extra:
             if f not in own and f not in declared:
                 declared.add(f)
@@ -2215,7 +2264,7 @@ def _emit_sm_header(t):
         for a in _reacts(m):
             x = _target_attr(m, a)
             if _target_keyed(x):
-                out.append("   void on%s(%s key) override;" % (_cap(a), x.options["key"]))
+                out.append("   void on%s(%s key) override;" % (_cap(a), _key_param(x)))
                 out.append("   void on%skivImmediate() override {}" % _cap(a))
             else:
                 out.append("   void on%s() override;" % _cap(a))
@@ -2255,6 +2304,8 @@ def _emit_sm_source(t, offsets):
         if m.name in ctor_names:
             out.append("   if (%s) kiv%s_ = Kiv::allocate<%s>(this, %s);"
                        % (m.name, _cap(m.name), _reactor(m), m.name))
+    if "start" in t.options:
+        out.append("   %s();" % t.options["start"])
     out.append("   handleInitialized();")
     for f in (t.options["start"].split(",") if t.options.get("start") else []):
         out.append("   %s();" % f)
@@ -2278,6 +2329,11 @@ def _emit_sm_source(t, offsets):
         if "required" in m.options and m.name in ctor_names:
             out.append('   if (!%s) Kiv::throwNullConstructorParameter("%s", "%s");'
                        % (m.name, m.name, t.name))
+    if t.options.get("nonnull"):
+        by_name = {x.name: x for x in t.members}
+        for n, _ in args:
+            if n in by_name and by_name[n].kind == "reference" and "required" not in by_name[n].options:
+                out.append('   if (!%s) Kiv::throwNullConstructorParameter("%s", "%s");' % (n, n, t.name))
     out.append("   return Kiv::allocate<%s>(%s);" % (short, names))
     out.append("}")
     if t.options.get("factory"):
@@ -2333,6 +2389,8 @@ def _emit_sm_source(t, offsets):
         out.append("   }")
         out.append("   if (kiv%s_) {" % c)
         out.append("      kiv%s_->notifierIs(v);" % c)
+        if "onrepoint" in m.options:
+            out.append("      if (!kiv%s_->kivMarkedForDeletion()) %s();" % (c, m.options["onrepoint"]))
         out.append("   } else {")
         out.append("      kiv%s_ = Kiv::allocate<%s>(this, v);" % (c, r))
         out.append("      kiv%s_->kivDoZombieReactors(kivMarkedForDeletion());" % c)
@@ -2523,10 +2581,14 @@ def _sm_member_reactors(t, m):
     out.append("   if (%s const* member = %s_.find(key)) {" % (_node(m), n))
     out.append("      Kiv::Ptr<%s> const reactor = member->value();" % r)
     out.append("      if (reactor->notifier() == v.ptr()) return;")
+    if "onrepoint" in m.options:
+        out.append("      Kiv::Ptr<%s const> const previous(reactor->notifier());" % T)
     out.append("      reactor->notifierIs(v);")
     out.append("      reactor->isRegisteredNotifieeIs(true);")
     out.append("      reactor->kivDoZombieReactors(kivMarkedForDeletion());")
-    if "onfollow" in m.options:
+    if "onrepoint" in m.options:
+        out.append("      if (!reactor->kivMarkedForDeletion()) %s(*reactor, previous);" % m.options["onrepoint"])
+    elif "onfollow" in m.options:
         out.append("      %s(key);   // the new input is taken in whole, as a new one is"
                    % m.options["onfollow"])
     out.append("      return;")
@@ -2557,6 +2619,8 @@ def _sm_member_reactors(t, m):
     out.append("   isRegisteredNotifieeIs(true);")
     if "onfollow" in m.options:
         out.append("   owner_->%s(fwkKey());" % m.options["onfollow"])
+    if "oncreate" in m.options:
+        out.append("   owner_->%s(*this);" % m.options["oncreate"])
     out.append("}")
     out.append("")
     out.append("%s::%s::~%s() = default;" % (short, r, r))
@@ -2568,6 +2632,8 @@ def _sm_member_reactors(t, m):
     out.append("void %s::%s::kivDoZombieReactors(bool zombie) {" % (short, r))
     out.append("   if (kivMarkedForDeletion() == zombie) return;")
     out.append("   if (notifier()) hasNotificationActiveIs(!zombie);")
+    if "onzombie" in m.options:
+        out.append("   if (owner_) owner_->%s(*this);" % m.options["onzombie"])
     out.append("   kivMarkedForDeletionIs(zombie);")
     out.append("}")
     for a in _reacts(m):
@@ -2575,7 +2641,7 @@ def _sm_member_reactors(t, m):
         h = _handler_name(m, a)
         out.append("")
         if _target_keyed(x):
-            out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), x.options["key"]))
+            out.append("void %s::%s::on%s(%s key) {" % (short, r, _cap(a), _key_param(x)))
             out.append("   if (owner_ && !kivMarkedForDeletion()) owner_->%s(fwkKey(), key);" % h)
         else:
             out.append("void %s::%s::on%s() {" % (short, r, _cap(a)))

@@ -11,8 +11,9 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
     less=hook         the order is hand-written: operator< is declared (a friend taking both values)
                       and defined in the unit's source; the type counts as ordered
     layout=<bytes>    a shared-memory layout: the class is packed to 4-byte alignment (a 64-bit
-                      field may sit at a 4-byte boundary), and its size and the offset of every
-                      stored attribute (option at=<offset> on each; a podarray's is its count's)
+                      number may sit at a 4-byte boundary: it is then held as Kiv::Unaligned<T>,
+                      copied bytewise, never loaded misaligned), and its size and the offset of
+                      every stored attribute (option at=<offset> on each; a podarray's is its count's)
                       are pinned by static_asserts; the value is trivially copyable, or, holding
                       a podarray, standard layout and trivially destructible; such a value
                       declares kivBytewiseCopyable (its bytes are its whole state: the table
@@ -51,6 +52,10 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       (Kiv::AttrLogEncoding: s32, checkedValue ...)
     hook              on a mutable attribute: its setter is hand-written (checks)
     at=<offset>       a stored attribute's byte offset in a type with layout=
+    pad=<bytes>       in a type with layout=: that many padding bytes follow the attribute
+                      (kivPad<Attr>_). Every value built holds them zero, so slot images are
+                      deterministic; no operation reads them (equality, order, hash, text and
+                      the codec skip them), and their offset is pinned too
     index=<Type>      a podarray's position type (a bounded integer, or an unsigned integer)
     hook              (also) on a set: the hand-written check kiv_handle<Attr>(member) runs
                       before a member enters and after one has left
@@ -125,7 +130,7 @@ TYPE_OPTIONS = {"check": False, "range": True, "ctors": True, "less": True, "log
                 "layout": True, "defaultctor": False, "arith": False, "base": True, "ctor": True,
                 "plus": False}
 ATTR_OPTIONS = {"static": False, "set": False, "value": True, "log": True, "at": True,
-                "mutating": False, "size": True, "index": True}
+                "mutating": False, "size": True, "index": True, "pad": True}
 LOG_ENCODINGS = {"u8", "u32", "s32", "u64", "boolean", "string", "label", "platform", "value",
                  "checkedValue", "array"}
 
@@ -382,6 +387,12 @@ def check(declared):
                 if "at" not in m.options:
                     raise _err(m.where, "%s: %s needs at=<offset> in a type with layout="
                                % (t.name, m.name))
+        for m in t.members:
+            if "pad" in m.options and ("layout" not in t.options or m not in _stored(t)
+                                       or not m.options["pad"].isdigit()
+                                       or int(m.options["pad"]) == 0):
+                raise _err(m.where, "%s: pad=<bytes> belongs on a stored attribute of a type "
+                           "with layout=" % t.name)
         if t.kind not in KINDS:
             continue
         if t.options.get("plus") and t.options.get("arith"):
@@ -524,6 +535,8 @@ def header_includes(sf):
         out.append('#include "Kiv/NboAttrLog.h"')
     if any(_collection(t) for t in sf.types if t.kind in KINDS):
         out.append('#include "Kiv/RbTreeMap.h"')
+    if any(_unaligned(m) for t in sf.types if t.kind in KINDS for m in t.members):
+        out.append('#include "Kiv/Unaligned.h"')
     out.extend('#include "%s"' % h for h in sorted(headers))
     if any("layout" in t.options or "base" in t.options for t in sf.types if t.kind in KINDS):
         out.extend(["", "#include <array>", "#include <cstddef>", "#include <tuple>", "#include <type_traits>"])
@@ -551,9 +564,27 @@ def _member_decl(m):
     if m.kind == "array":
         return "   std::array<%s, %s> %s_{};\n   U32 %sChanges_ = 0;" % (
             m.type, m.options["size"], m.name, m.name)
+    stored_type = m.type
+    if _unaligned(m):
+        # A 64-bit field at a 4-byte boundary of the layout is copied in and out bytewise.
+        stored_type = "Kiv::Unaligned<%s>" % m.type
     if "default" in m.options:
-        return "   %s %s_ = %s;" % (m.type, m.name, m.options["default"])
-    return "   %s %s_{};" % (m.type, m.name)
+        decl = "   %s %s_ = %s;" % (stored_type, m.name, m.options["default"])
+    else:
+        decl = "   %s %s_{};" % (stored_type, m.name)
+    if "pad" in m.options:
+        decl += "\n   [[maybe_unused]] U8 %s[%s] = {};   // padding, zero in every value built" % (
+            _pad_name(m), m.options["pad"])
+    return decl
+
+
+def _unaligned(m):
+    """A 64-bit number at a 4-byte boundary of a shared-memory layout."""
+    return "at" in m.options and m.type in ("double", "U64", "S64") and int(m.options["at"], 0) % 8 != 0
+
+
+def _pad_name(m):
+    return "kivPad%s_" % _cap(m.name)
 
 
 def _check_call(t):
@@ -837,6 +868,9 @@ def emit_header(t):
         out.append("      static_assert(sizeof(%s) == %s);" % (short, t.options["layout"]))
         for m in stored:
             out.append("      static_assert(offsetof(%s, %s_) == %s);" % (short, m.name, m.options["at"]))
+            if "pad" in m.options:
+                out.append("      static_assert(offsetof(%s, %s) == offsetof(%s, %s_) + sizeof(%s));"
+                           % (short, _pad_name(m), short, m.name, m.type))
         if _podarrays(t):
             # A value holding a count-based array copies only its used part, through the array's
             # checked set; it owns no memory.

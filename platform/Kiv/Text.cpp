@@ -16,6 +16,8 @@ String valueToStrep(U64 v) { return std::to_string(v); }
 String valueToStrep(S32 v) { return std::to_string(v); }
 String valueToStrep(S64 v) { return std::to_string(v); }
 
+String valueToStrep(double v) { return format("%.17g", v); }
+
 String valueToStrep(String const& v) {
    std::string out;
    out.reserve(v.size() + 2);
@@ -81,6 +83,17 @@ U32 sequenceToValue(Cursor& c, Cursor e, U32*) { return readUnsigned<U32>(c, e, 
 U64 sequenceToValue(Cursor& c, Cursor e, U64*) { return readUnsigned<U64>(c, e, "U64"); }
 S32 sequenceToValue(Cursor& c, Cursor e, S32*) { return readSigned<S32>(c, e, "S32"); }
 S64 sequenceToValue(Cursor& c, Cursor e, S64*) { return readSigned<S64>(c, e, "S64"); }
+
+double sequenceToValue(Cursor& cursor, Cursor end, double*) {
+   // strtod needs a terminated text: parse a copy of what lies before `end`. A leading blank is
+   // not a number here.
+   std::string const text(cursor, end);
+   char* stop = nullptr;
+   double const v = text.empty() || text[0] == ' ' ? 0.0 : std::strtod(text.c_str(), &stop);
+   if (!stop || stop == text.c_str()) throw RangeException("Invalid double '" + preview(cursor, end) + "'");
+   cursor += stop - text.c_str();
+   return v;
+}
 
 String sequenceToValue(Cursor& cursor, Cursor end, String*) {
    if (cursor == end || *cursor != '\'') {

@@ -7,8 +7,9 @@
 //                                                               cursor behind it; the pointer only
 //                                                               selects the overload. Raises
 //                                                               Kiv::RangeException on bad text.
-// Builtins: booleans print "True"/"False"; integers in decimal; strings in single quotes with
-// backslash escapes for the quote and the backslash.
+// Builtins: booleans print "True"/"False"; integers in decimal; doubles with 17 significant digits
+// (as reflection prints them: every double reads back exactly, "nan" and "inf" included); strings
+// in single quotes with backslash escapes for the quote and the backslash.
 #pragma once
 #include "Kiv/Exception.h"
 #include "Kiv/String.h"
@@ -29,6 +30,7 @@ String valueToStrep(U32 v);
 String valueToStrep(U64 v);
 String valueToStrep(S32 v);
 String valueToStrep(S64 v);
+String valueToStrep(double v);
 String valueToStrep(String const& v);
 String valueToStrep(Name const& v);
 
@@ -39,6 +41,7 @@ U32 sequenceToValue(Cursor& cursor, Cursor end, U32*);
 U64 sequenceToValue(Cursor& cursor, Cursor end, U64*);
 S32 sequenceToValue(Cursor& cursor, Cursor end, S32*);
 S64 sequenceToValue(Cursor& cursor, Cursor end, S64*);
+double sequenceToValue(Cursor& cursor, Cursor end, double*);
 String sequenceToValue(Cursor& cursor, Cursor end, String*);
 Name sequenceToValue(Cursor& cursor, Cursor end, Name*);
 
