@@ -50,17 +50,7 @@ inline constexpr char const* notYetDeclared[] = {
    "Ldp::LdpGlima::LdpLibAdvertisementProducerSm",
 
    // hardware forwarding model
-   "Mpls::Hardware::Status",
-   "Mpls::Hardware::AdjacencyBaseKey",
-   "Mpls::Hardware::MulticastAdjacency",
-   "Mpls::Hardware::Capability",
-   "Mpls::Hardware::ExtFecAdjacency",
    "Mpls::Hardware::AdjacencySet",
-   "Mpls::Hardware::PwAdjacency",
-   "Mpls::Hardware::L2Adjacency",
-   "Mpls::Hardware::AdjacencyBase",
-   "Mpls::Hardware::Route",
-   "Mpls::Hardware::Adjacency",
 
    // segment-routing state-database model
    "Mpls::SegmentRouting::Status",
