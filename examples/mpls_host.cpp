@@ -1,21 +1,44 @@
-// Example host: loads libmpls.so the way an agent does and shows what it registered.
+// Example host: loads libmpls.so the way an agent does, shows what it registered, then starts
+// agent processes, each loading libmpls.so in turn, and drives the library's roads through them.
 //
-//   mpls_host <path to libmpls.so>
+//   mpls_host <path to libmpls.so> [<path to mpls_agent>]
 //
 // The host links only the platform layer. Loading the library runs its load-time initializers,
 // which register every type of the library with the platform's type registry; the host then finds
-// types by name and works with them through their descriptors alone.
+// types by name and works with them through their descriptors alone. The agents (mpls_agent, by
+// default beside this executable) run one role each and answer the host's commands; the host
+// prints what each agent did and saw, compares every reader's view with its writer's, and exits
+// non-zero on any difference:
+//   1. the LFIB road: a writer publishes routes with their via sets and vias into the shared-memory
+//      LFIB; a direct reader and a shadow, started before the writer, follow it;
+//   2. the configuration road: two sources publish VRF-label inputs in the state database (this
+//      process serves it), a merge agent merges them; a label configured by both is withdrawn and
+//      logged, and comes back when one source lets it go.
 #include "Kiv/EnumType.h"
 #include "Kiv/Exception.h"
 #include "Kiv/KivType.h"
+#include "Orrery/Server.h"
+#include "Tolo/EventLoop.h"
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
+
+using Lines = std::vector<std::string>;
 
 void printEnumeration(char const* typeName) {
    Kiv::KivType const* type = Kiv::typeNode(typeName);
@@ -36,6 +59,245 @@ void printByName(char const* typeName, char const* enumerator) {
    if (!type) return;
    std::printf("  %s '%s' is %u\n", typeName, enumerator,
                Kiv::EnumType<unsigned>::instance(Kiv::String(enumerator), type));
+}
+
+// ---- agents -----------------------------------------------------------------------------------
+
+Tolo::Platform::EventLoop& loop() { return Tolo::Platform::EventLoop::instance(); }
+
+// One agent process: its standard input takes commands, its standard output gives answers, each
+// a block of lines ended by ".".
+class Agent {
+public:
+   Agent(std::string const& name, std::string const& program, Lines const& args) : name_(name) {
+      int in[2], out[2];
+      if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("cannot make the pipes of " + name);
+      std::fflush(stdout);
+      pid_ = ::fork();
+      if (pid_ < 0) throw std::runtime_error("cannot start " + name);
+      if (pid_ == 0) {
+         ::dup2(in[0], 0);
+         ::dup2(out[1], 1);
+         for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+         std::vector<char*> argv{const_cast<char*>(program.c_str())};
+         for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+         argv.push_back(nullptr);
+         ::execv(program.c_str(), argv.data());
+         std::fprintf(stderr, "cannot run %s\n", program.c_str());
+         ::_exit(127);
+      }
+      ::close(in[0]);
+      ::close(out[1]);
+      toAgent_ = in[1];
+      fromAgent_ = out[0];
+      std::printf("host: started %s (process %d)\n", name_.c_str(), static_cast<int>(pid_));
+      answer();   // the agent says it is ready
+   }
+   ~Agent() {
+      if (toAgent_ >= 0) quit();
+   }
+   Agent(Agent const&) = delete;
+   Agent& operator=(Agent const&) = delete;
+
+   std::string const& name() const { return name_; }
+   bool ok() const { return ok_; }
+   // Whether the agent said a line holding `text` so far.
+   bool said(std::string const& text) const {
+      return std::any_of(said_.begin(), said_.end(), [&](std::string const& l) { return l.find(text) != std::string::npos; });
+   }
+
+   // Sends a command (and the lines that follow it) and answers the agent's view.
+   Lines command(std::string const& line, Lines const& more = {}) {
+      std::string text = line + "\n";
+      for (std::string const& l : more) text += l + "\n";
+      if (::write(toAgent_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ok_ = false;
+      return answer();
+   }
+   // Hands the agent its expected view and answers the view it has once it matches (or the view
+   // it has when it gave up waiting).
+   Lines expect(Lines const& view) { return command("expect " + std::to_string(view.size()), view); }
+
+   void quit() {
+      (void)!::write(toAgent_, "quit\n", 5);
+      answer();
+      ::close(toAgent_);
+      toAgent_ = -1;
+      int status = 0;
+      auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+         if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+         }
+         loop().runOnce(0.02);
+      }
+      ::close(fromAgent_);
+      bool const clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (!clean) ok_ = false;
+      std::printf("host: %s ended%s\n", name_.c_str(), clean ? "" : " with a failure");
+   }
+
+private:
+   // Reads one answer block while this process's loop turns (it serves the state database).
+   Lines answer() {
+      Lines view;
+      auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+         std::size_t eol;
+         while ((eol = buffer_.find('\n')) != std::string::npos) {
+            std::string const line = buffer_.substr(0, eol);
+            buffer_.erase(0, eol + 1);
+            if (line == ".") return view;
+            if (line.rfind("view ", 0) == 0) {
+               view.push_back(line.substr(5));
+            } else {
+               said_.push_back(line.rfind("say ", 0) == 0 ? line.substr(4) : line);
+               std::printf("  [%s] %s\n", name_.c_str(), said_.back().c_str());
+               if (line.find("error:") != std::string::npos) ok_ = false;
+            }
+         }
+         if (std::chrono::steady_clock::now() > end) {
+            std::printf("host: %s did not answer\n", name_.c_str());
+            ok_ = false;
+            return view;
+         }
+         pollfd p{fromAgent_, POLLIN, 0};
+         if (::poll(&p, 1, 0) == 1) {
+            char buf[4096];
+            ssize_t const n = ::read(fromAgent_, buf, sizeof buf);
+            if (n <= 0) {
+               std::printf("host: %s closed its output\n", name_.c_str());
+               ok_ = false;
+               return view;
+            }
+            buffer_.append(buf, static_cast<std::size_t>(n));
+            continue;
+         }
+         loop().runOnce(0.01);
+      }
+   }
+
+   std::string name_;
+   pid_t pid_ = -1;
+   int toAgent_ = -1;
+   int fromAgent_ = -1;
+   std::string buffer_;
+   Lines said_;
+   bool ok_ = true;
+};
+
+// Counts the differences found.
+unsigned differences = 0;
+
+// Compares a reader's view with what its writer holds; prints the lines that differ.
+void compare(Agent const& reader, Lines const& seen, std::string const& writer, Lines const& written) {
+   std::set<std::string> const a(seen.begin(), seen.end()), b(written.begin(), written.end());
+   unsigned n = 0;
+   for (std::string const& l : b) {
+      if (!a.count(l)) {
+         std::printf("host: %s lacks: %s\n", reader.name().c_str(), l.c_str());
+         ++n;
+      }
+   }
+   for (std::string const& l : a) {
+      if (!b.count(l)) {
+         std::printf("host: %s has more: %s\n", reader.name().c_str(), l.c_str());
+         ++n;
+      }
+   }
+   if (n == 0 && seen.size() == written.size()) {
+      std::printf("host: %s agrees with %s (%zu lines)\n", reader.name().c_str(), writer.c_str(), seen.size());
+   } else {
+      std::printf("host: %s differs from %s in %u lines\n", reader.name().c_str(), writer.c_str(), n);
+      differences += std::max(n, 1u);
+   }
+}
+
+void failed(Agent const& a) {
+   if (!a.ok()) {
+      std::printf("host: %s failed\n", a.name().c_str());
+      ++differences;
+   }
+}
+
+// ---- the roads --------------------------------------------------------------------------------
+
+void lfibRoad(std::string const& agent, std::string const& dir) {
+   std::printf("\nLFIB road: a writer publishes routes, a direct reader and a shadow follow\n");
+   std::string const tables = dir + "/tables";
+   std::filesystem::create_directories(tables);
+   Agent reader("lfib reader", agent, {"lfib-follower", tables, "reader"});
+   Agent shadow("lfib shadow", agent, {"lfib-follower", tables, "shadow"});
+   Agent writer("lfib writer", agent, {"lfib-writer", tables});
+
+   Lines written = writer.command("publish 0 20 2");
+   compare(reader, reader.expect(written), writer.name(), written);
+   compare(shadow, shadow.expect(written), writer.name(), written);
+
+   writer.command("publish 20 5 3");
+   written = writer.command("withdraw 0 5");
+   compare(reader, reader.expect(written), writer.name(), written);
+   compare(shadow, shadow.expect(written), writer.name(), written);
+   reader.command("heard");
+   shadow.command("heard");
+
+   for (Agent* a : {&writer, &shadow, &reader}) {
+      a->quit();
+      failed(*a);
+   }
+}
+
+// The merged VRF labels that the sources' views call for: a label configured by one source only.
+Lines mergedFrom(std::vector<Lines> const& sources) {
+   std::map<std::string, std::vector<std::string>> byLabel;
+   for (Lines const& s : sources) {
+      for (std::string const& l : s) byLabel[l.substr(0, l.find(' '))].push_back(l);
+   }
+   Lines out;
+   for (auto const& [label, lines] : byLabel) {
+      if (lines.size() == 1) out.push_back(lines.front());
+   }
+   std::sort(out.begin(), out.end());
+   return out;
+}
+
+void configurationRoad(std::string const& agent, std::string const& dir) {
+   std::printf("\nconfiguration road: two sources publish VRF labels, a merge agent merges them\n");
+   std::filesystem::create_directories(dir + "/orrery");
+   Orrery::Server server(dir + "/orrery", loop());
+   std::string const socket = server.socketPath();
+   Agent a("vrf source a", agent, {"vrf-source", socket, "a"});
+   Agent b("vrf source b", agent, {"vrf-source", socket, "b"});
+   a.command("set 30 red dynamic");
+   Lines va = a.command("set 31 red dynamic");
+   b.command("set 31 blue dynamic");
+   Lines vb = b.command("set 32 blue dynamic");
+   Agent merge("vrf merge", agent, {"vrf-merge", socket, "2"});
+
+   auto show = [](Lines const& merged) {
+      for (std::string const& l : merged) std::printf("  [vrf merge] merged: label %s\n", l.c_str());
+   };
+   char const* const single = "the labels of one source only";
+   Lines expected = mergedFrom({va, vb});
+   Lines merged = merge.expect(expected);
+   show(merged);
+   compare(merge, merged, single, expected);
+   if (!merge.said("VRF label 31 cannot be programmed")) {
+      std::printf("host: vrf merge did not log the conflict of label 31\n");
+      ++differences;
+   }
+
+   vb = b.command("del 31");
+   expected = mergedFrom({va, vb});
+   merged = merge.expect(expected);
+   show(merged);
+   compare(merge, merged, single, expected);
+
+   for (Agent* x : {&merge, &b, &a}) {
+      x->quit();
+      failed(*x);
+   }
 }
 
 } // namespace
@@ -82,6 +344,32 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "error: %s\n", e.what());
       return 1;
    }
+
+   std::string agent;
+   if (argc > 2) {
+      agent = argv[2];
+   } else {
+      agent = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mpls_agent").string();
+   }
+   char tmpl[] = "/tmp/mpls-host-XXXXXX";
+   if (!::mkdtemp(tmpl)) {
+      std::fprintf(stderr, "error: cannot make a working directory\n");
+      return 1;
+   }
+   std::string const dir = tmpl;
+   try {
+      lfibRoad(agent, dir);
+      configurationRoad(agent, dir);
+   } catch (std::exception const& e) {
+      std::printf("host: %s\n", e.what());
+      ++differences;
+   }
+   std::filesystem::remove_all(dir);
+   if (differences == 0) {
+      std::printf("\nhost: every reader's view equals its writer's\n");
+   } else {
+      std::printf("\nhost: %u differences\n", differences);
+   }
    // The library stays loaded: a host never unloads it while it may hold the library's objects.
-   return 0;
+   return differences == 0 ? 0 : 1;
 }

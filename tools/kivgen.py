@@ -86,7 +86,7 @@ TYPE_KINDS = {
     "value": VALUE_OPTIONS,
     "bounded": VALUE_OPTIONS,
     "flags": VALUE_OPTIONS,
-    "constants": {},
+    "constants": {"codec": False},
     "entity": REF_OPTIONS,
     "object": REF_OPTIONS,
     "sm": {"ctor": True, "factory": False},

@@ -107,7 +107,8 @@ Kinds:
              constants <flag>_, kivUniversal and kivEmpty are computed when they carry no value=.
              One flag prints as its bool, several in the wrapped form over the flags. The
              operators | & ^ - (without) ~ (complement within the flags) check their result.
-  constants  constants only: equal to each other, the empty text.
+  constants  constants only: equal to each other, the empty text; with codec, an empty
+             attribute-log form (the reader reads nothing, the writer writes nothing).
   An array attribute (kind array, key=<index type>, size=<n>, the attribute's type the slot's) is
   a stored std::array of n slots, an empty slot holding the slot type's default, with
   <attr>(idx), <attr>Is(idx, v) (an equal slot changes nothing), <attr>Del(idx) (returns what the
@@ -551,8 +552,6 @@ def _kind_word(t):
         return "Kiv::KindWord::boundedWithCodec" if codec else "Kiv::KindWord::bounded"
     if t.kind == "flags":
         return "Kiv::KindWord::flagSet%s(%d)" % ("WithCodec" if codec else "", len(_flags(t)))
-    if t.kind == "constants":
-        return "Kiv::KindWord::valueWithCodec"
     return "Kiv::KindWord::valueWithCodec" if codec else "Kiv::KindWord::value"
 
 
@@ -899,7 +898,7 @@ def emit_header(t):
 
 def _has_reader(t):
     """Whether the type has the attribute-log reader constructor (it travels in the log)."""
-    return bool(t.options.get("codec")) or t.kind == "constants"
+    return bool(t.options.get("codec"))
 
 
 def _reader_ctor_decls(t):

@@ -1,6 +1,7 @@
 #include "Kiv/GenericIfEntity.h"
 
 #include "Kiv/Entity.h"
+#include "Kiv/Exception.h"
 
 namespace Kiv {
 
@@ -34,6 +35,11 @@ Ptr<GenericIf> GenericIfEntityOps::fromPointer(KivType const*, void const* objec
    if (!p) return Ptr<GenericIf>();
    if (dynamic_cast<Entity*>(p)) return allocate<GenericIfImpl::GenericIfEntity>(Ptr<PtrInterface>(p), flag);
    return allocate<GenericIfImpl::GenericIfPtr>(Ptr<PtrInterface>(p), flag);
+}
+
+Ptr<GenericIf> GenericIfEntityOps::fromText(KivType const* type, String const&) {
+   throw NotSupportedException(std::string("no text reader for the type ") +
+                               (type && type->name ? type->name : "of an unknown descriptor"));
 }
 
 } // namespace Kiv

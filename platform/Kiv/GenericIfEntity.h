@@ -273,6 +273,9 @@ public:
 
    // The descriptor's from-pointer function of entities and of other counted objects.
    static Ptr<GenericIf> fromPointer(KivType const* type, void const* object, U32 flag);
+   // The descriptor's from-text function of the same kinds: a counted object has no text form
+   // to be built from, so it raises Kiv::NotSupportedException naming the type.
+   static Ptr<GenericIf> fromText(KivType const* type, String const& text);
 };
 
 // What a reflection iterator shows of a member: the stored value itself ...

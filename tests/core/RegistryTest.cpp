@@ -1,5 +1,6 @@
-// Load-time registration: the registered types, their order, lookup by name, and the .kiv.type
-// section of the library file.
+// Load-time registration: lookup by name, registering again, the enumerations' descriptors and
+// the .kiv.type section of the library file. The whole table (order, units, kinds, hooks) is
+// pinned by the census (RegistrationCensusTest.cpp).
 #include "KivTypeNames.h"
 #include "core/MplsGen.h"
 #include "core/MplsTypesGen.h"
@@ -11,9 +12,7 @@
 
 #include <dlfcn.h>
 
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -29,84 +28,6 @@ std::vector<std::string> registeredNames() {
 std::string libraryPath(void const* symbolInLibrary, Dl_info* info) {
    EXPECT_NE(dladdr(symbolInLibrary, info), 0);
    return info->dli_fname;
-}
-
-TEST(Registration, TableHoldsEveryUnitAndType) {
-   EXPECT_EQ(MplsGen::registrationTableSize, 179u);
-   EXPECT_EQ(MplsGen::registrationUnitCount, 28u);
-   unsigned mplsTypes = 0;
-   std::set<std::string> names;
-   for (auto const& e : MplsGen::registrationTable) {
-      EXPECT_NE(std::string(e.unit), "LfibPrefTunnelPrefAssert") << e.type;
-      if (e.unitPosition == 1) ++mplsTypes;
-      EXPECT_TRUE(names.insert(e.type).second) << e.type;
-   }
-   EXPECT_EQ(mplsTypes, 60u);
-   EXPECT_EQ(std::string(MplsGen::registrationTable[0].type), "Mpls::Status");
-   EXPECT_EQ(std::string(MplsGen::registrationTable[178].type), "Mpls::RouteConfigMergeSm::SourceSet");
-}
-
-// The 28 units in link order with the number of types each registers; unit 28 registers none.
-TEST(Registration, UnitsInLinkOrderWithTheirCounts) {
-   std::vector<std::pair<std::string, unsigned>> const units = {
-      {"Mpls", 60}, {"MplsCopy", 2}, {"MplsTypes", 8}, {"MplsLfib", 27}, {"MplsLfibStatic", 9},
-      {"MplsLfibWriter", 2}, {"VrfLabel", 3}, {"VrfLabelConfigMergeSm", 3}, {"LabelBindingTable", 6},
-      {"SegmentRoutingTableInfo", 1}, {"SegmentRouting", 7}, {"LabelManager", 4},
-      {"LabelManagerSm", 3}, {"LfibStatusSm", 2}, {"LfibTrackingSm", 4}, {"LfibTracking", 2},
-      {"LfibIpLookupSm", 1}, {"LfibIpLookup", 2}, {"MplsLdpTypes", 6}, {"MplsRsvpTypes", 1},
-      {"LdpLinkReady", 3}, {"LdpLibGlima", 10}, {"LdpLibSm", 4}, {"LfibIndexAllocator", 2},
-      {"TunnelTapIntfId", 2}, {"MplsIntf", 2}, {"MplsRouteConfigMergeSm", 3},
-      {"LfibPrefTunnelPrefAssert", 0}};
-   std::vector<std::pair<std::string, unsigned>> inTable;
-   for (auto const& e : MplsGen::registrationTable) {
-      ASSERT_GE(e.unitPosition, 1u);
-      ASSERT_LE(e.unitPosition, units.size()) << e.type;
-      while (inTable.size() < e.unitPosition) inTable.emplace_back(units[inTable.size()].first, 0);
-      EXPECT_EQ(std::string(e.unit), units[e.unitPosition - 1].first) << e.type;
-      ++inTable[e.unitPosition - 1].second;
-   }
-   while (inTable.size() < units.size()) inTable.emplace_back(units[inTable.size()].first, 0);
-   EXPECT_EQ(inTable, units);
-
-   // With every type declared, the section would begin and end as the library file's does.
-   std::vector<std::string> full;
-   for (std::size_t i = 0; i < MplsGen::registrationTableSize;) {
-      std::size_t end = i;
-      while (end < MplsGen::registrationTableSize &&
-             MplsGen::registrationTable[end].unitPosition == MplsGen::registrationTable[i].unitPosition) {
-         ++end;
-      }
-      for (std::size_t j = end; j > i; --j) full.emplace_back(MplsGen::registrationTable[j - 1].type);
-      i = end;
-   }
-   ASSERT_EQ(full.size(), 179u);
-   EXPECT_EQ(std::vector<std::string>(full.begin(), full.begin() + 3),
-             (std::vector<std::string>{"Mpls::Via", "Mpls::LabelRange", "Mpls::TtlMode"}));
-   EXPECT_EQ(std::vector<std::string>(full.end() - 3, full.end()),
-             (std::vector<std::string>{"Mpls::RouteConfigMergeSm::SourceSet", "Mpls::RouteConfigMergeSm",
-                                       "Mpls::RouteConfigMounter"}));
-}
-
-// The registry holds exactly the declared types, in the order of the table.
-TEST(Registration, RegisteredTypesAreTheDeclaredSubsequenceOfTheTable) {
-   std::vector<std::string> expected;
-   for (auto const& e : MplsGen::registrationTable) {
-      if (e.registered) expected.emplace_back(e.type);
-   }
-   EXPECT_EQ(registeredNames(), expected);
-
-   // The enumerations of the core units are among them, in their units' order.
-   std::vector<std::string> enums;
-   std::set<std::string> enumNames = {"Mpls::TtlMode",     "Mpls::PayloadType", "Mpls::AdjacencyType",
-                                      "Mpls::LFib::Source", "Mpls::FecType",     "Mpls::FecFilteredState",
-                                      "Mpls::Protocol",    "Mpls::LabelSource"};
-   for (auto const& n : registeredNames()) {
-      if (enumNames.count(n)) enums.push_back(n);
-   }
-   EXPECT_EQ(enums, (std::vector<std::string>{"Mpls::LFib::Source", "Mpls::AdjacencyType",
-                                              "Mpls::PayloadType", "Mpls::TtlMode", "Mpls::Protocol",
-                                              "Mpls::FecType", "Mpls::LabelSource",
-                                              "Mpls::FecFilteredState"}));
 }
 
 TEST(Registration, LookupByFullName) {
