@@ -31,6 +31,7 @@ demo: build
 	./$(BUILD)/examples/glima_demo
 	./$(BUILD)/examples/sr_demo
 	./$(BUILD)/examples/lfib_demo
+	./$(BUILD)/examples/hw_demo
 	./$(BUILD)/examples/merge_demo
 
 test-normal: build
