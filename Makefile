@@ -33,6 +33,7 @@ demo: build
 	./$(BUILD)/examples/lfib_demo
 	./$(BUILD)/examples/lfib_tracking_demo
 	./$(BUILD)/examples/lfib_writer_demo
+	./$(BUILD)/examples/hw_demo
 	./$(BUILD)/examples/merge_demo
 	./$(BUILD)/examples/ldp_demo
 
