@@ -274,6 +274,7 @@ std::map<std::string, Deviation> const knownDeviations = {
               "gives every such entity the hook; the count of 14 leaves it out"}},
    {"Mpls::LfibViaIndexAllocator",
     {"FIN", "the generator gives every object observer classes, and so the notifiee bridge"}},
+   {"Mpls::LfibWriter", {"FIN", "as Mpls::LfibViaIndexAllocator"}},
    {"Mpls::RouteConfigMergeSm::SourceSet", {"IN", "as Mpls::LfibViaIndexAllocator"}},
    {"Mpls::VrfLabelConfigMergeSm::SourceSet", {"IN", "as Mpls::LfibViaIndexAllocator"}},
 };

@@ -10,20 +10,6 @@
 namespace RegistrationCensus {
 
 inline constexpr char const* notYetDeclared[] = {
-   // LFIB writer
-   "Mpls::LfibWriter",
-
-   // LFIB tracking and IP lookup
-   "Mpls::LfibViaSetKeyToLfibViaKeySet",
-   "Mpls::LfibTrackingMode",
-   "Mpls::LfibTrackingSm",
-   "Mpls::LfibViaKeyToLfibViaSetKeySet",
-   "Mpls::LfibTrackingStatus",
-   "Mpls::LfibViaSetKeyToRouteKeySet",
-   "Mpls::LfibIpLookupSm",
-   "Mpls::LfibIpLookupStatus",
-   "Mpls::LfibIpLookupStatusLabelVrfAf",
-
    // dot1q-tag-to-VLAN maps across processes
    "Mpls::LfibStatusProducerSm",
    "Mpls::LfibStatusConsumerSm",
@@ -32,22 +18,6 @@ inline constexpr char const* notYetDeclared[] = {
    "Mpls::LabelManagerClient",
    "Mpls::LabelManagerClientInfo",
    "Mpls::LabelManagerSm",
-
-   // LDP label bindings in shared memory
-   "Ldp::LdpGlima::LdpLocalLbtLabelKey",
-   "Ldp::LdpGlima::LdpPeerLbtLastUpdateEntry",
-   "Ldp::LdpGlima::LdpPeerLbtLabelEntry",
-   "Ldp::LdpGlima::LdpIdentifierFecEntry",
-   "Ldp::LdpGlima::LdpLabelBindingTable",
-   "Ldp::LdpGlima::LdpFecEntry",
-   "Ldp::LdpGlima::LdpLocalLbtLabelEntry",
-   "Ldp::LdpGlima::LdpLocalLbtLastUpdateEntry",
-   "Ldp::LdpGlima::LdpPeerLbtLabelKey",
-   "Ldp::LdpGlima::LdpIdentifierFecKey",
-   "Ldp::LdpGlima::LdpLibProducerSm",
-   "Ldp::LdpGlima::LdpLibAdvertisementConsumerSm",
-   "Ldp::LdpGlima::LdpLibConsumerSm",
-   "Ldp::LdpGlima::LdpLibAdvertisementProducerSm",
 
    // hardware forwarding model
    "Mpls::Hardware::AdjacencySet",
