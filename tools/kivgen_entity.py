@@ -21,8 +21,10 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       without parameters), once every attribute holds its initial value
   Type options (sm)
     delete                                the destructor first runs the hand-written handleDelete()
-    start=<fn>                            the constructor runs the hand-written fn() once the
+    prestart=<fn>                         the constructor runs the hand-written fn() once the
                                           inputs are kept, before handleInitialized()
+    start=<fn>[,...]                      the constructor runs the hand-written fn()s in order
+                                          after handleInitialized()
     nonnull                               the creating function (and so the factory and
                                           reflection's construction) refuses a null reference
                                           argument with Kiv::RangeException "null _<arg>
@@ -220,7 +222,7 @@ their attributes, like an object's, take ids from 130 (0x82):
 
 KINDS = {"entity", "object", "sm"}
 TYPE_OPTIONS = {"setup": True, "override": True, "init": True}
-SM_OPTIONS = {"delete": False, "start": True, "nonnull": False}
+SM_OPTIONS = {"delete": False, "start": True, "prestart": True, "nonnull": False}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
@@ -2170,9 +2172,9 @@ def _emit_sm_header(t):
         if "after" in m.options and m.options["after"] not in own | declared:
             declared.add(m.options["after"])
             out.append("   void %s();" % m.options["after"])
-    if "start" in t.options and t.options["start"] not in own | declared:
-        declared.add(t.options["start"])
-        out.append("   void %s();" % t.options["start"])
+    if "prestart" in t.options and t.options["prestart"] not in own | declared:
+        declared.add(t.options["prestart"])
+        out.append("   void %s();" % t.options["prestart"])
     for m in _followed(t) + _member_reactors(t):
         member = ["%s member" % m.options["key"]] if m.kind == "collection" else []
         if "onfollow" in m.options and m.options["onfollow"] not in own | declared:
@@ -2304,8 +2306,8 @@ def _emit_sm_source(t, offsets):
         if m.name in ctor_names:
             out.append("   if (%s) kiv%s_ = Kiv::allocate<%s>(this, %s);"
                        % (m.name, _cap(m.name), _reactor(m), m.name))
-    if "start" in t.options:
-        out.append("   %s();" % t.options["start"])
+    if "prestart" in t.options:
+        out.append("   %s();" % t.options["prestart"])
     out.append("   handleInitialized();")
     for f in (t.options["start"].split(",") if t.options.get("start") else []):
         out.append("   %s();" % f)

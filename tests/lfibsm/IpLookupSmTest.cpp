@@ -246,7 +246,7 @@ TEST_F(IpLookupSm, ConstructionClearsForeignEntriesThenDrainsTheBacklog) {
    changes->take();
    ip = Mpls::lfibIpLookupSmFactory(lfib->status, tracking, status);
    std::vector<std::string> seen = changes->take();
-   ASSERT_EQ(seen.size(), 4u);
+   ASSERT_EQ(seen.size(), 4u) << ::testing::PrintToString(seen);
    std::sort(seen.begin(), seen.begin() + 2);
    std::sort(seen.begin() + 2, seen.end());
    EXPECT_EQ(seen, (std::vector<std::string>{"-77:X:ipv4", "-78:Y:ipv4", "+16:A:ipv4", "+17:B:ipv4"}));
