@@ -211,6 +211,23 @@ their attributes, like an object's, take ids from 130 (0x82):
                     mark (so fn sees the old mark; it runs while the back pointer is still set)
   - after=<fn> on a plain collection runs the hand-written fn() after xIs changed the collection
     and after xDel removed a member;
+  - a single child (child without key=) is an owned object: a declared entity or object, or a
+    platform object listed in PLATFORM_OWNED. x() is the held one; xIs(args) returns the held
+    one when it already answers the arguments (equal constructor arguments, or PLATFORM_OWNED's
+    "same" test), lets a platform object take them instead when PLATFORM_OWNED gives an
+    "update", else drops the held one and builds a new one; xDel() drops it (PLATFORM_OWNED's
+    "drop" first) and returns it. With react=<attr>[,...] the state machine follows the held one
+    through a reactor Kiv<Attr> (derived from the type's Notifiee), made with each new child and
+    released with it; after=<fn> runs fn() after a new child was built and after one was dropped;
+  - on a followed reference, owned child or collection of reactors: hook leaves the reactor's
+    handlers (keyed and kivImmediate) to the hand-written part; default=<expr> on a followed
+    reference or owned child that no constructor argument sets makes the constructor call
+    xIs(<expr>), in declaration order after the reactors of the arguments (before prestart=);
+  - option operations=<fn>[,...] of the state machine declares further hand-written void fn()
+    members without attribute entries;
+  - a state machine with owned children removes them, and the members of its instantiating
+    collections (objects or entities built from their key), through their remove operations in
+    declaration order in its destructor, after its reactors were cut off;
   - scalars and collections are plain state: their mutators notify nobody;
   - the constructor keeps the inputs (a reactor per non-null followed input) and ends with the
     hand-written handleInitialized(), then the hand-written functions of start=<fn>[,...] in
@@ -222,18 +239,21 @@ their attributes, like an object's, take ids from 130 (0x82):
 
 KINDS = {"entity", "object", "sm"}
 TYPE_OPTIONS = {"setup": True, "override": True, "init": True}
-SM_OPTIONS = {"delete": False, "start": True, "prestart": True, "nonnull": False}
+SM_OPTIONS = {"delete": False, "start": True, "prestart": True, "nonnull": False, "operations": True}
 ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "check": False,
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
                 "null": False, "immediate": True, "sweep": True, "required": False, "private": False,
-                "onrepoint": True, "oncreate": True, "onzombie": True}
+                "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
 PLATFORM_OBSERVABLES = {
     "Kiv::Dir": {"entry": "Kiv::Name", "entityPtr": "Kiv::Name"},
+    "Omb::NumAllocatorStatus": {"rangeExhausted": None, "allFree": None},
 }
+# The platform observables that also offer a Notifiee (a follower that may change them).
+PLATFORM_NOTIFIEE = {"Omb::NumAllocatorStatus"}
 
 BUILTINS = {"bool", "U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64", "double",
             "Kiv::Seconds", "Kiv::String", "Kiv::Name"}
@@ -296,6 +316,28 @@ PLATFORM_OBJECTS = {
     "Kiv::Entity": "Kiv/Entity.h",
     "Kiv::Dir": "Kiv/Dir.h",
     "Orrery::EntityManager": "Orrery/EntityManager.h",
+    "Omb::TimerWheel": "Omb/TimerWheel.h",
+    "Omb::NumAllocatorConfig": "Omb/NumAllocator.h",
+    "Omb::NumAllocatorStatus": "Omb/NumAllocator.h",
+    "Omb::NumAllocator": "Omb/NumAllocator.h",
+    "Kiv::Clock": "Kiv/Clock.h",
+}
+# Platform counted objects a state machine owns as a single child (child without key=): the
+# parameters of its xIs; the expression that builds one from them; "same", the test (on the held
+# one, `held`) that the held one already answers these arguments, which keeps it; "update", what
+# the held one does with the arguments instead of being replaced (None: replaced); "drop", what a
+# held one does before the state machine lets it go (None: nothing).
+PLATFORM_OWNED = {
+    "Omb::NumAllocatorConfig": {
+        "params": "Omb::Range range",
+        "create": "Kiv::allocate<Omb::NumAllocatorConfig>(range)",
+        "same": None, "update": "held->rangeIs(range)", "drop": None},
+    "Omb::NumAllocator": {
+        "params": "Kiv::Ptr<Omb::NumAllocatorConfig> const& config, "
+                  "Kiv::Ptr<Omb::NumAllocatorStatus> const& status, Kiv::Ptr<Kiv::Clock> const& clock",
+        "create": "Omb::NumAllocator::NumAllocatorIs(config, status, clock)",
+        "same": "held->config() == config && held->status() == status && held->clock() == clock",
+        "update": None, "drop": "held->hasNotificationActiveIs(false)"},
 }
 
 # Attribute flag words.
@@ -715,11 +757,13 @@ def check(declared):
             if "react" in m.options:
                 target = _decl(m.type)
                 platform = m.type in PLATFORM_OBSERVABLES and m.kind == "reference"
-                if t.kind != "sm" or m.kind not in ("reference", "collection") or not platform and (
+                if t.kind != "sm" or m.kind not in ("reference", "collection", "child") or \
+                        _inst(m) or not platform and (
                         target is None or target.kind not in ("entity", "object")):
                     raise _err(m.where, "%s::%s: react= belongs on a state machine's reference to a "
-                               "declared entity or object (or a followed platform type), or on its "
-                               "collection of them" % (t.name, m.name))
+                               "declared entity or object (or a followed platform type), on its "
+                               "single owned child of one, or on its collection of them"
+                               % (t.name, m.name))
                 for a in _reacts(m):
                     if platform:
                         known = a in PLATFORM_OBSERVABLES[m.type]
@@ -751,17 +795,34 @@ def check(declared):
             if "immediate" in m.options and m.kind != "reference":
                 raise _err(m.where, "%s::%s: immediate= belongs on a single followed input"
                            % (t.name, m.name))
-            if "after" in m.options and (t.kind != "sm" or m.kind != "collection"
-                                         or "react" in m.options):
-                raise _err(m.where, "%s::%s: after= belongs on a state machine's plain collection"
-                           % (t.name, m.name))
+            if "required" in m.options and (t.kind != "sm" or m.kind != "reference" or
+                                            m.name not in {n for n, _ in _attr_args(t)}):
+                raise _err(m.where, "%s::%s: required belongs on a state machine's reference that "
+                           "a constructor argument sets" % (t.name, m.name))
+            if "handler" in m.options and ":" in m.options["handler"]:
+                for word in m.options["handler"].split(","):
+                    a, colon, fn = word.partition(":")
+                    if not colon or not fn or a not in _reacts(m):
+                        raise _err(m.where, "%s::%s: handler=<attr>:<fn>,... names reacted "
+                                   "attributes" % (t.name, m.name))
+            if "after" in m.options and (t.kind != "sm" or m.kind not in ("collection", "child")
+                                         or _inst(m) or "react" in m.options and m.kind != "child"):
+                raise _err(m.where, "%s::%s: after= belongs on a state machine's plain collection "
+                           "or single owned child" % (t.name, m.name))
+            if t.kind == "sm" and m.kind == "child" and not _inst(m):
+                c = _decl(m.type)
+                if m.type not in PLATFORM_OWNED and (c is None or c.kind not in ("entity", "object")):
+                    raise _err(m.where, "%s::%s: a state machine's single child is a declared entity "
+                               "or object or a platform object it may own (%s)"
+                               % (t.name, m.name, ", ".join(sorted(PLATFORM_OWNED))))
+                continue
             if t.kind == "sm" and m.kind == "child":
                 c = _decl(m.type)
                 cargs = _ctor_args(c) if c is not None else []
-                if not _inst(m) or c is None or c.kind not in ("object", "entity") or len(cargs) != 1 or \
+                if c is None or c.kind not in ("object", "entity") or len(cargs) != 1 or \
                         cargs[0][1] != m.options["key"]:
-                    raise _err(m.where, "%s::%s: a state machine's child attribute is an "
-                               "instantiating collection of objects or entities built from their key"
+                    raise _err(m.where, "%s::%s: a state machine's instantiating collection holds "
+                               "objects or entities built from their key alone"
                                % (t.name, m.name))
                 continue
             if "writable" in m.options and m.kind != "reference" and not _keyed_refs(m) and not (
@@ -2016,8 +2077,35 @@ def _nested_aliases(t):
 
 
 def _followed(t):
-    """The followed single inputs (reference attributes with react=)."""
-    return [m for m in t.members if "react" in m.options and m.kind == "reference"]
+    """The followed single inputs (reference attributes with react=, and single owned children
+    with react=)."""
+    return [m for m in t.members if "react" in m.options and (m.kind == "reference" or _owned(m))]
+
+
+def _owned(m):
+    """A state machine's single owned child (a child without key=)."""
+    return m.kind == "child" and not _inst(m)
+
+
+def _owned_params(m):
+    """The parameter list of a single owned child's xIs."""
+    if m.type in PLATFORM_OWNED:
+        return PLATFORM_OWNED[m.type]["params"]
+    return _ctor_params(_decl(m.type))
+
+
+def _owned_create(m):
+    if m.type in PLATFORM_OWNED:
+        return PLATFORM_OWNED[m.type]["create"]
+    return "Kiv::allocate<%s>(%s)" % (m.type, ", ".join(n for n, _ in _ctor_args(_decl(m.type))))
+
+
+def _owned_same(m):
+    """The test that the held child `held` answers xIs's arguments, or None."""
+    if m.type in PLATFORM_OWNED:
+        return PLATFORM_OWNED[m.type]["same"]
+    args = _ctor_args(_decl(m.type))
+    return " && ".join("held->%s() == %s" % (n, n) for n, _ in args) or "true"
 
 
 def _member_reactors(t):
@@ -2090,9 +2178,11 @@ def _followed_ptr(m):
 
 
 def _followed_base(m):
-    """The observer class a followed input's reactor derives from (Notifiee when writable)."""
+    """The observer class a followed input's reactor derives from: Notifiee when the input is
+    writable or an owned child (a platform type only when it offers one), else NotifieeConst."""
     base = _observer_base(m.type)
-    if "writable" in m.options and m.type not in PLATFORM_OBSERVABLES:
+    if ("writable" in m.options or _owned(m)) and (
+            m.type not in PLATFORM_OBSERVABLES or m.type in PLATFORM_NOTIFIEE):
         return base[:-len("NotifieeConst")] + "Notifiee"
     return base
 
@@ -2153,6 +2243,10 @@ def _emit_sm_header(t):
             out.append("   Kiv::Ptr<%s const> %sDel(%s key);" % (m.type, n, k))
             out.append("   void %sDelAll();" % n)
             out.append("   void %sNotify(%s) const {}" % (n, k))
+        elif _owned(m):
+            out.append("   Kiv::Ptr<%s> const& %s() const { return %s_; }" % (m.type, m.name, m.name))
+            out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, m.name, _owned_params(m)))
+            out.append("   Kiv::Ptr<%s> %sDel();" % (m.type, m.name))
         elif "react" in m.options:
             fp = _followed_ptr(m)
             out.append("   %s %s() const;" % (fp, m.name))
@@ -2168,6 +2262,8 @@ def _emit_sm_header(t):
     if t.options.get("delete") and "handleDelete" not in own:
         out.append("   void handleDelete();")
     declared = set()
+    for op in t.options.get("operations", "").split(",") if t.options.get("operations") else []:
+        out.append("   void %s();" % op)
     for m in t.members:
         if "after" in m.options and m.options["after"] not in own | declared:
             declared.add(m.options["after"])
@@ -2191,6 +2287,8 @@ def _emit_sm_header(t):
             if o in m.options and m.options[o] not in own | declared:
                 declared.add(m.options[o])
                 out.append("   void %s(%s& reactor);" % (m.options[o], _reactor(m)))
+        if "hook" in m.options:
+            continue   # the reactor's handlers are written by hand and call what they need
         for a in _reacts(m):
             x = _target_attr(m, a)
             h = _handler_name(m, a)
@@ -2212,7 +2310,9 @@ def _emit_sm_header(t):
     out.append("")
     out.append("private:")
     for m in t.members:
-        if "react" in m.options and m.kind == "reference":
+        if _owned(m):
+            out.append("   Kiv::Ptr<%s> %s_;" % (m.type, m.name))
+        if "react" in m.options and (m.kind == "reference" or _owned(m)):
             out.append("   Kiv::Ptr<%s> kiv%s_;" % (_reactor(m), _cap(m.name)))
         elif m.kind == "collection" or _inst(m):
             out.append("   %s %s_;" % (_coll(m), m.name))
@@ -2237,7 +2337,7 @@ def _emit_sm_header(t):
             x = _target_attr(m, a)
             if _target_keyed(x):
                 out.append("   void on%s(%s key) override;" % (_cap(a), _key_param(x)))
-                if _immediate_name(m, a):
+                if "hook" in m.options or _immediate_name(m, a):
                     out.append("   void on%skivImmediate() override;" % _cap(a))
                 else:
                     out.append("   void on%skivImmediate() override {}" % _cap(a))
@@ -2267,7 +2367,8 @@ def _emit_sm_header(t):
             x = _target_attr(m, a)
             if _target_keyed(x):
                 out.append("   void on%s(%s key) override;" % (_cap(a), _key_param(x)))
-                out.append("   void on%skivImmediate() override {}" % _cap(a))
+                out.append("   void on%skivImmediate() override%s" % (
+                    _cap(a), ";" if "hook" in m.options else " {}"))
             else:
                 out.append("   void on%s() override;" % _cap(a))
         out.append("")
@@ -2306,6 +2407,9 @@ def _emit_sm_source(t, offsets):
         if m.name in ctor_names:
             out.append("   if (%s) kiv%s_ = Kiv::allocate<%s>(this, %s);"
                        % (m.name, _cap(m.name), _reactor(m), m.name))
+    for m in t.members:
+        if (_owned(m) or m in _followed(t)) and m.name not in ctor_names and "default" in m.options:
+            out.append("   %sIs(%s);" % (m.name, m.options["default"]))
     if "prestart" in t.options:
         out.append("   %s();" % t.options["prestart"])
     out.append("   handleInitialized();")
@@ -2321,6 +2425,14 @@ def _emit_sm_source(t, offsets):
         out.append("   if (kiv%s_) kiv%s_->ownerIs(nullptr);" % (_cap(m.name), _cap(m.name)))
     for m in _member_reactors(t):
         out.append("   for (auto i = %s_.iterator(); i; ++i) i->value()->ownerIs(nullptr);" % m.name)
+    if any(_owned(m) for m in t.members):
+        # Owned children and members of instantiating collections go through their remove
+        # operations, in declaration order.
+        for m in t.members:
+            if _owned(m):
+                out.append("   %sDel();" % m.name)
+            elif _inst(m):
+                out.append("   %sDelAll();" % m.name)
     for m in reversed(t.members):
         if m.kind == "collection":
             out.append("   %s_.clear();" % m.name)
@@ -2370,45 +2482,50 @@ def _emit_sm_source(t, offsets):
         if "react" in m.options and m.kind == "collection":
             out.extend(_sm_member_reactors(t, m))
             continue
-        if "react" not in m.options:
+        if _owned(m):
+            out.extend(_sm_owned_mutators(t, m))
+            if "react" not in m.options:
+                continue
+        elif "react" not in m.options:
             out.extend(_sm_plain_mutators(t, m))
             continue
         n, c, r, T = m.name, _cap(m.name), _reactor(m), m.type
-        fp = _followed_ptr(m)
-        out.append("%s %s::%s() const {" % (fp, short, n))
-        if "writable" in m.options:
-            out.append("   // Followed as handed over: the reactor's notifier is the input itself.")
-            out.append("   return %s(kiv%s_ ? const_cast<%s*>(kiv%s_->notifier()) : nullptr);" % (fp, c, T, c))
-        else:
-            out.append("   return %s(kiv%s_ ? kiv%s_->notifier() : nullptr);" % (fp, c, c))
-        out.append("}")
-        out.append("")
-        out.append("void %s::%sIs(%s const& v) {" % (short, n, fp))
-        out.append("   if (%s() == v) return;" % n)
-        out.append("   if (!v) {")
-        out.append("      %sDel();" % n)
-        out.append("      return;")
-        out.append("   }")
-        out.append("   if (kiv%s_) {" % c)
-        out.append("      kiv%s_->notifierIs(v);" % c)
-        if "onrepoint" in m.options:
-            out.append("      if (!kiv%s_->kivMarkedForDeletion()) %s();" % (c, m.options["onrepoint"]))
-        out.append("   } else {")
-        out.append("      kiv%s_ = Kiv::allocate<%s>(this, v);" % (c, r))
-        out.append("      kiv%s_->kivDoZombieReactors(kivMarkedForDeletion());" % c)
-        out.append("   }")
-        out.append("}")
-        out.append("")
-        out.append("%s %s::%sDel() {" % (fp, short, n))
-        out.append("   %s followed = %s();" % (fp, n))
-        out.append("   if (Kiv::Ptr<%s> reactor = std::move(kiv%s_)) {" % (r, c))
-        out.append("      reactor->kivDoZombieReactors(true);")
-        out.append("      reactor->ownerIs(nullptr);")
-        out.append("      reactor->hasNotificationActiveIs(false);")
-        out.append("   }")
-        out.append("   return followed;")
-        out.append("}")
-        out.append("")
+        if m.kind == "reference":
+            fp = _followed_ptr(m)
+            out.append("%s %s::%s() const {" % (fp, short, n))
+            if "writable" in m.options:
+                out.append("   // Followed as handed over: the reactor's notifier is the input itself.")
+                out.append("   return %s(kiv%s_ ? const_cast<%s*>(kiv%s_->notifier()) : nullptr);" % (fp, c, T, c))
+            else:
+                out.append("   return %s(kiv%s_ ? kiv%s_->notifier() : nullptr);" % (fp, c, c))
+            out.append("}")
+            out.append("")
+            out.append("void %s::%sIs(%s const& v) {" % (short, n, fp))
+            out.append("   if (%s() == v) return;" % n)
+            out.append("   if (!v) {")
+            out.append("      %sDel();" % n)
+            out.append("      return;")
+            out.append("   }")
+            out.append("   if (kiv%s_) {" % c)
+            out.append("      kiv%s_->notifierIs(v);" % c)
+            if "onrepoint" in m.options:
+                out.append("      if (!kiv%s_->kivMarkedForDeletion()) %s();" % (c, m.options["onrepoint"]))
+            out.append("   } else {")
+            out.append("      kiv%s_ = Kiv::allocate<%s>(this, v);" % (c, r))
+            out.append("      kiv%s_->kivDoZombieReactors(kivMarkedForDeletion());" % c)
+            out.append("   }")
+            out.append("}")
+            out.append("")
+            out.append("%s %s::%sDel() {" % (fp, short, n))
+            out.append("   %s followed = %s();" % (fp, n))
+            out.append("   if (Kiv::Ptr<%s> reactor = std::move(kiv%s_)) {" % (r, c))
+            out.append("      reactor->kivDoZombieReactors(true);")
+            out.append("      reactor->ownerIs(nullptr);")
+            out.append("      reactor->hasNotificationActiveIs(false);")
+            out.append("   }")
+            out.append("   return followed;")
+            out.append("}")
+            out.append("")
         out.append("%s::%s::%s(%s* owner, Kiv::Ptr<%s const> const& notifier) : owner_(owner) {"
                    % (short, r, r, short, T))
         if _sweep(m):
@@ -2438,7 +2555,7 @@ def _emit_sm_source(t, offsets):
         out.append("   if (notifier()) hasNotificationActiveIs(!zombie);")
         out.append("   kivMarkedForDeletionIs(zombie);")
         out.append("}")
-        for a in _reacts(m):
+        for a in _reacts(m) if "hook" not in m.options else []:
             x = _target_attr(m, a)
             out.append("")
             if _target_keyed(x):
@@ -2490,6 +2607,52 @@ def _emit_sm_source(t, offsets):
     return out
 
 
+def _sm_owned_mutators(t, m):
+    """xIs and xDel of a single owned child (and of its reactor, with react=)."""
+    short, n, c, T = t.short, m.name, _cap(m.name), m.type
+    plat = PLATFORM_OWNED.get(T, {})
+    same, update, drop = _owned_same(m), plat.get("update"), plat.get("drop")
+    react, after = "react" in m.options, m.options.get("after")
+    out = ["Kiv::Ptr<%s> %s::%sIs(%s) {" % (T, short, n, _owned_params(m))]
+    if same or update:
+        out.append("   if (Kiv::Ptr<%s> const& held = %s_) {" % (T, n))
+        if same:
+            out.append("      if (%s) return held;" % same)
+        if update:
+            out.append("      %s;" % update)
+            out.append("      return held;")
+        out.append("   }")
+    if not update:
+        out.append("   if (%s_) %sDel();" % (n, n))
+    out.append("   Kiv::Ptr<%s> created = %s;" % (T, _owned_create(m)))
+    out.append("   %s_ = created;" % n)
+    if react:
+        out.append("   kiv%s_ = Kiv::allocate<%s>(this, Kiv::Ptr<%s const>(created));" % (c, _reactor(m), T))
+        out.append("   kiv%s_->kivDoZombieReactors(kivMarkedForDeletion());" % c)
+    if after:
+        out.append("   %s();" % after)
+    out.append("   return created;")
+    out.append("}")
+    out.append("")
+    out.append("Kiv::Ptr<%s> %s::%sDel() {" % (T, short, n))
+    out.append("   Kiv::Ptr<%s> held = std::move(%s_);" % (T, n))
+    out.append("   if (!held) return held;")
+    if react:
+        out.append("   if (Kiv::Ptr<%s> reactor = std::move(kiv%s_)) {" % (_reactor(m), c))
+        out.append("      reactor->kivDoZombieReactors(true);")
+        out.append("      reactor->ownerIs(nullptr);")
+        out.append("      reactor->hasNotificationActiveIs(false);")
+        out.append("   }")
+    if drop:
+        out.append("   %s;" % drop)
+    if after:
+        out.append("   %s();" % after)
+    out.append("   return held;")
+    out.append("}")
+    out.append("")
+    return out
+
+
 def _sm_plain_mutators(t, m):
     """Mutators of a state machine's own state: as an entity's, without notification."""
     short, n = t.short, m.name
@@ -2501,7 +2664,7 @@ def _sm_plain_mutators(t, m):
         if "inc" in m.options:
             out.append("%s %s::%sInc(%s d) { return %s_ = static_cast<%s>(%s_ + d); }"
                        % (m.type, short, n, _param(m.type), n, m.type, n))
-    elif m.kind == "reference":
+    elif m.kind == "reference" and not _immutable(m):
         out.append("void %s::%sIs(%s v) {" % (short, n, _mparam(m)))
         out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
         out.append("   %s_ = v;" % n)
@@ -2638,7 +2801,7 @@ def _sm_member_reactors(t, m):
         out.append("   if (owner_) owner_->%s(*this);" % m.options["onzombie"])
     out.append("   kivMarkedForDeletionIs(zombie);")
     out.append("}")
-    for a in _reacts(m):
+    for a in _reacts(m) if "hook" not in m.options else []:
         x = _target_attr(m, a)
         h = _handler_name(m, a)
         out.append("")
@@ -2669,7 +2832,7 @@ def _sm_reflection(t, refl):
             out.append("         return Ops::followedMembers(")
             out.append("            op, key, self.kiv%sColl(), [&](%s k) { return self.%s(k); });"
                        % (_cap(m.name), _param(k), m.name))
-        elif "react" in m.options:
+        elif "react" in m.options or _owned(m):
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % m.name)
         elif _inst(m):

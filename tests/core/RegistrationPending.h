@@ -14,11 +14,6 @@ inline constexpr char const* notYetDeclared[] = {
    "Mpls::LfibStatusProducerSm",
    "Mpls::LfibStatusConsumerSm",
 
-   // label block manager
-   "Mpls::LabelManagerClient",
-   "Mpls::LabelManagerClientInfo",
-   "Mpls::LabelManagerSm",
-
    // hardware forwarding model
    "Mpls::Hardware::AdjacencySet",
 
