@@ -10,11 +10,13 @@
 #include <fstream>
 #include <string>
 
+#include "support/SourceRoot.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path repoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+fs::path repoRoot() { return TestSupport::sourceRoot(); }
 
 class ValueTypesGenerator : public ::testing::Test {
 protected:

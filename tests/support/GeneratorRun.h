@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/SourceRoot.h"
+
 namespace TestSupport {
 
 class GeneratorRun : public ::testing::Test {
@@ -21,9 +23,7 @@ protected:
    GeneratorRun(std::string prefix, std::string unit, std::string order)
        : prefix_(std::move(prefix)), unit_(std::move(unit)), order_(std::move(order)) {}
 
-   static std::filesystem::path repoRoot() {
-      return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-   }
+   static std::filesystem::path repoRoot() { return sourceRoot(); }
 
    void SetUp() override {
       std::string tmpl = (std::filesystem::temp_directory_path() / (prefix_ + "-XXXXXX")).string();

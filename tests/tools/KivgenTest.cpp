@@ -11,11 +11,13 @@
 #include <map>
 #include <string>
 
+#include "support/SourceRoot.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path repoRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+fs::path repoRoot() { return TestSupport::sourceRoot(); }
 
 struct GenRun {
    int status;
