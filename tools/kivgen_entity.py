@@ -2518,11 +2518,7 @@ def _emit_sm_source(t, offsets):
             out.append("")
             out.append("%s %s::%sDel() {" % (fp, short, n))
             out.append("   %s followed = %s();" % (fp, n))
-            out.append("   if (Kiv::Ptr<%s> reactor = std::move(kiv%s_)) {" % (r, c))
-            out.append("      reactor->kivDoZombieReactors(true);")
-            out.append("      reactor->ownerIs(nullptr);")
-            out.append("      reactor->hasNotificationActiveIs(false);")
-            out.append("   }")
+            out.extend(_release_reactor(r, c))
             out.append("   return followed;")
             out.append("}")
             out.append("")
@@ -2607,6 +2603,16 @@ def _emit_sm_source(t, offsets):
     return out
 
 
+def _release_reactor(r, c):
+    """Lets the reactor kiv<c>_ of class r go: marked for deletion, back pointer cut, notification
+    off."""
+    return ["   if (Kiv::Ptr<%s> reactor = std::move(kiv%s_)) {" % (r, c),
+            "      reactor->kivDoZombieReactors(true);",
+            "      reactor->ownerIs(nullptr);",
+            "      reactor->hasNotificationActiveIs(false);",
+            "   }"]
+
+
 def _sm_owned_mutators(t, m):
     """xIs and xDel of a single owned child (and of its reactor, with react=)."""
     short, n, c, T = t.short, m.name, _cap(m.name), m.type
@@ -2638,11 +2644,7 @@ def _sm_owned_mutators(t, m):
     out.append("   Kiv::Ptr<%s> held = std::move(%s_);" % (T, n))
     out.append("   if (!held) return held;")
     if react:
-        out.append("   if (Kiv::Ptr<%s> reactor = std::move(kiv%s_)) {" % (_reactor(m), c))
-        out.append("      reactor->kivDoZombieReactors(true);")
-        out.append("      reactor->ownerIs(nullptr);")
-        out.append("      reactor->hasNotificationActiveIs(false);")
-        out.append("   }")
+        out.extend(_release_reactor(_reactor(m), c))
     if drop:
         out.append("   %s;" % drop)
     if after:
