@@ -4,6 +4,8 @@
 //
 //   mpls_agent lfib-writer <table directory>
 //   mpls_agent lfib-follower <table directory> reader|shadow
+//   mpls_agent ldp-producer <table directory>
+//   mpls_agent ldp-consumer <table directory>
 //   mpls_agent vrf-source <state-database socket> <source name>
 //   mpls_agent vrf-merge <state-database socket> <number of sources>
 //
@@ -20,7 +22,11 @@
 #include "Orrery/EntityManager.h"
 #include "Tolo/EventLoop.h"
 #include "config/VrfLabelConfigMergeSm.h"
+#include "ldp/LdpLibSm.h"
 #include "lfib/MplsLfib.h"
+#include "lfib/MplsLfibWriter.h"
+#include "lfibsm/LfibIpLookupSm.h"
+#include "lfibsm/LfibTrackingSm.h"
 
 #include <unistd.h>
 
@@ -117,70 +123,162 @@ void addTable(Lines& out, char const* name, Map const& table) {
    for (auto i = table.iterator(); i; ++i) out.push_back(std::string(name) + " " + text(*i));
 }
 
-// What a process holding the LFIB status sees of it: routes, via sets and MPLS vias.
+// What a process holding the LFIB status sees of its tables: routes, via sets, MPLS and IP-lookup
+// vias (the kinds this road writes).
 Lines lfibView(Mpls::LfibStatus const& s) {
    Lines out;
    addTable(out, "route", s.kivLfibRouteTable());
    addTable(out, "viaSet", s.kivViaSetTable());
    addTable(out, "mplsVia", s.kivMplsViaTable());
+   addTable(out, "ipLookupVia", s.kivIpLookupViaTable());
+   return out;
+}
+
+// The tracking and the IP-lookup state machines on one LFIB status, with what they publish: the
+// tracking status (the routes each via set serves, and the route backlog, which the IP-lookup
+// machine drains) and the IP-lookup entries per top label.
+class LfibStateMachines {
+public:
+   LfibStateMachines(Kiv::Ptr<Mpls::LfibStatus> const& lfib, char const* traceName)
+      : tracking_(Mpls::lfibTrackingStatusFactory("tracking")),
+        ipLookup_(Mpls::lfibIpLookupStatusFactory()),
+        trackingSm_(Mpls::lfibTrackingSmFactory(lfib, tracking_, Mpls::LfibTrackingMode::backlogRoutes_(), traceName)),
+        ipLookupSm_(Mpls::lfibIpLookupSmFactory(lfib, tracking_, ipLookup_)) {}
+   ~LfibStateMachines() {
+      ipLookupSm_ = nullptr;
+      trackingSm_ = nullptr;
+   }
+   void addView(Lines& out) const {
+      for (auto i = tracking_->viaSetKeyToRouteKeySetIteratorConst(); i; ++i) {
+         for (auto r = i->value()->routeKeyIteratorConst(); r; ++r)
+            out.push_back("tracked " + text(i->key()) + " serves " + text(r->key()));
+      }
+      for (auto i = tracking_->routeKeyBacklogIteratorConst(); i; ++i) out.push_back("backlog " + text(i->key()));
+      for (auto i = ipLookup_->labelVrfAfIteratorConst(); i; ++i) {
+         out.push_back("ipLookup " + text(i->key().label()) + " " + i->key().vrfName().str().str() + " " +
+                       text(i->key().payloadType()));
+      }
+   }
+
+private:
+   Kiv::Ptr<Mpls::LfibTrackingStatus> tracking_;
+   Kiv::Ptr<Mpls::LfibIpLookupStatus> ipLookup_;
+   Kiv::Ptr<Mpls::LfibTrackingSm> trackingSm_;
+   Kiv::Ptr<Mpls::LfibIpLookupSm> ipLookupSm_;
+};
+
+Lines sorted(Lines out) {
    std::sort(out.begin(), out.end());
    return out;
 }
 
-Mpls::LFib::Source const source = Mpls::LFib::lfibSourceStaticMpls_;
+// The routing protocol whose routes the LFIB writer publishes, and the one whose routes end in an
+// IP lookup (the LFIB writer publishes no IP-lookup vias: that producer writes its entries itself,
+// with metric 0 as the status' check asks of such routes).
+Mpls::LFib::Source const ldpSource = Mpls::LFib::lfibSourceLdp_;
+Mpls::LFib::Source const vpnSource = Mpls::LFib::lfibSourceBgpL3Vpn_;
 
-Mpls::RouteKey routeKey(U32 i) { return Mpls::RouteKey::fromLabel(Ulvix::MplsLabel(1000 + i)); }
-Mpls::LfibViaSetKey viaSetKey(U32 i) { return Mpls::LfibViaSetKey(source, i + 1, Mpls::viaTypeMplsIp_); }
-Mpls::LfibViaKey viaKey(U32 i, U32 j) { return Mpls::LfibViaKey(source, Mpls::viaTypeMplsIp_, i * 8 + j + 1); }
+Mpls::RouteKey routeKey(U32 label) { return Mpls::RouteKey::fromLabel(Ulvix::MplsLabel(label)); }
 
-Mpls::LfibMplsVia mplsVia(U32 i, U32 j) {
-   Ulvix::MplsLabelOperation op(Ulvix::MplsLabelAction::push,
-                                Ulvix::BoundedMplsLabelStack{Ulvix::MplsLabel(2000 + i)});
-   std::string const hop = "10.0." + std::to_string(j) + "." + std::to_string(i % 250 + 1);
-   Mpls::LfibMplsVia v(viaKey(i, j), Ulvix::IpGenAddr(Kiv::String(hop.c_str())), Ulvix::MplsLabelAction::push, op,
-                       false);
-   v.weightIs(1);
-   return v;
+// Route `label` with `vias` next hops 10.0.<j>.<label % 250 + 1>, each pushing label + 1000 with
+// weight 1; the first next hop is given a second time with weight `weight` (when not 1), so the
+// writer merges the two into one via of weight 1 + `weight`.
+Mpls::ConsolidatedLfibRoute consolidated(U32 label, U32 vias, U32 weight) {
+   Mpls::ConsolidatedLfibRoute r(routeKey(label), ldpSource, Mpls::FwdEqvClass(), Mpls::RouteMetric(1),
+                                 Mpls::viaTypeMplsIp_);
+   for (U32 j = 0; j < vias; ++j) {
+      Ulvix::MplsLabelOperation op(Ulvix::MplsLabelAction::push,
+                                   Ulvix::BoundedMplsLabelStack{Ulvix::MplsLabel(label + 1000)});
+      std::string const hop = "10.0." + std::to_string(j) + "." + std::to_string(label % 250 + 1);
+      Mpls::LfibMplsVia v(Mpls::LfibViaKey(), Ulvix::IpGenAddr(Kiv::String(hop.c_str())), Ulvix::MplsLabelAction::push,
+                          op, false);
+      v.weightIs(1);
+      r.mplsViaIs(v);
+      if (j == 0 && weight != 1) {
+         v.weightIs(weight);
+         r.mplsViaIs(v);
+      }
+   }
+   return r;
 }
 
-// The LFIB writer: mounts the status as writer and publishes route i with `vias` MPLS vias, each
-// route with its own via set, writing the vias, then the via set, then the route; a withdrawal
-// removes them in the reverse order.
+// The LFIB writer's process: mounts the status as writer and publishes consolidated routes through
+// an Mpls::LfibWriter ("publish <first label> <count> <vias> <weight of the repeated first via>",
+// "withdraw <first label> <count>"). The VPN producer of the same process writes routes that end
+// in an IP lookup through the status accessors ("lookup <label> <vrf> ipv4|ipv6", "unlookup
+// <label>"): the IP-lookup via, then its via set, then the route; removal in the reverse order.
+// The tracking and IP-lookup state machines run here too, on the writer's own notifications.
 class LfibWriterRole : public Role {
 public:
    LfibWriterRole() : status_(Mpls::lfibStatusFactory("lfib")) {
       mountLfib(*status_, Glima::writer);
-      say("mounted the LFIB status as writer");
+      writer_ = Mpls::lfibWriterFactory(status_);
+      sms_ = std::make_unique<LfibStateMachines>(status_, "writer");
+      say("mounted the LFIB status as writer; an LFIB writer and the tracking and IP-lookup state machines run on it");
    }
-   Lines view() override { return lfibView(*status_); }
+   ~LfibWriterRole() override {
+      sms_.reset();
+      writer_ = nullptr;
+   }
+   Lines view() override {
+      Lines out = lfibView(*status_);
+      sms_->addView(out);
+      return sorted(out);
+   }
    bool command(std::istringstream& in, std::string const& cmd) override {
-      U32 first = 0, count = 0, vias = 1;
-      in >> first >> count >> vias;
       if (cmd == "publish") {
-         for (U32 i = first; i < first + count; ++i) {
-            Mpls::LfibViaSet set(viaSetKey(i));
-            for (U32 j = 0; j < vias; ++j) {
-               status_->mplsViaIs(mplsVia(i, j));
-               set.viaKeyIs(Mpls::LfibViaIndexRange(static_cast<U8>(j)), viaKey(i, j));
-            }
-            status_->viaSetIs(set);
-            status_->lfibRouteIs(Mpls::LfibRoute(routeKey(i), viaSetKey(i), source, Mpls::FwdEqvClass(),
-                                                 Mpls::RouteMetric(0)));
+         U32 first = 0, count = 0, vias = 1, weight = 1;
+         in >> first >> count >> vias >> weight;
+         for (U32 l = first; l < first + count; ++l) writer_->lfibRouteIs(consolidated(l, vias, weight));
+         Mpls::LfibViaSet const set = status_->viaSet(status_->lfibRoute(routeKey(first)).viaSetKey());
+         std::string const merged = weight == 1 ? ""
+                                                : " (the two equal but for their weights merged into one of weight " +
+                                                     std::to_string(weight + 1) + ")";
+         say("published " + std::to_string(count) + " routes from label " + std::to_string(first) +
+             " through the LFIB writer: " + std::to_string(vias + (weight != 1 ? 1 : 0)) + " vias given each, " +
+             std::to_string(set.viaKeySize()) + " written" + merged);
+         std::string head = "label " + std::to_string(first) + " -> via set " + std::to_string(set.key().index()) + ":";
+         for (U32 p = 0; p < set.viaKeySize(); ++p) {
+            Mpls::LfibViaKey const k = set.viaKey(Mpls::LfibViaIndexRange(static_cast<U8>(p)));
+            Mpls::LfibMplsVia const v = status_->mplsVia(k);
+            head += std::string(p ? "," : "") + " via " + std::to_string(k.index()) + " to " + v.nextHop().stringValue().str() + " weight " +
+                      std::to_string(v.weight());
          }
-         say("published " + std::to_string(count) + " routes from label " + std::to_string(1000 + first) +
-             " with " + std::to_string(vias) + " vias each");
+         say(head);
          return true;
       }
       if (cmd == "withdraw") {
-         for (U32 i = first; i < first + count; ++i) {
-            Mpls::LfibRoute const old = status_->lfibRouteDel(routeKey(i));
-            Mpls::LfibViaSet const set = status_->viaSetDel(old.viaSetKey());
-            for (U32 j = 0; j < 128; ++j) {
-               Mpls::LfibViaKey const k = set.viaKey(Mpls::LfibViaIndexRange(static_cast<U8>(j)));
-               if (!(k == Mpls::LfibViaKey())) status_->mplsViaDel(k);
-            }
-         }
-         say("withdrew " + std::to_string(count) + " routes from label " + std::to_string(1000 + first));
+         U32 first = 0, count = 0;
+         in >> first >> count;
+         for (U32 l = first; l < first + count; ++l) writer_->lfibRouteDel(routeKey(l));
+         say("withdrew " + std::to_string(count) + " routes from label " + std::to_string(first) +
+             " through the LFIB writer");
+         return true;
+      }
+      if (cmd == "lookup") {
+         U32 label = 0;
+         std::string vrf, af;
+         in >> label >> vrf >> af;
+         Mpls::LfibViaKey const via(vpnSource, Mpls::viaTypeIpLookup_, label);
+         Mpls::LfibViaSetKey const setKey(vpnSource, label, Mpls::viaTypeIpLookup_);
+         status_->ipLookupViaIs(
+            Mpls::LfibIpLookupVia(via, L3::VrfName(vrf.c_str()), af == "ipv6" ? Mpls::ipv6_ : Mpls::ipv4_));
+         Mpls::LfibViaSet set(setKey);
+         set.viaKeyIs(Mpls::LfibViaIndexRange(0), via);
+         status_->viaSetIs(set);
+         status_->lfibRouteIs(
+            Mpls::LfibRoute(routeKey(label), setKey, vpnSource, Mpls::FwdEqvClass(), Mpls::RouteMetric(0)));
+         say("the VPN producer routes label " + std::to_string(label) + " to an IP lookup in VRF " + vrf + " (" + af +
+             ")");
+         return true;
+      }
+      if (cmd == "unlookup") {
+         U32 label = 0;
+         in >> label;
+         Mpls::LfibRoute const old = status_->lfibRouteDel(routeKey(label));
+         Mpls::LfibViaSet const set = status_->viaSetDel(old.viaSetKey());
+         status_->ipLookupViaDel(set.viaKey(Mpls::LfibViaIndexRange(0)));
+         say("the VPN producer withdrew label " + std::to_string(label));
          return true;
       }
       return false;
@@ -188,6 +286,8 @@ public:
 
 private:
    Kiv::Ptr<Mpls::LfibStatus> status_;
+   Kiv::Ptr<Mpls::LfibWriter> writer_;
+   std::unique_ptr<LfibStateMachines> sms_;
 };
 
 // Counts what a shadow hears of the writer's routes.
@@ -197,28 +297,44 @@ public:
    void onLfibRoute(Mpls::RouteKey const&) override { ++heard; }
 };
 
-// A follower of the LFIB: mounts the same status as a direct reader or as a shadow, and waits
-// until every table is attached (the writer may come later).
+// A follower of the LFIB: mounts the same status as a direct reader or as a shadow (the writer may
+// come later). A shadow hears every change through the tables' notification queues, so the
+// tracking and IP-lookup state machines run on it; a direct reader reads the tables in place and
+// hears nothing, so its view is the tables alone.
 class LfibFollowerRole : public Role {
 public:
-   explicit LfibFollowerRole(std::string const& mode)
-      : mode_(mode), status_(Mpls::lfibStatusFactory("lfib")) {
-      if (mode_ == "shadow") {
+   explicit LfibFollowerRole(std::string const& mode) : mode_(mode), status_(Mpls::lfibStatusFactory("lfib")) {
+      bool const shadow = mode_ == "shadow";
+      if (shadow) {
          counter_ = Kiv::allocate<RouteCounter>();
          counter_->notifierIs(status_);
          counter_->isRegisteredNotifieeIs(true);
       }
-      mountLfib(*status_, mode_ == "shadow" ? Glima::shadow : Glima::reader);
-      say("mounted the LFIB status as " + mode_ + (lfibAttached(*status_) ? ", attached" : ", waiting for the writer"));
+      mountLfib(*status_, shadow ? Glima::shadow : Glima::reader);
+      if (shadow) sms_ = std::make_unique<LfibStateMachines>(status_, "shadow");
+      say("mounted the LFIB status as " + mode_ + (shadow ? " with the tracking and IP-lookup state machines" : "") +
+          (lfibAttached(*status_) ? ", attached" : ", waiting for the writer"));
    }
    ~LfibFollowerRole() override {
+      sms_.reset();
       if (counter_) counter_->notifierIs(nullptr);
    }
-   Lines view() override { return lfibView(*status_); }
+   Lines view() override {
+      Lines out = lfibView(*status_);
+      if (sms_) sms_->addView(out);
+      return sorted(out);
+   }
+   // "report": what the follower heard and sees.
    bool command(std::istringstream&, std::string const& cmd) override {
-      if (cmd != "heard") return false;
+      if (cmd != "report") return false;
       if (counter_) say("heard " + std::to_string(counter_->heard) + " route notifications");
       else say("a direct reader hears no per-route notifications; it reads the tables in place");
+      say("sees " + std::to_string(status_->lfibRouteMembers()) + " routes, " +
+          std::to_string(status_->viaSetMembers()) + " via sets, " + std::to_string(status_->mplsViaMembers()) +
+          " MPLS vias, " + std::to_string(status_->ipLookupViaMembers()) + " IP-lookup vias");
+      for (std::string const& l : view()) {
+         if (l.rfind("ipLookup ", 0) == 0) say("the IP-lookup state machine set " + l.substr(9));
+      }
       return true;
    }
 
@@ -226,6 +342,151 @@ private:
    std::string mode_;
    Kiv::Ptr<Mpls::LfibStatus> status_;
    Kiv::Ptr<RouteCounter> counter_;
+   std::unique_ptr<LfibStateMachines> sms_;
+};
+
+// ---- LDP road ---------------------------------------------------------------------------------
+
+// The seven tables of the LDP label binding table owner.
+std::vector<KivGlima::CollectionControl*> ldpTables(Ldp::LdpGlima::LdpLabelBindingTable& g) {
+   return {&g.localLbtLabelControl(),      &g.localLbtAdvertisedToControl(), &g.localLbtFilteredFecControl(),
+           &g.localLbtLastUpdateControl(), &g.peerLbtLabelControl(),         &g.peerLbtFilteredFecControl(),
+           &g.peerLbtLastUpdateControl()};
+}
+
+void mountLdp(Ldp::LdpGlima::LdpLabelBindingTable& g, Glima::GlimaType mode) {
+   for (KivGlima::CollectionControl* c : ldpTables(g)) c->mount(Glima::MapDescriptor(mode, 256), nullptr);
+}
+
+bool ldpAttached(Ldp::LdpGlima::LdpLabelBindingTable& g) {
+   for (KivGlima::CollectionControl* c : ldpTables(g)) {
+      if (c->collectionMountStatus() == 0) return false;
+   }
+   return true;
+}
+
+// What a process sees of label bindings: one line per label of a binding and per filtered FEC,
+// of the local table and of each peer's table (by the peer's router id). The local table's own
+// router id is not part of the view: a consumer files the local rows under a table of its own.
+Lines ldpView(Mpls::LabelBindingTable const& local, Mpls::LabelBindingTableColl const& peers) {
+   Lines out;
+   auto table = [&](std::string const& who, Mpls::LabelBindingTable const& t) {
+      for (auto b = t.bindingIteratorConst(); b; ++b) {
+         for (auto l = b->value()->mplsLabelIteratorConst(); l; ++l)
+            out.push_back(who + " " + text(b->key()) + " label " + text(l->key()));
+      }
+      for (auto f = t.filteredFecIteratorConst(); f; ++f) out.push_back(who + " " + text(f->key()) + " filtered");
+   };
+   table("local", local);
+   for (auto p = peers.bindingTableIteratorConst(); p; ++p) table("peer " + text(p->key()), *p->value());
+   return sorted(out);
+}
+
+Mpls::FwdEqvClass fec(std::string const& prefix) {
+   return Mpls::FwdEqvClass(Ulvix::IpGenPrefix(Kiv::String(prefix.c_str())));
+}
+
+// The LDP process: its local label binding table and its peers' tables, published by the label
+// binding producer into the shared-memory tables it mounts as writer. Each change is made in the
+// table and then told to the producer with updateProducer(fec, label):
+//   "bind <fec> <label>" / "unbind <fec> <label>"       a local binding's label (a binding left
+//                                                        without labels goes)
+//   "peer-bind <peer> <fec> <label>" / "peer-unbind ..." the same in the table of peer 10.0.0.<peer>
+//                                                        (a table left empty goes)
+//   "filter <fec>" / "unfilter <fec>"                    a filtered FEC of the local table
+//   "stop"                                               the producer goes (and clears its rows)
+class LdpProducerRole : public Role {
+public:
+   LdpProducerRole()
+      : glima_(Ldp::LdpGlima::ldpLabelBindingTableFactory("ldp")),
+        local_(Mpls::labelBindingTableFactory(Mpls::RouterId(Mpls::ldp_, 0x01010101, 0))),
+        peers_(Mpls::labelBindingTableCollFactory("peers")) {
+      mountLdp(*glima_, Glima::writer);
+      producer_ = Ldp::LdpGlima::ldpLibProducerSmFactory(local_, peers_, glima_);
+      say("mounted the LDP label binding tables as writer; the label binding producer runs on them");
+   }
+   ~LdpProducerRole() override { producer_ = nullptr; }
+   Lines view() override { return ldpView(*local_, *peers_); }
+   bool command(std::istringstream& in, std::string const& cmd) override {
+      if (cmd == "stop") {
+         producer_ = nullptr;
+         say("the label binding producer stopped and cleared the rows it published");
+         return true;
+      }
+      std::string prefix;
+      U32 peer = 0, label = 0;
+      if (cmd.rfind("peer-", 0) == 0) in >> peer;
+      in >> prefix >> label;
+      Kiv::Ptr<Mpls::LabelBindingTable> table = local_;
+      std::string who = "local";
+      if (peer != 0) {
+         Mpls::RouterId const id(Mpls::ldp_, 0x0a000000 + peer, 0);
+         table = cmd == "peer-bind" ? peers_->bindingTableIs(id) : peers_->bindingTable(id);
+         who = "peer " + text(id);
+         if (!table) {
+            say("no table of peer " + text(id));
+            return true;
+         }
+      }
+      if (cmd == "bind" || cmd == "peer-bind") {
+         table->bindingIs(fec(prefix))->mplsLabelIs(Ulvix::MplsLabel(label), true);
+         table->updateProducer(fec(prefix), Ulvix::MplsLabel(label));
+         say(who + ": bound " + prefix + " to label " + std::to_string(label));
+         return true;
+      }
+      if (cmd == "unbind" || cmd == "peer-unbind") {
+         Kiv::Ptr<Mpls::FecLabelSet> const b = table->binding(fec(prefix));
+         if (b) b->mplsLabelDel(Ulvix::MplsLabel(label));
+         if (b && b->mplsLabels() == 0) table->bindingDel(fec(prefix));
+         table->updateProducer(fec(prefix), Ulvix::MplsLabel(label));
+         say(who + ": unbound label " + std::to_string(label) + " of " + prefix);
+         if (peer != 0 && table->bindings() == 0 && table->filteredFecs() == 0) {
+            peers_->bindingTableDel(table->routerId());
+            say(who + ": the table is empty and goes");
+         }
+         return true;
+      }
+      if (cmd == "filter" || cmd == "unfilter") {
+         if (cmd == "filter") local_->filteredFecIs(fec(prefix), true);
+         else local_->filteredFecDel(fec(prefix));
+         local_->updateProducer(fec(prefix), Ulvix::MplsLabel(Ulvix::MplsLabel::null));
+         say(std::string(cmd == "filter" ? "filtered " : "stopped filtering ") + prefix);
+         return true;
+      }
+      return false;
+   }
+
+private:
+   Kiv::Ptr<Ldp::LdpGlima::LdpLabelBindingTable> glima_;
+   Kiv::Ptr<Mpls::LabelBindingTable> local_;
+   Kiv::Ptr<Mpls::LabelBindingTableColl> peers_;
+   Kiv::Ptr<Ldp::LdpGlima::LdpLibProducerSm> producer_;
+};
+
+// A process that follows the LDP process's bindings: mounts the tables as shadow and, once they
+// are attached, runs the label binding consumer, which rebuilds a local table and the peers'
+// tables from the rows and drops bindings and peer tables that become empty.
+class LdpConsumerRole : public Role {
+public:
+   LdpConsumerRole()
+      : glima_(Ldp::LdpGlima::ldpLabelBindingTableFactory("ldp")),
+        local_(Mpls::labelBindingTableFactory(Mpls::RouterId())),
+        peers_(Mpls::labelBindingTableCollFactory("rebuilt")) {
+      mountLdp(*glima_, Glima::shadow);
+      if (!turnUntil([&] { return ldpAttached(*glima_); }, 20.0)) say("error: the LDP tables did not attach");
+      consumer_ = Ldp::LdpGlima::ldpLibConsumerSmFactory(glima_, local_, peers_);
+      Lines const v = view();
+      say("mounted the LDP label binding tables as shadow; the consumer rebuilt " + std::to_string(v.size()) +
+          " lines from the rows");
+   }
+   ~LdpConsumerRole() override { consumer_ = nullptr; }
+   Lines view() override { return ldpView(*local_, *peers_); }
+
+private:
+   Kiv::Ptr<Ldp::LdpGlima::LdpLabelBindingTable> glima_;
+   Kiv::Ptr<Mpls::LabelBindingTable> local_;
+   Kiv::Ptr<Mpls::LabelBindingTableColl> peers_;
+   Kiv::Ptr<Ldp::LdpGlima::LdpLibConsumerSm> consumer_;
 };
 
 // ---- configuration road -----------------------------------------------------------------------
@@ -328,6 +589,14 @@ std::unique_ptr<Role> makeRole(int argc, char** argv) {
       Glima::RootPath::baseDirectoryIs(argv[2]);
       return std::make_unique<LfibFollowerRole>(argv[3]);
    }
+   if (role == "ldp-producer" && argc == 3) {
+      Glima::RootPath::baseDirectoryIs(argv[2]);
+      return std::make_unique<LdpProducerRole>();
+   }
+   if (role == "ldp-consumer" && argc == 3) {
+      Glima::RootPath::baseDirectoryIs(argv[2]);
+      return std::make_unique<LdpConsumerRole>();
+   }
    if (role == "vrf-source" && argc == 4) return std::make_unique<VrfSourceRole>(argv[2], argv[3]);
    if (role == "vrf-merge" && argc == 4) {
       return std::make_unique<VrfMergeRole>(argv[2], static_cast<unsigned>(std::atoi(argv[3])));
@@ -347,7 +616,7 @@ int main(int argc, char** argv) {
    }
    if (!role) {
       std::fprintf(stderr, "usage: mpls_agent lfib-writer <dir> | lfib-follower <dir> reader|shadow | "
-                           "vrf-source <socket> <name> | vrf-merge <socket> <sources>\n");
+                           "ldp-producer <dir> | ldp-consumer <dir> | vrf-source <socket> <name> | vrf-merge <socket> <sources>\n");
       return 2;
    }
    answer({});   // ready

@@ -9,9 +9,14 @@
 // default beside this executable) run one role each and answer the host's commands; the host
 // prints what each agent did and saw, compares every reader's view with its writer's, and exits
 // non-zero on any difference:
-//   1. the LFIB road: a writer publishes routes with their via sets and vias into the shared-memory
-//      LFIB; a direct reader and a shadow, started before the writer, follow it;
-//   2. the configuration road: two sources publish VRF-label inputs in the state database (this
+//   1. the LFIB road: a writer publishes consolidated routes through the LFIB writer (vias merged,
+//      keys allocated) and, as a VPN producer, routes ending in IP lookups; a direct reader and a
+//      shadow, started before the writer, follow it; the shadow runs the tracking and IP-lookup
+//      state machines, whose outputs are compared with the same machines' in the writer;
+//   2. the LDP road: an LDP process changes its label bindings and tells the label binding
+//      producer; consumers in two processes (one started later) rebuild them, drop what becomes
+//      empty, and follow the producer clearing its rows when it stops;
+//   3. the configuration road: two sources publish VRF-label inputs in the state database (this
 //      process serves it), a merge agent merges them; a label configured by both is withdrawn and
 //      logged, and comes back when one source lets it go.
 #include "Kiv/EnumType.h"
@@ -223,26 +228,88 @@ void failed(Agent const& a) {
 
 // ---- the roads --------------------------------------------------------------------------------
 
+// The lines of a view whose first word is one of `kinds`.
+Lines only(Lines const& view, std::set<std::string> const& kinds) {
+   Lines out;
+   for (std::string const& l : view) {
+      if (kinds.count(l.substr(0, l.find(' ')))) out.push_back(l);
+   }
+   return out;
+}
+
+// The LFIB tables' lines of a view: what a direct reader sees.
+Lines tables(Lines const& view) { return only(view, {"route", "viaSet", "mplsVia", "ipLookupVia"}); }
+
+// Checks that the IP-lookup entries of a view are the ones the host asked for.
+void checkIpLookups(Agent const& a, Lines const& view, Lines const& wanted) {
+   compare(a, only(view, {"ipLookup"}), "the IP lookups asked for", wanted);
+}
+
 void lfibRoad(std::string const& agent, std::string const& dir) {
-   std::printf("\nLFIB road: a writer publishes routes, a direct reader and a shadow follow\n");
-   std::string const tables = dir + "/tables";
-   std::filesystem::create_directories(tables);
-   Agent reader("lfib reader", agent, {"lfib-follower", tables, "reader"});
-   Agent shadow("lfib shadow", agent, {"lfib-follower", tables, "shadow"});
-   Agent writer("lfib writer", agent, {"lfib-writer", tables});
+   std::printf("\nLFIB road: a writer publishes routes through the LFIB writer, a direct reader and a shadow "
+               "running the tracking and IP-lookup state machines follow\n");
+   std::string const base = dir + "/lfib";
+   std::filesystem::create_directories(base);
+   Agent reader("lfib reader", agent, {"lfib-follower", base, "reader"});
+   Agent shadow("lfib shadow", agent, {"lfib-follower", base, "shadow"});
+   Agent writer("lfib writer", agent, {"lfib-writer", base});
+   auto follow = [&](Lines const& written) {
+      compare(reader, reader.expect(tables(written)), writer.name(), tables(written));
+      compare(shadow, shadow.expect(written), writer.name(), written);
+   };
 
-   Lines written = writer.command("publish 0 20 2");
-   compare(reader, reader.expect(written), writer.name(), written);
-   compare(shadow, shadow.expect(written), writer.name(), written);
+   writer.command("publish 1000 20 2 3");
+   writer.command("lookup 3000 red ipv4");
+   Lines written = writer.command("lookup 3001 blue ipv6");
+   checkIpLookups(writer, written, {"ipLookup 3000 red ipv4", "ipLookup 3001 blue ipv6"});
+   follow(written);
 
-   writer.command("publish 20 5 3");
-   written = writer.command("withdraw 0 5");
-   compare(reader, reader.expect(written), writer.name(), written);
-   compare(shadow, shadow.expect(written), writer.name(), written);
-   reader.command("heard");
-   shadow.command("heard");
+   writer.command("publish 1020 5 3 1");
+   writer.command("publish 1005 5 2 1");
+   writer.command("withdraw 1000 5");
+   writer.command("lookup 3000 green ipv4");
+   writer.command("lookup 3002 blue ipv4");
+   written = writer.command("unlookup 3001");
+   checkIpLookups(writer, written, {"ipLookup 3000 green ipv4", "ipLookup 3002 blue ipv4"});
+   follow(written);
+   reader.command("report");
+   shadow.command("report");
 
    for (Agent* a : {&writer, &shadow, &reader}) {
+      a->quit();
+      failed(*a);
+   }
+}
+
+void ldpRoad(std::string const& agent, std::string const& dir) {
+   std::printf("\nLDP road: an LDP process publishes its label bindings through the label binding producer, "
+               "consumers in two other processes rebuild them\n");
+   std::string const base = dir + "/ldp";
+   std::filesystem::create_directories(base);
+   Agent ldp("ldp", agent, {"ldp-producer", base});
+   ldp.command("bind 10.1.0.0/16 100");
+   ldp.command("bind 10.2.0.0/16 101");
+   ldp.command("peer-bind 1 10.1.0.0/16 2001");
+   ldp.command("peer-bind 2 10.2.0.0/16 3001");
+   Lines held = ldp.command("filter 10.9.0.0/16");
+   Agent first("ldp consumer 1", agent, {"ldp-consumer", base});
+   compare(first, first.expect(held), ldp.name(), held);
+
+   ldp.command("bind 10.1.0.0/16 102");
+   ldp.command("bind 10.3.0.0/16 103");
+   ldp.command("unbind 10.2.0.0/16 101");
+   held = ldp.command("peer-unbind 2 10.2.0.0/16 3001");
+   Agent second("ldp consumer 2", agent, {"ldp-consumer", base});
+   for (Agent* c : {&first, &second}) compare(*c, c->expect(held), ldp.name(), held);
+
+   ldp.command("unfilter 10.9.0.0/16");
+   held = ldp.command("unbind 10.1.0.0/16 100");
+   for (Agent* c : {&first, &second}) compare(*c, c->expect(held), ldp.name(), held);
+
+   ldp.command("stop");
+   for (Agent* c : {&first, &second}) compare(*c, c->expect({}), "the rows left after the producer stopped", {});
+
+   for (Agent* a : {&ldp, &second, &first}) {
       a->quit();
       failed(*a);
    }
@@ -359,6 +426,7 @@ int main(int argc, char** argv) {
    std::string const dir = tmpl;
    try {
       lfibRoad(agent, dir);
+      ldpRoad(agent, dir);
       configurationRoad(agent, dir);
    } catch (std::exception const& e) {
       std::printf("host: %s\n", e.what());
