@@ -20,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <iterator>
 #include <algorithm>
@@ -159,7 +160,7 @@ int consumerProcess(std::string const& dir, KivGlima::KivGlimaType mode, int toP
       std::string const expected = want.str();
       auto state = [&] { return joined(LdpRows::expected(local.ptr(), peers.ptr()), LdpRows::expected(*adv)); };
       bool const ok = runUntil([&] { return state() == expected; });
-      if (!ok) std::ofstream(dir + "/mismatch-" + std::to_string(int(mode))) << "want:\n" << expected << "have:\n" << state();
+      if (!ok) std::cerr << "consumer (mode " << int(mode) << ") phase " << int(phase) << " want:\n" << expected << "have:\n" << state() << "shadow:\n" << joined(LdpRows::rows(*g), LdpRows::advertisementRows(*g)) << "end\n";
       if (::write(toParent, ok ? "y" : "n", 1) != 1) return 23;
    }
 }
