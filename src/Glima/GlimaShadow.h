@@ -221,8 +221,10 @@ public:
       if (notification && newToSlot && !valid(sequence)) return false;
       if (notification) context_->sequenceIs(sequence);
       if (!wasVacant && newToSlot) {
-         // The writer re-used the slot for another key: the old key is gone.
-         if (!removeAndReport(slotIndex, L, oldKey)) return true;
+         // The writer re-used the slot for another key: the old key is gone. The slot is filled
+         // again at once, so the local copy does not shrink in between (that would drop the new
+         // key when the old one was the last entry).
+         if (!removeAndReport(slotIndex, L, oldKey, false)) return true;
          changed = true;
       }
       if constexpr (keyOnly) {
@@ -391,15 +393,16 @@ private:
                                       << " may have been tombstoned");
       return false;
    }
-   // Unlinks L and tells the owner; false when a callback flushed the store.
-   bool removeAndReport(U32 slotIndex, Slot* L, K const& oldKey) {
+   // Unlinks L and tells the owner, then (with `shrink`) lets the local copy shrink; false when a
+   // callback flushed the store or the copy no longer holds the slot.
+   bool removeAndReport(U32 slotIndex, Slot* L, K const& oldKey, bool shrink = true) {
       if (!index_.remove(slotIndex, L)) return true;
       removedKey_ = &oldKey;
       context_->onKeyDel(oldKey);
       removedKey_ = nullptr;
       if (!initialized_) return false;
       L->reset(*ops_);
-      tryShrink();
+      if (shrink) tryShrink();
       return initialized_ && slotIndex < numSlots_;
    }
    VW const* answer(VW const* v, void* buffer) const {

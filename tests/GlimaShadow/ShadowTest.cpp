@@ -249,6 +249,31 @@ TEST_F(ShadowSyncTest, TheLocalCopyShrinksWhenItEmptiesAndGrowsBack) {
    EXPECT_EQ(front_.mirror, writerContents());
 }
 
+TEST_F(ShadowSyncTest, ASlotReusedForAnotherKeyWhileTheShadowLagsKeepsTheNewKey) {
+   // The shadow's only entry is removed and its slot taken by another key before the shadow reads
+   // the queue: it hears one notification for the slot, holding the new key. Dropping the old key
+   // empties the local copy; the new key must arrive all the same.
+   for (U32 flags : {0u, U32(keyShadow)}) {
+      SCOPED_TRACE(flags ? "key shadow" : "value shadow");
+      for (auto const& [k, v] : writerContents()) remove(k.id);
+      write(1);
+      front_.mirror.clear();
+      front_.keySet.clear();
+      auto shadow = makeShadow(flags);
+      ASSERT_TRUE(shadow->initialize());
+      ASSERT_TRUE(caughtUp(*shadow));
+      remove(1);
+      write(2);
+      ASSERT_TRUE(caughtUp(*shadow));
+      EXPECT_EQ(shadow->members(), 1u);
+      if (flags) {
+         EXPECT_EQ(front_.keySet, (std::map<Key, bool>{{Key(2), true}}));
+      } else {
+         EXPECT_EQ(front_.mirror, writerContents());
+      }
+   }
+}
+
 TEST_F(ShadowSyncTest, LookupsInsideCallbacks) {
    write(1);
    write(2);
