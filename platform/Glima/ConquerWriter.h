@@ -30,6 +30,7 @@
 #include "Glima/Conquer.h"
 #include "Glima/Counters.h"
 #include "Glima/GlimaShrinker.h"
+#include "Mem/HugePageAllocator.h"
 #include "Mem/WriterKickSm.h"
 #include "Tolo/EventLoop.h"
 
@@ -169,7 +170,7 @@ private:
    U32 count_ = 0;
    // Set when a mismatch was found: the next attach re-formats the queue.
    std::string damage_;
-   std::vector<U32> slotPos_;
+   std::vector<U32, Mem::HugePageAllocator<U32>> slotPos_;
    Deferred deferred_;
    std::shared_ptr<Tolo::Platform::CallbackControl> control_;
 };

@@ -5,7 +5,9 @@
 // Mem::Shared (Mem/Shared.h) is a file that several processes map.
 //
 // attach() and resize() return the region's base address, or null on failure with the reason in
-// lastError(); resize() keeps the contents (up to the smaller size) and may move the base.
+// lastError(); resize() keeps the contents (up to the smaller size) and may move the base. A
+// process-local region reads as zero where it is new: all of it after attach(), past the old
+// mapped size after a resize() that grows it.
 // A region still held when the object is destroyed is released then, once.
 #pragma once
 #include <cstddef>

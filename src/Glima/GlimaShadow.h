@@ -324,18 +324,20 @@ public:
       TOLO_DEBUG(debugHandler(), 2, "ShadowStore::grow() resize shadow slots from " << old << " to " << capacity
                                       << " due to out of range slot " << slotIndex);
       Slot* const oldBase = slots_;
+      std::size_t const oldMapped = slotsMem_.memSize();
       void* base = slotsMem_.resize(Mem::multiplyOverflowCheck(capacity, sizeof(Slot)));
       if (base == nullptr) storeResizeFailed("grow", slotsMem_, old, capacity);
       slots_ = static_cast<Slot*>(base);
       numSlots_ = capacity;
       TOLO_DEBUG(debugHandler(), 5, "ShadowStore::grow() Passed resize " << capacity << " and got " << base << " back.");
-      for (U32 i = old; i < capacity; ++i) {
-         Slot* s = new (&slots_[i]) Slot();
-         s->next = nullptr;
-         s->prev = nullptr;
-         s->rhash = 0;
-         s->reset(*ops_);
+      // The region reads as zero past its old mapped size; where a new slot's bytes are zero
+      // already, it is not written (its pages stay untouched until the slot is used).
+      U32 end = capacity;
+      if (freshSlotsReady_) {
+         std::size_t const firstFresh = (oldMapped + sizeof(Slot) - 1) / sizeof(Slot);
+         end = static_cast<U32>(std::min<std::size_t>(capacity, std::max<std::size_t>(old, firstFresh)));
       }
+      for (U32 i = old; i < end; ++i) initSlot(&slots_[i]);
       index_.slotBaseIs(slots_);
       if (oldBase != nullptr && oldBase != slots_) {
          index_.patch(reinterpret_cast<char*>(slots_) - reinterpret_cast<char*>(oldBase));
@@ -459,6 +461,25 @@ private:
       }
       return none(value);
    }
+   // A new slot: null links, rhash 0 and the default value (key shadow: the default key).
+   Slot* initSlot(void* at) const {
+      Slot* s = new (at) Slot();
+      s->next = nullptr;
+      s->prev = nullptr;
+      s->rhash = 0;
+      s->reset(*ops_);
+      return s;
+   }
+   // Whether a new slot is all zero bytes, so that zeroed memory holds one without a write.
+   bool initialSlotIsZero() const {
+      if constexpr (std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>) {
+         alignas(Slot) unsigned char bytes[sizeof(Slot)] = {};
+         initSlot(bytes);
+         return std::all_of(bytes, bytes + sizeof(Slot), [](unsigned char b) { return b == 0; });
+      } else {
+         return false;
+      }
+   }
    void destroySlots(U32 from, U32 to) {
       if constexpr (!std::is_trivially_destructible_v<Slot>) {
          for (U32 i = from; i < to && slots_ != nullptr; ++i) slots_[i].~Slot();
@@ -478,6 +499,7 @@ private:
    K const* removedKey_ = nullptr;
    bool reportRemovals_;
    bool initialized_ = false;
+   bool const freshSlotsReady_ = initialSlotIsZero();
    // The reader's last-read record and lookup hint, and the one the version anchor answers from:
    // the last-read record after an answer read from the writer's memory, the lookup hint after an
    // answer from the local copy, nothing after a lookup that found nothing.

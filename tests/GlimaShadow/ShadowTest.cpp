@@ -204,6 +204,22 @@ TEST_F(ShadowSyncTest, RandomChurnWithSlotReuseAndCompaction) {
    EXPECT_EQ((contents<ValueShadow, Key, Entry>(*shadow)), writerContents());
    EXPECT_EQ(shadow->members(), writerContents().size());
    EXPECT_GT(writer_.counters().slotShrinks, 0u);
+   // After the local array shrank and grew again, a slot not in use holds no links and the
+   // default value, whether it was written or came from fresh memory.
+   auto const* store = dynamic_cast<ValueShadow::ValueStore const*>(shadow->store());
+   ASSERT_NE(store, nullptr);
+   EXPECT_GT(shadow->readerCounters().shadowShrinks, 0u);
+   U32 inUse = 0;
+   for (U32 i = 0; i < store->numSlots(); ++i) {
+      auto const* slot = store->slot(i);
+      if (slot->prev != nullptr) {
+         inUse += 1;
+         continue;
+      }
+      ASSERT_EQ(slot->next, nullptr) << i;
+      ASSERT_EQ(slot->value, Entry()) << i;
+   }
+   EXPECT_EQ(inUse, shadow->members());
 }
 
 TEST_F(ShadowSyncTest, NewKeysBeyondTheLocalSlotsAsTheWriterGrows) {

@@ -24,10 +24,18 @@ TEST_P(LocalKinds, AttachResizeKeepContentsAndRelease) {
    EXPECT_EQ(p[0], 0xAB);
    EXPECT_EQ(p[Mem::pageSize_ - 1], 0xAB);
    EXPECT_EQ(p[Mem::pageSize_], 0);
+   std::memset(p, 0xCD, region.size());
    p = static_cast<unsigned char*>(region.resize(1));
    ASSERT_NE(p, nullptr);
    EXPECT_EQ(region.size(), Mem::pageSize_);
-   EXPECT_EQ(p[7], 0xAB);
+   EXPECT_EQ(p[7], 0xCD);
+   // Growing again: what was cut off comes back as zero, never as the old bytes.
+   p = static_cast<unsigned char*>(region.resize(3 * Mem::pageSize_));
+   ASSERT_NE(p, nullptr);
+   EXPECT_EQ(p[Mem::pageSize_ - 1], 0xCD);
+   std::size_t nonZero = 0;
+   for (std::size_t i = Mem::pageSize_; i < 3 * Mem::pageSize_; ++i) nonZero += p[i] != 0;
+   EXPECT_EQ(nonZero, 0u);
    EXPECT_EQ(region.resize(0), nullptr); // releases
    EXPECT_FALSE(region.attached());
    U32* cells = region.attachAs<U32>(2);
