@@ -1,7 +1,8 @@
 // Fuzzes the attribute-log input of the hardware model (the check of AttrLogFuzz.h): arbitrary
 // bytes (records of every kind: creations, removals, wrapped records, transaction markers,
-// references) are applied record by record to replicas of a status tree (every kind of
-// adjacency, vias, a link, routes) and of a capability entity. Every refusal must leave the
+// references, members of an adjacency set) are applied record by record to replicas of a status
+// tree (every kind of adjacency, vias, a link, routes), of an adjacency set referring to one of
+// its adjacencies and of a capability entity. Every refusal must leave the
 // replicas exactly as they were before the refused record.
 #include "hw/Mpls.h"
 
@@ -55,8 +56,11 @@ std::vector<U8> const& announcement() {
                            Hw::AdjacencyBaseKey(2, Mpls::mplsIp_), false));
       Ptr<Hw::Capability> c = Hw::capabilityFactory("cap");
       c->mplsLookupLabelMaxCountIs(2);
+      Ptr<Hw::AdjacencySet> group = Hw::adjacencySetFactory(6);
+      group->adjacencyIs(Mpls::RouteMetric(1), a);
+      group->bestMetricIs(Mpls::RouteMetric(1));
       std::vector<Ptr<Entity::KivNboAttrLogSa>> sas;
-      for (Ptr<Entity> const& e : {Ptr<Entity>(s), Ptr<Entity>(c)}) {
+      for (Ptr<Entity> const& e : {Ptr<Entity>(s), Ptr<Entity>(c), Ptr<Entity>(group)}) {
          sas.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
          sas.back()->kivInstantiateSerialize();
          d->runFlowOuts();
@@ -109,6 +113,13 @@ std::string state(Demuxer const& d) {
       } else if (auto* c = dynamic_cast<Hw::Capability*>(e.ptr())) {
          s += " " + std::to_string(c->mplsLookupLabelMaxCount()) + (c->mplsSupported() ? "S" : "s") +
               (c->mplsMulticastSupported() ? "M" : "m");
+      } else if (auto* set = dynamic_cast<Hw::AdjacencySet*>(e.ptr())) {
+         s += " " + base(*set) + std::to_string(set->bestMetric().value());
+         for (auto i = set->adjacencyIteratorConst(); i; ++i) {
+            // The entity itself, not only its index: a refused record must not even repoint.
+            s += " " + std::to_string(i->key().value()) + ">" + std::to_string(i->value()->index()) + "@" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(i->value().ptr()));
+         }
       } else if (auto* a = dynamic_cast<Hw::AdjacencyBase*>(e.ptr())) {
          s += " " + base(*a) + std::to_string(a->adjType());
       }
@@ -125,5 +136,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   return AttrLogFuzz::applyInput(announcement(), 2, [](Demuxer const& d) { return state(d); }, data, size);
+   return AttrLogFuzz::applyInput(announcement(), 3, [](Demuxer const& d) { return state(d); }, data, size);
 }

@@ -29,10 +29,12 @@ adapter keeps those member adapters by key (kiv<Attr>Children_), and the reflect
 childAttrLogIs, which attaches the log of a member created elsewhere. With the type option
 childbatch (an entity with one instantiating collection) the adapter also takes child batch
 records (attribute 0x90, either sign; layout in Kiv/NboAttrLog.h). A collection of references
-to entities (keyattr=, the member type with an attribute log) carries in its member record the
-referenced entity's id on the same output (the entity's own adapter there, whose orphan record and
-attributes go first when it is new), and its removal the key; a received id of an entity of
-another type raises Kiv::AttrLogEntityWrongTypeException. A single owned child (a child attribute
+to entities (the member type with an attribute log) carries in its member record the referenced
+entity's id on the same output (the entity's own adapter there, whose orphan record and
+attributes go first when it is new), after the key when the members are filed under keys of
+their own (no keyattr=), and its removal the key; a received id of an entity of another type
+raises Kiv::AttrLogEntityWrongTypeException. Under keys of their own a received null id removes
+the member and a non-zero id that names no entity of the connection is refused. A single owned child (a child attribute
 without key=, whose type has an attribute log) travels like a scalar whose value is the child: a
 creation record (kind 0x97: the child's constructor arguments, then the entity id of its own
 adapter on the same output) while one is held, a removal record with an empty body while none is;
@@ -40,7 +42,8 @@ the adapter keeps the child's adapter (kiv<Attr>Child_). A single settable refer
 with an attribute log travels like a scalar whose value is the referenced entity's id on the same
 output (made as for a collection of references), eight zero bytes for null (option null); a
 received id must name an entity of the connection of the declared type (a non-zero id that names
-none is refused). Collections of other counted objects are refused until their records are
+none is refused). A referenced entity whose stream ends while it lives on (its parent dropped it)
+is sent afresh by every reference to it (kivReferenceLeft owes them again). Collections of other counted objects are refused until their records are
 generated.
 
 Members built from further constructor arguments after their key carry those arguments in their
@@ -138,8 +141,15 @@ def _owned(m):
 
 
 def _refs(m):
-    """A collection of references to entities (keyattr=, the member's own key attribute)."""
+    """A collection of references to entities: filed under the member's own key attribute
+    (keyattr=) or under keys of their own."""
     return m.kind == "collection" and _decl_kind(m.type) == "entity"
+
+
+def _references(t):
+    """The replicated references of t (single ones and collections), whose targets' streams the
+    adapter follows."""
+    return [m for m in _replicated(t) if m.kind == "reference" or _refs(m)]
 
 
 def _chain(t):
@@ -285,7 +295,11 @@ def after_class(t):
             out.append("      using Member = %s;" % m.type)
             out.append("      static constexpr bool instantiating = true;")
         elif _refs(m):
-            out.append("      using Value = Kiv::Ptr<%s const>;" % m.type)
+            # The counted pointer the entity holds (a writable collection under keys of its own
+            # holds its members non-const).
+            held = "Kiv::Ptr<%s>" % m.type if "writable" in m.options and "keyattr" not in m.options \
+                else "Kiv::Ptr<%s const>" % m.type
+            out.append("      using Value = %s;" % held)
             out.append("      using Target = %s;" % m.type)
             out.append("      static constexpr bool instantiating = false;")
             out.append("      static constexpr bool references = true;")
@@ -393,6 +407,8 @@ def after_class(t):
         out.append("   void kivRetireChildren() override;")
         out.append("   bool kivAnnounceChild(Kiv::Entity* child) override;")
     out.append("   void kivDoZombieReactors(bool zombie) override;")
+    if _references(t):
+        out.append("   void kivReferenceLeft(Kiv::Entity const* target) override;")
     out.append("")
     out.append("   // Send handlers, one per replicated attribute in declaration order.")
     for m in reps:
@@ -742,6 +758,15 @@ def source(t):
             o.append("      return false;")
         o.append("   default: return false;")
         o.append("   }")
+        o.append("}")
+        o.append("")
+    if _references(t):
+        o.append("void %s::kivReferenceLeft(Kiv::Entity const* target) {" % a)
+        for m in _references(t):
+            if m.kind == "reference":
+                o.append("   Kiv::AttrLog::referenceLeft<%s>(*this, target);" % _ref(m))
+            else:
+                o.append("   Kiv::AttrLog::membersReferringLeft<%s>(*this, target);" % _coll(m))
         o.append("}")
         o.append("")
     o.append("void %s::kivDoZombieReactors(bool zombie) {" % a)

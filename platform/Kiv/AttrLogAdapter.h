@@ -18,14 +18,20 @@
 // whose member record is then the value alone (the key travels inside it) and whose removal
 // record is the key alone; otherwise a member record is the key, then the value.
 //    static constexpr bool instantiating;    false (or absent) for a collection of values
-// A collection of references to entities owned elsewhere (keyattr=, filed under the referenced
-// entity's own key) is a collection of values whose Value is Ptr<Target const>, with
+// A collection of references to entities owned elsewhere is a collection of values whose Value
+// is the counted pointer the entity holds (Ptr<Target const>, or Ptr<Target> when writable), with
 //    static constexpr bool references = true;   using Target;   the referenced entity type
-// Its member record is the referenced entity's id on the same output: the entity's own adapter
-// there, created (an orphan record and its attributes first) when it has none; its removal record
-// is the key. On receipt the id is resolved to the entity the peer calls so; an entity of
-// another type raises Kiv::AttrLogEntityWrongTypeException, an id that names no entity reaches
-// the mutator as a null reference (its null-mutator error); either way nothing changes.
+// A member travels as the referenced entity's id on the same output: the entity's own adapter
+// there, created (its parent's child record, or its orphan record and its attributes, first) when
+// it has none, so a member is never sent as null for want of an id; its removal record is the key.
+// Filed under the referenced entity's own key (keyattr=, valueCarriesKey) the member record is
+// the id alone; under keys of their own it is the key, then the id. On receipt the id is resolved
+// to the entity the peer calls so; an entity of another type raises
+// Kiv::AttrLogEntityWrongTypeException. Under keys of their own the null id (eight zero bytes)
+// stores null, which removes the member, and any other id that names no entity of the connection
+// refuses the record (Kiv::AttrLogFormatException; the member is kept); under the entity's own
+// key such an id reaches the mutator as a null reference (its null-mutator error). Either way a
+// refused record changes nothing.
 // An instantiating collection (members are child entities built from their key, each with a
 // stream of its own on the same connection) has instead of Value and set:
 //    using Member;                           the child entity type
@@ -209,12 +215,16 @@ bool memberGoesOutNow(SA& sa, Out& out, typename Coll::Key const& key) {
 }
 
 // Takes a member adapter off the connection (its member left the collection, or the adapter
-// belongs to an earlier member of the key).
+// belongs to an earlier member of the key). References to the member sent on the connection are
+// owed again: the member, still alive where it is referred to, goes out afresh with them.
 inline void retireChild(Ptr<StreamAdapter> const& child) {
    if (!child) return;
    child->kivSyncMarkIs(false);
    child->kivRetireChildren();
-   if (NboAttrLog::Demuxer* d = child->demuxer()) d->adapterDel(child.ptr());
+   if (NboAttrLog::Demuxer* d = child->demuxer()) {
+      d->adapterDel(child.ptr());
+      child->kivTellReferrers(*d);
+   }
 }
 
 // Takes every member adapter of a children map off the connection (kivRetireChildren).
@@ -264,7 +274,10 @@ EntityId referenceIdIs(SA& sa, Target const& target) {
    if (fresh && t.parent()) {
       if (Ptr<Entity::KivNboAttrLogSa> parentSa = t.parent()->kivNboAttrLogSa(sa.out())) {
          if (parentSa->kivAnnounceChild(&t)) {
-            if (auto own = t.kivNboAttrLogSa(sa.out())) return own->entityId();
+            if (auto own = t.kivNboAttrLogSa(sa.out())) {
+               own->kivReferrerIs(sa.entityId());
+               return own->entityId();
+            }
          }
       }
    }
@@ -277,6 +290,7 @@ EntityId referenceIdIs(SA& sa, Target const& target) {
       ref->doFixChildFlags(sa);
       ref->kivInstantiateSerialize();
    }
+   ref->kivReferrerIs(sa.entityId());
    return ref->entityId();
 }
 
@@ -366,8 +380,15 @@ void serializeMember(SA& sa, typename Coll::Key const& key, typename Coll::Value
             try {
                // The referenced entity's id first: its adapter's records precede the reference.
                EntityId const id = detail::referenceIdIs(sa, *value);
-               if (id == 0) return;
-               detail::writeRecord(sa, *out, recordId, [&](Out& o) { o.writeEntityId(id); });
+               if (id == 0) {
+                  // No id on this output now: owed, never sent as a removal.
+                  detail::oweMember<Coll>(sa, key);
+                  return;
+               }
+               detail::writeRecord(sa, *out, recordId, [&](Out& o) {
+                  if constexpr (!valueCarriesKey<Coll>()) NboAttrLog::write(o, key);
+                  o.writeEntityId(id);
+               });
                return;
             } catch (AttrLogRecordException const&) {
                if (attempt == 1) {
@@ -433,6 +454,19 @@ bool announceChild(SA& sa, typename Coll::Key const& key, typename Coll::Member&
    return true;
 }
 
+// The referenced entity `target` left the connection: every member of a collection of
+// references that names it is owed again.
+template <typename Coll, typename SA>
+void membersReferringLeft(SA& sa, Entity const* target) {
+   auto* e = sa.kivEntity();
+   if (!e || !target || !sa.demuxer()) return;
+   std::vector<typename Coll::Key> keys;
+   for (auto i = Coll::members(*e).iterator(); i; ++i) {
+      if (static_cast<Entity const*>(i->value().ptr()) == target) keys.push_back(i->key());
+   }
+   for (auto const& k : keys) detail::oweMember<Coll>(sa, k);
+}
+
 // The keyed handler: sends the member's current state (present: the member; gone: a removal).
 template <typename Coll, typename SA>
 void onMember(SA& sa, typename Coll::Key const& key) {
@@ -496,6 +530,14 @@ void onReference(SA& sa) {
          }
       }
    }
+}
+
+// The referenced entity `target` left the connection: the reference is owed again when it names it.
+template <typename Ref, typename SA>
+void referenceLeft(SA& sa, Entity const* target) {
+   auto* e = sa.kivEntity();
+   if (!e || !target || static_cast<Entity const*>(Ref::get(*e)) != target) return;
+   if (sa.demuxer()) detail::oweScalar(sa, Ref::id);
 }
 
 // Applies a reference record: the null id clears the reference; any other id must name an
@@ -880,18 +922,32 @@ void receiveMember(SA& sa, In& in, bool removed) {
       return;
    }
    if constexpr (references<Coll>) {
+      std::optional<typename Coll::Key> key;
+      if constexpr (!valueCarriesKey<Coll>()) key = NboAttrLog::read<typename Coll::Key>(in);
       EntityId const peerId = in.nextEntityId();
       in.endOfPayload();
       auto* e = sa.kivEntity();
       NboAttrLog::Demuxer* d = sa.demuxer();
       if (!e || !d) return;
-      Ptr<Entity> const found = d->replica(peerId);
+      Ptr<Entity> const found = peerId == 0 ? Ptr<Entity>() : d->replica(peerId);
       auto const* target = dynamic_cast<typename Coll::Target const*>(found.ptr());
       if (found && !target) throwAttrLogEntityWrongTypeException(&Coll::Target::_kivType, found.ptr(), peerId);
-      typename Coll::Value const value(target);
-      // A null reference is refused by the mutator itself (its null-mutator error).
-      Coll::set(*e, typename Coll::Key(), value);
-      if (auto* n = Coll::members(*e).find(Coll::keyOf(value))) n->kivMarkedForDeletionIs(false);
+      typename Coll::Value const value(const_cast<typename Coll::Target*>(target));
+      if constexpr (valueCarriesKey<Coll>()) {
+         // A null reference is refused by the mutator itself (its null-mutator error).
+         Coll::set(*e, typename Coll::Key(), value);
+         if (auto* n = Coll::members(*e).find(Coll::keyOf(value))) n->kivMarkedForDeletionIs(false);
+      } else {
+         // The null id removes the member; an id the connection does not know keeps it (its
+         // entity may not have arrived yet).
+         if (peerId != 0 && !found) {
+            throw AttrLogFormatException(std::string("attribute log: ") + Coll::name + " names entity id " +
+                                         std::to_string(peerId) + ", which is no entity of the connection, in " +
+                                         in.where());
+         }
+         Coll::set(*e, *key, value);
+         if (auto* n = Coll::members(*e).find(*key)) n->kivMarkedForDeletionIs(false);
+      }
    } else {
       using Member = std::pair<typename Coll::Key, typename Coll::Value>;
       Member const member = [&] {

@@ -96,6 +96,25 @@ void StreamAdapter::kivStartChildStream() {
    doThis();
 }
 
+void StreamAdapter::kivReferrerIs(EntityId referrer) {
+   if (referrer == 0 || referrer == entityId_) return;
+   for (EntityId r : referrers_) {
+      if (r == referrer) return;
+   }
+   referrers_.push_back(referrer);
+}
+
+void StreamAdapter::kivTellReferrers(NboAttrLog::Demuxer& demuxer) {
+   std::vector<EntityId> const referrers = std::move(referrers_);
+   referrers_.clear();
+   Entity const* const target = kivNotifierEntity();
+   if (!target) return;
+   for (EntityId r : referrers) {
+      // A referrer that left the connection meanwhile is not found.
+      if (StreamAdapter* sa = demuxer.adapter(r); sa && sa != this) sa->kivReferenceLeft(target);
+   }
+}
+
 Entity const* StreamAdapter::kivNotifierEntity() const { return nullptr; }
 Entity* StreamAdapter::kivNotifierEntity() { return nullptr; }
 

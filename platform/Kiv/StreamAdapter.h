@@ -45,6 +45,8 @@
 #include "Kiv/Ptr.h"
 #include "Kiv/PtrInterface.h"
 
+#include <vector>
+
 namespace Kiv {
 
 // A local change of a replica that may not be written.
@@ -208,6 +210,18 @@ public:
    virtual bool kivAnnounceChild(Entity* child) { return false; }
    void kivSyncMarkIs(bool marked) noexcept { syncMark_ = marked; }
 
+   // ---- the adapter of an entity that references on the same connection name
+   // Notes the adapter (by its entity id) of an entity that sent a reference to this adapter's
+   // entity. When this adapter leaves the connection while its entity lives on (a member its
+   // parent dropped, still referred to), each of them is told (kivReferenceLeft) and sends the
+   // reference again: the entity is then new to the connection and goes out afresh, so nothing
+   // it held or owed is lost to the peer.
+   void kivReferrerIs(EntityId referrer);
+   void kivTellReferrers(NboAttrLog::Demuxer& demuxer);
+   // The entity `target` left the connection: every reference of this adapter's entity that
+   // names it is owed again. Generated adapters with references override it.
+   virtual void kivReferenceLeft(Entity const* target) { (void)target; }
+
    // The current flow-out (null when none).
    NboAttrLog::FlowOut* flowOut() const noexcept { return flowOut_.ptr(); }
    NboAttrLog::FlowOut* kivRawFlowOut() const noexcept { return flowOut_.ptr(); }
@@ -258,6 +272,7 @@ private:
    bool barrier_ = false;
    bool announced_ = false;
    bool syncMark_ = false;
+   std::vector<EntityId> referrers_;
 };
 
 // The base of the generated adapters of entities.

@@ -14,9 +14,6 @@ inline constexpr char const* notYetDeclared[] = {
    "Mpls::LfibStatusProducerSm",
    "Mpls::LfibStatusConsumerSm",
 
-   // hardware forwarding model
-   "Mpls::Hardware::AdjacencySet",
-
    // segment-routing state-database model
    "Mpls::SegmentRouting::Status",
    "Mpls::SegmentRouting::IpReachabilityTable",

@@ -1,10 +1,13 @@
 // The hardware model's entities: the status root (instantiating collections, routes, the
 // adjacency of a key, destruction), the adjacency family (vias, the layer-2 link, subclass-only
-// notification, keys and names), the pseudowire, external-FEC and multicast adjacencies and the
-// capability entity.
+// notification, keys and names), the pseudowire, external-FEC and multicast adjacencies, the
+// adjacency set (with its reflection) and the capability entity.
 #include "HwFixture.h"
 
 #include "Kiv/Exception.h"
+#include "Kiv/GenericIf.h"
+
+#include <functional>
 
 using namespace HwFixture;
 
@@ -217,6 +220,120 @@ TEST(HardwareAdjacency, KindsAnswerTheirTypeAndNotifyOnlyOnChange) {
    fec->payloadTypeIs(Mpls::ipv6_);
    fec->payloadTypeIs(Mpls::ipv6_);
    EXPECT_EQ(fecSeen.heard, (std::vector<std::string>{"fecId", "fecId", "labelAction", "payloadType"}));
+}
+
+TEST(HardwareAdjacencySet, MembersNotifyOnlyOnChangeAndNullRemoves) {
+   Ptr<Hw::Status> s = Hw::statusFactory("hw");
+   Ptr<Hw::Adjacency> a = s->adjacencyIs(1), b = s->adjacencyIs(2);
+   Ptr<Hw::AdjacencySet> set = Hw::adjacencySetFactory(1);
+   EXPECT_EQ(set->index(), 1u);
+   EXPECT_EQ(set->name(), Kiv::Name());
+   EXPECT_EQ(set->bestMetric(), Mpls::RouteMetric(0));
+   EXPECT_EQ(set->adjType(), Mpls::mplsIp_);
+   EXPECT_EQ(set->adjKey(), a->adjKey()) << "an adjacency set has the key of the IP adjacency of its index";
+   SetRecorder seen(set);
+   BaseRecorder base(set);
+   Mpls::RouteMetric const m1(1), m2(2);
+   struct Step {
+      char const* what;
+      std::function<void()> change;
+      std::vector<std::string> heard;   // what the set observer hears
+      U32 size;
+   } const steps[] = {
+      {"null on an absent metric", [&] { set->adjacencyIs(m1, nullptr); }, {}, 0},
+      {"insert", [&] { set->adjacencyIs(m1, a); }, {"adj 1"}, 1},
+      {"the same entity again", [&] { set->adjacencyIs(m1, a); }, {}, 1},
+      {"replace", [&] { set->adjacencyIs(m1, b); }, {"adj 1"}, 1},
+      {"a second metric", [&] { set->adjacencyIs(m2, a); }, {"adj 2"}, 2},
+      {"null removes", [&] { set->adjacencyIs(m1, nullptr); }, {"adj 1"}, 1},
+      {"deleting an absent metric", [&] { EXPECT_EQ(set->adjacencyDel(m1), nullptr); }, {}, 1},
+      {"deleting answers the reference", [&] { EXPECT_EQ(set->adjacencyDel(m2), a); }, {"adj 2"}, 0},
+      {"the stored best metric", [&] { set->bestMetricIs(Mpls::RouteMetric(0)); }, {}, 0},
+      {"a new best metric", [&] { set->bestMetricIs(m2); }, {"best"}, 0},
+      {"the base's flag", [&] { set->unprogrammedIs(true); }, {"unprogrammed"}, 0},
+   };
+   for (Step const& step : steps) {
+      SCOPED_TRACE(step.what);
+      seen.heard.clear();
+      step.change();
+      EXPECT_EQ(seen.heard, step.heard);
+      EXPECT_EQ(set->adjacencySize(), step.size);
+   }
+   EXPECT_EQ(base.heard, std::vector<std::string>{"unprogrammed"}) << "a base observer hears only the base";
+   EXPECT_EQ(set->bestMetric(), m2);
+
+   // A member keeps its adjacency after the status dropped it; removing every member notifies each.
+   set->adjacencyIs(m1, a);
+   set->adjacencyIs(m2, b);
+   s->adjacencyDel(1);
+   a = nullptr;
+   ASSERT_TRUE(set->adjacency(m1));
+   EXPECT_EQ(set->adjacency(m1)->index(), 1u);
+   EXPECT_EQ(set->adjacency(m1)->parent(), nullptr);
+   seen.heard.clear();
+   set->adjacencyDelAll();
+   EXPECT_EQ(set->adjacencySize(), 0u);
+   std::sort(seen.heard.begin(), seen.heard.end());
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"adj 1", "adj 2"}));
+}
+
+// A generic observer: "<id>" or "<id>k" for a keyed call.
+class Raw : public Kiv::GenericIf::NotifieeConst {
+   KIV_ALLOC_TRACKED()
+
+public:
+   void onRawAttribute(U32 id, void const*, bool keyed) override { events.push_back(std::to_string(id) + (keyed ? "k" : "")); }
+   std::vector<std::string> events;
+};
+
+TEST(HardwareAdjacencySet, Reflection) {
+   using namespace Kiv;
+   Ptr<Hw::Status> s = Hw::statusFactory("hw");
+   Ptr<Hw::Adjacency> a = s->adjacencyIs(4), b = s->adjacencyIs(5);
+   // Built by type name from its index, as the factory builds it.
+   GenericIfArgs args;
+   args.push_back(genericIfOf(U64(9)));
+   Ptr<GenericIf> g = genericIfNew("Mpls::Hardware::AdjacencySet", args);
+   Ptr<Hw::AdjacencySet> set = g->object<Hw::AdjacencySet>();
+   ASSERT_TRUE(set);
+   EXPECT_EQ(set->index(), 9u);
+   Mpls::RouteMetric const m1(1), m2(2), m3(3);
+   auto metric = [](Mpls::RouteMetric const& m) { return genericIfOf(&Mpls::RouteMetric::_kivType, &m); };
+   // The adjacency an answer holds (null for none).
+   auto target = [](Ptr<GenericIf> const& g) { return g ? g->object<Hw::Adjacency>() : Ptr<Hw::Adjacency>(); };
+   genericSet(*g, "adjacency", *metric(m1), *genericIfOf(a));
+   genericSet(*g, "adjacency", *metric(m2), *genericIfOf(b));
+   EXPECT_EQ(set->adjacency(m1), a);
+   EXPECT_EQ(target(genericGet(*g, "adjacency", metric(m2).ptr())), b);
+   EXPECT_FALSE(target(genericGet(*g, "adjacency", metric(m3).ptr()))) << "null when absent";
+   EXPECT_EQ(genericCount(*g, "adjacency"), 2u);
+   EXPECT_TRUE(genericContains(*g, "adjacency", *metric(m1)));
+   EXPECT_FALSE(genericContains(*g, "adjacency", *metric(m3)));
+   // Iteration yields metric and reference; from an absent metric it is ended.
+   std::vector<std::string> walked;
+   for (GenericIfIterator i(g, "adjacency"); i; ++i) {
+      walked.push_back(i.key()->strRep().str() + "=" + std::to_string(target(i.value())->index()));
+   }
+   std::sort(walked.begin(), walked.end());
+   EXPECT_EQ(walked, (std::vector<std::string>{"1=4", "2=5"}));
+   EXPECT_FALSE(GenericIfIterator(g, "adjacency", metric(m3).ptr()));
+   EXPECT_EQ(target(genericDel(*g, "adjacency", *metric(m1))), a);
+   EXPECT_FALSE(target(genericDel(*g, "adjacency", *metric(m1))));
+   EXPECT_EQ(set->adjacencySize(), 1u);
+   // bestMetric reads and sets; other operations are refused; the base's attributes answer too.
+   genericSet(*g, "bestMetric", *metric(m3));
+   EXPECT_EQ(set->bestMetric(), m3);
+   EXPECT_EQ(genericGet(*g, "bestMetric")->strRep().str(), "3");
+   EXPECT_THROW(genericDel(*g, "bestMetric", *metric(m1)), NotSupportedException);
+   EXPECT_THROW(genericAttributeOp(*g, "adjacency", GenericIf::opCall), NotSupportedException);
+   EXPECT_EQ(genericGet(*g, "index")->value<U64>(&Builtin<U64>::_kivType), 9u);
+   // The observer bridge reports the attribute ids, keyed for a member.
+   Ptr<Raw> raw = allocate<Raw>();
+   Ptr<PtrInterface::NotifieeConst> bridge = genericObserve(*g, raw);
+   set->adjacencyIs(m1, a);
+   set->bestMetricIs(m1);
+   set->unprogrammedIs(true);
+   EXPECT_EQ(raw->events, (std::vector<std::string>{"386k", "387", "259"}));
 }
 
 TEST(HardwareCapability, DefaultsSettersAndTheComputedMultiLabelLookup) {

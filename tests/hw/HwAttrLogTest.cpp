@@ -493,6 +493,224 @@ TEST(HardwareAttrLog, ReadOnlyReplicasRefuseLocalWritesAndProxiesRefuseRecords) 
    EXPECT_EQ(state(x), before);
 }
 
+// The replica of the first entity of type T on side b.
+template <typename T>
+Ptr<T> replicaOf(Kiv::NboAttrLog::Loopback& link) {
+   for (Ptr<Kiv::Entity> const& e : link.b()->replicas()) {
+      if (Ptr<T> p = Kiv::ptrCast<T>(e)) return p;
+   }
+   return nullptr;
+}
+
+// A status with adjacencies 3 and 4 replicated on a loopback, and an adjacency set of index 7
+// (members 1 -> 3, 2 -> 4, best metric 1) published on the same output after it.
+struct SetOnLink {
+   SetOnLink() {
+      set->adjacencyIs(Mpls::RouteMetric(1), a);
+      set->adjacencyIs(Mpls::RouteMetric(2), b);
+      set->bestMetricIs(Mpls::RouteMetric(1));
+      setSa = set->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, r.link->a()->out());
+      setSa->kivInstantiateSerialize();
+      r.link->pump();
+      replica = replicaOf<Hw::AdjacencySet>(*r.link);
+   }
+   // The entity id of a replica of side b, as both sides call it.
+   Kiv::EntityId idOf(Kiv::Entity const* e) { return r.link->b()->adapterFor(e)->entityId(); }
+   std::string replicaState() { return state(*replica); }
+
+   Ptr<Hw::Status> s = Hw::statusFactory("hw");
+   Ptr<Hw::Adjacency> a = s->adjacencyIs(3), b = s->adjacencyIs(4);
+   Replicated<Hw::Status> r{s};
+   Ptr<Hw::AdjacencySet> set = Hw::adjacencySetFactory(7);
+   Ptr<Kiv::Entity::KivNboAttrLogSa> setSa;
+   Ptr<Hw::AdjacencySet> replica;
+};
+
+TEST(HardwareAttrLog, AdjacencySetRecordsMatchTheirFixturesBothWays) {
+   SetOnLink t;
+   ASSERT_TRUE(t.replica);
+   EXPECT_EQ(state(*t.replica), state(*t.set));
+   EXPECT_EQ(t.replica->adjacency(Mpls::RouteMetric(1)), t.r.replica->adjacency(3)) << "the status's own member";
+   // The orphan record names both types, most derived first, then the index.
+   t.setSa->doSerializeOrphan();
+   std::vector<Rec> recs = t.r.sent();
+   ASSERT_EQ(recs.size(), 1u);
+   EXPECT_EQ(recs[0].payload, concat({{0xF6, 0}, str("Mpls::Hardware::AdjacencySet"), str("Mpls::Hardware::AdjacencyBase"),
+                                      {0xF6, 2}, be64(7), {0xF6, 3}, be64(t.setSa->entityId())}));
+   // +0x182 the metric byte and the adjacency's id, -0x182 the metric byte (null removes),
+   // 0x183 the metric byte, 0x103 the base's bool.
+   Kiv::EntityId const aId = t.r.link->a()->adapterFor(t.a.ptr())->entityId();
+   t.set->adjacencyIs(Mpls::RouteMetric(3), t.a);
+   t.set->adjacencyIs(Mpls::RouteMetric(1), nullptr);
+   t.set->adjacencyDel(Mpls::RouteMetric(2));
+   t.set->bestMetricIs(Mpls::RouteMetric(3));
+   t.set->unprogrammedIs(true);
+   recs = delivered(t.r);
+   ASSERT_EQ(recs.size(), 5u);
+   struct Expected {
+      Kiv::AttributeId attr;
+      std::vector<U8> payload;
+   } const expected[] = {{0x182, concat({{3}, be64(aId)})}, {-0x182, {1}}, {-0x182, {2}}, {0x183, {3}}, {0x103, {1}}};
+   for (std::size_t i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(recs[i].entity, t.setSa->entityId());
+      EXPECT_EQ(recs[i].attr, expected[i].attr);
+      EXPECT_EQ(recs[i].kind, 0);
+      EXPECT_EQ(recs[i].payload, expected[i].payload);
+   }
+   EXPECT_EQ(state(*t.replica), state(*t.set));
+
+   // The same bodies written by hand give the state on the receiving side.
+   Kiv::EntityId const setId = t.idOf(t.replica.ptr());
+   Kiv::EntityId const bId = t.idOf(t.r.replica->adjacency(4).ptr());
+   SetRecorder seen(t.replica);
+   t.r.apply(record(setId, 0x182, 0, concat({{1}, be64(bId)})));
+   t.r.apply(record(setId, 0x182, 0, concat({{2}, be64(aId)})));
+   t.r.apply(record(setId, 0x182, 0, concat({{3}, be64(0)})));   // the null id removes
+   t.r.apply(record(setId, -0x182, 0, {2}));
+   t.r.apply(record(setId, -0x182, 0, {9}));   // an absent metric: nothing
+   t.r.apply(record(setId, 0x183, 0, {1}));
+   t.r.apply(record(setId, 0x103, 0, {0}));
+   EXPECT_EQ(t.replica->adjacencySize(), 1u);
+   EXPECT_EQ(t.replica->adjacency(Mpls::RouteMetric(1)), t.r.replica->adjacency(4));
+   EXPECT_EQ(t.replica->bestMetric(), Mpls::RouteMetric(1));
+   EXPECT_FALSE(t.replica->unprogrammed());
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"adj 1", "adj 2", "adj 3", "adj 2", "best", "unprogrammed"}));
+   EXPECT_EQ(t.r.link->b()->out()->queued(), 0u) << "nothing echoed";
+
+   // An id the connection does not know, or an entity of another type, is refused and the
+   // member kept; so is a record cut short.
+   auto const st = [&] { return t.replicaState(); };
+   expectRefused(t.r, record(setId, 0x182, 0, concat({{1}, be64(777777)})), st);
+   expectRefused(t.r, record(setId, 0x182, 0, concat({{1}, be64(t.r.replicaSa().entityId())})), st);
+   expectRefused(t.r, record(setId, 0x182, 0, concat({{1}, be32(5)})), st);
+   EXPECT_EQ(t.replica->adjacency(Mpls::RouteMetric(1)), t.r.replica->adjacency(4));
+}
+
+TEST(HardwareAttrLog, AdjacencySetFullFlowResyncAndTargetsNewToTheConnection) {
+   SetOnLink t;
+   ASSERT_TRUE(t.replica);
+   EXPECT_EQ((std::vector<Kiv::AttributeId>(t.setSa->attrIdsReqSync(), t.setSa->attrIdsReqSync() + 2)),
+             (std::vector<Kiv::AttributeId>{0x182, 0}));
+   // A full flow: the base's flag, the members between the markers, the best metric.
+   t.r.link->a()->createFlowOut(t.setSa.ptr(), Kiv::ConnectDesc{}, false, 0x102);
+   t.r.link->a()->runFlowOuts();
+   EXPECT_EQ(summary(t.r.sent(), t.setSa->entityId()),
+             (std::vector<std::string>{"0x103", "begin 0x182", "0x182", "0x182", "end 0x182", "0x183"}));
+   t.r.link->a()->createFlowOut(t.setSa.ptr(), Kiv::ConnectDesc{}, false, 0x7fffffff);
+   t.r.link->a()->runFlowOuts();
+   EXPECT_TRUE(t.r.sent().empty());
+
+   // Adjacencies that reach the connection only through the set: one that no status holds, and
+   // one of a status that is not on the connection, each get an id (their orphan records and
+   // attributes go first) instead of travelling as null.
+   Ptr<Hw::Adjacency> loose = Hw::adjacencyFactory(8);
+   loose->viaIs(hwVia("10.0.0.8"), true);
+   Ptr<Hw::Status> other = Hw::statusFactory("other");
+   Ptr<Hw::Adjacency> elsewhere = other->adjacencyIs(9);
+   elsewhere->unprogrammedIs(true);
+   t.set->adjacencyIs(Mpls::RouteMetric(8), loose);
+   t.set->adjacencyIs(Mpls::RouteMetric(9), elsewhere);
+   std::vector<Rec> recs = delivered(t.r);
+   ASSERT_GE(recs.size(), 4u);
+   EXPECT_EQ(recs.front().attr, 0x88) << "the orphan record first";
+   EXPECT_EQ(recs.back().attr, 0x182);
+   EXPECT_EQ(state(*t.replica), state(*t.set));
+   ASSERT_TRUE(t.replica->adjacency(Mpls::RouteMetric(9)));
+   EXPECT_TRUE(t.replica->adjacency(Mpls::RouteMetric(9))->unprogrammed());
+   EXPECT_EQ(t.replica->adjacency(Mpls::RouteMetric(8))->viaSize(), 1u);
+
+   // A resync that omits a member removes it at the end marker, without echo.
+   SetRecorder seen(t.replica);
+   Kiv::EntityId const setId = t.idOf(t.replica.ptr());
+   auto marker = [&](U32 type) {
+      return record(setId, 0x182, Kiv::Connection::Out::recordKindTransaction, concat({be32(type), be32(0)}));
+   };
+   t.r.apply(marker(0));
+   t.r.apply(record(setId, 0x182, 0, concat({{2}, be64(t.idOf(t.r.replica->adjacency(4).ptr()))})));
+   t.r.apply(marker(2));
+   EXPECT_EQ(t.replica->adjacencySize(), 1u);
+   EXPECT_TRUE(t.replica->adjacencyContains(Mpls::RouteMetric(2)));
+   std::sort(seen.heard.begin(), seen.heard.end());
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"adj 1", "adj 8", "adj 9"}));
+   EXPECT_EQ(t.r.link->b()->out()->queued(), 0u);
+}
+
+TEST(HardwareAttrLog, AReferredMemberThatLeavesItsStatusGoesOutAfreshWithItsOwedChanges) {
+   // The set refers to adjacency 3, and adjacency 4 links to layer-2 adjacency 5; both targets
+   // change while the output is full and then leave the status: the references send them again
+   // (as entities new to the connection), so the replicas of the referring entities see the
+   // changes the targets' own streams could no longer carry.
+   SetOnLink t;
+   ASSERT_TRUE(t.replica);
+   Ptr<Hw::L2Adjacency> l2 = t.s->l2AdjacencyIs(5);
+   t.b->l2AdjacencyIs(l2);
+   t.r.link->pump();
+   ASSERT_TRUE(t.r.replica->adjacency(4)->l2Adjacency());
+   t.r.link->a()->out()->roomIs(0);
+   t.a->unprogrammedIs(true);
+   l2->l2ViaSetIs(l2ViaSet({16, 17}));
+   t.s->adjacencyDel(3);
+   t.s->l2AdjacencyDel(5);
+   t.r.link->a()->out()->roomIs(1 << 20);
+   t.r.link->pump();
+   EXPECT_FALSE(t.r.replica->adjacency(3));
+   EXPECT_FALSE(t.r.replica->l2Adjacency(5));
+   ASSERT_TRUE(t.replica->adjacency(Mpls::RouteMetric(1)));
+   EXPECT_TRUE(t.replica->adjacency(Mpls::RouteMetric(1))->unprogrammed());
+   ASSERT_TRUE(t.r.replica->adjacency(4)->l2Adjacency());
+   EXPECT_EQ(t.r.replica->adjacency(4)->l2Adjacency()->l2ViaSet(), l2ViaSet({16, 17}));
+   EXPECT_EQ(state(*t.replica), state(*t.set));
+   EXPECT_EQ(state(*t.r.replica), state(*t.s));
+   // Later changes of the dropped targets replicate too: they are on the connection again.
+   t.a->unprogrammedIs(false);
+   l2->l2ViaSetIs(l2ViaSet({18}));
+   t.r.link->pump();
+   EXPECT_FALSE(t.replica->adjacency(Mpls::RouteMetric(1))->unprogrammed());
+   EXPECT_EQ(t.r.replica->adjacency(4)->l2Adjacency()->l2ViaSet(), l2ViaSet({18}));
+}
+
+TEST(HardwareAttrLog, AdjacencySetChangesUnderNoRoomCollapseAndReadOnlyReplicasRefuse) {
+   SetOnLink t;
+   ASSERT_TRUE(t.replica);
+   t.r.link->a()->out()->roomIs(0);
+   t.set->adjacencyIs(Mpls::RouteMetric(1), t.b);
+   t.set->adjacencyIs(Mpls::RouteMetric(1), t.a);
+   t.set->adjacencyIs(Mpls::RouteMetric(1), nullptr);
+   t.set->adjacencyIs(Mpls::RouteMetric(3), t.b);
+   t.set->adjacencyIs(Mpls::RouteMetric(3), t.a);
+   t.set->bestMetricIs(Mpls::RouteMetric(2));
+   t.set->bestMetricIs(Mpls::RouteMetric(3));
+   EXPECT_TRUE(t.r.queued().empty());
+   t.r.link->a()->out()->roomIs(1 << 20);
+   t.r.link->a()->runFlowOuts();
+   std::vector<std::string> got = summary(delivered(t.r), t.setSa->entityId());
+   std::sort(got.begin(), got.end());
+   EXPECT_EQ(got, (std::vector<std::string>{"-0x182", "0x182", "0x183"}));
+   EXPECT_EQ(state(*t.replica), state(*t.set));
+
+   struct Case {
+      char const* name;
+      std::function<void()> write;
+   } const cases[] = {
+      {"adjacency", [&] { t.replica->adjacencyIs(Mpls::RouteMetric(4), t.r.replica->adjacency(3)); }},
+      {"adjacency", [&] { t.replica->adjacencyDel(Mpls::RouteMetric(3)); }},
+      {"bestMetric", [&] { t.replica->bestMetricIs(Mpls::RouteMetric(9)); }},
+   };
+   std::string const before = state(*t.replica);
+   for (Case const& c : cases) {
+      try {
+         c.write();
+         ADD_FAILURE() << c.name << " did not raise";
+      } catch (Kiv::AttrLogReadOnlyException const& e) {
+         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of"), std::string::npos)
+            << e.what();
+      }
+   }
+   EXPECT_EQ(state(*t.replica), before);
+   EXPECT_EQ(t.r.link->b()->out()->queued(), 0u);
+}
+
 TEST(HardwareAttrLog, ChurnOfTheWholeTreeAgainstAReplica) {
    Ptr<Hw::Status> s = Hw::statusFactory("hw");
    Replicated<Hw::Status> r(s);
@@ -501,6 +719,24 @@ TEST(HardwareAttrLog, ChurnOfTheWholeTreeAgainstAReplica) {
    AttrLogTestSupport::churnAgainstReplica(r, *s, rng, 25, 60, 300, [](Hw::Status& t, std::mt19937& g) { randomStep(t, g); },
                                            [](Hw::Status const& t) { return state(t); });
    EXPECT_GT(s->adjacencySize() + s->routeSize() + s->pwAdjacencySize(), 0u);
+}
+
+TEST(HardwareAttrLog, ChurnOfAnAdjacencySetAndItsStatusAgainstReplicas) {
+   SetOnLink t;
+   ASSERT_TRUE(t.replica);
+   std::mt19937 rng(3107);
+   // The set changes with the status (and gets a new full copy now and then); the states compared
+   // are the status's and the set's together.
+   auto step = [&](Hw::Status& st, std::mt19937& g) {
+      if (g() % 2) randomStep(st, g);
+      else randomSetStep(*t.set, st, g);
+      if (g() % 40 == 0) t.setSa->kivInstantiateSerialize();
+   };
+   auto both = [&](Hw::Status const& st) {
+      return state(st) + state(&st == t.s.ptr() ? *t.set : *t.replica);
+   };
+   AttrLogTestSupport::churnAgainstReplica(t.r, *t.s, rng, 25, 60, 300, step, both);
+   EXPECT_GT(t.set->adjacencySize(), 0u);
 }
 
 } // namespace

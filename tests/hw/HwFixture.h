@@ -89,6 +89,15 @@ public:
    void onNexthopResolutionAllowDefaultRoute() override { heard.push_back("resolution"); }
 };
 
+// What an adjacency-set observer hears: "unprogrammed", "adj <metric>", "best".
+class SetRecorder : public Recorder<Hw::AdjacencySet::NotifieeConst> {
+public:
+   using Recorder::Recorder;
+   void onUnprogrammed() override { heard.push_back("unprogrammed"); }
+   void onAdjacency(Mpls::RouteMetric m) override { heard.push_back("adj " + std::to_string(m.value())); }
+   void onBestMetric() override { heard.push_back("best"); }
+};
+
 inline std::string adjBaseState(Hw::AdjacencyBase const& a) {
    return std::to_string(a.index()) + (a.unprogrammed() ? " unprogrammed" : "");
 }
@@ -144,6 +153,38 @@ inline std::string state(Hw::Status const& s) {
    std::string out;
    for (auto const& l : lines) out += l + "\n";
    return out;
+}
+
+// The replicated state of an adjacency set as text: its base, best metric and, per metric in
+// order, the referred adjacency's index, flag and via count.
+inline std::string state(Hw::AdjacencySet const& set) {
+   std::string out = "set " + adjBaseState(set) + " best " + std::to_string(set.bestMetric().value());
+   std::vector<std::pair<U8, std::string>> members;
+   for (auto i = set.adjacencyIteratorConst(); i; ++i) {
+      members.emplace_back(i->key().value(), " " + std::to_string(i->key().value()) + "=" +
+                                                 adjBaseState(*i->value()) + "/" +
+                                                 std::to_string(i->value()->viaSize()));
+   }
+   std::sort(members.begin(), members.end());
+   for (auto const& m : members) out += m.second;
+   return out + "\n";
+}
+
+// One random change of an adjacency set whose members refer to the adjacencies of `s`: members
+// set, replaced and removed (by null or by removal), the best metric and the flag.
+inline void randomSetStep(Hw::AdjacencySet& set, Hw::Status& s, std::mt19937& g) {
+   Mpls::RouteMetric const m(U8(g() % 4));
+   switch (g() % 6) {
+   case 0:
+   case 1:
+   case 2: set.adjacencyIs(m, s.adjacencyIs(g() % 5)); break;
+   case 3: set.adjacencyIs(m, nullptr); break;
+   case 4: set.adjacencyDel(m); break;
+   default:
+      if (g() % 2) set.bestMetricIs(m);
+      else set.unprogrammedIs(g() % 2);
+      break;
+   }
 }
 
 // One random change of a status tree: adjacencies of every kind created, changed and removed,

@@ -1,7 +1,7 @@
 // The hardware model across two processes: a forked writer churns a status tree (every kind of
-// adjacency, vias, links, routes) and a capability entity over a Unix-domain socket with little
-// socket room, with new full copies among the changes; the replicas end equal to the same churn
-// replayed locally.
+// adjacency, vias, links, routes), an adjacency set referring to the status's adjacencies and a
+// capability entity over a Unix-domain socket with little socket room, with new full copies among
+// the changes; the replicas end equal to the same churn replayed locally.
 #include "HwFixture.h"
 
 #include "Kiv/AttrLogTransport.h"
@@ -21,9 +21,14 @@ namespace {
 constexpr int steps = 800;
 constexpr unsigned seed = 3132;
 
-void churn(Hw::Status& s, Hw::Capability& c, std::mt19937& rng) {
-   if (rng() % 8) {
+void churn(Hw::Status& s, Hw::AdjacencySet& set, Hw::Capability& c, std::mt19937& rng) {
+   U32 const what = rng() % 8;
+   if (what < 5) {
       randomStep(s, rng);
+      return;
+   }
+   if (what < 7) {
+      randomSetStep(set, s, rng);
       return;
    }
    c.mplsLookupLabelMaxCountIs(rng() % 4);
@@ -40,13 +45,14 @@ int writer(int fd, int control) {
    WriterSide out(fd, 4096);
    Ptr<Hw::Status> s = Hw::statusFactory("hw");
    Ptr<Hw::Capability> c = Hw::capabilityFactory("cap");
-   out.publish({s, c});
+   Ptr<Hw::AdjacencySet> set = Hw::adjacencySetFactory(1);
+   out.publish({s, c, set});
    out.drain();
    if (!awaitGo(control)) return 2;
    std::mt19937 rng(seed);
    for (int i = 0; i < steps; ++i) {
-      churn(*s, *c, rng);
-      if (i % 97 == 0) out.adapter(i % 2)->kivInstantiateSerialize();   // a new full copy now and then
+      churn(*s, *set, *c, rng);
+      if (i % 97 == 0) out.adapter(i % 3)->kivInstantiateSerialize();   // a new full copy now and then
       if (i % 5 == 0) out.drain();
    }
    out.drain();
@@ -58,20 +64,27 @@ TEST(HardwareReplicationProcess, TheReplicasOfAChurningWriterEndEqual) {
    ASSERT_GE(w.pid(), 0);
    {
       ReaderSide r(w, std::chrono::seconds(60));
-      ASSERT_EQ(r.awaitReplicas(2), 2u);
+      ASSERT_EQ(r.awaitReplicas(3), 3u);
       Ptr<Hw::Status> s = r.replica<Hw::Status>(0);
       Ptr<Hw::Capability> c = r.replica<Hw::Capability>(1);
+      Ptr<Hw::AdjacencySet> set = r.replica<Hw::AdjacencySet>(2);
       ASSERT_TRUE(s);
       ASSERT_TRUE(c);
+      ASSERT_TRUE(set);
       StatusRecorder seen(s);
+      SetRecorder setSeen(set);
       ASSERT_TRUE(r.go());
       EXPECT_TRUE(r.awaitCleanClose());
 
       Ptr<Hw::Status> expectedS = Hw::statusFactory("hw");
       Ptr<Hw::Capability> expectedC = Hw::capabilityFactory("cap");
+      Ptr<Hw::AdjacencySet> expectedSet = Hw::adjacencySetFactory(1);
       std::mt19937 rng(seed);
-      for (int i = 0; i < steps; ++i) churn(*expectedS, *expectedC, rng);
+      for (int i = 0; i < steps; ++i) churn(*expectedS, *expectedSet, *expectedC, rng);
       EXPECT_EQ(state(*s), state(*expectedS));
+      EXPECT_EQ(state(*set), state(*expectedSet));
+      EXPECT_GT(expectedSet->adjacencySize(), 0u);
+      EXPECT_FALSE(setSeen.heard.empty());
       EXPECT_EQ(capabilityState(*c), capabilityState(*expectedC));
       EXPECT_GT(s->routeSize() + s->adjacencySize(), 0u);
       EXPECT_FALSE(seen.heard.empty());
