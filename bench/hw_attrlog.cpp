@@ -5,12 +5,11 @@
 #include "core/Mpls.h"
 #include "hw/Mpls.h"
 
-#include "Kiv/AttrLogTransport.h"
-#include "Kiv/StreamAdapter.h"
+#include "AttrLogBench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <string>
 
 namespace {
 
@@ -48,27 +47,10 @@ Kiv::Ptr<Hw::Status> const& status() {
 
 // The writer's full copy, delivered and applied to a new replica on the loopback's other side.
 void fullCopyThroughTheLoopback(benchmark::State& state) {
-   Kiv::Ptr<Hw::Status> const& s = status();
-   U64 records = 0;
-   for (auto _ : state) {
-      auto link = std::make_unique<Kiv::NboAttrLog::Loopback>();
-      Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa =
-         s->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link->a()->out());
-      sa->kivInstantiateSerialize();
-      link->pump();
-      auto replica = link->b()->replicas().size() == 1 ? Kiv::ptrCast<Hw::Status>(link->b()->replicas()[0])
-                                                       : Kiv::Ptr<Hw::Status>();
-      if (!replica || replica->routeSize() != routes || replica->adjacencySize() != adjacencies) {
-         state.SkipWithError("incomplete replica");
-      }
-      records += routes + 2 * adjacencies;   // a child record and a via per adjacency
-      state.PauseTiming();
-      sa = nullptr;
-      replica = nullptr;
-      link.reset();
-      state.ResumeTiming();
-   }
-   state.counters["records/s"] = benchmark::Counter(double(records), benchmark::Counter::kIsRate);
+   // A child record and a via per adjacency, a record per route.
+   AttrLogBench::fullCopyThroughTheLoopback(state, status(), routes + 2 * adjacencies, [](Hw::Status const& r) {
+      return r.routeSize() == routes && r.adjacencySize() == adjacencies;
+   });
 }
 BENCHMARK(fullCopyThroughTheLoopback)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -78,50 +60,20 @@ void statusChangesThroughTheLoopback(benchmark::State& state) {
    Kiv::Ptr<Hw::Status> s = Hw::statusFactory("changes");
    for (U64 i = 0; i < 1000; ++i) s->adjacencyIs(i);
    for (U32 n = 0; n < 1000; ++n) s->routeIs(route(n, 1));
-   auto link = std::make_unique<Kiv::NboAttrLog::Loopback>();
-   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa =
-      s->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link->a()->out());
-   sa->kivInstantiateSerialize();
-   link->pump();
-   U64 records = 0;
-   U8 round = 0;
-   for (auto _ : state) {
-      ++round;
-      for (U32 c = 0; c < changes; ++c) {
-         if (c % 2) s->routeIs(route(c % 1000, U8(round + c / 1000)));
-         else s->adjacency(c % 1000)->viaIs(via(c / 1000), round % 2);
-         if (c % 1000 == 999) link->pump();
-      }
-      link->pump();
-      records += changes;
-   }
-   state.counters["records/s"] = benchmark::Counter(double(records), benchmark::Counter::kIsRate);
-   sa = nullptr;
+   AttrLogBench::changesThroughTheLoopback(state, s, changes, [&](U32 c, U32 round) {
+      if (c % 2) s->routeIs(route(c % 1000, U8(round + c / 1000)));
+      else s->adjacency(c % 1000)->viaIs(via(c / 1000), round % 2);
+   });
 }
 BENCHMARK(statusChangesThroughTheLoopback)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // As many changes of an Mpls::Config: the lookup label count and label ranges.
 void configChangesThroughTheLoopback(benchmark::State& state) {
    Kiv::Ptr<Mpls::Config> cfg = Mpls::configFactory("config");
-   auto link = std::make_unique<Kiv::NboAttrLog::Loopback>();
-   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa =
-      cfg->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link->a()->out());
-   sa->kivInstantiateSerialize();
-   link->pump();
-   U64 records = 0;
-   U32 round = 0;
-   for (auto _ : state) {
-      ++round;
-      for (U32 c = 0; c < changes; ++c) {
-         if (c % 2) cfg->mplsLookupLabelCountIs(round * changes + c);
-         else cfg->labelRangeIs(Kiv::Name(std::to_string(c % 1000)), Mpls::LabelRange(Ulvix::MplsLabel(16 + c % 1000), round + c / 1000));
-         if (c % 1000 == 999) link->pump();
-      }
-      link->pump();
-      records += changes;
-   }
-   state.counters["records/s"] = benchmark::Counter(double(records), benchmark::Counter::kIsRate);
-   sa = nullptr;
+   AttrLogBench::changesThroughTheLoopback(state, cfg, changes, [&](U32 c, U32 round) {
+      if (c % 2) cfg->mplsLookupLabelCountIs(round * changes + c);
+      else cfg->labelRangeIs(Kiv::Name(std::to_string(c % 1000)), Mpls::LabelRange(Ulvix::MplsLabel(16 + c % 1000), round + c / 1000));
+   });
 }
 BENCHMARK(configChangesThroughTheLoopback)->Unit(benchmark::kMillisecond)->Iterations(3);
 

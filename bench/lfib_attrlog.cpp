@@ -3,13 +3,10 @@
 // same number of records of the same sizes written straight into an output log.
 #include "lfibdb/Mpls.h"
 
+#include "AttrLogBench.h"
 #include "Kiv/AttrLogCodec.h"
-#include "Kiv/AttrLogTransport.h"
-#include "Kiv/StreamAdapter.h"
 
 #include <benchmark/benchmark.h>
-
-#include <memory>
 
 namespace {
 
@@ -42,27 +39,9 @@ Kiv::Ptr<Mpls::Status> const& table() {
 
 // The writer's full copy, delivered and applied to a new replica on the loopback's other side.
 void fullCopyThroughTheLoopback(benchmark::State& state) {
-   Kiv::Ptr<Mpls::Status> const& s = table();
-   U64 records = 0;
-   for (auto _ : state) {
-      auto link = std::make_unique<Kiv::NboAttrLog::Loopback>();
-      Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> sa =
-         s->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link->a()->out());
-      sa->kivInstantiateSerialize();
-      link->pump();
-      if (link->b()->replicas().size() != 1) state.SkipWithError("no replica");
-      auto replica = Kiv::ptrCast<Mpls::Status>(link->b()->replicas()[0]);
-      if (!replica || replica->lfibRouteSize() != routes || replica->lfibAdjacencySize() != adjacencies) {
-         state.SkipWithError("incomplete replica");
-      }
-      records += routes + adjacencies;
-      state.PauseTiming();
-      sa = nullptr;
-      replica = nullptr;
-      link.reset();
-      state.ResumeTiming();
-   }
-   state.counters["records/s"] = benchmark::Counter(double(records), benchmark::Counter::kIsRate);
+   AttrLogBench::fullCopyThroughTheLoopback(state, table(), routes + adjacencies, [](Mpls::Status const& r) {
+      return r.lfibRouteSize() == routes && r.lfibAdjacencySize() == adjacencies;
+   });
 }
 BENCHMARK(fullCopyThroughTheLoopback)->Unit(benchmark::kMillisecond)->Iterations(3);
 

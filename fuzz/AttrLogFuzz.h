@@ -5,6 +5,7 @@
 // outside the input or leak.
 #pragma once
 #include "Kiv/AllocTrack.h"
+#include "Kiv/AttrLogCodec.h"
 #include "Kiv/Exception.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
@@ -12,10 +13,42 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace AttrLogFuzz {
+
+// The announcement of the writers' entities `roots`: their orphan records and first copies, in
+// order, through one connection (the adapters are dropped afterwards).
+inline std::vector<U8> announce(std::initializer_list<Kiv::Ptr<Kiv::Entity>> roots) {
+   using namespace Kiv;
+   Ptr<NboAttrLog::Demuxer> d = allocate<NboAttrLog::Demuxer>();
+   std::vector<Ptr<Entity::KivNboAttrLogSa>> sas;
+   for (Ptr<Entity> const& e : roots) {
+      sas.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
+      sas.back()->kivInstantiateSerialize();
+      d->runFlowOuts();
+   }
+   std::vector<U8> out = d->out()->takeAll();
+   for (Ptr<Entity::KivNboAttrLogSa> const& sa : sas) d->adapterDel(sa.ptr());
+   return out;
+}
+
+// A value as its attribute-log bytes, as text ("1.2.3."): values are printed as read, so a value
+// may hold numbers its text form refuses to print.
+template <typename T>
+std::string bytes(T const& v) {
+   using namespace Kiv;
+   Ptr<NboAttrLog::Out> o = allocate<NboAttrLog::Out>();
+   o->recordHeaderIs(2, 258);
+   o->writeToken(Connection::Out::transactBegin);
+   NboAttrLog::write(*o, v);
+   o->writeToken(Connection::Out::transactEnd);
+   std::string s;
+   for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
+   return s;
+}
 
 // `state` prints the demuxer's replicas; `replicas` is how many the announcement makes.
 template <typename State>

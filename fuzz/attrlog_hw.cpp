@@ -34,7 +34,6 @@ Hw::Via via(U32 label) {
 // The orphan records and first copies of the writers' entities.
 std::vector<U8> const& announcement() {
    static std::vector<U8> const bytes = [] {
-      Ptr<Demuxer> d = allocate<Demuxer>();
       Ptr<Hw::Status> s = Hw::statusFactory("hw");
       s->nexthopResolutionAllowDefaultRouteIs(true);
       Ptr<Hw::L2Adjacency> l2 = s->l2AdjacencyIs(1);
@@ -59,30 +58,12 @@ std::vector<U8> const& announcement() {
       Ptr<Hw::AdjacencySet> group = Hw::adjacencySetFactory(6);
       group->adjacencyIs(Mpls::RouteMetric(1), a);
       group->bestMetricIs(Mpls::RouteMetric(1));
-      std::vector<Ptr<Entity::KivNboAttrLogSa>> sas;
-      for (Ptr<Entity> const& e : {Ptr<Entity>(s), Ptr<Entity>(c), Ptr<Entity>(group)}) {
-         sas.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
-         sas.back()->kivInstantiateSerialize();
-         d->runFlowOuts();
-      }
-      std::vector<U8> out = d->out()->takeAll();
-      for (Ptr<Entity::KivNboAttrLogSa> const& x : sas) d->adapterDel(x.ptr());
-      return out;
+      return AttrLogFuzz::announce({Ptr<Entity>(s), Ptr<Entity>(c), Ptr<Entity>(group)});
    }();
    return bytes;
 }
 
-template <typename T>
-std::string bytes(T const& v) {
-   Ptr<Out> o = allocate<Out>();
-   o->recordHeaderIs(2, 258);
-   o->writeToken(Connection::Out::transactBegin);
-   write(*o, v);
-   o->writeToken(Connection::Out::transactEnd);
-   std::string s;
-   for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
-   return s;
-}
+using AttrLogFuzz::bytes;
 
 std::string base(Hw::AdjacencyBase const& a) {
    return std::to_string(a.index()) + (a.unprogrammed() ? "u" : "p");

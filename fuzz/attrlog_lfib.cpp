@@ -40,7 +40,6 @@ void fill(Mpls::LfibBase& l) {
 // The orphan records and first copies of the writers' entities.
 std::vector<U8> const& announcement() {
    static std::vector<U8> const bytes = [] {
-      Ptr<Demuxer> d = allocate<Demuxer>();
       Ptr<Mpls::Status> s = Mpls::statusFactory("status");
       fill(*s);
       s->lfibRouteIs(Mpls::LFib::Route(Mpls::RouteKey::fromLabel(Ulvix::MplsLabel(16)),
@@ -55,32 +54,12 @@ std::vector<U8> const& announcement() {
       Ptr<Mpls::LFib::ExtFecAdjacency> alone = Kiv::allocate<Mpls::LFib::ExtFecAdjacency>(
          9, Glima::Fib::FecId(44), Ulvix::MplsLabelAction::swap);
       alone->payloadTypeIs(Mpls::ipv6_);
-      std::vector<Ptr<Entity::KivNboAttrLogSa>> sas;
-      for (Ptr<Entity> const& e : {Ptr<Entity>(s), Ptr<Entity>(p), Ptr<Entity>(alone)}) {
-         sas.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
-         sas.back()->kivInstantiateSerialize();
-         d->runFlowOuts();
-      }
-      std::vector<U8> out = d->out()->takeAll();
-      for (Ptr<Entity::KivNboAttrLogSa> const& a : sas) d->adapterDel(a.ptr());
-      return out;
+      return AttrLogFuzz::announce({Ptr<Entity>(s), Ptr<Entity>(p), Ptr<Entity>(alone)});
    }();
    return bytes;
 }
 
-// A value as its attribute-log bytes (values are taken as read, so a via may hold numbers that
-// its text form refuses to print).
-template <typename T>
-std::string bytes(T const& v) {
-   Ptr<Out> o = allocate<Out>();
-   o->recordHeaderIs(2, 258);
-   o->writeToken(Connection::Out::transactBegin);
-   write(*o, v);
-   o->writeToken(Connection::Out::transactEnd);
-   std::string s;
-   for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
-   return s;
-}
+using AttrLogFuzz::bytes;
 
 template <typename Coll, typename Args>
 void members(std::string& s, char tag, Coll const& coll, Args args) {

@@ -15,49 +15,15 @@ using namespace HwFixture;
 using namespace Kiv::NboAttrLog;
 using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
-using AttrLogTestSupport::decode;
+using AttrLogTestSupport::bytesOf;
+using AttrLogTestSupport::concat;
 using AttrLogTestSupport::Rec;
+using AttrLogTestSupport::record;
 using AttrLogTestSupport::Replicated;
+using AttrLogTestSupport::str;
 using Kiv::StreamAdapter;
 
 namespace {
-
-template <typename E>
-std::vector<Rec> delivered(Replicated<E>& r) {
-   std::vector<Rec> recs = r.queued();
-   r.link->pump();
-   return recs;
-}
-
-std::vector<U8> concat(std::vector<std::vector<U8>> const& parts) {
-   std::vector<U8> out;
-   for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
-   return out;
-}
-
-std::vector<U8> str(std::string const& s) {
-   return concat({be32(U32(s.size())), std::vector<U8>(s.begin(), s.end())});
-}
-
-template <typename T>
-std::vector<U8> bytesOf(T const& v) {
-   Ptr<Out> out = Kiv::allocate<Out>();
-   out->recordHeaderIs(2, 1);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   write(*out, v);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return decode(out->takeAll()).at(0).payload;
-}
-
-// One whole record (frame included) for side b, its payload given as bytes.
-std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, std::vector<U8> const& payload) {
-   Ptr<Out> out = Kiv::allocate<Out>();
-   out->recordHeaderIs(entity, attr, 0, kind);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   for (U8 b : payload) out->writeU8(b);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return out->takeAll();
-}
 
 // Feeds one record to side b and expects it refused, the replica's state unchanged.
 template <typename E>
@@ -95,24 +61,24 @@ TEST(HardwareAttrLog, StatusRecordsMatchTheirFixturesBothWays) {
 
    Mpls::ViaSet const s = viaSet({"10.0.0.1", "10.0.0.2"});
    Ptr<Hw::MulticastAdjacency> m = r.writer->multicastAdjacencyIs(4, s);
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, 0x106);
    EXPECT_EQ(recs[0].payload, concat({be64(4), bytesOf(s), be64(r.link->a()->adapterFor(m.ptr())->entityId())}));
 
    r.writer->routeIs(route(16, 9));
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, 0x107);
    EXPECT_EQ(recs[0].payload, bytesOf(route(16, 9)));
    EXPECT_EQ(recs[0].payload, concat({bytesOf(key(16)), be64(9), be32(Mpls::mplsIp_), {0, 0}}));
    r.writer->routeDel(key(16));
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, -0x107);
    EXPECT_EQ(recs[0].payload, bytesOf(key(16)));
    r.writer->nexthopResolutionAllowDefaultRouteIs(true);
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, 0x108);
    EXPECT_EQ(recs[0].payload, std::vector<U8>{1});
@@ -172,7 +138,7 @@ TEST(HardwareAttrLog, AdjacencyRecordsOrphansAndReferences) {
    EXPECT_EQ(recs[3].attr, 0x102);
    r.link->pump();
    a->l2AdjacencyIs(l2);
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].entity, asa->entityId());
    EXPECT_EQ(recs[0].attr, 0x183);
@@ -180,7 +146,7 @@ TEST(HardwareAttrLog, AdjacencyRecordsOrphansAndReferences) {
    ASSERT_TRUE(r.replica->adjacency(3)->l2Adjacency());
    EXPECT_EQ(r.replica->adjacency(3)->l2Adjacency(), r.replica->l2Adjacency(5));
    a->l2AdjacencyIs(nullptr);
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].payload, be64(0)) << "eight zero bytes for null";
    EXPECT_FALSE(r.replica->adjacency(3)->l2Adjacency());
@@ -213,7 +179,7 @@ TEST(HardwareAttrLog, KindsOfAdjacencyCarryTheirOwnAttributes) {
    fec->labelActionIs(Ulvix::MplsLabelAction::pop);
    fec->payloadTypeIs(Mpls::ipv4_);
    l2->l2ViaSetIs(l2ViaSet({16, 17}));
-   std::vector<Rec> recs = delivered(r);
+   std::vector<Rec> recs = r.delivered();
    ASSERT_EQ(recs.size(), 5u);
    EXPECT_EQ(recs[0].attr, 0x182);
    EXPECT_EQ(recs[0].payload, bytesOf(pwVia("Ethernet2")));
@@ -325,7 +291,7 @@ TEST(HardwareAttrLog, ChangesUnderNoRoomCollapseIntoOneRecord) {
    EXPECT_TRUE(r.queued().empty());
    r.link->a()->out()->roomIs(1 << 20);
    r.link->a()->runFlowOuts();
-   std::vector<Rec> recs = delivered(r);
+   std::vector<Rec> recs = r.delivered();
    ASSERT_EQ(recs.size(), 2u);
    std::vector<std::vector<U8>> bodies = {recs[0].payload, recs[1].payload};
    EXPECT_NE(std::find(bodies.begin(), bodies.end(), bytesOf(route(16, 3))), bodies.end());
@@ -545,7 +511,7 @@ TEST(HardwareAttrLog, AdjacencySetRecordsMatchTheirFixturesBothWays) {
    t.set->adjacencyDel(Mpls::RouteMetric(2));
    t.set->bestMetricIs(Mpls::RouteMetric(3));
    t.set->unprogrammedIs(true);
-   recs = delivered(t.r);
+   recs = t.r.delivered();
    ASSERT_EQ(recs.size(), 5u);
    struct Expected {
       Kiv::AttributeId attr;
@@ -611,7 +577,7 @@ TEST(HardwareAttrLog, AdjacencySetFullFlowResyncAndTargetsNewToTheConnection) {
    elsewhere->unprogrammedIs(true);
    t.set->adjacencyIs(Mpls::RouteMetric(8), loose);
    t.set->adjacencyIs(Mpls::RouteMetric(9), elsewhere);
-   std::vector<Rec> recs = delivered(t.r);
+   std::vector<Rec> recs = t.r.delivered();
    ASSERT_GE(recs.size(), 4u);
    EXPECT_EQ(recs.front().attr, 0x88) << "the orphan record first";
    EXPECT_EQ(recs.back().attr, 0x182);
@@ -684,7 +650,7 @@ TEST(HardwareAttrLog, AdjacencySetChangesUnderNoRoomCollapseAndReadOnlyReplicasR
    EXPECT_TRUE(t.r.queued().empty());
    t.r.link->a()->out()->roomIs(1 << 20);
    t.r.link->a()->runFlowOuts();
-   std::vector<std::string> got = summary(delivered(t.r), t.setSa->entityId());
+   std::vector<std::string> got = summary(t.r.delivered(), t.setSa->entityId());
    std::sort(got.begin(), got.end());
    EXPECT_EQ(got, (std::vector<std::string>{"-0x182", "0x182", "0x183"}));
    EXPECT_EQ(state(*t.replica), state(*t.set));

@@ -4,6 +4,7 @@
 #include "hw/Mpls.h"
 
 #include "Kiv/Text.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,41 +40,16 @@ inline Hw::L2ViaSet l2ViaSet(std::vector<U32> const& labels) {
    return s;
 }
 
-inline Mpls::Via mplsVia(char const* nextHop, U32 outLabel = 100) {
-   return Mpls::Via(Ulvix::IpGenAddr(Kiv::String(nextHop)), Ulvix::MplsLabelAction::swap,
-                    Ulvix::MplsLabel(outLabel), false);
-}
-
-inline Mpls::ViaSet viaSet(std::vector<char const*> const& nextHops) {
-   Mpls::ViaSet s;
-   S32 count = 1;
-   for (char const* h : nextHops) s.viaIs(mplsVia(h), count++);
-   return s;
-}
-
-inline Mpls::PwVia pwVia(char const* intf) { return Mpls::PwVia(Ulvix::IntfId(Kiv::String(intf))); }
-
-inline Mpls::RouteKey key(U32 label) { return Mpls::RouteKey::fromLabel(Ulvix::MplsLabel(label)); }
+using ModelFixture::key;
+using ModelFixture::pwVia;
+using ModelFixture::Recorder;
+using ModelFixture::viaSet;
 
 inline Hw::Route route(U32 label, U64 index, Mpls::AdjacencyType type = Mpls::mplsIp_, U8 metric = 0) {
    Hw::Route r(key(label), Hw::AdjacencyBaseKey(index, type), false);
    r.metricIs(Mpls::RouteMetric(metric));
    return r;
 }
-
-// Registers itself with `notifier` while it lives, as a weak observer.
-template <typename Base>
-class Recorder : public Base {
-public:
-   explicit Recorder(Ptr<Kiv::PtrInterface const> const& n) {
-      this->notifierIs(n);
-      this->isRegisteredNotifieeIs(true);
-      this->hasNotificationActiveIs(true);
-      this->isWeakNotifierIs(true);
-   }
-   ~Recorder() override { this->isRegisteredNotifieeIs(false); }
-   std::vector<std::string> heard;
-};
 
 // What a status observer hears: "l2 5", "adj 5", "pw 7", "extFec 9", "mcast 3", "route <key>",
 // "resolution".

@@ -15,8 +15,10 @@ using namespace LfibFixture;
 using namespace Kiv::NboAttrLog;
 using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
-using AttrLogTestSupport::decode;
+using AttrLogTestSupport::bytesOf;
+using AttrLogTestSupport::concat;
 using AttrLogTestSupport::Rec;
+using AttrLogTestSupport::record;
 using AttrLogTestSupport::Replicated;
 using Kiv::Ptr;
 
@@ -24,48 +26,12 @@ namespace {
 
 using LfibAttrLogTest = LfibTest;
 
-// The records side a queued since the last delivery, decoded; then everything is delivered.
-template <typename E>
-std::vector<Rec> delivered(Replicated<E>& r) {
-   std::vector<Rec> recs = r.queued();
-   r.link->pump();
-   return recs;
-}
-
-std::vector<U8> concat(std::vector<std::vector<U8>> const& parts) {
-   std::vector<U8> out;
-   for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
-   return out;
-}
-
-// The codec's bytes of one value.
-template <typename T>
-std::vector<U8> bytesOf(T const& v) {
-   Ptr<Out> out = Kiv::allocate<Out>();
-   out->recordHeaderIs(2, 1);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   write(*out, v);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return decode(out->takeAll()).at(0).payload;
-}
-
-// One record for side b, written by hand.
-template <typename Payload>
-std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, Payload payload) {
-   Ptr<Out> out = Kiv::allocate<Out>();
-   out->recordHeaderIs(entity, attr, 0, kind);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   payload(*out);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return out->takeAll();
-}
-
 TEST_F(LfibAttrLogTest, FlagAndChildRecordsAreExact) {
    Replicated<Mpls::Status> r(Mpls::statusFactory("status"));
-   delivered(r);
+   r.delivered();
    r.writer->agentEnabledIs(true);
    r.writer->agentEnabledIs(true);
-   std::vector<Rec> recs = delivered(r);
+   std::vector<Rec> recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].entity, r.sa->entityId());
    EXPECT_EQ(recs[0].attr, 0x102);
@@ -74,7 +40,7 @@ TEST_F(LfibAttrLogTest, FlagAndChildRecordsAreExact) {
 
    Mpls::ViaSet const v = viaSet({"10.0.0.1", "10.0.0.2"});
    Ptr<Mpls::LFib::Adjacency> a = r.writer->lfibAdjacencyIs(5, v);
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    Kiv::StreamAdapter* child = r.link->a()->adapterFor(a.ptr());
    ASSERT_NE(child, nullptr);
@@ -84,26 +50,26 @@ TEST_F(LfibAttrLogTest, FlagAndChildRecordsAreExact) {
 
    Ptr<Mpls::LFib::ExtFecAdjacency> e =
       r.writer->lfibExtFecAdjacencyIs(9, Glima::Fib::FecId(0x0102030405060708), Ulvix::MplsLabelAction::pop);
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, 0x106);
    EXPECT_EQ(recs[0].payload, concat({be64(9), be64(0x0102030405060708), be32(3),
                                       be64(r.link->a()->adapterFor(e.ptr())->entityId())}));
    // The payload type travels on the member's own stream.
    e->payloadTypeIs(Mpls::ipv4_);
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].entity, r.link->a()->adapterFor(e.ptr())->entityId());
    EXPECT_EQ(recs[0].attr, 0x184);
    EXPECT_EQ(recs[0].payload, be32(2));
 
    r.writer->lfibPwAdjacencyIs(7, pwVia("Ethernet1"));
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(std::vector<U8>(recs[0].payload.begin() + 8, recs[0].payload.end() - 8),
              bytesOf(pwVia("Ethernet1")));
    r.writer->lfibPwAdjacencyDel(7);
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, -0x105);
    EXPECT_EQ(recs[0].payload, be64(7));

@@ -6,6 +6,7 @@
 #include "Kiv/AllocTrack.h"
 #include "Kiv/GenericIf.h"
 #include "Omb/Dump.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +27,11 @@
 
 namespace LfibFixture {
 
-inline Mpls::Via via(char const* nextHop, U32 outLabel = 100) {
-   return Mpls::Via(Ulvix::IpGenAddr(Kiv::String(nextHop)), Ulvix::MplsLabelAction::swap,
-                    Ulvix::MplsLabel(outLabel), false);
-}
-
-inline Mpls::ViaSet viaSet(std::vector<char const*> const& nextHops) {
-   Mpls::ViaSet s;
-   S32 count = 1;
-   for (char const* h : nextHops) s.viaIs(via(h), count++);
-   return s;
-}
-
-inline Mpls::PwVia pwVia(char const* intf) { return Mpls::PwVia(Ulvix::IntfId(Kiv::String(intf))); }
-
-inline Mpls::RouteKey key(U32 label) { return Mpls::RouteKey::fromLabel(Ulvix::MplsLabel(label)); }
+using ModelFixture::key;
+using ModelFixture::pwVia;
+using ModelFixture::Recorder;
+using ModelFixture::via;
+using ModelFixture::viaSet;
 
 inline Mpls::LFib::Route route(U32 label, U8 metric, U64 index,
                                Mpls::LFib::Source source = Mpls::LFib::lfibSourceLdp_) {
@@ -71,20 +62,6 @@ template <typename T>
 Kiv::Ptr<Kiv::GenericIf> wrapped(T const& v) {
    return Kiv::genericIfOf(&T::_kivType, &v);
 }
-
-// Registers itself with `notifier` while it lives, as a weak observer.
-template <typename Base>
-class Recorder : public Base {
-public:
-   explicit Recorder(Kiv::Ptr<Kiv::PtrInterface const> const& n) {
-      this->notifierIs(n);
-      this->isRegisteredNotifieeIs(true);
-      this->hasNotificationActiveIs(true);
-      this->isWeakNotifierIs(true);
-   }
-   ~Recorder() override { this->isRegisteredNotifieeIs(false); }
-   std::vector<std::string> heard;
-};
 
 // What an LFIB base observer hears: "adj 5", "pw 7", "extFec 9", "mcast 3", flags.
 template <typename Base = Mpls::LfibBase::NotifieeConst>

@@ -1,9 +1,12 @@
-// Test helpers of the attribute log: the records of an output, decoded.
+// Test helpers of the attribute log: the records of an output, decoded; the bytes of values and
+// of whole records written by hand.
 #pragma once
+#include "Kiv/AttrLogCodec.h"
 #include "Kiv/NboAttrLog.h"
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,47 @@ inline std::vector<U8> be64(U64 v) {
    std::vector<U8> out;
    for (int s = 56; s >= 0; s -= 8) out.push_back(U8(v >> s));
    return out;
+}
+
+inline std::vector<U8> concat(std::vector<std::vector<U8>> const& parts) {
+   std::vector<U8> out;
+   for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
+   return out;
+}
+
+// A string as the log writes it: a 32-bit length, then the bytes.
+inline std::vector<U8> str(std::string const& s) {
+   return concat({be32(U32(s.size())), std::vector<U8>(s.begin(), s.end())});
+}
+
+// The codec's bytes of one value.
+template <typename T>
+std::vector<U8> bytesOf(T const& v) {
+   Kiv::Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
+   out->recordHeaderIs(2, 1);
+   out->writeToken(Kiv::Connection::Out::transactBegin);
+   Kiv::NboAttrLog::write(*out, v);
+   out->writeToken(Kiv::Connection::Out::transactEnd);
+   return decode(out->takeAll()).at(0).payload;
+}
+
+// One whole record (framing included) written by hand, its payload written by `payload(out)`.
+template <typename Payload>
+   requires std::invocable<Payload&, Kiv::NboAttrLog::Out&>
+std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, Payload payload) {
+   Kiv::Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
+   out->recordHeaderIs(entity, attr, 0, kind);
+   out->writeToken(Kiv::Connection::Out::transactBegin);
+   payload(*out);
+   out->writeToken(Kiv::Connection::Out::transactEnd);
+   return out->takeAll();
+}
+
+// The same with the payload given as bytes.
+inline std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, std::vector<U8> const& payload) {
+   return record(entity, attr, kind, [&](Kiv::NboAttrLog::Out& o) {
+      for (U8 b : payload) o.writeU8(b);
+   });
 }
 
 } // namespace AttrLogTestSupport

@@ -35,6 +35,12 @@ public:
       Kiv::NboAttrLog::Out const& out = *link->a()->out();
       return decode(std::vector<U8>(out.queuedBytes(), out.queuedBytes() + out.queued()));
    }
+   // The records side a queued so far, decoded; then everything is delivered.
+   std::vector<Rec> delivered() {
+      std::vector<Rec> recs = queued();
+      link->pump();
+      return recs;
+   }
    // Feeds bytes to side b's input and applies the complete records.
    void apply(std::vector<U8> const& bytes) {
       link->b()->in()->feed(bytes.data(), bytes.size());
