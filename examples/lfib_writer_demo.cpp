@@ -3,8 +3,11 @@
 // via) and withdraws some; the reader process follows with one LFIB status mounted as direct
 // reader and one as shadow, rebuilds every route from its via set and vias, and prints a few of
 // them, whether both views agree with what the writer published, the counts and the timings.
+// The writer process also runs the dot1q-tag-to-VLAN producer over two maps, the reader the
+// consumer on its shadow, which prints the maps it rebuilt.
 #include "lfib/MplsLfib.h"
 #include "lfib/MplsLfibWriter.h"
+#include "lfibsm/LfibStatusSm.h"
 
 #include "Glima/RootPath.h"
 #include "KivGlima/MountInfo.h"
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace {
@@ -78,6 +82,43 @@ bool agrees(Mpls::LfibStatus const& s) {
    return s.lfibRouteMembers() == n && s.viaSetMembers() == n;
 }
 
+// The dot1q-tag-to-VLAN maps: two maps of the LDP source, the second tag of the first mapped to
+// none (it has no row), the first tag's VLAN changed after publication.
+Mpls::LfibDot1qTagToVlanKey mapKey(U32 i) { return Mpls::LfibDot1qTagToVlanKey(Mpls::LFib::lfibSourceLdp_, i); }
+
+void fillMaps(Mpls::LfibStatus& s) {
+   Kiv::Ptr<Mpls::LfibDot1qTagToVlan> const a = s.dot1qTagToVlanCollIs(mapKey(1));
+   a->dot1qTagToVlanIdIs(Bridging::VlanId(100), Bridging::VlanIdOrNone(10));
+   a->dot1qTagToVlanIdIs(Bridging::VlanId(200), Bridging::VlanIdOrNone());
+   a->dot1qTagToVlanIdIs(Bridging::VlanId(300), Bridging::VlanIdOrNone(30));
+   s.dot1qTagToVlanCollIs(mapKey(2))->dot1qTagToVlanIdIs(Bridging::VlanId(100), Bridging::VlanIdOrNone(40));
+   a->dot1qTagToVlanIdIs(Bridging::VlanId(100), Bridging::VlanIdOrNone(11));
+}
+
+// One line per map in key order: "map 1: tag 100 -> VLAN 11, tag 300 -> VLAN 30"; tags mapped to
+// none are left out.
+std::string mapsText(Mpls::LfibStatus const& s) {
+   std::map<U32, std::map<U16, U16>> sorted;
+   for (auto m = s.dot1qTagToVlanCollIteratorConst(); m; ++m) {
+      for (auto t = m->value()->dot1qTagToVlanIdIteratorConst(); t; ++t) {
+         if (!t->value().isNone()) sorted[m->key().index()][t->key().value()] = t->value().value();
+      }
+   }
+   std::string out;
+   for (auto const& [map, tags] : sorted) {
+      out += "  map " + std::to_string(map) + ":";
+      char const* sep = " ";
+      for (auto const& [tag, vlan] : tags) {
+         out += sep + std::string("tag ") + std::to_string(tag) + " -> VLAN " + std::to_string(vlan);
+         sep = ", ";
+      }
+      out += "\n";
+   }
+   return out;
+}
+
+std::string const expectedMaps = "  map 1: tag 100 -> VLAN 11, tag 300 -> VLAN 30\n  map 2: tag 100 -> VLAN 40\n";
+
 bool runUntil(std::function<bool()> const& done, double seconds) {
    auto const end = Clock::now() + std::chrono::duration<double>(seconds);
    while (!done()) {
@@ -88,7 +129,8 @@ bool runUntil(std::function<bool()> const& done, double seconds) {
 }
 
 void mountAll(Mpls::LfibStatus& s, bool shadow) {
-   for (KivGlima::CollectionControl* c : {&s.lfibRouteControl(), &s.viaSetControl(), &s.mplsViaControl()}) {
+   for (KivGlima::CollectionControl* c : {&s.lfibRouteControl(), &s.viaSetControl(), &s.mplsViaControl(),
+                                          &s.dot1qTagToVlanCompositeControl()}) {
       bool const variable = c == &s.viaSetControl();
       Glima::GlimaType const t = !shadow ? Glima::reader : variable ? Glima::keyshadow : Glima::shadow;
       c->mount(Glima::MapDescriptor(t, 4096), nullptr);
@@ -100,6 +142,7 @@ int follow(int done) {
    auto shadow = Mpls::lfibStatusFactory("lfib");
    mountAll(*reader, false);
    mountAll(*shadow, true);
+   auto const consumer = Mpls::lfibStatusConsumerSmFactory(shadow);
    char c;
    if (::read(done, &c, 1) != 1) return 2;
    auto const start = Clock::now();
@@ -107,6 +150,7 @@ int follow(int done) {
    auto const readerAt = Clock::now();
    bool const shadowOk = runUntil([&] { return agrees(*shadow); }, 30);
    auto const shadowAt = Clock::now();
+   bool const mapsOk = runUntil([&] { return mapsText(*shadow) == expectedMaps; }, 30);
    std::printf("reader process: a few rebuilt routes\n");
    for (U32 i : {0u, 1u, 3u, 9u, 100u}) {
       std::string const r = rebuilt(*shadow, i);
@@ -119,8 +163,11 @@ int follow(int done) {
    std::printf("shadow agrees with the writer: %s (%.1f ms), %u routes, %u via sets, %u vias\n",
                shadowOk ? "yes" : "no", ms(shadowAt), shadow->lfibRouteMembers(), shadow->viaSetMembers(),
                shadow->mplsViaMembers());
+   std::printf("reader process: the VLAN maps it rebuilt from %u rows\n%s", shadow->dot1qTagToVlanCompositeMembers(),
+               mapsText(*shadow).c_str());
+   std::printf("VLAN maps agree with the writer: %s\n", mapsOk ? "yes" : "no");
    std::fflush(stdout);   // the process ends with _exit
-   return readerOk && shadowOk ? 0 : 1;
+   return readerOk && shadowOk && mapsOk ? 0 : 1;
 }
 
 } // namespace
@@ -135,9 +182,12 @@ int main() {
    if (pid == 0) _exit(follow(pipe[0]));
 
    auto status = Mpls::lfibStatusFactory("lfib");
-   for (KivGlima::CollectionControl* c : {&status->lfibRouteControl(), &status->viaSetControl(), &status->mplsViaControl()})
+   for (KivGlima::CollectionControl* c : {&status->lfibRouteControl(), &status->viaSetControl(), &status->mplsViaControl(),
+                                          &status->dot1qTagToVlanCompositeControl()})
       c->mount(Glima::MapDescriptor(Glima::writer, 4096), nullptr);
    auto writer = Mpls::lfibWriterFactory(status);
+   auto producer = Mpls::lfibStatusProducerSmFactory(status);
+   fillMaps(*status);
    auto const start = Clock::now();
    writer->inPlaceAdjacencyUpdateSupportedIs(false);
    for (U32 i = 0; i < routes; ++i) writer->lfibRouteIs(route(i, 1));
@@ -154,10 +204,13 @@ int main() {
                "20 withdrawn (%.1f us each); %u routes, %u via sets, %u vias\n",
                routes, us(start, publishedAt, routes), us(publishedAt, updatedAt, 50), us(updatedAt, withdrawnAt, 20),
                status->lfibRouteMembers(), status->viaSetMembers(), status->mplsViaMembers());
+   std::printf("writer process: %u VLAN maps published as %u rows\n", status->dot1qTagToVlanColls(),
+               status->dot1qTagToVlanCompositeMembers());
    std::fflush(stdout);
    if (::write(pipe[1], "d", 1) != 1) return 1;
    int wstatus = 0;
    runUntil([&] { return ::waitpid(pid, &wstatus, WNOHANG) == pid; }, 70);
+   producer = nullptr;
    writer = nullptr;
    status = nullptr;
    std::error_code ec;

@@ -146,7 +146,8 @@ private:
 };
 
 // A read-only position in the table. Corruption met while iterating ends the iteration after it
-// has been reported through the front (a reading front then detaches).
+// has been reported through the front (a reading front then detaches); corruptionMet() then tells
+// such an end from the end of the table.
 template <typename Owner, typename V, typename K, typename OpsT>
 class KivGlimaMap<Owner, V, K, OpsT>::IteratorConst {
 public:
@@ -174,6 +175,8 @@ public:
 
    bool valid() const { return valid_; }
    explicit operator bool() const { return valid_; }
+   // Whether corruption ended the iteration.
+   bool corruptionMet() const { return corruptionMet_; }
    V const& operator*() const { return *currentPtr_; }
    V const* operator->() const { return currentPtr_; }
    IteratorConst& operator++() {
@@ -189,8 +192,9 @@ private:
          valid_ = step();
       } catch (Tolo::CorruptionDetectedException const& e) {
          std::string const text = e.what();
-         const_cast<Front*>(front_)->corruptionDetected(text);
          valid_ = false;
+         corruptionMet_ = true;
+         const_cast<Front*>(front_)->corruptionDetected(text);
       }
    }
 
@@ -200,6 +204,7 @@ private:
    V current_{};
    V const* currentPtr_ = &current_;
    bool valid_ = false;
+   bool corruptionMet_ = false;
 };
 
 } // namespace KivGlima

@@ -10,10 +10,6 @@
 namespace RegistrationCensus {
 
 inline constexpr char const* notYetDeclared[] = {
-   // dot1q-tag-to-VLAN maps across processes
-   "Mpls::LfibStatusProducerSm",
-   "Mpls::LfibStatusConsumerSm",
-
    // segment-routing state-database model
    "Mpls::SegmentRouting::Status",
    "Mpls::SegmentRouting::IpReachabilityTable",

@@ -12,17 +12,17 @@
 #include "Tolo/Exception.h"
 #include "support/EngineTestSupport.h"
 #include "support/TableMount.h"
+#include "support/TableProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <set>
-#include <sys/select.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace LfibStatusTest;
+using TableProcessSupport::attached;
+using TableProcessSupport::FollowerEnd;
+using TableProcessSupport::runUntil;
 
 namespace {
 
@@ -112,25 +112,9 @@ bool equalsFinal(Mpls::LfibStatus const& s, Final const& f) {
           holds(f.rows, s.dot1qTagToVlanCompositeMembers(), [&](auto const& k) { return s.dot1qTagToVlanComposite(k); });
 }
 
-// Runs the event loop until `done` or about 60 seconds have passed.
-bool runUntil(std::function<bool()> const& done) {
-   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-   while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Tolo::Platform::EventLoop::instance().runOnce(0.01);
-   }
-   return true;
-}
-
-bool attached(Mpls::LfibStatus const& s) {
-   for (KivGlima::CollectionControl* c : TestSupport::tableControls(s))
-      if (c->collectionMountStatus() == 0) return false;
-   return true;
-}
-
 // The follower: exits 0 when both its statuses end with the writer's contents and the shadow
 // heard every key of them.
-int follow(int ready, int go) {
+int follow(FollowerEnd& end) {
    std::string const refusal =
       "GlimaMap::init() cannot initialize collection lfib/viaSet with Mpls::LfibViaSet mounted in 'shadow' mode not "
       "supported: only 'keyshadow' and 'reader' are currently supported for dynamic values";
@@ -147,17 +131,12 @@ int follow(int ready, int go) {
    auto shadow = Mpls::lfibStatusFactory("lfib");
    auto rec = observe<Recorder>(shadow);
    TestSupport::mountTables(*reader, KivGlima::MountInfo(KivGlima::kivGlimaReader), false);
-   for (KivGlima::CollectionControl* c : TestSupport::tableControls(*shadow)) {
-      std::string const t = TestSupport::tableAttribute(*c);
-      bool const variable = t == "viaSet" || t == "ipLookupVia";
-      c->mount(Glima::MapDescriptor(variable ? Glima::keyshadow : Glima::shadow, 1000));
-   }
+   TableProcessSupport::mountShadow(*shadow, {"viaSet", "ipLookupVia"});
    if (attached(*reader) || attached(*shadow)) return 11;   // no writer yet
-   if (::write(ready, "m", 1) != 1) return 12;
-   char c;
-   if (::read(go, &c, 1) != 1) return 13;   // the writer has mounted
+   if (!end.tell('m')) return 12;
+   if (!end.awaitGo()) return 13;   // the writer has mounted
    if (!runUntil([&] { return attached(*reader) && attached(*shadow); })) return 14;
-   if (::write(ready, "a", 1) != 1) return 15;
+   if (!end.tell('a')) return 15;
    Final const f = finalContents();
    if (!runUntil([&] { return equalsFinal(*reader, f); })) return 16;
    if (!runUntil([&] { return equalsFinal(*shadow, f); })) return 17;
@@ -174,53 +153,23 @@ int follow(int ready, int go) {
    return 0;
 }
 
-// Waits for one byte on `fd` while this process's loop turns (the writer answers the followers'
-// hellos and acknowledgements on it).
-bool await(int fd) {
-   bool const got = runUntil([&] {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fd, &set);
-      timeval tv{0, 0};
-      return ::select(fd + 1, &set, nullptr, nullptr, &tv) == 1;
-   });
-   char r = 0;
-   return got && ::read(fd, &r, 1) == 1;
-}
-
 TEST(LfibStatusProcesses, AReaderAndAShadowStartedFirstFollowTheWriter) {
    EngineTest::TableBaseDir dir;
-   int ready[2], go[2];
-   ASSERT_EQ(::pipe(ready), 0);
-   ASSERT_EQ(::pipe(go), 0);
-   pid_t const pid = ::fork();
-   ASSERT_GE(pid, 0);
-   if (pid == 0) _exit(follow(ready[1], go[0]));
-   ::close(ready[1]);
-   ::close(go[0]);
-   bool const mounted = await(ready[0]);
+   TableProcessSupport::ForkedFollower follower(follow);
+   bool const mounted = follower.awaitByte();
    {
       auto s = Mpls::lfibStatusFactory("lfib");
       if (mounted) {
          KivGlima::MountInfo info(KivGlima::kivGlimaWriter);
          TestSupport::mountTables(*s, info, false, 1000);
-         EXPECT_EQ(::write(go[1], "g", 1), 1);
-         EXPECT_TRUE(await(ready[0]));
-         auto turn = [] {
-            for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.001);
-         };
-         EXPECT_EQ(writeAll(*s, turn),
+         EXPECT_TRUE(follower.go());
+         EXPECT_TRUE(follower.awaitByte());
+         EXPECT_EQ(writeAll(*s, [] { TableProcessSupport::turn(); }),
                    "MplsLfib:72 void Mpls::LfibStatus::verifyViaTypeMplsIp(const Mpls::LfibViaKey&) const -- assertion "
                    "failed(key.viaType() == viaTypeMplsIp_): via key and via coll type mismatch");
          EXPECT_TRUE(equalsFinal(*s, finalContents()));
       }
-      int status = 0;
-      EXPECT_TRUE(runUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-      EXPECT_TRUE(WIFEXITED(status)) << status;
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      ::close(ready[0]);
-      ::close(go[1]);
-      for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.001);
+      EXPECT_EQ(follower.awaitExit(), 0);
    }
    EXPECT_TRUE(mounted);
 }

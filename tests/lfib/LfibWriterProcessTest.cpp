@@ -6,21 +6,20 @@
 // published, with no entry left over.
 #include "lfib/LfibStatusTestSupport.h"
 
-#include "Tolo/EventLoop.h"
 #include "support/EngineTestSupport.h"
 #include "support/TableMount.h"
+#include "support/TableProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <map>
-#include <sys/select.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace LfibStatusTest;
+using TableProcessSupport::attached;
+using TableProcessSupport::FollowerEnd;
+using TableProcessSupport::runUntil;
 
 namespace {
 
@@ -150,47 +149,15 @@ bool holdsExactly(Mpls::LfibStatus const& s, Published const& p) {
           s.mplsViaMembers() + s.pwViaMembers() == vias;
 }
 
-bool runUntil(std::function<bool()> const& done) {
-   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-   while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Tolo::Platform::EventLoop::instance().runOnce(0.01);
-   }
-   return true;
-}
-
-bool attached(Mpls::LfibStatus const& s) {
-   for (KivGlima::CollectionControl* c : TestSupport::tableControls(s))
-      if (c->collectionMountStatus() == 0) return false;
-   return true;
-}
-
-bool await(int fd) {
-   bool const got = runUntil([&] {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fd, &set);
-      timeval tv{0, 0};
-      return ::select(fd + 1, &set, nullptr, nullptr, &tv) == 1;
-   });
-   char r = 0;
-   return got && ::read(fd, &r, 1) == 1;
-}
-
 // The follower: exits 0 when both views end with exactly the published routes (it replays the
 // script on tables of its own to know them).
-int follow(int ready, int go) {
+int follow(FollowerEnd& end) {
    auto reader = Mpls::lfibStatusFactory("lfib");
    auto shadow = Mpls::lfibStatusFactory("lfib");
    TestSupport::mountTables(*reader, KivGlima::MountInfo(KivGlima::kivGlimaReader), false);
-   for (KivGlima::CollectionControl* c : TestSupport::tableControls(*shadow)) {
-      std::string const t = TestSupport::tableAttribute(*c);
-      bool const variable = t == "viaSet" || t == "ipLookupVia";
-      c->mount(Glima::MapDescriptor(variable ? Glima::keyshadow : Glima::shadow, 1000));
-   }
-   if (::write(ready, "m", 1) != 1) return 12;
-   char c;
-   if (::read(go, &c, 1) != 1) return 13;   // the writer has mounted
+   TableProcessSupport::mountShadow(*shadow, {"viaSet", "ipLookupVia"});
+   if (!end.tell('m')) return 12;
+   if (!end.awaitGo()) return 13;   // the writer has mounted
    if (!runUntil([&] { return attached(*reader) && attached(*shadow); })) return 14;
    Published const p = finalRoutes();
    if (!runUntil([&] { return holdsExactly(*reader, p); })) return 16;
@@ -200,35 +167,22 @@ int follow(int ready, int go) {
 
 TEST(LfibWriterProcesses, AReaderAndAShadowRebuildWhatTheWriterPublished) {
    EngineTest::TableBaseDir dir;
-   int ready[2], go[2];
-   ASSERT_EQ(::pipe(ready), 0);
-   ASSERT_EQ(::pipe(go), 0);
-   pid_t const pid = ::fork();
-   ASSERT_GE(pid, 0);
-   if (pid == 0) _exit(follow(ready[1], go[0]));
-   ::close(ready[1]);
-   ::close(go[0]);
-   bool const mounted = await(ready[0]);
+   TableProcessSupport::ForkedFollower follower(follow);
+   bool const mounted = follower.awaitByte();
    {
       auto s = Mpls::lfibStatusFactory("lfib");
       if (mounted) {
          TestSupport::mountTables(*s, KivGlima::MountInfo(KivGlima::kivGlimaWriter), false, 1000);
-         EXPECT_EQ(::write(go[1], "g", 1), 1);
+         EXPECT_TRUE(follower.go());
          auto const w = Mpls::lfibWriterFactory(s);
          Published p;
          for (auto const& step : script()) {
             step(*w, p);
-            for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.001);
+            TableProcessSupport::turn();
          }
          EXPECT_TRUE(holdsExactly(*s, p));
       }
-      int status = 0;
-      EXPECT_TRUE(runUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-      EXPECT_TRUE(WIFEXITED(status)) << status;
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      ::close(ready[0]);
-      ::close(go[1]);
-      for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.001);
+      EXPECT_EQ(follower.awaitExit(), 0);
    }
    EXPECT_TRUE(mounted);
 }

@@ -4,18 +4,17 @@
 // random. The follower ends with the triples computed from the writer's final LFIB.
 #include "lfibsm/LfibIpLookupSm.h"
 #include "lfibsm/TrackingSmTestSupport.h"
+#include "support/TableProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <random>
-#include <sys/select.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace TrackingTest;
+using TableProcessSupport::attached;
+using TableProcessSupport::FollowerEnd;
+using TableProcessSupport::runUntil;
 
 namespace {
 
@@ -53,86 +52,36 @@ std::string published(Mpls::LfibIpLookupStatus const& s) {
    return out;
 }
 
-bool runUntil(std::function<bool()> const& done) {
-   auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-   while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Tolo::Platform::EventLoop::instance().runOnce(0.01);
-   }
-   return true;
-}
-
-bool readable(int fd) {
-   fd_set set;
-   FD_ZERO(&set);
-   FD_SET(fd, &set);
-   timeval tv{0, 0};
-   return ::select(fd + 1, &set, nullptr, nullptr, &tv) == 1;
-}
-
-bool attached(Mpls::LfibStatus const& s) {
-   for (KivGlima::CollectionControl* c : TestSupport::tableControls(s))
-      if (c->collectionMountStatus() == 0) return false;
-   return true;
-}
-
 // The follower: exits 0 once its published triples are those the writer sent.
-int follow(int ready, int go) {
+int follow(FollowerEnd& end) {
    auto lfib = Mpls::lfibStatusFactory("lfib");
-   for (KivGlima::CollectionControl* c : TestSupport::tableControls(*lfib)) {
-      std::string const t = TestSupport::tableAttribute(*c);
-      bool const variable = t == "viaSet" || t == "ipLookupVia";
-      c->mount(Glima::MapDescriptor(variable ? Glima::keyshadow : Glima::shadow, 1000));
-   }
+   TableProcessSupport::mountShadow(*lfib, {"viaSet", "ipLookupVia"});
    auto tracking = Mpls::lfibTrackingStatusFactory("tracking");
    auto status = Mpls::lfibIpLookupStatusFactory();
    auto tracker = Mpls::lfibTrackingSmFactory(lfib, tracking, Mpls::LfibTrackingMode(1), "reader");
    auto ip = Mpls::lfibIpLookupSmFactory(lfib, tracking, status);
-   if (::write(ready, "m", 1) != 1) return 12;
-   char c;
-   if (::read(go, &c, 1) != 1) return 13;
+   if (!end.tell('m')) return 12;
+   if (!end.awaitGo()) return 13;
    if (!runUntil([&] { return attached(*lfib); })) return 14;
-   if (::write(ready, "a", 1) != 1) return 15;
+   if (!end.tell('a')) return 15;
    // The writer's expected triples arrive as one line once it is done.
    std::string expected;
-   if (!runUntil([&] {
-          while (readable(go)) {
-             char ch;
-             if (::read(go, &ch, 1) != 1) return true;
-             if (ch == '\n') return true;
-             expected.push_back(ch);
-          }
-          return false;
-       }))
-      return 16;
+   if (!end.awaitLine(expected)) return 16;
    if (!runUntil([&] { return published(*status) == expected; })) return 17;
    if (tracking->routeKeyBacklogs()) return 18;
    return 0;
 }
 
-bool await(int fd) {
-   bool const got = runUntil([&] { return readable(fd); });
-   char r = 0;
-   return got && ::read(fd, &r, 1) == 1;
-}
-
 TEST(IpLookupProcesses, AShadowReaderEndsWithTheWritersTriples) {
    EngineTest::TableBaseDir dir;
-   int ready[2], go[2];
-   ASSERT_EQ(::pipe(ready), 0);
-   ASSERT_EQ(::pipe(go), 0);
-   pid_t const pid = ::fork();
-   ASSERT_GE(pid, 0);
-   if (pid == 0) _exit(follow(ready[1], go[0]));
-   ::close(ready[1]);
-   ::close(go[0]);
-   bool const mounted = await(ready[0]);
+   TableProcessSupport::ForkedFollower follower(follow);
+   bool const mounted = follower.awaitByte();
    {
       auto s = Mpls::lfibStatusFactory("lfib");
       if (mounted) {
          TestSupport::mountTables(*s, KivGlima::MountInfo(KivGlima::kivGlimaWriter), false, 1000);
-         EXPECT_EQ(::write(go[1], "g", 1), 1);
-         EXPECT_TRUE(await(ready[0]));
+         EXPECT_TRUE(follower.go());
+         EXPECT_TRUE(follower.awaitByte());
          // Random changes of routes (labels 16 to 47), IP-lookup via sets and vias, and a few
          // routes to a via set of another type.
          std::mt19937 rng(22);
@@ -160,17 +109,11 @@ TEST(IpLookupProcesses, AShadowReaderEndsWithTheWritersTriples) {
             }
             if (step % 20 == 0) Tolo::Platform::EventLoop::instance().runOnce(0.001);
          }
-         std::string const expected = expectedTriples(*s) + "\n";
-         EXPECT_NE(expected, "\n");
-         EXPECT_EQ(::write(go[1], expected.data(), expected.size()), static_cast<ssize_t>(expected.size()));
+         std::string const expected = expectedTriples(*s);
+         EXPECT_NE(expected, "");
+         EXPECT_TRUE(follower.send(expected));
       }
-      int status = 0;
-      EXPECT_TRUE(runUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-      EXPECT_TRUE(WIFEXITED(status)) << status;
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      ::close(ready[0]);
-      ::close(go[1]);
-      for (int i = 0; i < 5; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.001);
+      EXPECT_EQ(follower.awaitExit(), 0);
    }
    EXPECT_TRUE(mounted);
 }
