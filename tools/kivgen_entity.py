@@ -65,6 +65,8 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       (no setter, no observer handler, not an attribute record; reflection reads
                       it). A factory refuses a null reference argument with Kiv::RangeException
                       "null _<arg> parameter to constructor for <Type> not allowed"
+    init=<expr>       on an owned child: the constructor creates it with xIs(<expr>) (the
+                      constructor's own arguments are in scope)
     null              on a settable reference: xIs(nullptr) clears it (notifying when it held one)
     virtual           on a function: a virtual member; with value=<expr> its body returns expr
                       (derived types answer it with override=)
@@ -244,7 +246,7 @@ ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "che
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
                 "null": False, "immediate": True, "sweep": True, "required": False, "private": False,
-                "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False}
+                "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False, "init": True}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -830,6 +832,8 @@ def check(declared):
                 raise _err(m.where, "%s::%s: writable belongs on a reference, a collection of "
                            "references under keys of their own or a function answering a counted "
                            "object" % (t.name, m.name))
+            if "init" in m.options and (m.kind != "child" or "key" in m.options):
+                raise _err(m.where, "%s::%s: init belongs on an owned child" % (t.name, m.name))
             if "null" in m.options and (m.kind != "reference" or "immutable" in m.options or
                                         t.kind == "sm"):
                 raise _err(m.where, "%s::%s: null belongs on a settable reference of an entity or "
@@ -1430,6 +1434,10 @@ def _source_members(t):
                         '&%s::%sNotifyMountStatus);' % (name, name, short, name, short, name, short, name))
         else:
             body.append('   %s.registerFor("%s");' % (_table_counters(m), name))
+    for m in t.members:
+        if m.kind == "child" and "init" in m.options:
+            # An owned child the constructor creates (notification is still off).
+            body.append("   %sIs(%s);" % (m.name, m.options["init"]))
     if "init" in t.options:
         body.append("   %s();" % t.options["init"])
     out.append("%s::%s(%s)%s {%s" % (short, short, _ctor_params(t),
