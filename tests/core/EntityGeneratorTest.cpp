@@ -203,7 +203,7 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
       {"null on a scalar", "entity T::Owner\n  258 best U32 scalar null\n", 2,
        "null belongs on a settable reference"},
       {"init on an instantiating collection",
-       "entity T::Kid ctor=index:U64\n  258 index U64 scalar immutable\nentity T::Owner\n  258 kids T::Kid child key=U64 init=1\n",
+       "entity T::Child ctor=index:U64\n  258 index U64 scalar immutable\nentity T::Owner\n  258 kids T::Child child key=U64 init=1\n",
        4, "init belongs on an owned child"},
       {"child of no entity", "entity T::Owner\n  258 child U32 child\n", 2, "a child needs a declared entity"},
       {"increment of a bool", "entity T::Owner\n  258 flag bool scalar inc\n", 2, "inc needs an integer"},
