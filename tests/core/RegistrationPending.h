@@ -17,13 +17,6 @@ inline constexpr char const* notYetDeclared[] = {
    // hardware forwarding model
    "Mpls::Hardware::AdjacencySet",
 
-   // segment-routing state-database model
-   "Mpls::SegmentRouting::Status",
-   "Mpls::SegmentRouting::IpReachabilityTable",
-   "Mpls::SegmentRouting::AdjacencySegment",
-   "Mpls::SegmentRouting::PrefixList",
-   "Mpls::SegmentRouting::PfxSegmentFlagsTable",
-
    // MPLS tunnel interface status
    "Mpls::MtiStatus",
    "Mpls::MtiStatusDir",
