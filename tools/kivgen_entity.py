@@ -307,6 +307,73 @@ PLATFORM_BASES = {
         "handlers": [("onSessionStatus", 386, None), ("onCopied", 387, None),
                      ("onHandlerTable", 388, None), ("onHandlerDir", 389, None),
                      ("onExternalDest", 390, None), ("onPostAttributeCopy", 392, "Kiv::String")]},
+    # The interface library's status bases (platform/Interface/): their attributes stand in the
+    # platform's descriptor table (attrs: copied first into the derived descriptor's), their
+    # attribute-log adapters send them (attrlog: the adapter class a derived adapter derives
+    # from, the base type names of the orphan record, and the streamed attributes the derived
+    # adapter decodes itself: (id, name, how, type or descriptor class) with how scalar, ref or
+    # coll); base_args are the base constructor's arguments from the derived constructor's.
+    "Interface::EthIntfStatus": {
+        "header": "Interface/IntfStatus.h", "first_id": 0x202, "ctor": "args",
+        "base_args": "intfId, nullptr, genId", "overrides": {},
+        "handlers": [("onIntfConfig", 0x103, None), ("onDeviceName", 0x106, None),
+                     ("onForwardingModel", 0x107, None), ("onMtu", 0x108, None),
+                     ("onMaxMtu", 0x109, None), ("onOperStatus", 0x10a, None),
+                     ("onOperStatusChange", 0x10b, None), ("onActive", 0x10f, None),
+                     ("onActiveStatusChanges", 0x110, None), ("onAddr", 0x182, None),
+                     ("onRoutedAddr", 0x183, None), ("onRawLinkStatus", 0x184, None),
+                     ("onDebouncedLinkStatus", 0x185, None), ("onLinkStatus", 0x186, None),
+                     ("onLastLinkStatusChangeTime", 0x187, None),
+                     ("onLinkStatusChanges", 0x188, None), ("onPortId", 0x189, None),
+                     ("onL2Mtu", 0x18c, None), ("onMacRxRemoteFault", 0x18d, None),
+                     ("onMacRxRemoteFaultChanges", 0x18e, None),
+                     ("onLastMacRxRemoteFaultChange", 0x18f, None),
+                     ("onMacRxLocalFault", 0x190, None), ("onMacRxLocalFaultChanges", 0x191, None),
+                     ("onLastMacRxLocalFaultChange", 0x192, None),
+                     ("onMacLayerAdditionalStatus", 0x193, "Kiv::String")],
+        "attrs": ("Interface::kivEthIntfStatusAttrs", 38),
+        "kind": "Kiv::KindWord::entityWithAttrLog",
+        "attrlog": {
+            "adapter": "Interface::EthIntfStatus::KivNboAttrLogSa",
+            "bases": ["Interface::EthIntfStatus", "Interface::IntfStatus"],
+            "streamed": [
+                (0x103, "intfConfig", "ref", "KivRefIntfConfig"),
+                (0x106, "deviceName", "scalar", "Kiv::String"),
+                (0x107, "forwardingModel", "scalar", "Interface::IntfForwardingModel"),
+                (0x108, "mtu", "scalar", "U32"), (0x109, "maxMtu", "scalar", "U32"),
+                (0x10a, "operStatus", "scalar", "Interface::IntfOperStatus"),
+                (0x10b, "operStatusChange", "scalar", "Interface::OperStatusChange"),
+                (0x10f, "active", "scalar", "bool"),
+                (0x110, "activeStatusChanges", "scalar", "U32"),
+                (0x182, "addr", "scalar", "Ulvix::EthAddr"),
+                (0x183, "routedAddr", "scalar", "Ulvix::EthAddr"),
+                (0x184, "rawLinkStatus", "scalar", "Interface::LinkStatus"),
+                (0x185, "debouncedLinkStatus", "scalar", "Interface::LinkStatus"),
+                (0x186, "linkStatus", "scalar", "Interface::LinkStatus"),
+                (0x187, "lastLinkStatusChangeTime", "scalar", "double"),
+                (0x188, "linkStatusChanges", "scalar", "U32"),
+                (0x189, "portId", "scalar", "Interface::EthPortId"),
+                (0x18c, "l2Mtu", "scalar", "U32"),
+                (0x18d, "macRxRemoteFault", "scalar", "bool"),
+                (0x18e, "macRxRemoteFaultChanges", "scalar", "U32"),
+                (0x18f, "lastMacRxRemoteFaultChange", "scalar", "double"),
+                (0x190, "macRxLocalFault", "scalar", "bool"),
+                (0x191, "macRxLocalFaultChanges", "scalar", "U32"),
+                (0x192, "lastMacRxLocalFaultChange", "scalar", "double"),
+                (0x193, "macLayerAdditionalStatus", "coll", "KivCollMacLayerAdditionalStatus"),
+            ]}},
+    "Interface::IntfStatusDirBase": {
+        "header": "Interface/IntfStatusDirBase.h", "first_id": 0x182, "ctor": "name",
+        "overrides": {},
+        "handlers": [("onGenIdMarker", 0x102, None), ("onCounterDirPath", 0x104, None),
+                     ("onDropCounterDirPath", 0x105, None)],
+        "attrs": ("Interface::kivIntfStatusDirBaseAttrs", 9),
+        "attrlog": {
+            "adapter": "Interface::IntfStatusDirBase::KivNboAttrLogSa",
+            "bases": ["Interface::IntfStatusDirBase"],
+            "streamed": [(0x102, "genIdMarker", "scalar", "U32"),
+                         (0x104, "counterDirPath", "scalar", "Kiv::String"),
+                         (0x105, "dropCounterDirPath", "scalar", "Kiv::String")]}},
 }
 # Platform entities built without arguments that a declared entity may own as a single child.
 PLATFORM_CHILDREN = {
@@ -544,6 +611,8 @@ def _base_args(t):
 def _attr_args(t):
     """The constructor arguments that initialise attributes of the type's own."""
     args = _ctor_args(t)
+    if PLATFORM_BASES.get(_base(t), {}).get("ctor") == "args":
+        return []   # every argument goes to the platform base's constructor
     return args[1:] if _named(t) else args[len(_base_args(t)):]
 
 
@@ -1347,6 +1416,8 @@ def _kind_word(t):
     if t.kind == "object":
         return "Kiv::KindWord::object"
     if t.options.get("attrlog"):
+        if PLATFORM_BASES.get(_base(t), {}).get("kind"):
+            return PLATFORM_BASES[_base(t)]["kind"]
         if _base(t) != "Kiv::Entity" and _declared_base(t) is None:
             return "Kiv::KindWord::entityWithAttrLogOnPlatformBase"
         return "Kiv::KindWord::entityWithAttrLog"
@@ -1391,7 +1462,8 @@ def emit_source(t, offsets):
         _fn("%s::genericIfIteratorKey" % refl) if has_coll else "nullptr",
         _fn("%s::genericIfNotifiee" % refl),
         "Kiv::sizeAndAlignmentOf<%s>()" % short,
-        "%d" % (len(t.members) + (5 if t.kind == "entity" else 0)),
+        "%d" % (len(t.members) + (PLATFORM_BASES.get(_base(t), {}).get("attrs", (None, 5))[1]
+                                  if t.kind == "entity" else 0)),
         _kind_word(t),
     ]
     out.append("KIV_CONSTINIT Kiv::KivType const %s::_kivType = {" % short)
@@ -1414,6 +1486,8 @@ def _source_members(t):
     inits = []
     if _base_args(t):
         inits.append("%s(%s)" % (_base(t), ", ".join(a for a, _ in _base_args(t))))
+    elif t.kind == "entity" and PLATFORM_BASES.get(_base(t), {}).get("ctor") == "args":
+        inits.append("%s(%s)" % (_base(t), PLATFORM_BASES[_base(t)]["base_args"]))
     elif t.kind == "entity" and PLATFORM_BASES.get(_base(t), {}).get("ctor") != "none":
         inits.append("%s(%s)" % (_base(t), "name" if _named(t) else "Kiv::Name()"))
     ctor_names = {n for n, _ in _attr_args(t)}
@@ -1756,7 +1830,14 @@ def _source_tables(t, short):
             out.append("};")
     out.append("")
     out.append("Kiv::KivAttr const kivAttrs_%s[] = {" % short)
-    if t.kind == "entity":
+    platform_attrs = PLATFORM_BASES.get(_base(t), {}).get("attrs")
+    if t.kind == "entity" and platform_attrs:
+        # The platform base's table holds the framework's attributes and its own.
+        out.append("   // The framework's attributes and those of %s." % _base(t))
+        for i in range(platform_attrs[1]):
+            out.append("   %s[%d]," % (platform_attrs[0], i))
+        out.append("   // %s's own attributes." % t.name)
+    elif t.kind == "entity":
         out.append("   // The framework's attributes of every entity.")
         for name, typ, key, ident, flags in (
                 ("name", "&Kiv::Builtin<Kiv::Name>::_kivType", "nullptr", 0x82, 0x180002ff),
