@@ -2,9 +2,11 @@
 // bytes (records of every kind: creations, removals, wrapped records, transaction markers,
 // references) are applied record by record to replicas of a hardware status tree (every kind of
 // adjacency, vias, a link, routes), of a capability entity and of a segment-routing status tree
-// (owned children, adjacency segments, reachability and flags tables). Every refusal must leave
-// the replicas exactly as they were before the refused record.
+// (owned children, adjacency segments, reachability and flags tables) and of a tunnel-interface
+// directory (members with base attributes). Every refusal must leave the replicas exactly as they
+// were before the refused record.
 #include "hw/Mpls.h"
+#include "hw/MplsIntf.h"
 #include "sr/Mpls.h"
 
 #include "AttrLogFuzz.h"
@@ -67,8 +69,14 @@ std::vector<U8> const& announcement() {
       seg->nexthopIs(Mpls::FibVia(Ulvix::IpGenAddr(String("10.0.0.1")), Ulvix::IntfId(String("Ethernet1"))), true);
       seg->ngbRtridIs(rid, true);
       sr->pfxSegmentFlagsTableIs(rid)->pfxSegmentFlagDataIs(p, Sr::PfxSegmentFlagsData());
+      Ptr<Mpls::MtiStatusDir> mti = Mpls::mtiStatusDirFactory("mti");
+      mti->genIdMarkerIs(2);
+      Ptr<Mpls::MtiStatus> m = mti->mtiStatusIs(Ulvix::IntfId(String("Ethernet1")), 7);
+      m->mtuIs(1500);
+      m->linkStatusIs(Interface::linkUp);
+      m->macLayerAdditionalStatusIs("fec", "rs");
       std::vector<Ptr<Entity::KivNboAttrLogSa>> sas;
-      for (Ptr<Entity> const& e : {Ptr<Entity>(s), Ptr<Entity>(c), Ptr<Entity>(sr)}) {
+      for (Ptr<Entity> const& e : {Ptr<Entity>(s), Ptr<Entity>(c), Ptr<Entity>(sr), Ptr<Entity>(mti)}) {
          sas.push_back(e->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
          sas.back()->kivInstantiateSerialize();
          d->runFlowOuts();
@@ -141,6 +149,15 @@ std::string state(Demuxer const& d) {
             s += " F" + bytes(i->key());
             for (auto m = i->value()->pfxSegmentFlagDataIteratorConst(); m; ++m) s += bytes(m->key()) + bytes(m->value());
          }
+      } else if (auto* dir = dynamic_cast<Mpls::MtiStatusDir*>(e.ptr())) {
+         s += " " + std::to_string(dir->genIdMarker()) + dir->counterDirPath().str() + "|" + dir->dropCounterDirPath().str();
+         for (auto i = dir->mtiStatusIteratorConst(); i; ++i) {
+            Mpls::MtiStatus const& m = *i->value();
+            s += " M" + bytes(i->key()) + std::to_string(m.genId()) + "/" + std::to_string(m.mtu()) + "/" +
+                 std::to_string(m.linkStatus()) + "/" + bytes(m.addr()) + m.deviceName().str() +
+                 (m.intfConfig() ? "C" : "-");
+            for (auto x = m.macLayerAdditionalStatusIteratorConst(); x; ++x) s += x->key().str() + "=" + x->value().str();
+         }
       } else if (auto* c = dynamic_cast<Hw::Capability*>(e.ptr())) {
          s += " " + std::to_string(c->mplsLookupLabelMaxCount()) + (c->mplsSupported() ? "S" : "s") +
               (c->mplsMulticastSupported() ? "M" : "m");
@@ -160,5 +177,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   return AttrLogFuzz::applyInput(announcement(), 3, [](Demuxer const& d) { return state(d); }, data, size);
+   return AttrLogFuzz::applyInput(announcement(), 4, [](Demuxer const& d) { return state(d); }, data, size);
 }

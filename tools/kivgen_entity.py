@@ -1582,7 +1582,10 @@ def _keyed_del_all_and_notify(t, m):
 def _notify_fn(t):
     """The visit of a handler t declares: a handler of a derived type reaches only the observers
     of its own observer class."""
-    return "Kiv::notifyDerived" if _declared_base(t) is not None else "Kiv::notify"
+    if _declared_base(t) is not None or PLATFORM_BASES.get(_base(t), {}).get("handlers"):
+        # A platform base with observers of its own: its list holds observers that are not t's.
+        return "Kiv::notifyDerived"
+    return "Kiv::notify"
 
 
 def _changing_gate(t, m, n):

@@ -16,10 +16,6 @@ inline constexpr char const* notYetDeclared[] = {
 
    // hardware forwarding model
    "Mpls::Hardware::AdjacencySet",
-
-   // MPLS tunnel interface status
-   "Mpls::MtiStatus",
-   "Mpls::MtiStatusDir",
 };
 
 } // namespace RegistrationCensus
