@@ -1,10 +1,14 @@
 // Fuzzes the attribute-log input of the hardware model (the check of AttrLogFuzz.h): arbitrary
 // bytes (records of every kind: creations, removals, wrapped records, transaction markers,
-// references, members of an adjacency set) are applied record by record to replicas of a status
-// tree (every kind of adjacency, vias, a link, routes), of an adjacency set referring to one of
-// its adjacencies and of a capability entity. Every refusal must leave the
-// replicas exactly as they were before the refused record.
+// references, members of an adjacency set) are applied record by record to replicas of a hardware
+// status tree (every kind of adjacency, vias, a link, routes), of an adjacency set referring to one
+// of its adjacencies, of a capability entity, of a segment-routing status tree (owned children,
+// adjacency segments, reachability and flags tables) and of a tunnel-interface directory (members
+// with base attributes). Every refusal must leave the replicas exactly as they were before the
+// refused record.
 #include "hw/Mpls.h"
+#include "hw/MplsIntf.h"
+#include "sr/Mpls.h"
 
 #include "AttrLogFuzz.h"
 
@@ -58,7 +62,24 @@ std::vector<U8> const& announcement() {
       Ptr<Hw::AdjacencySet> group = Hw::adjacencySetFactory(6);
       group->adjacencyIs(Mpls::RouteMetric(1), a);
       group->bestMetricIs(Mpls::RouteMetric(1));
-      return AttrLogFuzz::announce({Ptr<Entity>(s), Ptr<Entity>(c), Ptr<Entity>(group)});
+      namespace Sr = Mpls::SegmentRouting;
+      Ptr<Sr::Status> sr = Sr::statusFactory("sr");
+      Mpls::RouterId const rid(Mpls::isis_, 1, 0);
+      Ulvix::IpGenPrefix const p(String("10.0.0.0/8"));
+      sr->localReachabilityIs(p, false);
+      sr->peerReachabilityTable()->ipReachabilityIs(rid)->prefixIs(p, true);
+      Ptr<Sr::AdjacencySegment> seg = sr->adjacencySegmentIs(Sr::AdjacencySegmentKey(Sr::SegmentIdentifier(16, false), false));
+      seg->nexthopIs(Mpls::FibVia(Ulvix::IpGenAddr(String("10.0.0.1")), Ulvix::IntfId(String("Ethernet1"))), true);
+      seg->ngbRtridIs(rid, true);
+      sr->pfxSegmentFlagsTableIs(rid)->pfxSegmentFlagDataIs(p, Sr::PfxSegmentFlagsData());
+      Ptr<Mpls::MtiStatusDir> mti = Mpls::mtiStatusDirFactory("mti");
+      mti->genIdMarkerIs(2);
+      Ptr<Mpls::MtiStatus> m = mti->mtiStatusIs(Ulvix::IntfId(String("Ethernet1")), 7);
+      m->mtuIs(1500);
+      m->linkStatusIs(Interface::linkUp);
+      m->macLayerAdditionalStatusIs("fec", "rs");
+      return AttrLogFuzz::announce(
+         {Ptr<Entity>(s), Ptr<Entity>(c), Ptr<Entity>(group), Ptr<Entity>(sr), Ptr<Entity>(mti)});
    }();
    return bytes;
 }
@@ -91,6 +112,38 @@ std::string state(Demuxer const& d) {
          }
          for (auto i = st->multicastAdjacencyIteratorConst(); i; ++i) s += " m" + base(*i->value()) + bytes(i->value()->viaSet());
          for (auto i = st->routeIteratorConst(); i; ++i) s += " r" + bytes(i->value());
+      } else if (auto* sr = dynamic_cast<Mpls::SegmentRouting::Status*>(e.ptr())) {
+         s += " " + bytes(sr->routerId()) + bytes(sr->labelRange()) + (sr->v4FrrEnabled() ? "4" : "-");
+         for (auto i = sr->localReachabilityIteratorConst(); i; ++i) s += " L" + bytes(i->key()) + (i->value() ? "T" : "F");
+         if (auto const& t = sr->peerReachabilityTable()) {
+            s += " P" + t->name().str();
+            for (auto i = t->ipReachabilityIteratorConst(); i; ++i) {
+               s += " R" + bytes(i->key());
+               for (auto q = i->value()->prefixIteratorConst(); q; ++q) s += bytes(q->key()) + (q->value() ? "T" : "F");
+            }
+         }
+         if (auto const& t = sr->nhIpTable()) s += " N" + t->name().str();
+         for (auto i = sr->adjacencySegmentIteratorConst(); i; ++i) {
+            auto const& a = *i->value();
+            s += " A" + bytes(i->key()) + bytes(a.flags()) + std::to_string(a.level()) + bytes(a.rtrid()) +
+                 bytes(a.fecId()) + std::to_string(a.protectionMode()) + (a.staticSid() ? "s" : "") +
+                 (a.isLan() ? "l" : "") + (a.initialized() ? "i" : "");
+            for (auto h = a.nexthopIteratorConst(); h; ++h) s += bytes(h->key()) + (h->value() ? "T" : "F");
+            for (auto h = a.ngbRtridIteratorConst(); h; ++h) s += bytes(h->key()) + (h->value() ? "T" : "F");
+         }
+         for (auto i = sr->pfxSegmentFlagsTableIteratorConst(); i; ++i) {
+            s += " F" + bytes(i->key());
+            for (auto m = i->value()->pfxSegmentFlagDataIteratorConst(); m; ++m) s += bytes(m->key()) + bytes(m->value());
+         }
+      } else if (auto* dir = dynamic_cast<Mpls::MtiStatusDir*>(e.ptr())) {
+         s += " " + std::to_string(dir->genIdMarker()) + dir->counterDirPath().str() + "|" + dir->dropCounterDirPath().str();
+         for (auto i = dir->mtiStatusIteratorConst(); i; ++i) {
+            Mpls::MtiStatus const& m = *i->value();
+            s += " M" + bytes(i->key()) + std::to_string(m.genId()) + "/" + std::to_string(m.mtu()) + "/" +
+                 std::to_string(m.linkStatus()) + "/" + bytes(m.addr()) + m.deviceName().str() +
+                 (m.intfConfig() ? "C" : "-");
+            for (auto x = m.macLayerAdditionalStatusIteratorConst(); x; ++x) s += x->key().str() + "=" + x->value().str();
+         }
       } else if (auto* c = dynamic_cast<Hw::Capability*>(e.ptr())) {
          s += " " + std::to_string(c->mplsLookupLabelMaxCount()) + (c->mplsSupported() ? "S" : "s") +
               (c->mplsMulticastSupported() ? "M" : "m");
@@ -117,5 +170,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   return AttrLogFuzz::applyInput(announcement(), 3, [](Demuxer const& d) { return state(d); }, data, size);
+   return AttrLogFuzz::applyInput(announcement(), 5, [](Demuxer const& d) { return state(d); }, data, size);
 }

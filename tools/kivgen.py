@@ -44,9 +44,10 @@ Schema language (.kiv)
   platform value type one level up per level of its base: 258 (0x102) under
   Ulvix::GenericIntfId, itself one level above Ulvix::IntfId); state-machine and object
   attributes 130 (0x82), 131, ...; entity attributes 258 (0x102), 259, ...; each level of derivation starts 0x80 higher: 386 (0x182) for
-  a type derived from a platform entity base (Kiv::Dir, Orrery::Mounter) or from a declared type,
-  514 (0x202) for a type derived from a type derived from a declared type or from a platform base
-  two levels deep (Cli::Session::EntityCopyGlobalSessionHandler), and so on. Inherited attributes keep
+  a type derived from a platform entity base (Kiv::Dir, Orrery::Mounter,
+  Interface::IntfStatusDirBase) or from a declared type, 514 (0x202) for a type derived from a type
+  derived from a declared type or from a platform base two levels deep
+  (Cli::Session::EntityCopyGlobalSessionHandler, Interface::EthIntfStatus), and so on. Inherited attributes keep
   their ids; a type declares only the attributes it adds.
   Attribute kinds of value types: mutable, immutable, ctorparam, constant, derived, function,
   collection, array, podarray, set. Of entities, objects and state machines: scalar,

@@ -55,6 +55,8 @@ instantiating collections in the header is the record's, and a header naming non
 framework as it came.
 """
 
+import kivgen_entity
+
 _declared = {}
 
 BY_VALUE = {"bool", "U8", "U16", "U32", "S8", "S16", "S32"}
@@ -110,6 +112,32 @@ def _check_batch(t):
 
 def _has_log(t):
     return t is not None and t.kind == "entity" and bool(t.options.get("attrlog"))
+
+
+def _plat(t):
+    """The attribute-log part of t's platform entity base (kivgen_entity.PLATFORM_BASES), or
+    None: a type on such a base derives its adapter and flow-out state from the base's, whose
+    pass sends the base's attributes before the type's own; the type's adapter decodes the base's
+    streamed attributes itself."""
+    b = t.options.get("base")
+    return kivgen_entity.PLATFORM_BASES.get(b, {}).get("attrlog") if b else None
+
+
+def _sa_base(t):
+    p = _plat(t)
+    return p["adapter"] if p else "Kiv::Entity::KivNboAttrLogSa"
+
+
+def _fo_base(t):
+    p = _plat(t)
+    return p["adapter"] + "::FlowOut" if p else "Kiv::NboAttrLog::FlowOut"
+
+
+def _plat_handlers(t):
+    """The base's observer handlers that its adapter sends: (name, key type or None)."""
+    if not _plat(t):
+        return []
+    return [(h, key) for h, _, key in kivgen_entity.PLATFORM_BASES[t.options["base"]]["handlers"]]
 
 
 def _decl_kind(type_text):
@@ -276,7 +304,7 @@ def after_class(t):
     colls = _colls(t)
     a = "%s::KivNboAttrLogSa" % s
     out.append("")
-    out.append("class %s : public Kiv::Entity::KivNboAttrLogSa {" % a)
+    out.append("class %s : public %s {" % (a, _sa_base(t)))
     out.append("public:")
     out.append("   class KivNboAttrLogSaAdapter_;")
     out.append("   class FlowOut;")
@@ -453,6 +481,11 @@ def after_class(t):
     out.append("   void hasNotificationActiveIs(bool active) override;")
     out.append("   void onNotificationException() override;")
     out.append("   void onZeroReferences() override;")
+    for h, key in _plat_handlers(t):
+        if key:
+            out.append("   void %s(%s key) override { if (sa_) sa_->%s(key); }" % (h, key, h))
+        else:
+            out.append("   void %s() override { if (sa_) sa_->%s(); }" % (h, h))
     for m in reps:
         h = "on%s" % _cap(m.name)
         if m.kind == "collection" or _inst(m):
@@ -466,7 +499,7 @@ def after_class(t):
     out.append("};")
     out.append("")
     # The flow-out state.
-    out.append("class %s::FlowOut : public Kiv::NboAttrLog::FlowOut {" % a)
+    out.append("class %s::FlowOut : public %s {" % (a, _fo_base(t)))
     out.append("public:")
     for m in colls:
         k = m.options["key"]
@@ -477,7 +510,7 @@ def after_class(t):
     out.append("   FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa,")
     out.append("           Kiv::ConnectDesc const& desc, bool skipFull, Kiv::AttributeId start);")
     out.append("   ~FlowOut() override;")
-    if colls:
+    if colls or _plat(t):
         out.append("   bool hasDirtyCollKeys() const override;")
     for m in colls:
         k, c = m.options["key"], _cap(m.name)
@@ -584,7 +617,7 @@ def source(t):
         o.append("")
     o.append("%s::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<%s> const& entity, U32 number," % (a, s))
     o.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out)")
-    o.append("   : Kiv::Entity::KivNboAttrLogSa(flags, number, out) {")
+    o.append("   : %s(flags, number, out) {" % _sa_base(t))
     o.append("   inner_ = KivNboAttrLogSaAdapter_::KivNboAttrLogSaAdapter_Is(entity, this);")
     o.append("   if (flags.has(weakReference)) isWeakNotifierIs(true);")
     o.append("   isRegisteredNotifieeIs(false);")
@@ -605,7 +638,7 @@ def source(t):
     o.append("")
     o.append("void %s::hasNotificationActiveIs(bool active) {" % a)
     o.append("   if (hasNotificationActive() == active) return;")
-    o.append("   Kiv::Entity::KivNboAttrLogSa::hasNotificationActiveIs(active);")
+    o.append("   %s::hasNotificationActiveIs(active);" % _sa_base(t))
     o.append("   if (inner_ && inner_->hasNotificationActive() != active) inner_->hasNotificationActiveIs(active);")
     o.append("}")
     o.append("")
@@ -616,7 +649,18 @@ def source(t):
     o.append("}")
     o.append("")
     o.append("Kiv::AttributeId %s::handleAttrFlowOut(Kiv::AttributeId id) {" % a)
-    if reps:
+    if _plat(t) and reps:
+        # The base's attributes first, then the type's own.
+        o.append("   if (id < %d) {" % reps[0].id)
+        o.append("      Kiv::AttributeId const r = %s::handleAttrFlowOut(id);" % _sa_base(t))
+        o.append("      if (r != 0) return r;")
+        o.append("      if (!continueFlowOut()) return %d;" % reps[0].id)
+        o.append("      id = %d;" % reps[0].id)
+        o.append("   }")
+        o.append("   return Kiv::AttrLog::flowOutPass(*this, id, kivFlowSteps);")
+    elif _plat(t):
+        o.append("   return %s::handleAttrFlowOut(id);" % _sa_base(t))
+    elif reps:
         o.append("   return Kiv::AttrLog::flowOutPass(*this, id, kivFlowSteps);")
     else:
         o.append("   return Kiv::StreamAdapter::handleAttrFlowOut(id);")
@@ -628,14 +672,17 @@ def source(t):
         o.append("   switch (fo->attrId()) {")
         for m in colls:
             o.append("   case %d: Kiv::NboAttrLog::kivFlowOutBookmarkDeq<%s>(fo); return;" % (m.id, m.options["key"]))
-        o.append("   default: return;")
+        o.append("   default: %s;" % ("%s::freeResyncState(fo)" % _sa_base(t) if _plat(t) else "return"))
         o.append("   }")
+    elif _plat(t):
+        o.append("   %s::freeResyncState(fo);" % _sa_base(t))
     o.append("}")
     o.append("")
     o.append("void %s::doSerializeOrphan() {" % a)
     o.append("   %s* e = kivEntity();" % s)
     o.append("   if (!e) return;")
-    names = ", ".join('"%s"' % x.name for x in reversed(_chain(t)))
+    names = ", ".join(['"%s"' % x.name for x in reversed(_chain(t))] +
+                      ['"%s"' % b for b in (_plat(t) or {}).get("bases", [])])
     o.append("   Kiv::AttrLog::writeOrphan(*this, {%s}, [&](Kiv::NboAttrLog::Out& o) {" % names)
     for n, _ in _ctor_args(t):
         o.append("      Kiv::NboAttrLog::write(o, e->%s());" % n)
@@ -645,7 +692,8 @@ def source(t):
     o.append("void %s::doHandleAttrDeserialization(Kiv::AttributeId id, bool flag, U32 number," % a)
     o.append("                                    Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {")
     o.append("   Kiv::AttrLog::receiveGate(*this, id);")
-    if any(m.kind == "scalar" for m in reps):
+    streamed = (_plat(t) or {}).get("streamed", [])
+    if any(m.kind == "scalar" for m in reps) or any(how == "scalar" for _, _, how, _ in streamed):
         o.append("   %s* e = kivEntity();" % s)
     kids = _children(t)
     if kids or _owns(t):
@@ -683,6 +731,19 @@ def source(t):
         o.append("   }")
     o.append("   if (flag) Kiv::AttrLog::refuseChildRecord(*in);")
     o.append("   switch (id) {")
+    for ident, name, how, ty in streamed:
+        # An attribute of the platform base, decoded here and applied through its setter.
+        if how == "ref":
+            o.append("   case %d: Kiv::AttrLog::receiveReference<%s>(*this, *in); return;" % (ident, ty))
+        elif how == "coll":
+            o.append("   case %d: Kiv::AttrLog::receiveMember<%s>(*this, *in, false); return;" % (ident, ty))
+            o.append("   case -%d: Kiv::AttrLog::receiveMember<%s>(*this, *in, true); return;" % (ident, ty))
+        else:
+            o.append("   case %d: {" % ident)
+            o.append("      auto const v = Kiv::AttrLog::receiveScalar<%s>(*in);" % ty)
+            o.append("      if (e) e->%sIs(v);" % name)
+            o.append("      return;")
+            o.append("   }")
     for m in reps:
         if m.kind == "child":
             continue
@@ -707,10 +768,12 @@ def source(t):
         o.append("   switch (id) {")
         for m in colls:
             o.append("   case %d: Kiv::AttrLog::transaction<%s>(*this, type); return;" % (m.id, _coll(m)))
-        o.append("   default: Kiv::StreamAdapter::doHandleAttrTransaction(id, type, number, flowIn);")
+        o.append("   default: %s::doHandleAttrTransaction(id, type, number, flowIn);"
+                 % (_sa_base(t) if _plat(t) else "Kiv::StreamAdapter"))
         o.append("   }")
     else:
-        o.append("   Kiv::StreamAdapter::doHandleAttrTransaction(id, type, number, flowIn);")
+        o.append("   %s::doHandleAttrTransaction(id, type, number, flowIn);"
+                 % (_sa_base(t) if _plat(t) else "Kiv::StreamAdapter"))
     o.append("}")
     o.append("")
     o.append("Kiv::Ptr<Kiv::NboAttrLog::FlowOut> %s::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out," % a)
@@ -862,7 +925,7 @@ def source(t):
     fo = "%s::FlowOut" % a
     o.append("%s::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa," % fo)
     o.append("                 Kiv::ConnectDesc const& desc, bool skipFull, Kiv::AttributeId start)")
-    o.append("   : Kiv::NboAttrLog::FlowOut(out, sa, desc, skipFull, start) {")
+    o.append("   : %s(out, sa, desc, skipFull, start) {" % _fo_base(t))
     if reps:
         o.append("   Kiv::AttrLog::flowOutDeclare(*this, KivNboAttrLogSa::kivFlowSteps);")
     o.append("}")
@@ -871,10 +934,13 @@ def source(t):
     for m in reversed(colls):
         o.append("   %s.clear();" % _dirty_field(m))
     o.append("}")
-    if colls:
+    if colls or _plat(t):
         o.append("")
         o.append("bool %s::hasDirtyCollKeys() const {" % fo)
-        o.append("   return %s;" % " || ".join("!%s.empty()" % _dirty_field(m) for m in colls))
+        terms = ["!%s.empty()" % _dirty_field(m) for m in colls]
+        if _plat(t):
+            terms.append("%s::hasDirtyCollKeys()" % _fo_base(t))
+        o.append("   return %s;" % " || ".join(terms))
         o.append("}")
     return o + [""]
 

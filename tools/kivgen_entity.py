@@ -65,6 +65,8 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       (no setter, no observer handler, not an attribute record; reflection reads
                       it). A factory refuses a null reference argument with Kiv::RangeException
                       "null _<arg> parameter to constructor for <Type> not allowed"
+    init=<expr>       on an owned child: the constructor creates it with xIs(<expr>) (the
+                      constructor's own arguments are in scope)
     null              on a settable reference: xIs(nullptr) clears it (notifying when it held one)
     virtual           on a function: a virtual member; with value=<expr> its body returns expr
                       (derived types answer it with override=)
@@ -244,7 +246,7 @@ ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "che
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
                 "null": False, "immediate": True, "sweep": True, "required": False, "private": False,
-                "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False}
+                "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False, "init": True}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -305,6 +307,73 @@ PLATFORM_BASES = {
         "handlers": [("onSessionStatus", 386, None), ("onCopied", 387, None),
                      ("onHandlerTable", 388, None), ("onHandlerDir", 389, None),
                      ("onExternalDest", 390, None), ("onPostAttributeCopy", 392, "Kiv::String")]},
+    # The interface library's status bases (platform/Interface/): their attributes stand in the
+    # platform's descriptor table (attrs: copied first into the derived descriptor's), their
+    # attribute-log adapters send them (attrlog: the adapter class a derived adapter derives
+    # from, the base type names of the orphan record, and the streamed attributes the derived
+    # adapter decodes itself: (id, name, how, type or descriptor class) with how scalar, ref or
+    # coll); base_args are the base constructor's arguments from the derived constructor's.
+    "Interface::EthIntfStatus": {
+        "header": "Interface/IntfStatus.h", "first_id": 0x202, "ctor": "args",
+        "base_args": "intfId, nullptr, genId", "overrides": {},
+        "handlers": [("onIntfConfig", 0x103, None), ("onDeviceName", 0x106, None),
+                     ("onForwardingModel", 0x107, None), ("onMtu", 0x108, None),
+                     ("onMaxMtu", 0x109, None), ("onOperStatus", 0x10a, None),
+                     ("onOperStatusChange", 0x10b, None), ("onActive", 0x10f, None),
+                     ("onActiveStatusChanges", 0x110, None), ("onAddr", 0x182, None),
+                     ("onRoutedAddr", 0x183, None), ("onRawLinkStatus", 0x184, None),
+                     ("onDebouncedLinkStatus", 0x185, None), ("onLinkStatus", 0x186, None),
+                     ("onLastLinkStatusChangeTime", 0x187, None),
+                     ("onLinkStatusChanges", 0x188, None), ("onPortId", 0x189, None),
+                     ("onL2Mtu", 0x18c, None), ("onMacRxRemoteFault", 0x18d, None),
+                     ("onMacRxRemoteFaultChanges", 0x18e, None),
+                     ("onLastMacRxRemoteFaultChange", 0x18f, None),
+                     ("onMacRxLocalFault", 0x190, None), ("onMacRxLocalFaultChanges", 0x191, None),
+                     ("onLastMacRxLocalFaultChange", 0x192, None),
+                     ("onMacLayerAdditionalStatus", 0x193, "Kiv::String")],
+        "attrs": ("Interface::kivEthIntfStatusAttrs", 38),
+        "kind": "Kiv::KindWord::entityWithAttrLog",
+        "attrlog": {
+            "adapter": "Interface::EthIntfStatus::KivNboAttrLogSa",
+            "bases": ["Interface::EthIntfStatus", "Interface::IntfStatus"],
+            "streamed": [
+                (0x103, "intfConfig", "ref", "KivRefIntfConfig"),
+                (0x106, "deviceName", "scalar", "Kiv::String"),
+                (0x107, "forwardingModel", "scalar", "Interface::IntfForwardingModel"),
+                (0x108, "mtu", "scalar", "U32"), (0x109, "maxMtu", "scalar", "U32"),
+                (0x10a, "operStatus", "scalar", "Interface::IntfOperStatus"),
+                (0x10b, "operStatusChange", "scalar", "Interface::OperStatusChange"),
+                (0x10f, "active", "scalar", "bool"),
+                (0x110, "activeStatusChanges", "scalar", "U32"),
+                (0x182, "addr", "scalar", "Ulvix::EthAddr"),
+                (0x183, "routedAddr", "scalar", "Ulvix::EthAddr"),
+                (0x184, "rawLinkStatus", "scalar", "Interface::LinkStatus"),
+                (0x185, "debouncedLinkStatus", "scalar", "Interface::LinkStatus"),
+                (0x186, "linkStatus", "scalar", "Interface::LinkStatus"),
+                (0x187, "lastLinkStatusChangeTime", "scalar", "double"),
+                (0x188, "linkStatusChanges", "scalar", "U32"),
+                (0x189, "portId", "scalar", "Interface::EthPortId"),
+                (0x18c, "l2Mtu", "scalar", "U32"),
+                (0x18d, "macRxRemoteFault", "scalar", "bool"),
+                (0x18e, "macRxRemoteFaultChanges", "scalar", "U32"),
+                (0x18f, "lastMacRxRemoteFaultChange", "scalar", "double"),
+                (0x190, "macRxLocalFault", "scalar", "bool"),
+                (0x191, "macRxLocalFaultChanges", "scalar", "U32"),
+                (0x192, "lastMacRxLocalFaultChange", "scalar", "double"),
+                (0x193, "macLayerAdditionalStatus", "coll", "KivCollMacLayerAdditionalStatus"),
+            ]}},
+    "Interface::IntfStatusDirBase": {
+        "header": "Interface/IntfStatusDirBase.h", "first_id": 0x182, "ctor": "name",
+        "overrides": {},
+        "handlers": [("onGenIdMarker", 0x102, None), ("onCounterDirPath", 0x104, None),
+                     ("onDropCounterDirPath", 0x105, None)],
+        "attrs": ("Interface::kivIntfStatusDirBaseAttrs", 9),
+        "attrlog": {
+            "adapter": "Interface::IntfStatusDirBase::KivNboAttrLogSa",
+            "bases": ["Interface::IntfStatusDirBase"],
+            "streamed": [(0x102, "genIdMarker", "scalar", "U32"),
+                         (0x104, "counterDirPath", "scalar", "Kiv::String"),
+                         (0x105, "dropCounterDirPath", "scalar", "Kiv::String")]}},
 }
 # Platform entities built without arguments that a declared entity may own as a single child.
 PLATFORM_CHILDREN = {
@@ -542,6 +611,8 @@ def _base_args(t):
 def _attr_args(t):
     """The constructor arguments that initialise attributes of the type's own."""
     args = _ctor_args(t)
+    if PLATFORM_BASES.get(_base(t), {}).get("ctor") == "args":
+        return []   # every argument goes to the platform base's constructor
     return args[1:] if _named(t) else args[len(_base_args(t)):]
 
 
@@ -830,6 +901,8 @@ def check(declared):
                 raise _err(m.where, "%s::%s: writable belongs on a reference, a collection of "
                            "references under keys of their own or a function answering a counted "
                            "object" % (t.name, m.name))
+            if "init" in m.options and (m.kind != "child" or "key" in m.options):
+                raise _err(m.where, "%s::%s: init belongs on an owned child" % (t.name, m.name))
             if "null" in m.options and (m.kind != "reference" or "immutable" in m.options or
                                         t.kind == "sm"):
                 raise _err(m.where, "%s::%s: null belongs on a settable reference of an entity or "
@@ -1343,6 +1416,8 @@ def _kind_word(t):
     if t.kind == "object":
         return "Kiv::KindWord::object"
     if t.options.get("attrlog"):
+        if PLATFORM_BASES.get(_base(t), {}).get("kind"):
+            return PLATFORM_BASES[_base(t)]["kind"]
         if _base(t) != "Kiv::Entity" and _declared_base(t) is None:
             return "Kiv::KindWord::entityWithAttrLogOnPlatformBase"
         return "Kiv::KindWord::entityWithAttrLog"
@@ -1387,7 +1462,8 @@ def emit_source(t, offsets):
         _fn("%s::genericIfIteratorKey" % refl) if has_coll else "nullptr",
         _fn("%s::genericIfNotifiee" % refl),
         "Kiv::sizeAndAlignmentOf<%s>()" % short,
-        "%d" % (len(t.members) + (5 if t.kind == "entity" else 0)),
+        "%d" % (len(t.members) + (PLATFORM_BASES.get(_base(t), {}).get("attrs", (None, 5))[1]
+                                  if t.kind == "entity" else 0)),
         _kind_word(t),
     ]
     out.append("KIV_CONSTINIT Kiv::KivType const %s::_kivType = {" % short)
@@ -1410,6 +1486,8 @@ def _source_members(t):
     inits = []
     if _base_args(t):
         inits.append("%s(%s)" % (_base(t), ", ".join(a for a, _ in _base_args(t))))
+    elif t.kind == "entity" and PLATFORM_BASES.get(_base(t), {}).get("ctor") == "args":
+        inits.append("%s(%s)" % (_base(t), PLATFORM_BASES[_base(t)]["base_args"]))
     elif t.kind == "entity" and PLATFORM_BASES.get(_base(t), {}).get("ctor") != "none":
         inits.append("%s(%s)" % (_base(t), "name" if _named(t) else "Kiv::Name()"))
     ctor_names = {n for n, _ in _attr_args(t)}
@@ -1430,6 +1508,10 @@ def _source_members(t):
                         '&%s::%sNotifyMountStatus);' % (name, name, short, name, short, name, short, name))
         else:
             body.append('   %s.registerFor("%s");' % (_table_counters(m), name))
+    for m in t.members:
+        if m.kind == "child" and "init" in m.options:
+            # An owned child the constructor creates (notification is still off).
+            body.append("   %sIs(%s);" % (m.name, m.options["init"]))
     if "init" in t.options:
         body.append("   %s();" % t.options["init"])
     out.append("%s::%s(%s)%s {%s" % (short, short, _ctor_params(t),
@@ -1500,7 +1582,10 @@ def _keyed_del_all_and_notify(t, m):
 def _notify_fn(t):
     """The visit of a handler t declares: a handler of a derived type reaches only the observers
     of its own observer class."""
-    return "Kiv::notifyDerived" if _declared_base(t) is not None else "Kiv::notify"
+    if _declared_base(t) is not None or PLATFORM_BASES.get(_base(t), {}).get("handlers"):
+        # A platform base with observers of its own: its list holds observers that are not t's.
+        return "Kiv::notifyDerived"
+    return "Kiv::notify"
 
 
 def _changing_gate(t, m, n):
@@ -1748,7 +1833,14 @@ def _source_tables(t, short):
             out.append("};")
     out.append("")
     out.append("Kiv::KivAttr const kivAttrs_%s[] = {" % short)
-    if t.kind == "entity":
+    platform_attrs = PLATFORM_BASES.get(_base(t), {}).get("attrs")
+    if t.kind == "entity" and platform_attrs:
+        # The platform base's table holds the framework's attributes and its own.
+        out.append("   // The framework's attributes and those of %s." % _base(t))
+        for i in range(platform_attrs[1]):
+            out.append("   %s[%d]," % (platform_attrs[0], i))
+        out.append("   // %s's own attributes." % t.name)
+    elif t.kind == "entity":
         out.append("   // The framework's attributes of every entity.")
         for name, typ, key, ident, flags in (
                 ("name", "&Kiv::Builtin<Kiv::Name>::_kivType", "nullptr", 0x82, 0x180002ff),

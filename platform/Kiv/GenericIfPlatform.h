@@ -76,8 +76,9 @@ public:
    }
    String strRep() const override { return valueToStrep(v_); }
 
+   // A copy of the value at `value`, or the type's default for a null pointer.
    static Ptr<GenericIf> fromVoidPointer(KivType const*, void const* value, U32) {
-      return allocate<GenericIfPlatformValue>(*static_cast<T const*>(value));
+      return allocate<GenericIfPlatformValue>(value ? *static_cast<T const*>(value) : T());
    }
    static Ptr<GenericIf> fromText(KivType const*, String const& text) {
       return allocate<GenericIfPlatformValue>(strepToValue<T>(text));

@@ -125,9 +125,10 @@ public:
 
    V const& value() const noexcept { return v_; }
 
-   // The descriptor's fromPointer: a wrapper holding a copy of the value at `value`.
+   // The descriptor's fromPointer: a wrapper holding a copy of the value at `value`, or the
+   // value type's default for a null pointer.
    static Ptr<GenericIf> fromVoidPointer(KivType const*, void const* value, U32) {
-      return allocate<G>(*static_cast<V const*>(value));
+      return allocate<G>(value ? *static_cast<V const*>(value) : V());
    }
    // The descriptor's fromText: a wrapper holding the value read from the whole text.
    static Ptr<GenericIf> fromStrRep(KivType const*, String const& text) {

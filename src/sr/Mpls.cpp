@@ -57,3 +57,9 @@ bool operator<(AdjacencySegmentKey const& a, AdjacencySegmentKey const& b) {
 }
 
 } // namespace Mpls::SegmentRouting
+
+namespace Mpls::SegmentRouting {
+
+SegmentIdentifier AdjacencySegment::sid() const { return key().sid(); }
+
+} // namespace Mpls::SegmentRouting

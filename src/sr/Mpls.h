@@ -1,9 +1,11 @@
 // Unit Mpls (sr): the segment-routing value types shared by the state-database model and the
-// shared-memory segment-routing tables.
+// shared-memory segment-routing tables, and the state-database model itself: the status with its
+// adjacency segments, the reachability tables with their prefix lists and the prefix segment
+// flags tables.
 //
 // The types are declared in schema/sr/Mpls.kiv and generated into sr/MplsGen.h. Written by hand
-// (src/sr/Mpls.cpp): the hashes and orders of SegmentIdentifier and AdjacencySegmentKey, and
-// the one-at-a-time hash they use.
+// (src/sr/Mpls.cpp): the hashes and orders of SegmentIdentifier and AdjacencySegmentKey, the
+// one-at-a-time hash they use, and an adjacency segment's sid (its key's identifier).
 #pragma once
 #include "sr/MplsGen.h"
 

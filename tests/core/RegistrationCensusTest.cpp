@@ -3,10 +3,8 @@
 // registry, every registered descriptor and the library file's .kiv.type section.
 //
 // Rules kept:
-// - The table below is the library's registration order as its types are meant to be, whether
-//   they are declared yet or not; the types not declared yet are listed in one place only
-//   (RegistrationPending.h), and every other type of the table must be registered and match its
-//   row exactly.
+// - The table below is the library's registration order; every type of it is registered and
+//   matches its row exactly.
 // - Hooks are written as letters: D new entity for a directory, A new entity for the attribute
 //   log, C child attribute log, F construction from arguments, I the iterator and keyed iterator
 //   (always together), N the notifiee bridge. Every descriptor fills from-pointer and from-text;
@@ -16,7 +14,6 @@
 //   never outlives the difference.
 #include "KivTypeNames.h"
 #include "core/MplsGen.h"
-#include "core/RegistrationPending.h"
 
 #include "Kiv/GenericIfEntity.h"
 #include "Kiv/KivType.h"
@@ -300,20 +297,15 @@ std::string hooksOf(Kiv::KivType const& t) {
 
 bool has(char const* hooks, char letter) { return std::string(hooks).find(letter) != std::string::npos; }
 
-std::set<std::string> pending() {
-   return std::set<std::string>(std::begin(RegistrationCensus::notYetDeclared),
-                                std::end(RegistrationCensus::notYetDeclared));
-}
-
 // The table's names grouped by unit in link order, each unit's group reversed: the .kiv.type order.
-std::vector<std::string> sectionOrder(std::set<std::string> const& leaveOut) {
+std::vector<std::string> sectionOrder() {
    std::vector<std::string> out;
    std::size_t const n = std::size(table);
    for (std::size_t i = 0; i < n;) {
       std::size_t end = i;
       while (end < n && table[end].unit == table[i].unit) ++end;
       for (std::size_t j = end; j > i; --j) {
-         if (!leaveOut.count(table[j - 1].name)) out.emplace_back(table[j - 1].name);
+         out.emplace_back(table[j - 1].name);
       }
       i = end;
    }
@@ -379,7 +371,7 @@ TEST(RegistrationCensus, TableHoldsTheCountsOfEveryUnitKindAndHook) {
    EXPECT_EQ(perHook['N'], entities + 2);
    EXPECT_EQ(perHook['A'], 53u);
 
-   std::vector<std::string> const section = sectionOrder({});
+   std::vector<std::string> const section = sectionOrder();
    ASSERT_EQ(section.size(), 179u);
    EXPECT_EQ(std::vector<std::string>(section.begin(), section.begin() + 3),
              (std::vector<std::string>{"Mpls::Via", "Mpls::LabelRange", "Mpls::TtlMode"}));
@@ -388,14 +380,9 @@ TEST(RegistrationCensus, TableHoldsTheCountsOfEveryUnitKindAndHook) {
                                        "Mpls::RouteConfigMounter"}));
 }
 
-// The schema's registration order is this table, and a type is registered exactly when it is
-// declared: every name of the table is, but those still listed as not declared.
-TEST(RegistrationCensus, RegistryHoldsEveryDeclaredTypeInTableOrder) {
-   std::set<std::string> const notDeclared = pending();
-   std::set<std::string> names;
-   for (Row const& r : table) names.insert(r.name);
-   for (std::string const& n : notDeclared) EXPECT_TRUE(names.count(n)) << n << " is not a type of the table";
-
+// The schema's registration order is this table, and the registry holds every type of it in
+// that order.
+TEST(RegistrationCensus, RegistryHoldsEveryTypeInTableOrder) {
    ASSERT_EQ(MplsGen::registrationTableSize, std::size(table));
    ASSERT_EQ(MplsGen::registrationUnitCount, std::size(units));
    for (std::size_t i = 0; i < std::size(table); ++i) {
@@ -404,27 +391,20 @@ TEST(RegistrationCensus, RegistryHoldsEveryDeclaredTypeInTableOrder) {
       EXPECT_EQ(std::string(e.type), table[i].name);
       EXPECT_EQ(e.unitPosition, table[i].unit);
       EXPECT_EQ(std::string(e.unit), units[table[i].unit - 1]);
-      EXPECT_EQ(e.registered, !notDeclared.count(table[i].name));
+      EXPECT_TRUE(e.registered);
    }
 
    std::vector<std::string> expected, registered;
-   for (Row const& r : table) {
-      if (!notDeclared.count(r.name)) expected.emplace_back(r.name);
-   }
+   for (Row const& r : table) expected.emplace_back(r.name);
    for (Kiv::KivType const* t : Kiv::typeNodes()) registered.emplace_back(t->name);
    EXPECT_EQ(registered, expected);
-   for (std::string const& n : notDeclared) {
-      EXPECT_EQ(Kiv::typeNode(n), nullptr) << n << " is registered now: remove it from RegistrationPending.h";
-   }
 }
 
 // Every registered descriptor carries its row's kind word and fills exactly its row's hooks (or a
 // listed deviation's), with the base the kind asks for.
 TEST(RegistrationCensus, EveryDescriptorMatchesItsRow) {
-   std::set<std::string> const notDeclared = pending();
    unsigned checked = 0;
    for (Row const& r : table) {
-      if (notDeclared.count(r.name)) continue;
       SCOPED_TRACE(r.name);
       Kiv::KivType const* t = Kiv::typeNode(r.name);
       ASSERT_NE(t, nullptr);
@@ -462,7 +442,7 @@ TEST(RegistrationCensus, EveryDescriptorMatchesItsRow) {
          EXPECT_EQ(t->base, nullptr);
       }
    }
-   EXPECT_EQ(checked, std::size(table) - notDeclared.size());
+   EXPECT_EQ(checked, std::size(table));
 }
 
 // The library file's .kiv.type section holds the registered names, grouped by unit in link order
@@ -472,7 +452,7 @@ TEST(RegistrationCensus, TypeSectionHoldsTheRegisteredNamesEachUnitReversed) {
    ASSERT_NE(dladdr(Mpls::_kivType_TtlMode.name, &info), 0);
    std::vector<std::string> inFile;
    for (Kiv::String const& n : Kiv::typeSectionNames(info.dli_fname)) inFile.push_back(n.str());
-   EXPECT_EQ(inFile, sectionOrder(pending()));
+   EXPECT_EQ(inFile, sectionOrder());
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+// Unit MplsIntf (hw): everything is generated (hw/MplsIntfGen.cpp); this unit only anchors the
+// hand-written header.
+#include "hw/MplsIntf.h"

@@ -1,0 +1,342 @@
+// Reflection of every registered type of the hardware, tunnel-interface and segment-routing
+// models, driven by name through the registry alone: each type is built from generic arguments
+// (or refused where it cannot be), every attribute its descriptor declares is asked every
+// operation code and must answer or refuse as its kind says, base and framework attributes are
+// left to the framework, collections are walked (an absent key gives an ended iterator), values
+// come from a null pointer as their default and refuse text with characters left over, a generic
+// observer hears the ids of changes, and the child-bearing entities attach their members' logs.
+#include "hw/Mpls.h"
+#include "hw/MplsIntf.h"
+#include "sr/Mpls.h"
+
+#include "Kiv/AttrLogTransport.h"
+#include "Kiv/Exception.h"
+#include "Kiv/GenericIf.h"
+#include "Kiv/GenericIfEntity.h"
+#include "Kiv/GenericIfPlatform.h"
+#include "Kiv/KivType.h"
+#include "Kiv/StreamAdapter.h"
+#include "support/AttrLogRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kiv::GenericIf;
+using Kiv::GenericIfArgs;
+using Kiv::KivAttr;
+using Kiv::KivType;
+using Kiv::Ptr;
+using namespace Kiv::KindWord;
+
+bool swept(std::string const& n) {
+   for (char const* prefix : {"Mpls::Hardware::", "Mpls::SegmentRouting::", "Glima::SegmentRouting::"}) {
+      if (n.rfind(prefix, 0) == 0) return true;
+   }
+   return n == "Ulvix::TunnelTapIntfId" || n == "Ulvix::MplsTapIntfConstants" || n == "Mpls::MtiStatus" ||
+          n == "Mpls::MtiStatusDir";
+}
+
+std::vector<KivType const*> sweptTypes() {
+   std::vector<KivType const*> out;
+   for (KivType const* t : Kiv::typeNodes()) {
+      if (swept(t->name)) out.push_back(t);
+   }
+   return out;
+}
+
+bool isEntity(KivType const* t) {
+   return t->kind == entityWithAttrLog || t->kind == entityWithAttrLogOnPlatformBase || t->kind == entity;
+}
+
+// The attribute record of a name in the type or its bases.
+KivAttr const* attrOf(KivType const* t, std::string_view name) {
+   for (; t; t = t->base) {
+      if (KivAttr const* a = t->attr(name)) return a;
+   }
+   return nullptr;
+}
+
+// A generic value of the type: its default (through the descriptor's null pointer), a name for
+// Kiv::Name, null for a reference kind.
+Ptr<GenericIf> defaultOf(KivType const* t) {
+   if (!t) return nullptr;
+   if (t == &Kiv::Builtin<Kiv::Name>::_kivType) return Kiv::genericIfOf(Kiv::Name("sweep"));
+   if (t == &Kiv::Builtin<Kiv::String>::_kivType) return Kiv::genericIfOf(Kiv::String("tunnelTap0"));
+   if (isEntity(t) || t->kind == object || t->kind == stateMachine) return nullptr;
+   if (t->kind == builtin) {
+      U64 const zero[2] = {0, 0};   // the largest builtin is 8 bytes
+      return Kiv::genericIfOf(t, zero);
+   }
+   if (t->kind == enumeration) {
+      unsigned const zero = 0;
+      return Kiv::genericIfOf(t, &zero);
+   }
+   return Kiv::kivFnAs<Kiv::GenericIfFn::FromPointer>(t->fromPointer)(t, nullptr, 0);
+}
+
+// The constructor arguments of a type, each its default.
+GenericIfArgs defaultArgs(KivType const* t) {
+   GenericIfArgs args;
+   for (Kiv::KivParam const* p = t->ctorArgs; p && p->name; ++p) {
+      KivAttr const* a = attrOf(t, p->name);
+      KivType const* pt = std::string(p->type) == "Kiv::Name" ? &Kiv::Builtin<Kiv::Name>::_kivType
+                          : a                                  ? a->type
+                                                               : Kiv::typeNode(p->type);
+      args.push_back(defaultOf(pt));
+   }
+   return args;
+}
+
+// The types that cannot be built through reflection.
+std::set<std::string> const notConstructible = {
+   "Mpls::SegmentRouting::PrefixList", "Mpls::SegmentRouting::AdjacencySegment", "Mpls::Hardware::AdjacencyBase",
+   "Mpls::Hardware::PwAdjacency", "Mpls::Hardware::ExtFecAdjacency"};
+
+// The owned single children of the swept entities.
+std::set<std::string> const ownedChildren = {"peerReachabilityTable", "nhIpTable"};
+
+// What one operation did: "ok", "unsupported" (the framework's operation-not-supported error) or
+// another exception's text.
+std::string outcome(std::function<void()> const& op) {
+   try {
+      op();
+      return "ok";
+   } catch (Kiv::NotSupportedException const&) {
+      return "unsupported";
+   } catch (std::exception const& e) {
+      return e.what();
+   }
+}
+
+bool isFunction(KivAttr const& a) { return a.params != nullptr || a.flags == 0x101000ff; }
+bool isCollection(KivAttr const& a) { return a.keyType != nullptr; }
+bool takesNoArguments(KivAttr const& a) { return !a.params || !a.params[0].name; }
+
+// The built object of each swept type (null for those that cannot be built).
+Ptr<GenericIf> build(KivType const* t) {
+   if (t->kind == enumeration) return nullptr;
+   if (notConstructible.count(t->name)) return nullptr;
+   return Kiv::genericIfNew(t->name, defaultArgs(t));
+}
+
+TEST(ReflectionSweep, EveryTypeOfTheModelsIsReachedByName) {
+   std::vector<KivType const*> const types = sweptTypes();
+   // 13 hardware types (the adjacency set is still to come), the tap id and its constants, the
+   // two tunnel-interface entities, 11 state-database and 8 shared-memory segment-routing types.
+   EXPECT_EQ(types.size(), 36u);
+   for (KivType const* t : types) {
+      SCOPED_TRACE(t->name);
+      EXPECT_EQ(Kiv::typeNode(t->name), t);
+      if (t->kind == enumeration) {
+         EXPECT_EQ(t->attributeOp, nullptr) << "enumerations carry only the framework's hooks";
+         EXPECT_NE(t->fromPointer, nullptr);
+         EXPECT_NE(t->fromText, nullptr);
+         continue;
+      }
+      EXPECT_NE(t->attributeOp, nullptr);
+      if (notConstructible.count(t->name)) {
+         EXPECT_EQ(t->fromCtorArgs, nullptr);
+         EXPECT_EQ(outcome([&] { Kiv::genericIfNew(t->name, defaultArgs(t)); }), "unsupported");
+         continue;
+      }
+      Ptr<GenericIf> g;
+      EXPECT_EQ(outcome([&] { g = build(t); }), "ok");
+      ASSERT_TRUE(g);
+      EXPECT_EQ(g->type(), t);
+   }
+}
+
+TEST(ReflectionSweep, ValuesComeFromANullPointerAsTheirDefaultAndRefuseTrailingText) {
+   for (KivType const* t : sweptTypes()) {
+      if (isEntity(t) || t->kind == enumeration) continue;
+      SCOPED_TRACE(t->name);
+      Ptr<GenericIf> const d = Kiv::kivFnAs<Kiv::GenericIfFn::FromPointer>(t->fromPointer)(t, nullptr, 0);
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->type(), t);
+      if (!t->ctorArgs || !t->ctorArgs[0].name) {
+         // Without constructor arguments, construction from none gives the same default.
+         EXPECT_EQ(Kiv::genericIfNew(t->name, {})->strRep(), d->strRep());
+      }
+      // A default value's text read back gives it again; a character more is refused.
+      std::string const text = d->strRep().str();
+      std::string const back = outcome([&] { EXPECT_EQ(Kiv::genericIfFromText(t, text)->strRep().str(), text); });
+      if (back == "ok") {
+         EXPECT_NE(outcome([&] { Kiv::genericIfFromText(t, text + "x"); }), "ok");
+      }
+   }
+}
+
+TEST(ReflectionSweep, EveryDeclaredAttributeAnswersOrRefusesEachCodeAsItsKindSays) {
+   unsigned own = 0, inherited = 0, calls = 0, collections = 0;
+   for (KivType const* t : sweptTypes()) {
+      Ptr<GenericIf> const g = t->kind == enumeration ? nullptr : build(t);
+      if (!g) continue;
+      void* const self = g->voidPtrIs(t);
+      auto const hook = Kiv::kivFnAs<Kiv::GenericIfFn::AttributeOp>(t->attributeOp);
+      for (U32 i = 0; i < t->attrCount; ++i) {
+         KivAttr const& a = t->attrs[i];
+         SCOPED_TRACE(std::string(t->name) + "::" + a.name);
+         if (a.owner != t) {
+            // A framework or base attribute: the type's own hook leaves it to the framework.
+            bool notHandled = false;
+            Ptr<GenericIf> r = hook(self, 0, GenericIf::AttributeOp{&a, GenericIf::opGet}, nullptr, nullptr, nullptr,
+                                    &notHandled);
+            EXPECT_TRUE(notHandled);
+            EXPECT_FALSE(r);
+            ++inherited;
+            continue;
+         }
+         ++own;
+         Ptr<GenericIf> const key = isCollection(a) ? defaultOf(a.keyType) : nullptr;
+         auto run = [&](U32 code) {
+            return outcome([&] { Kiv::genericAttributeOp(*g, &a, code, key.ptr(), nullptr, nullptr); });
+         };
+         if (isFunction(a)) {
+            for (U32 code : {0u, 1u, 2u, 3u, 4u, 5u}) EXPECT_EQ(run(code), "unsupported") << code;
+            if (takesNoArguments(a)) {
+               GenericIfArgs const none;
+               EXPECT_EQ(outcome([&] { Kiv::genericAttributeOp(*g, &a, GenericIf::opCall, nullptr, nullptr, &none); }),
+                         "ok");
+               ++calls;
+            }
+            continue;
+         }
+         EXPECT_EQ(run(GenericIf::opCall), "unsupported");
+         EXPECT_EQ(run(GenericIf::opGet), "ok");
+         if (isCollection(a)) {
+            ++collections;
+            // A new object's collections are empty: count 0, the default key no member, and both
+            // iterators ended.
+            Ptr<GenericIf> n;
+            EXPECT_EQ(outcome([&] { n = Kiv::genericAttributeOp(*g, &a, GenericIf::opCount, nullptr, nullptr, nullptr); }), "ok");
+            if (n) {
+               EXPECT_EQ(n->strRep().str(), "0");
+            }
+            EXPECT_EQ(run(GenericIf::opSizeFigure), "ok");
+            EXPECT_EQ(run(GenericIf::opContains), "ok");
+            EXPECT_FALSE(Kiv::genericContains(*g, a.name, *key));
+            Kiv::GenericIfIterator from(g, a.name);
+            EXPECT_FALSE(from);
+            Kiv::GenericIfIterator at(g, a.name, key.ptr());
+            EXPECT_FALSE(at);
+         } else {
+            // An owned single child also takes a removal (code 2), left out here: it would drop
+            // the child the other attributes' answers stand on.
+            if (!ownedChildren.count(a.name)) {
+               EXPECT_EQ(run(GenericIf::opDel), "unsupported");
+            }
+            for (U32 code : {3u, 4u, 5u}) EXPECT_EQ(run(code), "unsupported") << code;
+         }
+      }
+   }
+   // The walk reached the attributes it is about (guards against a sweep that skips them).
+   EXPECT_GE(own, 140u);
+   EXPECT_GE(inherited, 90u);
+   EXPECT_GE(calls, 13u);
+   EXPECT_GE(collections, 20u);
+}
+
+// A generic observer that records the ids it hears, keyed ones with a '*'.
+class RawRecorder : public GenericIf::NotifieeConst {
+   KIV_ALLOC_TRACKED()
+
+public:
+   ~RawRecorder() override = default;
+   void onRawAttribute(U32 id, void const*, bool keyed) override {
+      heard.push_back(std::to_string(id) + (keyed ? "*" : ""));
+   }
+   std::vector<std::string> heard;
+};
+
+TEST(ReflectionSweep, AGenericObserverHearsTheIdOfEachChange) {
+   namespace Sr = Mpls::SegmentRouting;
+   namespace Hw = Mpls::Hardware;
+   struct Case {
+      char const* what;
+      Ptr<Kiv::Entity> entity;
+      std::function<void()> change;
+      std::vector<std::string> heard;
+   };
+   Ptr<Sr::Status> sr = Sr::statusFactory("sr");
+   Ptr<Hw::Status> hw = Hw::statusFactory("hw");
+   Ptr<Hw::Capability> cap = Hw::capabilityFactory("cap");
+   Ptr<Mpls::MtiStatusDir> dir = Mpls::mtiStatusDirFactory("mti");
+   Ptr<Mpls::MtiStatus> mti = dir->mtiStatusIs(Ulvix::IntfId(Kiv::String("Ethernet1")), 1);
+   Ulvix::IpGenPrefix const p(Kiv::String("10.0.0.0/8"));
+   Mpls::RouterId const rid(Mpls::isis_, 1, 0);
+   for (Case const& c : std::vector<Case>{
+           {"a scalar", sr, [&] { sr->v4FrrEnabledIs(true); }, {"266"}},
+           {"a keyed collection", sr, [&] { sr->localReachabilityIs(p, false); }, {"261*"}},
+           {"an owned child", sr, [&] { sr->nhIpTableIs("other"); }, {"263"}},
+           {"an instantiating collection", sr, [&] { sr->pfxSegmentFlagsTableIs(rid); }, {"265*"}},
+           {"an adjacency", hw, [&] { hw->adjacencyIs(4); }, {"259*"}},
+           {"a capability", cap, [&] { cap->mplsSupportedIs(true); }, {"258"}},
+           {"a base attribute of a tunnel status", mti, [&] { mti->mtuIs(1500); }, {"264"}},
+           {"a base collection of a tunnel status", mti, [&] { mti->macLayerAdditionalStatusIs("fec", "rs"); }, {"403*"}},
+           {"a tunnel directory's member", dir, [&] { dir->mtiStatusIs(Ulvix::IntfId(Kiv::String("Ethernet2")), 1); },
+            {"386*"}},
+           {"a tunnel directory's base attribute", dir, [&] { dir->genIdMarkerIs(5); }, {"258"}},
+        }) {
+      SCOPED_TRACE(c.what);
+      Ptr<RawRecorder> rec = Kiv::allocate<RawRecorder>();
+      Ptr<Kiv::PtrInterface::NotifieeConst> bridge = Kiv::genericObserve(*Kiv::genericIfOf(c.entity), rec);
+      c.change();
+      EXPECT_EQ(rec->heard, c.heard);
+   }
+}
+
+TEST(ReflectionSweep, ChildBearingEntitiesAttachTheirMembersLogs) {
+   namespace Sr = Mpls::SegmentRouting;
+   namespace Hw = Mpls::Hardware;
+   Mpls::RouterId const rid(Mpls::isis_, 1, 0);
+   Ptr<Sr::Status> sr = Sr::statusFactory("sr");
+   Ptr<Sr::IpReachabilityTable> reach = sr->peerReachabilityTable();
+   Ptr<Hw::Status> hw = Hw::statusFactory("hw");
+   Ptr<Mpls::MtiStatusDir> dir = Mpls::mtiStatusDirFactory("mti");
+   struct Case {
+      Ptr<Kiv::Entity> parent;
+      char const* attr;
+      std::function<Ptr<Kiv::Entity>()> member;
+      Kiv::AttributeId id;
+   };
+   for (Case const& c : std::vector<Case>{
+           {sr, "adjacencySegment",
+            [&] { return Ptr<Kiv::Entity>(sr->adjacencySegmentIs(Sr::AdjacencySegmentKey(Sr::SegmentIdentifier(16, false), false))); },
+            264},
+           {sr, "pfxSegmentFlagsTable", [&] { return Ptr<Kiv::Entity>(sr->pfxSegmentFlagsTableIs(rid)); }, 265},
+           {sr, "peerReachabilityTable", [&] { return Ptr<Kiv::Entity>(sr->peerReachabilityTable()); }, 262},
+           {reach, "ipReachability", [&] { return Ptr<Kiv::Entity>(reach->ipReachabilityIs(rid)); }, 258},
+           {hw, "adjacency", [&] { return Ptr<Kiv::Entity>(hw->adjacencyIs(7)); }, 259},
+           {dir, "mtiStatus", [&] { return Ptr<Kiv::Entity>(dir->mtiStatusIs(Ulvix::IntfId(Kiv::String("Ethernet3")), 2)); },
+            386},
+        }) {
+      SCOPED_TRACE(c.attr);
+      Kiv::NboAttrLog::Loopback link;
+      Ptr<Kiv::Entity::KivNboAttrLogSa> sa =
+         c.parent->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link.a()->out());
+      sa->kivInstantiateSerialize();
+      link.pump();
+      Ptr<Kiv::Entity> member = c.member();
+      link.pump();
+      link.a()->out()->takeAll();
+      ASSERT_TRUE(link.a()->adapterFor(member.ptr()));
+      // Attached again through the type's hook: the member's adapter stays and its child record
+      // goes out once more.
+      KivType const* t = c.parent->fwkType();
+      Kiv::AttrLog::childAttrLogIs(t, c.attr, member.ptr(), link.a()->out());
+      std::vector<AttrLogTestSupport::Rec> const recs = AttrLogTestSupport::decode(link.a()->out()->takeAll());
+      ASSERT_FALSE(recs.empty());
+      EXPECT_EQ(recs[0].attr, c.id);
+      EXPECT_EQ(recs[0].kind, 0x97);
+      // Another name goes to the framework's default, which refuses it.
+      EXPECT_ANY_THROW(Kiv::AttrLog::childAttrLogIs(t, "noSuchAttribute", member.ptr(), link.a()->out()));
+   }
+}
+
+} // namespace

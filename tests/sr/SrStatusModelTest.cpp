@@ -1,0 +1,368 @@
+// The segment-routing status of the state database with its adjacency segments: the owned
+// children the constructor creates, renaming and removing them, the keyed collections, the
+// destruction order, an adjacency segment's defaults and notification; records against byte
+// fixtures both ways (the orphan, ±0x105, ±0x106, +0x108, +0x109, the adjacency segment's full
+// flow without 0x104), refusals of a received flag word and protection mode, and churn of the
+// whole tree against a replica.
+#include "sr/Mpls.h"
+
+#include "Kiv/AttrLogAdapter.h"
+#include "Kiv/AttrLogCodec.h"
+#include "support/AttrLogRecords.h"
+#include "support/AttrLogReplicated.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Mpls::SegmentRouting;
+using AttrLogTestSupport::be32;
+using AttrLogTestSupport::be64;
+using AttrLogTestSupport::Rec;
+using AttrLogTestSupport::Replicated;
+using Kiv::Ptr;
+
+Mpls::RouterId rid(U32 n) { return Mpls::RouterId(Mpls::isis_, n, 0); }
+Ulvix::IpGenPrefix prefix(char const* text) { return Ulvix::IpGenPrefix(Kiv::String(text)); }
+AdjacencySegmentKey adjKey(U32 index, bool v6 = false) { return AdjacencySegmentKey(SegmentIdentifier(index, false), v6); }
+Mpls::FibVia hop(char const* addr) {
+   return Mpls::FibVia(Ulvix::IpGenAddr(Kiv::String(addr)), Ulvix::IntfId(Kiv::String("Ethernet1")));
+}
+
+template <typename T>
+std::vector<U8> bytesOf(T const& v) {
+   Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
+   out->recordHeaderIs(2, 1);
+   out->writeToken(Kiv::Connection::Out::transactBegin);
+   Kiv::NboAttrLog::write(*out, v);
+   out->writeToken(Kiv::Connection::Out::transactEnd);
+   return AttrLogTestSupport::decode(out->takeAll()).at(0).payload;
+}
+
+std::vector<U8> concat(std::vector<std::vector<U8>> const& parts) {
+   std::vector<U8> out;
+   for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
+   return out;
+}
+
+std::vector<U8> str(std::string const& s) { return concat({be32(U32(s.size())), std::vector<U8>(s.begin(), s.end())}); }
+
+std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, std::vector<U8> const& payload) {
+   Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
+   out->recordHeaderIs(entity, attr, 0, kind);
+   out->writeToken(Kiv::Connection::Out::transactBegin);
+   for (U8 b : payload) out->writeU8(b);
+   out->writeToken(Kiv::Connection::Out::transactEnd);
+   return out->takeAll();
+}
+
+template <typename Base>
+class Recorder : public Base {
+public:
+   explicit Recorder(Ptr<Kiv::PtrInterface const> const& n) {
+      this->notifierIs(n);
+      this->isRegisteredNotifieeIs(true);
+      this->hasNotificationActiveIs(true);
+      this->isWeakNotifierIs(true);
+   }
+   ~Recorder() override { this->isRegisteredNotifieeIs(false); }
+   std::vector<std::string> heard;
+};
+
+struct StatusSeen : Recorder<Status::NotifieeConst> {
+   using Recorder::Recorder;
+   void onRouterId() override { heard.push_back("routerId"); }
+   void onLocalReachability(Ulvix::IpGenPrefix p) override { heard.push_back("local " + Ulvix::valueToStrep(p).str()); }
+   void onPeerReachabilityTable() override { heard.push_back("peer"); }
+   void onNhIpTable() override { heard.push_back("nhIp"); }
+   void onAdjacencySegment(AdjacencySegmentKey k) override { heard.push_back("adj " + std::to_string(k.sid().index())); }
+   void onPfxSegmentFlagsTable(Mpls::RouterId k) override { heard.push_back("flags " + k.stringValue().str()); }
+};
+
+struct SegmentSeen : Recorder<AdjacencySegment::NotifieeConst> {
+   using Recorder::Recorder;
+   void onNexthop(Mpls::FibVia) override { heard.push_back("nexthop"); }
+   void onStaticSid() override { heard.push_back("staticSid"); }
+   void onFlags() override { heard.push_back("flags"); }
+   void onNgbRtrid(Mpls::RouterId) override { heard.push_back("ngb"); }
+};
+
+
+std::string hex(std::vector<U8> const& b) {
+   std::string s;
+   char buf[4];
+   for (U8 x : b) {
+      std::snprintf(buf, sizeof buf, "%02x", x);
+      s += buf;
+   }
+   return s;
+}
+
+std::string segmentState(AdjacencySegment const& a) {
+   std::vector<std::string> hops, ngbs;
+   for (auto i = a.nexthopIteratorConst(); i; ++i) hops.push_back(hex(bytesOf(i->key())) + (i->value() ? "+" : "-"));
+   for (auto i = a.ngbRtridIteratorConst(); i; ++i) ngbs.push_back(i->key().stringValue().str() + (i->value() ? "+" : "-"));
+   std::sort(hops.begin(), hops.end());
+   std::sort(ngbs.begin(), ngbs.end());
+   std::string s = std::to_string(a.key().sid().index()) + (a.staticSid() ? " static" : "") + (a.isLan() ? " lan" : "") +
+                   " f" + std::to_string(a.flags().value()) + " l" + std::to_string(a.level()) + " " +
+                   a.rtrid().stringValue().str() + " fec" + a.fecId().toStrep().str() + " p" +
+                   std::to_string(int(a.protectionMode())) + (a.initialized() ? " init" : "");
+   for (auto const& h : hops) s += " " + h;
+   for (auto const& n : ngbs) s += " " + n;
+   return s;
+}
+
+std::string state(Status const& s) {
+   std::vector<std::string> lines;
+   lines.push_back(s.routerId().stringValue().str() + " " + s.systemId().stringValue().str() + " " +
+                   hex(bytesOf(s.labelRange())) + (s.v4FrrEnabled() ? " v4" : "") + (s.v6FrrEnabled() ? " v6" : ""));
+   lines.push_back(s.peerReachabilityTable() ? "peer " + s.peerReachabilityTable()->name().str() : "no peer");
+   lines.push_back(s.nhIpTable() ? "nhIp " + s.nhIpTable()->name().str() : "no nhIp");
+   std::vector<std::string> rest;
+   for (auto i = s.localReachabilityIteratorConst(); i; ++i) {
+      rest.push_back("local " + Ulvix::valueToStrep(i->key()).str() + (i->value() ? "+" : "-"));
+   }
+   if (auto const& t = s.peerReachabilityTable()) {
+      for (auto i = t->ipReachabilityIteratorConst(); i; ++i) {
+         std::string l = "reach " + i->key().stringValue().str();
+         std::vector<std::string> ps;
+         for (auto p = i->value()->prefixIteratorConst(); p; ++p) ps.push_back(Ulvix::valueToStrep(p->key()).str());
+         std::sort(ps.begin(), ps.end());
+         for (auto const& p : ps) l += " " + p;
+         rest.push_back(l);
+      }
+   }
+   for (auto i = s.adjacencySegmentIteratorConst(); i; ++i) rest.push_back("adj " + segmentState(*i->value()));
+   for (auto i = s.pfxSegmentFlagsTableIteratorConst(); i; ++i) {
+      std::string l = "flags " + i->key().stringValue().str();
+      std::vector<std::string> ms;
+      for (auto m = i->value()->pfxSegmentFlagDataIteratorConst(); m; ++m) {
+         ms.push_back(Ulvix::valueToStrep(m->key()).str() + "=" + std::to_string(m->value().pfxSegmentFlag().value()) + "/" +
+                      std::to_string(m->value().level()));
+      }
+      std::sort(ms.begin(), ms.end());
+      for (auto const& m : ms) l += " " + m;
+      rest.push_back(l);
+   }
+   std::sort(rest.begin(), rest.end());
+   std::string out;
+   for (auto const& l : lines) out += l + "\n";
+   for (auto const& l : rest) out += l + "\n";
+   return out;
+}
+
+TEST(SrStatusModel, OwnedChildrenCollectionsAndDestruction) {
+   Ptr<Status> s = statusFactory("sr1");
+   ASSERT_TRUE(s->peerReachabilityTable());
+   ASSERT_TRUE(s->nhIpTable());
+   EXPECT_EQ(s->peerReachabilityTable()->name(), Kiv::Name("sr1"));
+   EXPECT_EQ(s->nhIpTable()->name(), Kiv::Name("sr1"));
+   EXPECT_EQ(s->peerReachabilityTable()->parent(), s.ptr());
+   EXPECT_EQ(s->nhIpTable()->parentAttrId(), 0x107);
+   EXPECT_FALSE(s->v4FrrEnabled());
+   StatusSeen seen(s);
+   Ptr<IpReachabilityTable> first = s->peerReachabilityTable();
+   EXPECT_EQ(s->peerReachabilityTableIs("sr1"), first);
+   EXPECT_TRUE(seen.heard.empty());
+   Ptr<IpReachabilityTable> second = s->peerReachabilityTableIs("other");
+   EXPECT_NE(second, first);
+   EXPECT_EQ(first->parent(), nullptr);
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"peer"});
+   EXPECT_EQ(s->peerReachabilityTableDel(), second);
+   EXPECT_EQ(s->peerReachabilityTableDel(), nullptr);
+   EXPECT_FALSE(s->peerReachabilityTable());
+   EXPECT_EQ(seen.heard.size(), 2u);
+
+   seen.heard.clear();
+   s->localReachabilityIs(prefix("10.0.0.0/8"), false);
+   s->localReachabilityIs(prefix("10.0.0.0/8"), false);
+   s->localReachabilityIs(prefix("10.0.0.0/8"), true);
+   EXPECT_EQ(seen.heard.size(), 2u);
+   Ptr<AdjacencySegment> a = s->adjacencySegmentIs(adjKey(16));
+   EXPECT_EQ(s->adjacencySegmentIs(adjKey(16)), a);
+   EXPECT_EQ(s->adjacencySegmentDel(adjKey(17)), nullptr);
+   Ptr<PfxSegmentFlagsTable> f = s->pfxSegmentFlagsTableIs(rid(3));
+   s->routerIdIs(Mpls::RouterId());
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"local 10.0.0.0/8", "local 10.0.0.0/8", "adj 16",
+                                                   "flags " + rid(3).stringValue().str()}));
+   seen.heard.clear();
+   Ptr<Mpls::IntfIpToRouterIdMappingTable> nh = s->nhIpTable();
+   s = nullptr;
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"nhIp", "adj 16", "flags " + rid(3).stringValue().str()}));
+   EXPECT_EQ(nh->parent(), nullptr);
+   EXPECT_EQ(a->parent(), nullptr);
+   EXPECT_EQ(f->parent(), nullptr);
+}
+
+TEST(SrAdjacencySegment, DefaultsDerivedSidAndNotification) {
+   Ptr<Status> s = statusFactory("sr1");
+   Ptr<AdjacencySegment> a = s->adjacencySegmentIs(AdjacencySegmentKey(SegmentIdentifier(16, false), true));
+   EXPECT_EQ(a->sid(), SegmentIdentifier(16, false));
+   EXPECT_EQ(a->name(), Kiv::Name());
+   EXPECT_EQ(a->flags().value(), 0u);
+   EXPECT_EQ(a->level(), 0);
+   EXPECT_EQ(a->fecId(), Glima::Fib::FecId(0));
+   EXPECT_EQ(a->protectionMode(), disabled_);
+   EXPECT_EQ(a->rtrid(), Mpls::RouterId());
+   EXPECT_FALSE(a->staticSid() || a->isLan() || a->initialized());
+   SegmentSeen seen(a);
+   a->staticSidIs(true);
+   a->staticSidIs(true);
+   a->flagsIs(AdjacencySegmentFlags(0));
+   a->nexthopIs(hop("10.0.0.1"), true);
+   a->nexthopIs(hop("10.0.0.1"), true);
+   a->nexthopIs(hop("10.0.0.1"), false);
+   EXPECT_FALSE(a->nexthopDel(hop("10.0.0.1")));
+   EXPECT_FALSE(a->nexthopDel(hop("10.0.0.9")));
+   for (U32 n : {1, 2, 3}) a->ngbRtridIs(rid(n), true);
+   a->ngbRtridDelAll();
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"staticSid", "nexthop", "nexthop", "nexthop", "ngb", "ngb", "ngb",
+                                                   "ngb", "ngb", "ngb"}));
+}
+
+TEST(SrStatusAttrLog, RecordsMatchTheirFixturesBothWays) {
+   Replicated<Status> r(statusFactory("sr1"));
+   ASSERT_TRUE(r.replica);
+   EXPECT_EQ(r.replica->peerReachabilityTable()->name(), Kiv::Name("sr1"));
+   r.sa->doSerializeOrphan();
+   std::vector<Rec> recs = r.sent();
+   ASSERT_EQ(recs.size(), 1u);
+   EXPECT_EQ(recs[0].payload, concat({{0xF6, 0}, str("Mpls::SegmentRouting::Status"), {0xF6, 2}, str("sr1"), {0xF6, 3},
+                                      be64(r.sa->entityId())}));
+   Status& w = *r.writer;
+   w.localReachabilityIs(prefix("10.0.0.0/8"), true);
+   w.localReachabilityDel(prefix("10.0.0.0/8"));
+   Ptr<IpReachabilityTable> peer = w.peerReachabilityTableIs("sr2");
+   ASSERT_NE(r.link->a()->adapterFor(peer.ptr()), nullptr);
+   Kiv::EntityId const peerId = r.link->a()->adapterFor(peer.ptr())->entityId();
+   w.peerReachabilityTableDel();
+   EXPECT_EQ(r.link->a()->adapterFor(peer.ptr()), nullptr) << "its stream left with it";
+   Ptr<AdjacencySegment> a = w.adjacencySegmentIs(adjKey(16));
+   Ptr<PfxSegmentFlagsTable> f = w.pfxSegmentFlagsTableIs(rid(3));
+   recs = r.queued();
+   std::vector<Rec> own;
+   for (Rec const& x : recs) {
+      if (x.entity == r.sa->entityId()) own.push_back(x);
+   }
+   ASSERT_EQ(own.size(), 6u);
+   EXPECT_EQ(own[0].attr, 0x105);
+   EXPECT_EQ(own[0].payload, concat({bytesOf(prefix("10.0.0.0/8")), {1}}));
+   EXPECT_EQ(own[1].attr, -0x105);
+   EXPECT_EQ(own[1].payload, bytesOf(prefix("10.0.0.0/8")));
+   EXPECT_EQ(own[2].attr, 0x106);
+   EXPECT_EQ(own[2].kind, 0x97);
+   EXPECT_EQ(own[2].payload, concat({str("sr2"), be64(peerId)}));
+   EXPECT_EQ(own[3].attr, -0x106);
+   EXPECT_TRUE(own[3].payload.empty());
+   EXPECT_EQ(own[4].attr, 0x108);
+   EXPECT_EQ(own[4].payload, concat({bytesOf(adjKey(16)), be64(r.link->a()->adapterFor(a.ptr())->entityId())}));
+   EXPECT_EQ(own[5].attr, 0x109);
+   EXPECT_EQ(own[5].payload, concat({bytesOf(rid(3)), be64(r.link->a()->adapterFor(f.ptr())->entityId())}));
+   r.link->pump();
+   EXPECT_EQ(state(*r.replica), state(w));
+
+   // By hand on the receiving side.
+   Kiv::EntityId const id = r.replicaSa().entityId();
+   r.apply(record(id, 0x106, 0x97, concat({str("sr9"), be64(9100)})));
+   ASSERT_TRUE(r.replica->peerReachabilityTable());
+   EXPECT_EQ(r.replica->peerReachabilityTable()->name(), Kiv::Name("sr9"));
+   r.apply(record(id, 0x108, 0x97, concat({bytesOf(adjKey(20, true)), be64(9101)})));
+   ASSERT_TRUE(r.replica->adjacencySegment(adjKey(20, true)));
+   r.apply(record(9101, 0x107, 0, be32(0x1f)));
+   EXPECT_EQ(r.replica->adjacencySegment(adjKey(20, true))->flags().value(), 0x1fu);
+   r.apply(record(id, -0x106, 0, {}));
+   EXPECT_FALSE(r.replica->peerReachabilityTable());
+   // A flag word above 0x1f and a protection mode outside the enumeration are refused.
+   std::string const before = state(*r.replica);
+   for (auto const& bad : {record(9101, 0x107, 0, be32(0x20)), record(9101, 0x10c, 0, be32(3))}) {
+      r.link->b()->in()->feed(bad.data(), bad.size());
+      EXPECT_ANY_THROW(r.link->b()->processInput());
+      r.link->b()->in()->dropRecord();
+      EXPECT_EQ(state(*r.replica), before);
+   }
+   EXPECT_EQ(r.link->b()->out()->queued(), 0u);
+}
+
+TEST(SrStatusAttrLog, AnAdjacencySegmentsFullFlowFramesItsCollectionsAndSkipsTheSid) {
+   Ptr<Status> s = statusFactory("sr1");
+   Ptr<AdjacencySegment> a = s->adjacencySegmentIs(adjKey(16));
+   a->nexthopIs(hop("10.0.0.1"), true);
+   a->ngbRtridIs(rid(2), false);
+   a->levelIs(2);
+   Replicated<Status> r(s);
+   Kiv::StreamAdapter* asa = r.link->a()->adapterFor(a.ptr());
+   ASSERT_NE(asa, nullptr);
+   r.sent();
+   asa->kivInstantiateSerialize();
+   r.link->a()->createFlowOut(asa, Kiv::ConnectDesc{}, false, 0x102);
+   r.link->a()->runFlowOuts();
+   std::vector<std::string> order;
+   for (Rec const& x : r.sent()) {
+      if (x.entity != asa->entityId()) continue;
+      char b[24];
+      std::snprintf(b, sizeof b, "%s0x%x",
+                    x.kind == Kiv::Connection::Out::recordKindTransaction ? (x.isMarker(0) ? "begin " : "end ") : "",
+                    unsigned(x.attr));
+      order.push_back(b);
+   }
+   std::vector<std::string> const expected = {"begin 0x103", "0x103", "end 0x103", "0x105", "0x106", "0x107", "0x108",
+                                              "0x109", "begin 0x10a", "0x10a", "end 0x10a", "0x10b", "0x10c", "0x10d"};
+   EXPECT_EQ(order, expected);
+   EXPECT_EQ((std::vector<Kiv::AttributeId>(asa->attrIdsReqSync(), asa->attrIdsReqSync() + 3)),
+             (std::vector<Kiv::AttributeId>{0x103, 0x10a, 0}));
+   EXPECT_EQ((std::vector<Kiv::AttributeId>(r.sa->attrIdsReqSync(), r.sa->attrIdsReqSync() + 6)),
+             (std::vector<Kiv::AttributeId>{0x105, 0x106, 0x107, 0x108, 0x109, 0}));
+}
+
+TEST(SrStatusAttrLog, ChurnOfTheWholeTreeAgainstAReplica) {
+   Ptr<Status> s = statusFactory("sr1");
+   Replicated<Status> r(s);
+   ASSERT_TRUE(r.replica);
+   std::mt19937 rng(12101);
+   AttrLogTestSupport::churnAgainstReplica(
+      r, *s, rng, 25, 50, 300,
+      [](Status& x, std::mt19937& g) {
+         char const* const p[] = {"10.0.0.0/8", "11.0.0.0/8", "12.1.0.0/16"};
+         switch (g() % 12) {
+         case 0: x.routerIdIs(rid(g() % 3)); break;
+         case 1: x.v4FrrEnabledIs(g() % 2); break;
+         case 2: x.localReachabilityIs(prefix(p[g() % 3]), g() % 2); break;
+         case 3: x.localReachabilityDel(prefix(p[g() % 3])); break;
+         case 4: x.peerReachabilityTableIs(g() % 2 ? "sr1" : "sr2"); break;
+         case 5:
+            if (auto t = x.peerReachabilityTable()) t->ipReachabilityIs(rid(g() % 3))->prefixIs(prefix(p[g() % 3]), true);
+            break;
+         case 6: {
+            Ptr<AdjacencySegment> a = x.adjacencySegmentIs(adjKey(16 + g() % 3, g() % 2));
+            a->nexthopIs(hop(g() % 2 ? "10.0.0.1" : "10.0.0.2"), g() % 2);
+            a->levelIs(U8(g() % 3));
+            a->protectionModeIs(FrrProtectionMode(g() % 3));
+            break;
+         }
+         case 7: x.adjacencySegmentDel(adjKey(16 + g() % 3, g() % 2)); break;
+         case 8: {
+            PfxSegmentFlagsData d;
+            d.levelIs(U8(g() % 4));
+            x.pfxSegmentFlagsTableIs(rid(g() % 3))->pfxSegmentFlagDataIs(prefix(p[g() % 3]), d);
+            break;
+         }
+         case 9: x.pfxSegmentFlagsTableDel(rid(g() % 3)); break;
+         case 10:
+            if (g() % 4 == 0) x.nhIpTableDel();
+            else x.nhIpTableIs("sr1");
+            break;
+         default:
+            if (auto a = x.adjacencySegment(adjKey(16))) a->ngbRtridIs(rid(g() % 3), g() % 2);
+            break;
+         }
+      },
+      [](Status const& x) { return state(x); });
+}
+
+} // namespace
