@@ -127,9 +127,9 @@ Ptr<GenericIf> build(KivType const* t) {
 
 TEST(ReflectionSweep, EveryTypeOfTheModelsIsReachedByName) {
    std::vector<KivType const*> const types = sweptTypes();
-   // 13 hardware types (the adjacency set is still to come), the tap id and its constants, the
-   // two tunnel-interface entities, 11 state-database and 8 shared-memory segment-routing types.
-   EXPECT_EQ(types.size(), 36u);
+   // 14 hardware types, the tap id and its constants, the two tunnel-interface entities, 11
+   // state-database and 8 shared-memory segment-routing types.
+   EXPECT_EQ(types.size(), 37u);
    for (KivType const* t : types) {
       SCOPED_TRACE(t->name);
       EXPECT_EQ(Kiv::typeNode(t->name), t);
