@@ -339,4 +339,33 @@ TEST(ReflectionSweep, ChildBearingEntitiesAttachTheirMembersLogs) {
    }
 }
 
+TEST(ReflectionSweep, StatusChildrenThroughReflectionNotifyOnlyRealChanges) {
+   namespace Sr = Mpls::SegmentRouting;
+   Ptr<Sr::Status> sr = Sr::statusFactory("sr");
+   Ptr<GenericIf> g = Kiv::genericIfOf(sr);
+   Ptr<RawRecorder> rec = Kiv::allocate<RawRecorder>();
+   Ptr<Kiv::PtrInterface::NotifieeConst> bridge = Kiv::genericObserve(*g, rec);
+
+   // Creating an adjacency segment twice with the same key answers the same member; only the
+   // first creation is heard.
+   // (A member built from its key alone takes the key as the operation's key.)
+   Sr::AdjacencySegmentKey const k(Sr::SegmentIdentifier(16, false), false);
+   Ptr<GenericIf> const key = Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k);
+   Ptr<GenericIf> const first = Kiv::genericAttributeOp(*g, "adjacencySegment", GenericIf::opSet, key.ptr(), nullptr, nullptr);
+   Ptr<GenericIf> const second = Kiv::genericAttributeOp(*g, "adjacencySegment", GenericIf::opSet, key.ptr(), nullptr, nullptr);
+   ASSERT_TRUE(first);
+   ASSERT_TRUE(second);
+   EXPECT_EQ(first->object<Sr::AdjacencySegment>(), sr->adjacencySegment(k));
+   EXPECT_EQ(second->object<Sr::AdjacencySegment>(), first->object<Sr::AdjacencySegment>());
+   EXPECT_EQ(rec->heard, std::vector<std::string>{"264*"});
+
+   // Removing the owned table that is already gone changes nothing and is not heard.
+   ASSERT_TRUE(sr->peerReachabilityTableDel());
+   rec->heard.clear();
+   Ptr<GenericIf> const removed = Kiv::genericAttributeOp(*g, "peerReachabilityTable", GenericIf::opDel, nullptr, nullptr, nullptr);
+   EXPECT_FALSE(removed && removed->ptrInterface());
+   EXPECT_FALSE(sr->peerReachabilityTable());
+   EXPECT_TRUE(rec->heard.empty());
+}
+
 } // namespace
