@@ -195,8 +195,9 @@ their attributes, like an object's, take ids from 130 (0x82):
     same key re-points that reactor, which then takes the state machine's deletion mark; a new
     reactor is created with notification on and the mark), xDel(key) releases the reactor
     (marked for deletion, back pointer cut, notification off) and returns what it followed,
-    xDelAll() does that for every member. Reflection reads the followed input by key, counts,
-    and iterates the members as the inputs they follow;
+    xDelAll() does that for every member. Reflection reads the followed input by key, follows
+    an input (set: xIs, the key is the input's own), releases one (delete: xDel, answering the
+    input), counts, and iterates the members as the inputs they follow;
   - private on a plain scalar or collection: state of the hand-written steps alone, with the
     accessors of its kind but no attribute record and no reflection (its id only keeps the order);
   - hooks of reactors, each naming a hand-written function of the state machine:
@@ -2924,8 +2925,10 @@ def _sm_reflection(t, refl):
             k = m.options["key"]
             out.append("      case %d:" % m.id)
             out.append("         return Ops::followedMembers(")
-            out.append("            op, key, self.kiv%sColl(), [&](%s k) { return self.%s(k); });"
+            out.append("            op, key, value, self.kiv%sColl(), [&](%s k) { return self.%s(k); },"
                        % (_cap(m.name), _param(k), m.name))
+            out.append("            [&](Kiv::Ptr<%s const> const& v) { self.%sIs(v); }, [&](%s k) { return self.%sDel(k); });"
+                       % (m.type, m.name, _param(k), m.name))
         elif "react" in m.options or _owned(m):
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % m.name)

@@ -228,16 +228,27 @@ public:
    }
 
    // A state machine's collection of reactors over a Kiv::HashMap2018 `map`, each member shown
-   // as the input its reactor follows (`followed(key)`): get by key, count, contains (iteration:
-   // HashMap2018IteratorGeneric<Map, FollowedInput>).
-   template <typename Map, typename Followed>
-   static Ptr<GenericIf> followedMembers(Op op, GenericIf const* key, Map const& map,
-                                         Followed&& followed) {
+   // as the input its reactor follows (`followed(key)`): get by key; set, which follows the
+   // value (`follow(input)`: it is filed under its own key, so a key given with it is not used);
+   // delete (`release(key)`, answering the input it followed); count, size figure, contains
+   // (iteration: HashMap2018IteratorGeneric<Map, FollowedInput>).
+   template <typename Map, typename Followed, typename Follow, typename Release>
+   static Ptr<GenericIf> followedMembers(Op op, GenericIf const* key, GenericIf const* value, Map const& map,
+                                         Followed&& followed, Follow&& follow, Release&& release) {
       using K = typename Map::KeyType;
+      using Input = decltype(followed(std::declval<K const&>()));
       switch (op.code) {
       case GenericIf::opGet: return wrapValue(op.attr, followed(unwrapKey<K>(op, key)));
+      case GenericIf::opSet:
+         follow(GenericIfImpl::unwrap<Input>(value, op.attr->type, op.attr->name));
+         return Ptr<GenericIf>();
+      case GenericIf::opDel: return wrapValue(op.attr, release(unwrapKey<K>(op, key)));
       case GenericIf::opCount: {
          U32 n = static_cast<U32>(map.size());
+         return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
+      }
+      case GenericIf::opSizeFigure: {
+         U32 n = map.sizeWord() >> 8;
          return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
       }
       case GenericIf::opContains: {

@@ -312,6 +312,13 @@ TEST_F(Dot1q, ProducerRefusalsAndReflection) {
       ASSERT_TRUE(i);
       EXPECT_EQ(i.value()->voidPtrIs(&LfibDot1qTagToVlan::_kivType), k.ptr());
    }
+   // Delete releases the reactor (its marking rewrites the rows) and answers the map; insert
+   // follows a map under its own key.
+   EXPECT_EQ(genericDel(*g, "dot1qTagToVlanColl", *wrappedKey)->voidPtrIs(&LfibDot1qTagToVlan::_kivType), k.ptr());
+   EXPECT_FALSE(producer->dot1qTagToVlanCollContains(mk(1)));
+   EXPECT_EQ(rows(s()), "K1/100=10 ");
+   genericSet(*g, "dot1qTagToVlanColl", *genericIfOf(k));
+   EXPECT_EQ(producer->dot1qTagToVlanColl(mk(1)), k);
    // A handler called through reflection; the row goes by the status' map.
    s().dot1qTagToVlanCompositeDel(rowKey(1, 100));
    Bridging::VlanId const t = tag(100);
