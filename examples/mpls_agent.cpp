@@ -673,11 +673,12 @@ public:
 class SrPublisherRole : public Role {
 public:
    explicit SrPublisherRole(std::string const& path) : path_(path), status_(Sr::statusFactory("sr1")) {
-      listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
-      if (listen_ < 0 || path.size() >= sizeof a.sun_path) throw std::runtime_error("cannot listen on " + path);
+      if (path.size() >= sizeof a.sun_path) throw std::runtime_error("cannot listen on " + path + ": the path is too long");
       std::copy(path.begin(), path.end(), a.sun_path);
+      listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (listen_ < 0) throw std::runtime_error("cannot listen on " + path);
       if (::bind(listen_, reinterpret_cast<sockaddr const*>(&a), sizeof a) != 0 || ::listen(listen_, 1) != 0) {
          ::close(listen_);
          throw std::runtime_error("cannot listen on " + path);
@@ -743,7 +744,7 @@ public:
          s.nhIpTable()->intfIpToIdDel(addr("10.0.13.3"));
          s.nhIpTable()->intfIpToIdIs(addr("10.0.12.2"), router(4));
          s.adjacencySegmentDel(adjacency(101, true));
-         Kiv::Ptr<Sr::AdjacencySegment> const a = s.adjacencySegment(adjacency(100, false));
+         Kiv::Ptr<Sr::AdjacencySegment> const a = s.adjacencySegmentIs(adjacency(100, false));
          a->nexthopIs(nextHop("10.0.14.4", "Ethernet3"), true);
          a->ngbRtridDel(router(2));
          a->protectionModeIs(Sr::node_);
@@ -752,7 +753,7 @@ public:
          d.pfxSegmentFlagIs(Sr::PfxSegmentFlags(Sr::PfxSegmentFlags::node_().value() |
                                                 Sr::PfxSegmentFlags::explicitNull_().value()));
          d.levelIs(1);
-         s.pfxSegmentFlagsTable(router(2))->pfxSegmentFlagDataIs(pfx("10.2.0.0/16"), d);
+         s.pfxSegmentFlagsTableIs(router(2))->pfxSegmentFlagDataIs(pfx("10.2.0.0/16"), d);
          s.localReachabilityDel(pfx("2001:db8:1::/48"));
          s.v6FrrEnabledIs(true);
          say("renamed the reachability table to sr1-peers (the old one is orphaned), changed a next hop, removed an "
@@ -793,10 +794,11 @@ private:
 class SrReplicaRole : public Role {
 public:
    explicit SrReplicaRole(std::string const& path) {
-      int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
-      std::copy(path.begin(), path.begin() + std::min(path.size(), sizeof a.sun_path - 1), a.sun_path);
+      if (path.size() >= sizeof a.sun_path) throw std::runtime_error("cannot connect to " + path + ": the path is too long");
+      std::copy(path.begin(), path.end(), a.sun_path);
+      int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr const*>(&a), sizeof a) != 0) {
          if (fd >= 0) ::close(fd);
          throw std::runtime_error("cannot connect to " + path);
