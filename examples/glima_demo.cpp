@@ -20,6 +20,7 @@
 #include "Glima/GlimaShadow.h"
 #include "Glima/GlimaWriter.h"
 #include "Glima/MapDescriptor.h"
+#include "DemoDir.h"
 #include "Glima/RootPath.h"
 #include "Kiv/Hash.h"
 #include "Tolo/EventLoop.h"
@@ -270,16 +271,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: glima_demo [entries]   (1 .. 10000000)\n");
       return 2;
    }
-   char tmpl[] = "/dev/shm/glima-demo-XXXXXX";
-   char* dir = ::mkdtemp(tmpl);
-   if (dir == nullptr) {
-      std::perror("glima_demo: mkdtemp");
-      return 1;
-   }
-   Glima::RootPath::baseDirectoryIs(dir);
+   DemoDir const dir("glima-demo");
+   if (!dir) return 1;
    std::printf("glima_demo: three processes share table %s under %s: a writer publishing %u routes, a direct "
                "reader and a shadow\n",
-               tableName, dir, entries);
+               tableName, dir.path().c_str(), entries);
    std::fflush(stdout);
    int quit[2];
    if (::pipe(quit) != 0) return 1;
@@ -291,8 +287,6 @@ int main(int argc, char** argv) {
    char c = 1;
    if (::write(quit[1], &c, 1) != 1) ::kill(writer, SIGTERM);
    int rcWriter = wait(writer);
-   std::error_code ec;
-   std::filesystem::remove_all(dir, ec);
    bool ok = rcReader == 0 && rcShadow == 0 && rcWriter == 0;
    std::printf("glima_demo: %s (exit codes: writer %d, reader %d, shadow %d; 0 is success)\n",
                ok ? "all three processes succeeded" : "FAILED", rcWriter, rcReader, rcShadow);

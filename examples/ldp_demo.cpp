@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <poll.h>
@@ -17,7 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "Glima/RootPath.h"
+#include "DemoDir.h"
 #include "KivGlima/MountInfo.h"
 #include "Tolo/EventLoop.h"
 #include "ldp/LdpLibSm.h"
@@ -205,15 +204,10 @@ struct Proc {
 } // namespace
 
 int main() {
-   char tmpl[] = "/dev/shm/ldp-demo-XXXXXX";
-   char* d = ::mkdtemp(tmpl);
-   if (d == nullptr) {
-      std::perror("ldp_demo: mkdtemp");
-      return 1;
-   }
-   dir = d;
-   Glima::RootPath::baseDirectoryIs(dir);
-   std::printf("ldp_demo: an LDP process and a consumer process under %s\n", d);
+   DemoDir const base("ldp-demo");
+   if (!base) return 1;
+   dir = base.path();
+   std::printf("ldp_demo: an LDP process and a consumer process under %s\n", dir.c_str());
    std::fflush(stdout);
    Proc ldp, consumer;
    bool ok = ldp.start([](int up, int down) { return runLdp(0, up, down); }) && ldp.receive() == 'r';
@@ -231,8 +225,6 @@ int main() {
    again.send('q');
    consumer.send('q');
    int const rcLdp = again.wait(), rcConsumer = consumer.wait();
-   std::error_code ec;
-   std::filesystem::remove_all(dir, ec);
    ok = ok && rcLdp == 0 && rcConsumer == 0;
    std::printf("ldp_demo: %s\n", ok ? "done" : "FAILED");
    return ok ? 0 : 1;

@@ -6,6 +6,8 @@
 //   mpls_agent lfib-follower <table directory> reader|shadow
 //   mpls_agent ldp-producer <table directory>
 //   mpls_agent ldp-consumer <table directory>
+//   mpls_agent sr-publisher <socket path>
+//   mpls_agent sr-replica <socket path>
 //   mpls_agent vrf-source <state-database socket> <source name>
 //   mpls_agent vrf-merge <state-database socket> <number of sources>
 //
@@ -18,6 +20,7 @@
 // "expect" turns the loop until the view equals the expected lines or 20 seconds have passed,
 // and answers the view it has then, so the host sees the difference when there is one.
 #include "Glima/RootPath.h"
+#include "Kiv/AttrLogTransport.h"
 #include "Kiv/LogHandle.h"
 #include "Orrery/EntityManager.h"
 #include "Tolo/EventLoop.h"
@@ -27,7 +30,10 @@
 #include "lfib/MplsLfibWriter.h"
 #include "lfibsm/LfibIpLookupSm.h"
 #include "lfibsm/LfibTrackingSm.h"
+#include "sr/Mpls.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -577,6 +583,271 @@ private:
    Kiv::Ptr<Mpls::VrfLabelConfigMergeSm> sm_;
 };
 
+// ---- segment-routing road ---------------------------------------------------------------------
+
+namespace Sr = Mpls::SegmentRouting;
+
+Mpls::RouterId router(U32 n) { return Mpls::RouterId(Mpls::isis_, 0x0a000000 + n, 0); }
+Ulvix::IpGenPrefix pfx(char const* p) { return Ulvix::IpGenPrefix(Kiv::String(p)); }
+Ulvix::IpGenAddr addr(char const* a) { return Ulvix::IpGenAddr(Kiv::String(a)); }
+Sr::AdjacencySegmentKey adjacency(U32 index, bool v6) {
+   return Sr::AdjacencySegmentKey(Sr::SegmentIdentifier(index, false), v6);
+}
+Mpls::FibVia nextHop(char const* a, char const* intf) { return Mpls::FibVia(addr(a), Ulvix::IntfId(Kiv::String(intf))); }
+
+std::string hexWord(U32 v) {
+   char b[16];
+   std::snprintf(b, sizeof b, "0x%x", v);
+   return b;
+}
+
+// What a process holding a segment-routing status sees of its whole tree: one line per scalar
+// group, owned table, member of every collection and nested table (sorted; flag sets as words).
+Lines srView(Sr::Status const& s) {
+   Lines out;
+   out.push_back("status " + s.name().str() + " router " + text(s.routerId()) + " system " + text(s.systemId()) +
+                 " labels " + text(s.labelRange().base()) + "+" + std::to_string(s.labelRange().size()) +
+                 (s.v4FrrEnabled() ? " v4-frr" : "") + (s.v6FrrEnabled() ? " v6-frr" : ""));
+   for (auto i = s.localReachabilityIteratorConst(); i; ++i) {
+      out.push_back("local " + text(i->key()) + (i->value() ? "" : " (false)"));
+   }
+   if (auto const& t = s.peerReachabilityTable()) {
+      out.push_back("peer reachability table " + t->name().str());
+      for (auto i = t->ipReachabilityIteratorConst(); i; ++i) {
+         for (auto p = i->value()->prefixIteratorConst(); p; ++p) {
+            out.push_back("reachable from " + text(i->key()) + ": " + text(p->key()) + (p->value() ? "" : " (false)"));
+         }
+      }
+   }
+   if (auto const& t = s.nhIpTable()) {
+      out.push_back("next-hop table " + t->name().str());
+      for (auto i = t->intfIpToIdIteratorConst(); i; ++i) {
+         out.push_back("next hop " + text(i->key()) + " is router " + text(i->value()));
+      }
+   }
+   for (auto i = s.adjacencySegmentIteratorConst(); i; ++i) {
+      Sr::AdjacencySegment const& a = *i->value();
+      std::string const head = "adjacency " + std::to_string(a.sid().index()) + (a.sid().isValue() ? " value" : "") +
+                               (a.key().isIpV6() ? " ipv6" : " ipv4");
+      out.push_back(head + " flags " + hexWord(a.flags().value()) + " level " + std::to_string(a.level()) + " router " +
+                    text(a.rtrid()) + " fec " + text(a.fecId()) + " protection " + text(a.protectionMode()) +
+                    (a.staticSid() ? " static" : "") + (a.isLan() ? " lan" : "") + (a.initialized() ? " initialized" : ""));
+      for (auto h = a.nexthopIteratorConst(); h; ++h) {
+         out.push_back(head + " next hop " + text(h->key().hop()) + " on " + text(h->key().intfId()) +
+                       (h->value() ? "" : " (false)"));
+      }
+      for (auto n = a.ngbRtridIteratorConst(); n; ++n) {
+         out.push_back(head + " neighbour " + text(n->key()) + (n->value() ? "" : " (false)"));
+      }
+   }
+   for (auto i = s.pfxSegmentFlagsTableIteratorConst(); i; ++i) {
+      for (auto m = i->value()->pfxSegmentFlagDataIteratorConst(); m; ++m) {
+         out.push_back("prefix segment of " + text(i->key()) + ": " + text(m->key()) + " flags " +
+                       hexWord(m->value().pfxSegmentFlag().value()) + " level " + std::to_string(m->value().level()));
+      }
+   }
+   return sorted(out);
+}
+
+// Counts what the replica's observers hear of the status itself.
+class StatusCounter : public Sr::Status::NotifieeConst {
+public:
+   U32 heard = 0;
+   void onRouterId() override { ++heard; }
+   void onSystemId() override { ++heard; }
+   void onLabelRange() override { ++heard; }
+   void onLocalReachability(Ulvix::IpGenPrefix) override { ++heard; }
+   void onPeerReachabilityTable() override { ++heard; }
+   void onNhIpTable() override { ++heard; }
+   void onAdjacencySegment(Sr::AdjacencySegmentKey) override { ++heard; }
+   void onPfxSegmentFlagsTable(Mpls::RouterId) override { ++heard; }
+   void onV4FrrEnabled() override { ++heard; }
+   void onV6FrrEnabled() override { ++heard; }
+};
+
+// The segment-routing process: holds the status sr1 and publishes it through the attribute log to
+// the process that connects to its Unix-domain socket (the adapter sends the full copy, then every
+// change). Commands: "build" fills every part of the tree; "change" renames the reachability
+// table, changes and removes members at every level; "resync" sends a full copy again, after
+// which the replica drops what the copy no longer holds.
+class SrPublisherRole : public Role {
+public:
+   explicit SrPublisherRole(std::string const& path) : path_(path), status_(Sr::statusFactory("sr1")) {
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      if (path.size() >= sizeof a.sun_path) throw std::runtime_error("cannot listen on " + path + ": the path is too long");
+      std::copy(path.begin(), path.end(), a.sun_path);
+      listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (listen_ < 0) throw std::runtime_error("cannot listen on " + path);
+      if (::bind(listen_, reinterpret_cast<sockaddr const*>(&a), sizeof a) != 0 || ::listen(listen_, 1) != 0) {
+         ::close(listen_);
+         throw std::runtime_error("cannot listen on " + path);
+      }
+      loop().fdIs(listen_, Tolo::Platform::EventLoop::readable, [this](int, unsigned) { accept(); });
+      say("holds the segment-routing status sr1 and publishes it to the process that connects to " + path);
+   }
+   ~SrPublisherRole() override {
+      adapter_ = nullptr;
+      link_.reset();
+      if (listen_ >= 0) {
+         loop().fdDel(listen_);
+         ::close(listen_);
+      }
+      ::unlink(path_.c_str());
+   }
+   Lines view() override { return srView(*status_); }
+   bool command(std::istringstream&, std::string const& cmd) override {
+      Sr::Status& s = *status_;
+      if (cmd == "build") {
+         s.routerIdIs(router(1));
+         s.systemIdIs(router(1));
+         s.labelRangeIs(Mpls::LabelRange(Ulvix::MplsLabel(16000), 8000));
+         s.v4FrrEnabledIs(true);
+         s.localReachabilityIs(pfx("10.1.0.0/16"), true);
+         s.localReachabilityIs(pfx("2001:db8:1::/48"), false);
+         Kiv::Ptr<Sr::IpReachabilityTable> const reach = s.peerReachabilityTable();
+         reach->ipReachabilityIs(router(2))->prefixIs(pfx("10.2.0.0/16"), true);
+         reach->ipReachabilityIs(router(2))->prefixIs(pfx("10.22.0.0/16"), true);
+         reach->ipReachabilityIs(router(3))->prefixIs(pfx("10.3.0.0/16"), false);
+         s.nhIpTable()->intfIpToIdIs(addr("10.0.12.2"), router(2));
+         s.nhIpTable()->intfIpToIdIs(addr("10.0.13.3"), router(3));
+         Kiv::Ptr<Sr::AdjacencySegment> a = s.adjacencySegmentIs(adjacency(100, false));
+         a->nexthopIs(nextHop("10.0.12.2", "Ethernet1"), true);
+         a->ngbRtridIs(router(2), true);
+         a->flagsIs(Sr::AdjacencySegmentFlags(Sr::AdjacencySegmentFlags::isLocal_().value() |
+                                              Sr::AdjacencySegmentFlags::isSet_().value()));
+         a->levelIs(2);
+         a->rtridIs(router(2));
+         a->fecIdIs(Glima::Fib::FecId(7));
+         a->protectionModeIs(Sr::link_);
+         a->initializedIs(true);
+         a = s.adjacencySegmentIs(adjacency(101, true));
+         a->nexthopIs(nextHop("fe80::2", "Ethernet2"), true);
+         a->nexthopIs(nextHop("fe80::3", "Ethernet2"), true);
+         a->ngbRtridIs(router(2), true);
+         a->ngbRtridIs(router(3), true);
+         a->isLanIs(true);
+         a->staticSidIs(true);
+         Sr::PfxSegmentFlagsData d;
+         d.pfxSegmentFlagIs(Sr::PfxSegmentFlags::node_());
+         d.levelIs(2);
+         s.pfxSegmentFlagsTableIs(router(2))->pfxSegmentFlagDataIs(pfx("10.2.0.0/16"), d);
+         d.pfxSegmentFlagIs(Sr::PfxSegmentFlags::noPhp_());
+         s.pfxSegmentFlagsTableIs(router(3))->pfxSegmentFlagDataIs(pfx("10.3.0.0/16"), d);
+         say("built the tree: local reachability, the reachability table " + reach->name().str() +
+             " of two routers, the next-hop table, two adjacency segments, two prefix-segment flags tables");
+         return true;
+      }
+      if (cmd == "change") {
+         Kiv::Ptr<Sr::IpReachabilityTable> const reach = s.peerReachabilityTableIs("sr1-peers");
+         reach->ipReachabilityIs(router(3))->prefixIs(pfx("10.3.0.0/16"), true);
+         s.nhIpTable()->intfIpToIdDel(addr("10.0.13.3"));
+         s.nhIpTable()->intfIpToIdIs(addr("10.0.12.2"), router(4));
+         s.adjacencySegmentDel(adjacency(101, true));
+         Kiv::Ptr<Sr::AdjacencySegment> const a = s.adjacencySegmentIs(adjacency(100, false));
+         a->nexthopIs(nextHop("10.0.14.4", "Ethernet3"), true);
+         a->ngbRtridDel(router(2));
+         a->protectionModeIs(Sr::node_);
+         s.pfxSegmentFlagsTableDel(router(3));
+         Sr::PfxSegmentFlagsData d;
+         d.pfxSegmentFlagIs(Sr::PfxSegmentFlags(Sr::PfxSegmentFlags::node_().value() |
+                                                Sr::PfxSegmentFlags::explicitNull_().value()));
+         d.levelIs(1);
+         s.pfxSegmentFlagsTableIs(router(2))->pfxSegmentFlagDataIs(pfx("10.2.0.0/16"), d);
+         s.localReachabilityDel(pfx("2001:db8:1::/48"));
+         s.v6FrrEnabledIs(true);
+         say("renamed the reachability table to sr1-peers (the old one is orphaned), changed a next hop, removed an "
+             "adjacency segment and a flags table, changed the others");
+         return true;
+      }
+      if (cmd == "resync") {
+         if (adapter_) adapter_->kivInstantiateSerialize();
+         say(adapter_ ? "sent a full copy again" : "no replica connected");
+         return true;
+      }
+      return false;
+   }
+
+private:
+   void accept() {
+      int const fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      if (link_) {
+         ::close(fd);   // one replica at a time
+         return;
+      }
+      link_ = std::make_unique<Kiv::NboAttrLog::SocketLink>(fd, loop());
+      adapter_ = status_->kivNboAttrLogSaIs(Kiv::PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, link_->demuxer()->out());
+      adapter_->kivInstantiateSerialize();
+   }
+
+   std::string path_;
+   int listen_ = -1;
+   Kiv::Ptr<Sr::Status> status_;
+   std::unique_ptr<Kiv::NboAttrLog::SocketLink> link_;
+   Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa> adapter_;
+};
+
+// A process holding the replica: connects to the publisher's socket; the replica of the status
+// (and of everything it owns) is built from the records as they arrive. "report" tells what
+// arrived and what its observer heard.
+class SrReplicaRole : public Role {
+public:
+   explicit SrReplicaRole(std::string const& path) {
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      if (path.size() >= sizeof a.sun_path) throw std::runtime_error("cannot connect to " + path + ": the path is too long");
+      std::copy(path.begin(), path.end(), a.sun_path);
+      int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr const*>(&a), sizeof a) != 0) {
+         if (fd >= 0) ::close(fd);
+         throw std::runtime_error("cannot connect to " + path);
+      }
+      link_ = std::make_unique<Kiv::NboAttrLog::SocketLink>(fd, loop());
+      link_->errorHookIs([](std::string const& e) { say("error: a record was refused: " + e); });
+      say("connected to " + path + "; the replica is built from the records that arrive");
+   }
+   ~SrReplicaRole() override {
+      if (counter_) counter_->notifierIs(nullptr);
+      replica_ = nullptr;
+      link_.reset();
+   }
+   Lines view() override {
+      Kiv::Ptr<Sr::Status> const s = replica();
+      return s ? srView(*s) : Lines{};
+   }
+   bool command(std::istringstream&, std::string const& cmd) override {
+      if (cmd != "report") return false;
+      Kiv::Ptr<Sr::Status> const s = replica();
+      if (!s) {
+         say("no replica arrived");
+         return true;
+      }
+      say("holds the replica of the segment-routing status " + s->name().str() + " (" +
+          std::to_string(link_->bytesReceived()) + " bytes received, " + std::to_string(link_->errors()) +
+          " records refused); its observer heard " + std::to_string(counter_->heard) + " changes of the status");
+      for (std::string const& l : view()) say("  " + l);
+      return true;
+   }
+
+private:
+   Kiv::Ptr<Sr::Status> replica() {
+      if (!replica_ && !link_->demuxer()->replicas().empty()) {
+         replica_ = Kiv::ptrCast<Sr::Status>(link_->demuxer()->replicas().front());
+         if (replica_) {
+            counter_ = Kiv::allocate<StatusCounter>();
+            counter_->notifierIs(replica_);
+            counter_->isRegisteredNotifieeIs(true);
+         }
+      }
+      return replica_;
+   }
+
+   std::unique_ptr<Kiv::NboAttrLog::SocketLink> link_;
+   Kiv::Ptr<Sr::Status> replica_;
+   Kiv::Ptr<StatusCounter> counter_;
+};
+
 // ---- the command loop -------------------------------------------------------------------------
 
 std::unique_ptr<Role> makeRole(int argc, char** argv) {
@@ -597,6 +868,8 @@ std::unique_ptr<Role> makeRole(int argc, char** argv) {
       Glima::RootPath::baseDirectoryIs(argv[2]);
       return std::make_unique<LdpConsumerRole>();
    }
+   if (role == "sr-publisher" && argc == 3) return std::make_unique<SrPublisherRole>(argv[2]);
+   if (role == "sr-replica" && argc == 3) return std::make_unique<SrReplicaRole>(argv[2]);
    if (role == "vrf-source" && argc == 4) return std::make_unique<VrfSourceRole>(argv[2], argv[3]);
    if (role == "vrf-merge" && argc == 4) {
       return std::make_unique<VrfMergeRole>(argv[2], static_cast<unsigned>(std::atoi(argv[3])));
@@ -616,7 +889,7 @@ int main(int argc, char** argv) {
    }
    if (!role) {
       std::fprintf(stderr, "usage: mpls_agent lfib-writer <dir> | lfib-follower <dir> reader|shadow | "
-                           "ldp-producer <dir> | ldp-consumer <dir> | vrf-source <socket> <name> | vrf-merge <socket> <sources>\n");
+                           "ldp-producer <dir> | ldp-consumer <dir> | sr-publisher <socket> | sr-replica <socket> | vrf-source <socket> <name> | vrf-merge <socket> <sources>\n");
       return 2;
    }
    answer({});   // ready

@@ -5,7 +5,9 @@
 //
 // The host links only the platform layer. Loading the library runs its load-time initializers,
 // which register every type of the library with the platform's type registry; the host then finds
-// types by name and works with them through their descriptors alone. The agents (mpls_agent, by
+// types by name and works with them through their descriptors alone: it prints them, and builds
+// one value or entity of each type of the hardware, tunnel-interface and segment-routing models
+// from default constructor arguments. The agents (mpls_agent, by
 // default beside this executable) run one role each and answer the host's commands; the host
 // prints what each agent did and saw, compares every reader's view with its writer's, and exits
 // non-zero on any difference:
@@ -16,11 +18,15 @@
 //   2. the LDP road: an LDP process changes its label bindings and tells the label binding
 //      producer; consumers in two processes (one started later) rebuild them, drop what becomes
 //      empty, and follow the producer clearing its rows when it stops;
-//   3. the configuration road: two sources publish VRF-label inputs in the state database (this
+//   3. the segment-routing road: one agent publishes a segment-routing status tree through the
+//      attribute log, a second holds its replica, through building, changes and a resync;
+//   4. the configuration road: two sources publish VRF-label inputs in the state database (this
 //      process serves it), a merge agent merges them; a label configured by both is withdrawn and
 //      logged, and comes back when one source lets it go.
+#include "Kiv/Entity.h"
 #include "Kiv/EnumType.h"
 #include "Kiv/Exception.h"
+#include "Kiv/GenericIf.h"
 #include "Kiv/KivType.h"
 #include "Orrery/Server.h"
 #include "Tolo/EventLoop.h"
@@ -45,6 +51,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+using Kiv::KivType;
+
 void printEnumeration(char const* typeName) {
    Kiv::KivType const* type = Kiv::typeNode(typeName);
    if (!type) {
@@ -64,6 +72,93 @@ void printByName(char const* typeName, char const* enumerator) {
    if (!type) return;
    std::printf("  %s '%s' is %u\n", typeName, enumerator,
                Kiv::EnumType<unsigned>::instance(Kiv::String(enumerator), type));
+}
+
+// ---- building by name -------------------------------------------------------------------------
+
+// The types of the hardware, tunnel-interface and segment-routing models.
+bool ofTheModels(std::string const& n) {
+   for (char const* prefix : {"Mpls::Hardware::", "Mpls::SegmentRouting::", "Glima::SegmentRouting::"}) {
+      if (n.rfind(prefix, 0) == 0) return true;
+   }
+   return n == "Ulvix::TunnelTapIntfId" || n == "Ulvix::MplsTapIntfConstants" || n == "Mpls::MtiStatus" ||
+          n == "Mpls::MtiStatusDir";
+}
+
+using namespace Kiv::KindWord;
+
+bool isObject(KivType const* t) {
+   return t->kind == entityWithAttrLog || t->kind == entityWithAttrLogOnPlatformBase || t->kind == entity ||
+          t->kind == object || t->kind == stateMachine;
+}
+
+// The attribute record of a name in the type or its bases.
+Kiv::KivAttr const* attrOf(KivType const* t, std::string_view name) {
+   for (; t; t = t->base) {
+      if (Kiv::KivAttr const* a = t->attr(name)) return a;
+   }
+   return nullptr;
+}
+
+// A constructor argument of type t, built through the registry: a name, a text, zero for a builtin
+// or an enumeration, the type's default value (from a null pointer), null for an object.
+Kiv::Ptr<Kiv::GenericIf> defaultArgument(KivType const* t) {
+   if (!t || isObject(t)) return nullptr;
+   if (t == &Kiv::Builtin<Kiv::Name>::_kivType) return Kiv::genericIfOf(Kiv::Name("demo"));
+   if (t == &Kiv::Builtin<Kiv::String>::_kivType) return Kiv::genericIfOf(Kiv::String("tunnelTap0"));
+   if (t->kind == builtin || t->kind == enumeration) {
+      U64 const zero[2] = {0, 0};   // the largest builtin is 8 bytes
+      return Kiv::genericIfOf(t, zero);
+   }
+   return Kiv::kivFnAs<Kiv::GenericIfFn::FromPointer>(t->fromPointer)(t, nullptr, 0);
+}
+
+Kiv::GenericIfArgs defaultArguments(KivType const* t) {
+   Kiv::GenericIfArgs args;
+   for (Kiv::KivParam const* p = t->ctorArgs; p && p->name; ++p) {
+      Kiv::KivAttr const* a = attrOf(t, p->name);
+      KivType const* pt = std::string(p->type) == "Kiv::Name" ? &Kiv::Builtin<Kiv::Name>::_kivType
+                          : a                                  ? a->type
+                                                               : Kiv::typeNode(p->type);
+      args.push_back(defaultArgument(pt));
+   }
+   return args;
+}
+
+// Builds one value or entity of each type of the models by name, from default constructor
+// arguments, and prints it: a value's text, an entity's name and type. Answers how many of the
+// buildable types could not be built.
+unsigned buildEachByName() {
+   unsigned built = 0, refused = 0, failures = 0;
+   for (KivType const* t : Kiv::typeNodes()) {
+      if (!ofTheModels(t->name)) continue;
+      if (t->kind == enumeration) {
+         Kiv::Ptr<Kiv::GenericIf> const v = defaultArgument(t);
+         std::printf("  %-48s enumeration, first value %s\n", t->name, v->strRep().c_str());
+         ++built;
+         continue;
+      }
+      if (!t->fromCtorArgs) {
+         std::printf("  %-48s cannot be built through reflection\n", t->name);
+         ++refused;
+         continue;
+      }
+      try {
+         Kiv::Ptr<Kiv::GenericIf> const g = Kiv::genericIfNew(t->name, defaultArguments(t));
+         if (!g || g->type() != t) throw std::runtime_error("built no object of the type");
+         if (Kiv::Ptr<Kiv::Entity> const e = g->object<Kiv::Entity>()) {
+            std::printf("  %-48s entity %s\n", t->name, e->name().empty() ? "(no name)" : ("'" + e->name().str() + "'").c_str());
+         } else {
+            std::printf("  %-48s %s '%s'\n", t->name, isObject(t) ? "object" : "value", g->strRep().c_str());
+         }
+         ++built;
+      } catch (std::exception const& e) {
+         std::printf("host: cannot build %s: %s\n", t->name, e.what());
+         ++failures;
+      }
+   }
+   std::printf("  built %u by name, %u cannot be built through reflection\n", built, refused);
+   return failures;
 }
 
 // ---- agents -----------------------------------------------------------------------------------
@@ -315,6 +410,25 @@ void ldpRoad(std::string const& agent, std::string const& dir) {
    }
 }
 
+// The segment-routing road: the replica follows the publisher through building, changes and a
+// resync (after which it holds no more than the full copy).
+void srRoad(std::string const& agent, std::string const& dir) {
+   std::printf("\nsegment-routing road: an agent publishes a segment-routing status tree through the attribute "
+               "log, a second process holds its replica\n");
+   std::string const socket = dir + "/sr.sock";
+   Agent publisher("sr publisher", agent, {"sr-publisher", socket});
+   Agent replica("sr replica", agent, {"sr-replica", socket});
+   for (char const* step : {"build", "change", "resync"}) {
+      Lines const held = publisher.command(step);
+      compare(replica, replica.expect(held), publisher.name(), held);
+   }
+   replica.command("report");
+   for (Agent* a : {&replica, &publisher}) {
+      a->quit();
+      failed(*a);
+   }
+}
+
 // The merged VRF labels that the sources' views call for: a label configured by one source only.
 Lines mergedFrom(std::vector<Lines> const& sources) {
    std::map<std::string, std::vector<std::string>> byLabel;
@@ -407,6 +521,10 @@ int main(int argc, char** argv) {
       std::vector<Kiv::String> names = Kiv::typeSectionNames(path);
       std::printf("\n.kiv.type section of %s (%zu names, in file order):\n", path, names.size());
       for (Kiv::String const& n : names) std::printf("  %s\n", n.c_str());
+
+      std::printf("\none value or entity of each type of the hardware, tunnel-interface and segment-routing "
+                  "models, built by name:\n");
+      differences += buildEachByName();
    } catch (std::exception const& e) {
       std::fprintf(stderr, "error: %s\n", e.what());
       return 1;
@@ -427,6 +545,7 @@ int main(int argc, char** argv) {
    try {
       lfibRoad(agent, dir);
       ldpRoad(agent, dir);
+      srRoad(agent, dir);
       configurationRoad(agent, dir);
    } catch (std::exception const& e) {
       std::printf("host: %s\n", e.what());

@@ -8,12 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "Glima/RootPath.h"
+#include "DemoDir.h"
 #include "Tolo/EventLoop.h"
 #include "sr/SegmentRouting.h"
 #include "sr/SegmentRoutingTableInfo.h"
@@ -122,15 +121,10 @@ int wait(pid_t pid) {
 } // namespace
 
 int main() {
-   char tmpl[] = "/dev/shm/sr-demo-XXXXXX";
-   char* dir = ::mkdtemp(tmpl);
-   if (dir == nullptr) {
-      std::perror("sr_demo: mkdtemp");
-      return 1;
-   }
-   Glima::RootPath::baseDirectoryIs(dir);
+   DemoDir const dir("sr-demo");
+   if (!dir) return 1;
    std::fflush(stdout);
-   std::printf("sr_demo: a segment-routing writer and a reader under %s\n", dir);
+   std::printf("sr_demo: a segment-routing writer and a reader under %s\n", dir.path().c_str());
    std::fflush(stdout);
    int ready[2], quit[2];
    if (::pipe(ready) != 0 || ::pipe(quit) != 0) return 1;
@@ -141,8 +135,6 @@ int main() {
    c = 1;
    if (::write(quit[1], &c, 1) != 1) return 1;
    int const rcWriter = wait(writer);
-   std::error_code ec;
-   std::filesystem::remove_all(dir, ec);
    bool const ok = rcReader == 0 && rcWriter == 0;
    std::printf("sr_demo: %s (writer %d, reader %d)\n", ok ? "done" : "FAILED", rcWriter, rcReader);
    return ok ? 0 : 1;

@@ -5,6 +5,7 @@
 // flow without 0x104), refusals of a received flag word and protection mode, and churn of the
 // whole tree against a replica.
 #include "sr/Mpls.h"
+#include "sr/SrStatusTree.h"
 
 #include "Kiv/AttrLogAdapter.h"
 #include "Kiv/AttrLogCodec.h"
@@ -13,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,13 +27,11 @@ using AttrLogTestSupport::be64;
 using AttrLogTestSupport::Rec;
 using AttrLogTestSupport::Replicated;
 using Kiv::Ptr;
-
-Mpls::RouterId rid(U32 n) { return Mpls::RouterId(Mpls::isis_, n, 0); }
-Ulvix::IpGenPrefix prefix(char const* text) { return Ulvix::IpGenPrefix(Kiv::String(text)); }
-AdjacencySegmentKey adjKey(U32 index, bool v6 = false) { return AdjacencySegmentKey(SegmentIdentifier(index, false), v6); }
-Mpls::FibVia hop(char const* addr) {
-   return Mpls::FibVia(Ulvix::IpGenAddr(Kiv::String(addr)), Ulvix::IntfId(Kiv::String("Ethernet1")));
-}
+using SrStatusTree::adjKey;
+using SrStatusTree::hop;
+using SrStatusTree::prefix;
+using SrStatusTree::rid;
+using SrStatusTree::state;
 
 template <typename T>
 std::vector<U8> bytesOf(T const& v) {
@@ -92,70 +91,6 @@ struct SegmentSeen : Recorder<AdjacencySegment::NotifieeConst> {
    void onNgbRtrid(Mpls::RouterId) override { heard.push_back("ngb"); }
 };
 
-
-std::string hex(std::vector<U8> const& b) {
-   std::string s;
-   char buf[4];
-   for (U8 x : b) {
-      std::snprintf(buf, sizeof buf, "%02x", x);
-      s += buf;
-   }
-   return s;
-}
-
-std::string segmentState(AdjacencySegment const& a) {
-   std::vector<std::string> hops, ngbs;
-   for (auto i = a.nexthopIteratorConst(); i; ++i) hops.push_back(hex(bytesOf(i->key())) + (i->value() ? "+" : "-"));
-   for (auto i = a.ngbRtridIteratorConst(); i; ++i) ngbs.push_back(i->key().stringValue().str() + (i->value() ? "+" : "-"));
-   std::sort(hops.begin(), hops.end());
-   std::sort(ngbs.begin(), ngbs.end());
-   std::string s = std::to_string(a.key().sid().index()) + (a.staticSid() ? " static" : "") + (a.isLan() ? " lan" : "") +
-                   " f" + std::to_string(a.flags().value()) + " l" + std::to_string(a.level()) + " " +
-                   a.rtrid().stringValue().str() + " fec" + a.fecId().toStrep().str() + " p" +
-                   std::to_string(int(a.protectionMode())) + (a.initialized() ? " init" : "");
-   for (auto const& h : hops) s += " " + h;
-   for (auto const& n : ngbs) s += " " + n;
-   return s;
-}
-
-std::string state(Status const& s) {
-   std::vector<std::string> lines;
-   lines.push_back(s.routerId().stringValue().str() + " " + s.systemId().stringValue().str() + " " +
-                   hex(bytesOf(s.labelRange())) + (s.v4FrrEnabled() ? " v4" : "") + (s.v6FrrEnabled() ? " v6" : ""));
-   lines.push_back(s.peerReachabilityTable() ? "peer " + s.peerReachabilityTable()->name().str() : "no peer");
-   lines.push_back(s.nhIpTable() ? "nhIp " + s.nhIpTable()->name().str() : "no nhIp");
-   std::vector<std::string> rest;
-   for (auto i = s.localReachabilityIteratorConst(); i; ++i) {
-      rest.push_back("local " + Ulvix::valueToStrep(i->key()).str() + (i->value() ? "+" : "-"));
-   }
-   if (auto const& t = s.peerReachabilityTable()) {
-      for (auto i = t->ipReachabilityIteratorConst(); i; ++i) {
-         std::string l = "reach " + i->key().stringValue().str();
-         std::vector<std::string> ps;
-         for (auto p = i->value()->prefixIteratorConst(); p; ++p) ps.push_back(Ulvix::valueToStrep(p->key()).str());
-         std::sort(ps.begin(), ps.end());
-         for (auto const& p : ps) l += " " + p;
-         rest.push_back(l);
-      }
-   }
-   for (auto i = s.adjacencySegmentIteratorConst(); i; ++i) rest.push_back("adj " + segmentState(*i->value()));
-   for (auto i = s.pfxSegmentFlagsTableIteratorConst(); i; ++i) {
-      std::string l = "flags " + i->key().stringValue().str();
-      std::vector<std::string> ms;
-      for (auto m = i->value()->pfxSegmentFlagDataIteratorConst(); m; ++m) {
-         ms.push_back(Ulvix::valueToStrep(m->key()).str() + "=" + std::to_string(m->value().pfxSegmentFlag().value()) + "/" +
-                      std::to_string(m->value().level()));
-      }
-      std::sort(ms.begin(), ms.end());
-      for (auto const& m : ms) l += " " + m;
-      rest.push_back(l);
-   }
-   std::sort(rest.begin(), rest.end());
-   std::string out;
-   for (auto const& l : lines) out += l + "\n";
-   for (auto const& l : rest) out += l + "\n";
-   return out;
-}
 
 TEST(SrStatusModel, OwnedChildrenCollectionsAndDestruction) {
    Ptr<Status> s = statusFactory("sr1");
@@ -325,44 +260,8 @@ TEST(SrStatusAttrLog, ChurnOfTheWholeTreeAgainstAReplica) {
    Replicated<Status> r(s);
    ASSERT_TRUE(r.replica);
    std::mt19937 rng(12101);
-   AttrLogTestSupport::churnAgainstReplica(
-      r, *s, rng, 25, 50, 300,
-      [](Status& x, std::mt19937& g) {
-         char const* const p[] = {"10.0.0.0/8", "11.0.0.0/8", "12.1.0.0/16"};
-         switch (g() % 12) {
-         case 0: x.routerIdIs(rid(g() % 3)); break;
-         case 1: x.v4FrrEnabledIs(g() % 2); break;
-         case 2: x.localReachabilityIs(prefix(p[g() % 3]), g() % 2); break;
-         case 3: x.localReachabilityDel(prefix(p[g() % 3])); break;
-         case 4: x.peerReachabilityTableIs(g() % 2 ? "sr1" : "sr2"); break;
-         case 5:
-            if (auto t = x.peerReachabilityTable()) t->ipReachabilityIs(rid(g() % 3))->prefixIs(prefix(p[g() % 3]), true);
-            break;
-         case 6: {
-            Ptr<AdjacencySegment> a = x.adjacencySegmentIs(adjKey(16 + g() % 3, g() % 2));
-            a->nexthopIs(hop(g() % 2 ? "10.0.0.1" : "10.0.0.2"), g() % 2);
-            a->levelIs(U8(g() % 3));
-            a->protectionModeIs(FrrProtectionMode(g() % 3));
-            break;
-         }
-         case 7: x.adjacencySegmentDel(adjKey(16 + g() % 3, g() % 2)); break;
-         case 8: {
-            PfxSegmentFlagsData d;
-            d.levelIs(U8(g() % 4));
-            x.pfxSegmentFlagsTableIs(rid(g() % 3))->pfxSegmentFlagDataIs(prefix(p[g() % 3]), d);
-            break;
-         }
-         case 9: x.pfxSegmentFlagsTableDel(rid(g() % 3)); break;
-         case 10:
-            if (g() % 4 == 0) x.nhIpTableDel();
-            else x.nhIpTableIs("sr1");
-            break;
-         default:
-            if (auto a = x.adjacencySegment(adjKey(16))) a->ngbRtridIs(rid(g() % 3), g() % 2);
-            break;
-         }
-      },
-      [](Status const& x) { return state(x); });
+   AttrLogTestSupport::churnAgainstReplica(r, *s, rng, 25, 50, 300, SrStatusTree::randomStep,
+                                           [](Status const& x) { return state(x); });
 }
 
 } // namespace
