@@ -1289,6 +1289,20 @@ def _count_alias(t, m):
     return ["   U32 %s() const { return static_cast<U32>(%s_.size()); }" % (name, m.name)]
 
 
+def _collection_views(t, m):
+    """The read accessors every keyed collection kind shares after its member reader: the
+    count, membership, iterators and the map itself."""
+    n, c, k, coll = m.name, _cap(m.name), m.options["key"], _coll(m)
+    out = ["   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n)]
+    out.extend(_count_alias(t, m))
+    out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
+    out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }" % (coll, n, n))
+    out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
+               % (coll, n, _param(k), n))
+    out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+    return out
+
+
 def _header_members(t, m):
     n, c = m.name, _cap(m.name)
     out = []
@@ -1305,16 +1319,9 @@ def _header_members(t, m):
         out.append("   %s const& %s() const { return %s_; }" % (_mcxx(m), n, n))
         out.append("   void %sIs(%s v);" % (n, _mparam(m)))
     elif _inst(m):
-        k, coll, v = m.options["key"], _coll(m), "Kiv::Ptr<%s>" % m.type
+        k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
-        out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
-        out.extend(_count_alias(t, m))
-        out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
-        out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
-                   % (coll, n, n))
-        out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
-                   % (coll, n, _param(k), n))
-        out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+        out.extend(_collection_views(t, m))
         out.append("   %s %sIs(%s);" % (v, n, ", ".join(
             ["%s key" % _param(k)] + ["%s %s" % (_param(pt), a) for a, pt in _member_args(m)])))
         if "check" in m.options:
@@ -1329,16 +1336,9 @@ def _header_members(t, m):
                                                        else _ctor_params(_decl(m.type))))
         out.append("   Kiv::Ptr<%s> %sDel();" % (m.type, n))
     elif m.kind == "collection" and _is_set(m):
-        k, coll = m.options["key"], _coll(m)
+        k = m.options["key"]
         out.append("   bool %sHas(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
-        out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
-        out.extend(_count_alias(t, m))
-        out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
-        out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
-                   % (coll, n, n))
-        out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
-                   % (coll, n, _param(k), n))
-        out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+        out.extend(_collection_views(t, m))
         out.append("   // Inserts the key; a member already there: nothing, nobody notified.")
         out.append("   void %sIs(%s key);" % (n, _param(k)))
         out.append("   // Whether a member was removed.")
@@ -1346,16 +1346,9 @@ def _header_members(t, m):
         out.append("   void %sDelAll();" % n)
         out.append("   void %sNotify(%s key) const;" % (n, k))
     elif m.kind == "collection":
-        k, v, coll = m.options["key"], _mcxx(m), _coll(m)
+        k, v = m.options["key"], _mcxx(m)
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
-        out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
-        out.extend(_count_alias(t, m))
-        out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
-        out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
-                   % (coll, n, n))
-        out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
-                   % (coll, n, _param(k), n))
-        out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+        out.extend(_collection_views(t, m))
         if _value_alone(m):
             out.append("   void %sIs(%s v);" % (n, _param(m.type)))
         else:
