@@ -345,27 +345,65 @@ TEST(ReflectionSweep, StatusChildrenThroughReflectionNotifyOnlyRealChanges) {
    Ptr<GenericIf> g = Kiv::genericIfOf(sr);
    Ptr<RawRecorder> rec = Kiv::allocate<RawRecorder>();
    Ptr<Kiv::PtrInterface::NotifieeConst> bridge = Kiv::genericObserve(*g, rec);
-
-   // Creating an adjacency segment twice with the same key answers the same member; only the
-   // first creation is heard.
-   // (A member built from its key alone takes the key as the operation's key.)
+   Mpls::RouterId const rid(Mpls::isis_, 1, 0);
    Sr::AdjacencySegmentKey const k(Sr::SegmentIdentifier(16, false), false);
-   Ptr<GenericIf> const key = Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k);
-   Ptr<GenericIf> const first = Kiv::genericAttributeOp(*g, "adjacencySegment", GenericIf::opSet, key.ptr(), nullptr, nullptr);
-   Ptr<GenericIf> const second = Kiv::genericAttributeOp(*g, "adjacencySegment", GenericIf::opSet, key.ptr(), nullptr, nullptr);
-   ASSERT_TRUE(first);
-   ASSERT_TRUE(second);
-   EXPECT_EQ(first->object<Sr::AdjacencySegment>(), sr->adjacencySegment(k));
-   EXPECT_EQ(second->object<Sr::AdjacencySegment>(), first->object<Sr::AdjacencySegment>());
-   EXPECT_EQ(rec->heard, std::vector<std::string>{"264*"});
 
-   // Removing the owned table that is already gone changes nothing and is not heard.
-   ASSERT_TRUE(sr->peerReachabilityTableDel());
+   // A creating write twice with the same constructor arguments answers the same child; only
+   // the first is heard. Owned children take the child's name, instantiating collections the
+   // member's key.
+   struct Case {
+      char const* attr;
+      Ptr<GenericIf> arg;
+      std::function<Ptr<Kiv::Entity>()> held;
+      char const* heard;
+   };
+   for (Case const& c : std::vector<Case>{
+           {"peerReachabilityTable", Kiv::genericIfOf(Kiv::Name("peers")), [&] { return Ptr<Kiv::Entity>(sr->peerReachabilityTable()); },
+            "262"},
+           {"nhIpTable", Kiv::genericIfOf(Kiv::Name("nh")), [&] { return Ptr<Kiv::Entity>(sr->nhIpTable()); }, "263"},
+           {"adjacencySegment", Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k),
+            [&] { return Ptr<Kiv::Entity>(sr->adjacencySegment(k)); }, "264*"},
+           {"pfxSegmentFlagsTable", Kiv::genericIfOf(&Mpls::RouterId::_kivType, &rid),
+            [&] { return Ptr<Kiv::Entity>(sr->pfxSegmentFlagsTable(rid)); }, "265*"},
+        }) {
+      SCOPED_TRACE(c.attr);
+      rec->heard.clear();
+      Ptr<GenericIf> const first = Kiv::genericCreate(*g, c.attr, {c.arg});
+      Ptr<GenericIf> const second = Kiv::genericCreate(*g, c.attr, {c.arg});
+      ASSERT_TRUE(first && first->ptrInterface());
+      EXPECT_EQ(first->ptrInterface(), c.held().ptr());
+      EXPECT_EQ(second->ptrInterface(), first->ptrInterface());
+      EXPECT_EQ(rec->heard, std::vector<std::string>{c.heard});
+      // Without its argument, or with one of another type, the write is refused and nothing is heard.
+      rec->heard.clear();
+      EXPECT_THROW(Kiv::genericCreate(*g, c.attr, {}), Kiv::TypeException);
+      EXPECT_THROW(Kiv::genericCreate(*g, c.attr, {Kiv::genericIfOf(U32(1))}), Kiv::TypeException);
+      EXPECT_EQ(c.held().ptr(), first->ptrInterface());
+      EXPECT_TRUE(rec->heard.empty());
+   }
+   EXPECT_EQ(sr->peerReachabilityTable()->name(), Kiv::Name("peers")) << "renamed: the table built first was replaced";
+   // A segment's sid is read as a value (the key's identifier), not called.
+   Ptr<GenericIf> const segment = Kiv::genericIfOf(sr->adjacencySegment(k));
+   EXPECT_EQ(Kiv::genericGet(*segment, "sid")->strRep(), Kiv::genericIfOf(&Sr::SegmentIdentifier::_kivType, &k.sid())->strRep());
+   EXPECT_THROW(Kiv::genericCall(*segment, "sid", {}), Kiv::NotSupportedException);
+
+   // Removing the owned table answers it; removing it once more, when it is already gone,
+   // changes nothing, is not heard and answers a wrapped null entity.
+   Ptr<Kiv::Entity> const table = sr->peerReachabilityTable();
    rec->heard.clear();
    Ptr<GenericIf> const removed = Kiv::genericAttributeOp(*g, "peerReachabilityTable", GenericIf::opDel, nullptr, nullptr, nullptr);
-   EXPECT_FALSE(removed && removed->ptrInterface());
+   ASSERT_TRUE(removed);
+   EXPECT_EQ(removed->ptrInterface(), table.ptr());
+   EXPECT_EQ(rec->heard, std::vector<std::string>{"262"});
+   rec->heard.clear();
+   Ptr<GenericIf> const again = Kiv::genericAttributeOp(*g, "peerReachabilityTable", GenericIf::opDel, nullptr, nullptr, nullptr);
+   ASSERT_TRUE(again);
+   EXPECT_EQ(again->ptrInterface(), nullptr);
    EXPECT_FALSE(sr->peerReachabilityTable());
    EXPECT_TRUE(rec->heard.empty());
+   // An instantiating collection's removal of an absent member answers null.
+   EXPECT_TRUE(Kiv::genericDel(*g, "adjacencySegment", *Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k)));
+   EXPECT_FALSE(Kiv::genericDel(*g, "adjacencySegment", *Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k)));
 }
 
 } // namespace
