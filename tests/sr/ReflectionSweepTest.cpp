@@ -1,8 +1,9 @@
 // Reflection of every registered type of the hardware, tunnel-interface and segment-routing
 // models, driven by name through the registry alone: each type is built from generic arguments
 // (or refused where it cannot be), every attribute its descriptor declares is asked every
-// operation code and must answer or refuse as its kind says, base and framework attributes are
-// left to the framework, collections are walked (an absent key gives an ended iterator), values
+// operation code and must answer or refuse as its kind says (a creating write takes the child's
+// constructor arguments and answers the child), base and framework attributes are left to the
+// framework, collections are walked (an absent key gives an ended iterator), values
 // come from a null pointer as their default and refuse text with characters left over, a generic
 // observer hears the ids of changes, and the child-bearing entities attach their members' logs.
 #include "hw/Mpls.h"
@@ -101,6 +102,16 @@ std::set<std::string> const notConstructible = {
 // The owned single children of the swept entities.
 std::set<std::string> const ownedChildren = {"peerReachabilityTable", "nhIpTable"};
 
+// The attributes whose write creates a child from the child's constructor arguments: owned
+// children and instantiating collections.
+std::set<std::string> const creating = {
+   "Mpls::Hardware::Status::l2Adjacency",       "Mpls::Hardware::Status::adjacency",
+   "Mpls::Hardware::Status::pwAdjacency",       "Mpls::Hardware::Status::extFecAdjacency",
+   "Mpls::Hardware::Status::multicastAdjacency", "Mpls::MtiStatusDir::mtiStatus",
+   "Mpls::SegmentRouting::Status::peerReachabilityTable", "Mpls::SegmentRouting::Status::nhIpTable",
+   "Mpls::SegmentRouting::Status::adjacencySegment", "Mpls::SegmentRouting::Status::pfxSegmentFlagsTable",
+   "Mpls::SegmentRouting::IpReachabilityTable::ipReachability"};
+
 // What one operation did: "ok", "unsupported" (the framework's operation-not-supported error) or
 // another exception's text.
 std::string outcome(std::function<void()> const& op) {
@@ -173,7 +184,7 @@ TEST(ReflectionSweep, ValuesComeFromANullPointerAsTheirDefaultAndRefuseTrailingT
 }
 
 TEST(ReflectionSweep, EveryDeclaredAttributeAnswersOrRefusesEachCodeAsItsKindSays) {
-   unsigned own = 0, inherited = 0, calls = 0, collections = 0;
+   unsigned own = 0, inherited = 0, calls = 0, collections = 0, created = 0;
    for (KivType const* t : sweptTypes()) {
       Ptr<GenericIf> const g = t->kind == enumeration ? nullptr : build(t);
       if (!g) continue;
@@ -225,7 +236,22 @@ TEST(ReflectionSweep, EveryDeclaredAttributeAnswersOrRefusesEachCodeAsItsKindSay
             EXPECT_FALSE(from);
             Kiv::GenericIfIterator at(g, a.name, key.ptr());
             EXPECT_FALSE(at);
-         } else {
+         }
+         if (creating.count(std::string(t->name) + "::" + a.name)) {
+            // A creating write from the child's default constructor arguments answers the child,
+            // and again the same one; a collection then holds it under the first argument.
+            ++created;
+            GenericIfArgs const args = defaultArgs(a.type);
+            Ptr<GenericIf> first, second;
+            EXPECT_EQ(outcome([&] { first = Kiv::genericCreate(*g, a.name, args); }), "ok");
+            EXPECT_EQ(outcome([&] { second = Kiv::genericCreate(*g, a.name, args); }), "ok");
+            ASSERT_TRUE(first && first->ptrInterface());
+            EXPECT_EQ(first->type(), a.type);
+            EXPECT_EQ(second->ptrInterface(), first->ptrInterface());
+            Ptr<GenericIf> const held = Kiv::genericGet(*g, a.name, isCollection(a) ? args[0].ptr() : nullptr);
+            EXPECT_EQ(held->ptrInterface(), first->ptrInterface());
+         }
+         if (!isCollection(a)) {
             // An owned single child also takes a removal (code 2), left out here: it would drop
             // the child the other attributes' answers stand on.
             if (!ownedChildren.count(a.name)) {
@@ -240,6 +266,7 @@ TEST(ReflectionSweep, EveryDeclaredAttributeAnswersOrRefusesEachCodeAsItsKindSay
    EXPECT_GE(inherited, 90u);
    EXPECT_GE(calls, 13u);
    EXPECT_GE(collections, 20u);
+   EXPECT_EQ(created, creating.size());
 }
 
 // A generic observer that records the ids it hears, keyed ones with a '*'.
