@@ -55,7 +55,8 @@ Schema language (.kiv)
   table member, see kivgen_entity). Attribute options: ctor (a constructor argument, in declaration order),
   default=<C++ expression>, key=<Type>, keyattr=<name>, params=<name>:<Type>[,...], hook
   (hand-written body), flags=<number>, virtual, gap (the attribute's id follows one or more
-  unused ones; ids still increase).
+  unused ones; ids still increase), computed (a function without parameters that reflection
+  reads as a value, code 0, instead of calling it).
 
   Unit-wide directives (unindented):
     onload <Qualified::function>   called by the unit's initializer after its registrations; the

@@ -247,7 +247,8 @@ ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "che
                 "verify": True, "write": True, "control": True, "immutable": False, "reflect": True,
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
                 "null": False, "immediate": True, "sweep": True, "required": False, "private": False,
-                "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False, "init": True}
+                "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False, "init": True,
+                "computed": False}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -1289,6 +1290,20 @@ def _count_alias(t, m):
     return ["   U32 %s() const { return static_cast<U32>(%s_.size()); }" % (name, m.name)]
 
 
+def _collection_views(t, m):
+    """The read accessors every keyed collection kind shares after its member reader: the
+    count, membership, iterators and the map itself."""
+    n, c, k, coll = m.name, _cap(m.name), m.options["key"], _coll(m)
+    out = ["   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n)]
+    out.extend(_count_alias(t, m))
+    out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
+    out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }" % (coll, n, n))
+    out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
+               % (coll, n, _param(k), n))
+    out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+    return out
+
+
 def _header_members(t, m):
     n, c = m.name, _cap(m.name)
     out = []
@@ -1305,16 +1320,9 @@ def _header_members(t, m):
         out.append("   %s const& %s() const { return %s_; }" % (_mcxx(m), n, n))
         out.append("   void %sIs(%s v);" % (n, _mparam(m)))
     elif _inst(m):
-        k, coll, v = m.options["key"], _coll(m), "Kiv::Ptr<%s>" % m.type
+        k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
-        out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
-        out.extend(_count_alias(t, m))
-        out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
-        out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
-                   % (coll, n, n))
-        out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
-                   % (coll, n, _param(k), n))
-        out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+        out.extend(_collection_views(t, m))
         out.append("   %s %sIs(%s);" % (v, n, ", ".join(
             ["%s key" % _param(k)] + ["%s %s" % (_param(pt), a) for a, pt in _member_args(m)])))
         if "check" in m.options:
@@ -1329,16 +1337,9 @@ def _header_members(t, m):
                                                        else _ctor_params(_decl(m.type))))
         out.append("   Kiv::Ptr<%s> %sDel();" % (m.type, n))
     elif m.kind == "collection" and _is_set(m):
-        k, coll = m.options["key"], _coll(m)
+        k = m.options["key"]
         out.append("   bool %sHas(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
-        out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
-        out.extend(_count_alias(t, m))
-        out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
-        out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
-                   % (coll, n, n))
-        out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
-                   % (coll, n, _param(k), n))
-        out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+        out.extend(_collection_views(t, m))
         out.append("   // Inserts the key; a member already there: nothing, nobody notified.")
         out.append("   void %sIs(%s key);" % (n, _param(k)))
         out.append("   // Whether a member was removed.")
@@ -1346,16 +1347,9 @@ def _header_members(t, m):
         out.append("   void %sDelAll();" % n)
         out.append("   void %sNotify(%s key) const;" % (n, k))
     elif m.kind == "collection":
-        k, v, coll = m.options["key"], _mcxx(m), _coll(m)
+        k, v = m.options["key"], _mcxx(m)
         out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
-        out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
-        out.extend(_count_alias(t, m))
-        out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
-        out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
-                   % (coll, n, n))
-        out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
-                   % (coll, n, _param(k), n))
-        out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
+        out.extend(_collection_views(t, m))
         if _value_alone(m):
             out.append("   void %sIs(%s v);" % (n, _param(m.type)))
         else:
@@ -1924,6 +1918,69 @@ def _attribute_case(m):
     return out
 
 
+def _computed(m):
+    """A function attribute declared computed (adjType, a segment's sid): a value of the object
+    that reflection reads (code 0) rather than calls."""
+    if m.kind != "function" or "computed" not in m.options:
+        return False
+    if "control" in m.options or _parse_params(m.where, m.options.get("params", "")):
+        raise _err(m.where, "a computed attribute takes no parameters and is no control handle")
+    return True
+
+
+_OP_NAMES = ("object", "op", "key", "value", "args", "notHandled", "self")
+
+
+def _local(a):
+    """A constructor argument's name as a local of genericIfAttributeOp (kept clear of its own)."""
+    return "kiv%s" % _cap(a) if a in _OP_NAMES else a
+
+
+def _mutator_args(m, cargs):
+    """The line that unwraps the mutator arguments of a creating write (the child's constructor
+    arguments, in constructor order) into local variables named after them (_local)."""
+    if not cargs:
+        return "Kiv::GenericIfImpl::unwrapMutatorArgs<>(op.attr, args, {});"
+    return "auto [%s] = Kiv::GenericIfImpl::unwrapMutatorArgs<%s>(op.attr, args, {%s});" % (
+        ", ".join(_local(a) for a, _ in cargs), ", ".join(_cxx(pt) for _, pt in cargs),
+        ", ".join(_descriptor(pt) for _, pt in cargs))
+
+
+def _instantiating_case(m):
+    """The genericIfAttributeOp case of an instantiating collection: a creating write unwraps
+    the member's constructor arguments (a key given too must be the first of them) and answers
+    the member the Is operation yields."""
+    n, k, c = m.name, m.options["key"], _decl(m.type)
+    cargs = (_ctor_args(c) if c else []) or [("key", k)]
+    return [
+        "      case %d:" % m.id,
+        "         return Ops::instantiating(",
+        "            op, key, self.kiv%sColl()," % _cap(n),
+        "            [&] {",
+        "               %s" % _mutator_args(m, cargs),
+        '               Ops::sameKey<%s>(op, key, %s, "%s");' % (k, _local(cargs[0][0]), cargs[0][0]),
+        "               return self.%sIs(%s);" % (n, ", ".join(_local(a) for a, _ in cargs)),
+        "            },",
+        "            [&](%s k) { return self.%sDel(k); });" % (_param(k), n),
+    ]
+
+
+def _owned_case(m):
+    """The genericIfAttributeOp case of a single owned child: a creating write unwraps the
+    child's constructor arguments and answers the child."""
+    n, cargs = m.name, _child_args(m.type)
+    return [
+        "      case %d:" % m.id,
+        "         return Ops::owned(",
+        "            op, self.%s()," % n,
+        "            [&] {",
+        "               %s" % _mutator_args(m, cargs),
+        "               return self.%sIs(%s);" % (n, ", ".join(_local(a) for a, _ in cargs)),
+        "            },",
+        "            [&] { return self.%sDel(); });" % n,
+    ]
+
+
 def _iterator_functions(t):
     """genericIfIterator and genericIfIteratorKey over the type's collections."""
     s = t.short
@@ -2041,9 +2098,8 @@ def _source_reflection(t, short, refl):
     # Attribute operations.
     out.append(_ATTRIBUTE_OP_SIGNATURE)
     uses_key = any(_keyed(m) for m in t.members)
-    uses_value = any(m.kind in ("scalar", "collection", "reference", "table") or
-                     (m.kind == "child" and not _inst(m)) for m in t.members)
-    uses_args = any(m.kind == "function" or (_inst(m) and _member_args(m)) for m in t.members)
+    uses_value = any(m.kind in ("scalar", "collection", "reference", "table") for m in t.members)
+    uses_args = any((m.kind == "function" and not _computed(m)) or m.kind == "child" for m in t.members)
     if not uses_key:
         out.append("      (void)key;")
     if not uses_value:
@@ -2056,53 +2112,16 @@ def _source_reflection(t, short, refl):
     out.extend(_attribute_op_switch(s))
     for m in t.members:
         n = m.name
-        if _inst(m) and _member_args(m):
-            k = m.options["key"]
-            c = _decl(m.type)
-            cargs = _ctor_args(c)
-            out.append("      case %d:" % m.id)
-            out.append("         return Ops::instantiating(")
-            out.append("            op, key, self.kiv%sColl()," % _cap(n))
-            out.append("            [&](%s kivKey) {" % _param(k))
-            out.append("               Kiv::GenericIfArgs const none;")
-            out.append("               auto [%s] = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(&%s, "
-                       "args ? *args : none, {%s});"
-                       % (", ".join(a for a, _ in cargs), ", ".join(_cxx(pt) for _, pt in cargs),
-                          c.descriptor, ", ".join(_descriptor(pt) for _, pt in cargs)))
-            out.append("               if (!(kivKey == %s)) {" % cargs[0][0])
-            out.append("                  using Kiv::valueToStrep;")
-            out.append('                  Kiv::throwKeyNotConstructorArgument("%s", "%s", valueToStrep(kivKey), '
-                       'valueToStrep(%s));' % (n, cargs[0][0], cargs[0][0]))
-            out.append("               }")
-            out.append("               self.%sIs(%s);" % (n, ", ".join(a for a, _ in cargs)))
-            out.append("            },")
-            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
-        elif _inst(m):
-            k = m.options["key"]
-            out.append("      case %d:" % m.id)
-            out.append("         return Ops::instantiating(")
-            out.append("            op, key, self.kiv%sColl()," % _cap(n))
-            out.append("            [&](%s k) { return self.%sIs(k); }," % (_param(k), n))
-            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        if _inst(m):
+            out.extend(_instantiating_case(m))
         elif m.kind == "constant":
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, %s::%s());" % (s, n))
-        elif m.kind == "child" and not _child_args(m.type):
-            # A child built without arguments: read, create (set without a value), delete.
-            out.append("      case %d:" % m.id)
-            out.append("         return Ops::single(")
-            out.append("            op, self.%s(), [&] { self.%sIs(); }, [&] { return self.%sDel(); });"
-                       % (n, n, n))
         elif m.kind == "child":
-            cargs = _ctor_args(_decl(m.type))
+            out.extend(_owned_case(m))
+        elif _computed(m):
             out.append("      case %d:" % m.id)
-            if len(cargs) == 1:
-                a = cargs[0][1]
-                out.append("         return Ops::owned<%s>(op, value, %s, self.%s()," % (a, _descriptor(a), n))
-                out.append("            [&](%s a) { self.%sIs(a); }," % (_param(a), n))
-                out.append("            [&] { return self.%sDel(); });" % n)
-            else:
-                out.append("         return Ops::readOnly(op, self.%s());" % n)
+            out.append("         return Ops::readOnly(op, self.%s());" % n)
         elif m.kind in ("scalar", "reference", "collection"):
             out.extend(_attribute_case(m))
         elif m.kind == "table":
@@ -2933,12 +2952,7 @@ def _sm_reflection(t, refl):
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % m.name)
         elif _inst(m):
-            k = m.options["key"]
-            out.append("      case %d:" % m.id)
-            out.append("         return Ops::instantiating(")
-            out.append("            op, key, self.kiv%sColl()," % _cap(m.name))
-            out.append("            [&](%s k) { self.%sIs(k); }," % (_param(k), m.name))
-            out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), m.name))
+            out.extend(_instantiating_case(m))
         elif m.kind in ("scalar", "reference", "collection"):
             out.extend(_attribute_case(m))
         elif m.kind == "function":

@@ -269,6 +269,13 @@ public:
    static std::tuple<Ts...> unwrapFunctionArgs(KivAttr const* attr, GenericIfArgs const* args,
                                                std::array<KivType const*, sizeof...(Ts)> const& argTypes);
 
+   // The same for the mutator arguments of a creating write of the child-bearing attribute
+   // `attr` (an owned child or an instantiating collection): the child's constructor arguments,
+   // named by the constructor-argument list of the attribute's type.
+   template <typename... Ts>
+   static std::tuple<Ts...> unwrapMutatorArgs(KivAttr const* attr, GenericIfArgs const* args,
+                                              std::array<KivType const*, sizeof...(Ts)> const& argTypes);
+
    // Raises Kiv::NotSupportedException for the operation.
    [[noreturn]] static void throwOpNotSupportedException(GenericIf::AttributeOp op,
                                                          KivType const* type = nullptr);
@@ -423,6 +430,11 @@ inline Ptr<GenericIf> genericDel(GenericIf const& o, std::string_view attr, Gene
 }
 U32 genericCount(GenericIf const& o, std::string_view attr);
 bool genericContains(GenericIf const& o, std::string_view attr, GenericIf const& key);
+// A creating write (code 1) of an owned child or an instantiating collection from the child's
+// constructor arguments; answers the child.
+inline Ptr<GenericIf> genericCreate(GenericIf const& o, std::string_view attr, GenericIfArgs const& args) {
+   return genericAttributeOp(o, attr, GenericIf::opSet, nullptr, nullptr, &args);
+}
 inline Ptr<GenericIf> genericCall(GenericIf const& o, std::string_view attr, GenericIfArgs const& args) {
    return genericAttributeOp(o, attr, GenericIf::opCall, nullptr, nullptr, &args);
 }
@@ -515,6 +527,14 @@ std::tuple<Ts...> GenericIfImpl::unwrapFunctionArgs(KivAttr const* attr, Generic
    checkArgCount(attr->name, "arguments", attr->params, args, sizeof...(Ts));
    return unwrapList<Ts...>(attr->name, attr->params, args, argTypes.data(),
                             std::index_sequence_for<Ts...>());
+}
+
+template <typename... Ts>
+std::tuple<Ts...> GenericIfImpl::unwrapMutatorArgs(KivAttr const* attr, GenericIfArgs const* args,
+                                                   std::array<KivType const*, sizeof...(Ts)> const& argTypes) {
+   KivParam const* const params = attr->type ? attr->type->ctorArgs : nullptr;
+   checkArgCount(attr->name, "mutator arguments", params, args, sizeof...(Ts));
+   return unwrapList<Ts...>(attr->name, params, args, argTypes.data(), std::index_sequence_for<Ts...>());
 }
 
 } // namespace Kiv

@@ -30,6 +30,10 @@ void throwKeyNotConstructorArgument(char const* attrName, char const* argName, S
                         " differs from constructor argument '" + argName + "' " + value.str());
 }
 
+Ptr<GenericIf> GenericIfEntityOps::nullEntity() {
+   return allocate<GenericIfImpl::GenericIfEntity>(Ptr<PtrInterface>(), 0);
+}
+
 Ptr<GenericIf> GenericIfEntityOps::fromPointer(KivType const*, void const* object, U32 flag) {
    auto* p = const_cast<PtrInterface*>(static_cast<PtrInterface const*>(object));
    if (!p) return Ptr<GenericIf>();

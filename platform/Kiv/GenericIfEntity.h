@@ -19,16 +19,16 @@
 //   set           0 get (membership), 1 set (true inserts; false raises the set-false error
 //                 and changes nothing), 2 delete (whether a member went), 3 count, 4 size
 //                 figure, 5 contains
-//   instantiating 0 get (the member or null), 1 set (builds the member under the key and yields
-//                 it), 2 delete,
-//                 3 count, 4 size figure, 5 contains
-//   single child  0 get (the child or null), 1 set (creates it), 2 delete (a child built
-//                 without arguments)
+//   instantiating 0 get (the member or null), 1 set (the member's constructor arguments, unwrapped
+//                 from the argument list by GenericIfImpl::unwrapMutatorArgs, build or keep the
+//                 member, which is yielded), 2 delete (the removed member or null), 3 count,
+//                 4 size figure, 5 contains
 //   reactors      0 get (the input followed under the key), 3 count, 5 contains; iterated as
 //                 the inputs they follow
-//   owned child   0 get (the child or null), 1 set (builds the child from the constructor
-//                 argument given as the value; an equal argument keeps the child), 2 delete
-//                 (the removed child or null)
+//   owned child   0 get (the child or null), 1 set (the child's constructor arguments from the
+//                 argument list build the child, an equal argument keeps it; the child is
+//                 yielded), 2 delete (the removed child, or a wrapped null entity)
+//   computed      0 get (the value a virtual function answers)
 //   function      8 call
 // Everything else raises through GenericIfImpl::throwOpNotSupportedException.
 #pragma once
@@ -169,23 +169,18 @@ public:
       }
    }
 
-   // An instantiating collection over a Kiv::HashMap2018 `map` of counted children: set builds
-   // the member under the key argument through the entity's `make(key)` (an existing member is
-   // kept), delete removes it through `del(key)` and yields it; get yields the member or null.
+   // An instantiating collection over a Kiv::HashMap2018 `map` of counted children: set runs
+   // the entity's `make()`, which unwraps the member's constructor arguments and answers the
+   // member its Is operation yields (an existing member is kept); delete removes the member at
+   // the key through `del(key)` and yields it (null when absent); get yields the member or null.
+   // A key given with set must be the member's own (sameKey).
    template <typename Map, typename Make, typename Del>
    static Ptr<GenericIf> instantiating(Op op, GenericIf const* key, Map const& map, Make&& make,
                                        Del&& del) {
       using K = typename Map::KeyType;
       switch (op.code) {
       case GenericIf::opGet: return wrapValue(op.attr, map.value(unwrapKey<K>(op, key)));
-      case GenericIf::opSet:
-         // Yields the member when `make` answers it.
-         if constexpr (std::is_void_v<decltype(make(std::declval<K const&>()))>) {
-            make(unwrapKey<K>(op, key));
-            return Ptr<GenericIf>();
-         } else {
-            return wrapValue(op.attr, make(unwrapKey<K>(op, key)));
-         }
+      case GenericIf::opSet: return wrapValue(op.attr, make());
       case GenericIf::opDel: return wrapValue(op.attr, del(unwrapKey<K>(op, key)));
       case GenericIf::opCount:
       case GenericIf::opSizeFigure:
@@ -197,32 +192,31 @@ public:
       }
    }
 
-   // A single owned child built without arguments: get yields it (or null), set creates it
-   // through `make()` (an existing child is kept; no value is read), delete removes it through
-   // `del()` and yields it.
-   template <typename P, typename Make, typename Del>
-   static Ptr<GenericIf> single(Op op, P const& current, Make&& make, Del&& del) {
-      switch (op.code) {
-      case GenericIf::opGet: return wrapValue(op.attr, current);
-      case GenericIf::opSet:
-         make();
-         return Ptr<GenericIf>();
-      case GenericIf::opDel: return wrapValue(op.attr, del());
-      default: GenericIfImpl::throwOpNotSupportedException(op);
-      }
+   // A creating write of an instantiating collection names its member by the constructor
+   // arguments; a key given as well must be the one they file the member under.
+   template <typename K, typename A>
+   static void sameKey(Op op, GenericIf const* key, A const& arg, char const* argName) {
+      if (!key) return;
+      K const k = unwrapKey<K>(op, key);
+      if (k == arg) return;
+      using Kiv::valueToStrep;
+      throwKeyNotConstructorArgument(op.attr->name, argName, valueToStrep(k), valueToStrep(arg));
    }
 
-   // An owned child built from one constructor argument of type A (descriptor `argType`): set
-   // runs the entity's `make(arg)`, delete its `del()` and yields the removed child.
-   template <typename A, typename T, typename Make, typename Del>
-   static Ptr<GenericIf> owned(Op op, GenericIf const* value, KivType const* argType, T const& current,
-                               Make&& make, Del&& del) {
+   // A single owned child: get yields it (or null); set runs the entity's `make()`, which
+   // unwraps the child's constructor arguments and answers the child its Is operation yields
+   // (an equal argument keeps the child); delete removes it through `del()` and yields it, or a
+   // wrapped null entity when there was none.
+   template <typename T, typename Make, typename Del>
+   static Ptr<GenericIf> owned(Op op, T const& current, Make&& make, Del&& del) {
       switch (op.code) {
       case GenericIf::opGet: return wrapValue(op.attr, current);
-      case GenericIf::opSet:
-         make(GenericIfImpl::unwrap<A>(value, argType, op.attr->name));
-         return Ptr<GenericIf>();
-      case GenericIf::opDel: return wrapValue(op.attr, del());
+      case GenericIf::opSet: return wrapValue(op.attr, make());
+      case GenericIf::opDel: {
+         auto const removed = del();
+         if (!removed) return nullEntity();
+         return wrapValue(op.attr, removed);
+      }
       default: GenericIfImpl::throwOpNotSupportedException(op);
       }
    }
@@ -281,6 +275,9 @@ public:
    static K unwrapKey(Op op, GenericIf const* key) {
       return GenericIfImpl::unwrap<K>(key, op.attr->keyType, op.attr->name);
    }
+
+   // A generic entity that holds no entity: the answer of a removal that found nothing.
+   static Ptr<GenericIf> nullEntity();
 
    // The descriptor's from-pointer function of entities and of other counted objects.
    static Ptr<GenericIf> fromPointer(KivType const* type, void const* object, U32 flag);

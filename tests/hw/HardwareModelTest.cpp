@@ -336,6 +336,66 @@ TEST(HardwareAdjacencySet, Reflection) {
    EXPECT_EQ(raw->events, (std::vector<std::string>{"386k", "387", "259"}));
 }
 
+// Through reflection a creating write of an adjacency collection takes the member's constructor
+// arguments (the index, and for a multicast adjacency its via set) and answers the member; each
+// kind answers its type as a read of adjType.
+TEST(HardwareStatus, ReflectionCreatesAdjacenciesFromTheirConstructorArgumentsAndReadsTheirType) {
+   using namespace Kiv;
+   Ptr<Hw::Status> s = Hw::statusFactory("hw");
+   Ptr<GenericIf> g = genericIfOf(s);
+   StatusRecorder seen(s);
+   Mpls::ViaSet const vs = viaSet({"10.0.0.1"});
+   auto index = [](U64 i) { return genericIfOf(i); };
+   auto vias = [](Mpls::ViaSet const& v) { return genericIfOf(&Mpls::ViaSet::_kivType, &v); };
+   struct Case {
+      char const* attr;
+      GenericIfArgs args;
+      Mpls::AdjacencyType type;
+      char const* heard;
+   };
+   for (Case const& c : std::vector<Case>{
+           {"adjacency", {index(1)}, Mpls::mplsIp_, "adj 1"},
+           {"pwAdjacency", {index(2)}, Mpls::mplsPseudowire_, "pw 2"},
+           {"extFecAdjacency", {index(3)}, Mpls::mplsExternalFec_, "extFec 3"},
+           {"multicastAdjacency", {index(4), vias(vs)}, Mpls::mplsMulticast_, "mcast 4"},
+        }) {
+      SCOPED_TRACE(c.attr);
+      seen.heard.clear();
+      Ptr<GenericIf> const first = genericCreate(*g, c.attr, c.args);
+      Ptr<GenericIf> const second = genericCreate(*g, c.attr, c.args);
+      ASSERT_TRUE(first && first->ptrInterface());
+      EXPECT_EQ(second->ptrInterface(), first->ptrInterface()) << "the same member, kept";
+      EXPECT_EQ(genericGet(*g, c.attr, c.args[0].ptr())->ptrInterface(), first->ptrInterface());
+      EXPECT_EQ(seen.heard, std::vector<std::string>{c.heard}) << "only the creation is heard";
+      // The type is read from the member's virtual operation, through the base's attribute.
+      Ptr<GenericIf> const type = genericGet(*first, "adjType");
+      EXPECT_EQ(GenericIfImpl::unwrap<Mpls::AdjacencyType>(type.ptr(), &Mpls::_kivType_AdjacencyType, "adjType"), c.type);
+      EXPECT_THROW(genericCall(*first, "adjType", {}), NotSupportedException);
+      EXPECT_THROW(genericSet(*first, "adjType", *type), NotSupportedException);
+   }
+   Ptr<Hw::MulticastAdjacency> const m = s->multicastAdjacency(4);
+   ASSERT_TRUE(m);
+   EXPECT_EQ(m->viaSet(), vs);
+   seen.heard.clear();
+   // Refusals change nothing: another via set for the index, a key that is not the index, a
+   // missing constructor argument, an argument of another type.
+   EXPECT_THROW(genericCreate(*g, "multicastAdjacency", {index(4), vias(Mpls::ViaSet())}), NameInUseException);
+   GenericIfArgs const args{index(5), vias(vs)};
+   EXPECT_THROW(genericAttributeOp(*g, "multicastAdjacency", GenericIf::opSet, index(6).ptr(), nullptr, &args),
+                RangeException);
+   EXPECT_THROW(genericCreate(*g, "multicastAdjacency", {index(5)}), TypeException);
+   EXPECT_THROW(genericCreate(*g, "adjacency", {vias(vs)}), TypeException);
+   EXPECT_EQ(s->multicastAdjacency(4), m);
+   EXPECT_EQ(m->viaSet(), vs);
+   EXPECT_FALSE(s->multicastAdjacency(5));
+   EXPECT_TRUE(seen.heard.empty());
+   // The matching key is taken; the removal answers the member, then null.
+   Ptr<GenericIf> const five = genericAttributeOp(*g, "multicastAdjacency", GenericIf::opSet, index(5).ptr(), nullptr, &args);
+   EXPECT_EQ(five->ptrInterface(), s->multicastAdjacency(5).ptr());
+   EXPECT_EQ(genericDel(*g, "multicastAdjacency", *index(5))->ptrInterface(), five->ptrInterface());
+   EXPECT_FALSE(genericDel(*g, "multicastAdjacency", *index(5)));
+}
+
 TEST(HardwareCapability, DefaultsSettersAndTheComputedMultiLabelLookup) {
    Ptr<Hw::Capability> c = Hw::capabilityFactory("cap");
    EXPECT_FALSE(c->mplsSupported());

@@ -117,16 +117,18 @@ TEST_F(CommonLibs, ReflectionGetsSetsAndDeletesTheChildren) {
    Ptr<CommonLib> l = Mpls::commonLibFactory("ldp");
    Ptr<GenericIf> g = GenericIfImpl::wrap(&CommonLib::_kivType, static_cast<PtrInterface const*>(l.ptr()));
    Mpls::RouterId const r = routerId(1);
-   genericAttributeOp(*g, "localLabelBindingTable", GenericIf::opSet, nullptr,
-                      GenericIfImpl::wrap(&Mpls::RouterId::_kivType, &r).ptr());
+   // A creating write takes the child's constructor argument and answers the child.
+   Ptr<GenericIf> made =
+      genericCreate(*g, "localLabelBindingTable", {GenericIfImpl::wrap(&Mpls::RouterId::_kivType, &r)});
    ASSERT_TRUE(l->localLabelBindingTable());
+   ASSERT_TRUE(made);
+   EXPECT_EQ(made->ptrInterface(), l->localLabelBindingTable().ptr());
    EXPECT_EQ(l->localLabelBindingTable()->routerId(), r);
    Ptr<GenericIf> got = genericAttributeOp(*g, "localLabelBindingTable", GenericIf::opGet);
    ASSERT_TRUE(got);
    EXPECT_EQ(got->ptrInterface(), l->localLabelBindingTable().ptr());
    Name const n("peers");
-   genericAttributeOp(*g, "peerLabelBindingTableColl", GenericIf::opSet, nullptr,
-                      GenericIfImpl::wrap(&Builtin<Name>::_kivType, &n).ptr());
+   genericCreate(*g, "peerLabelBindingTableColl", {GenericIfImpl::wrap(&Builtin<Name>::_kivType, &n)});
    ASSERT_TRUE(l->peerLabelBindingTableColl());
    Ptr<LabelBindingTable> held = l->localLabelBindingTable();
    Ptr<GenericIf> removed = genericAttributeOp(*g, "localLabelBindingTable", GenericIf::opDel);
@@ -135,8 +137,7 @@ TEST_F(CommonLibs, ReflectionGetsSetsAndDeletesTheChildren) {
    EXPECT_EQ(l->localLabelBindingTable(), nullptr);
    EXPECT_THROW(genericAttributeOp(*g, "peerLabelBindingTableColl", GenericIf::opCount), NotSupportedException);
    // A wrong argument type is the framework's type error, and nothing changes.
-   EXPECT_THROW(genericAttributeOp(*g, "localLabelBindingTable", GenericIf::opSet, nullptr,
-                                   GenericIfImpl::wrap(&Builtin<Name>::_kivType, &n).ptr()),
+   EXPECT_THROW(genericCreate(*g, "localLabelBindingTable", {GenericIfImpl::wrap(&Builtin<Name>::_kivType, &n)}),
                 TypeException);
    EXPECT_EQ(l->localLabelBindingTable(), nullptr);
 }

@@ -205,7 +205,7 @@ TEST_F(LabelBindingTableColls, ChildAttrLogIsAttachesAMemberMadeThroughReflectio
    Replicated<LabelBindingTableColl> r(Mpls::labelBindingTableCollFactory("peers"));
    Ptr<GenericIf> g = GenericIfImpl::wrap(&LabelBindingTableColl::_kivType, static_cast<PtrInterface const*>(r.writer.ptr()));
    RouterId const k = routerId(1);
-   genericAttributeOp(*g, "bindingTable", GenericIf::opSet, GenericIfImpl::wrap(&RouterId::_kivType, &k).ptr());
+   genericCreate(*g, "bindingTable", {GenericIfImpl::wrap(&RouterId::_kivType, &k)});
    r.link->pump();
    Ptr<LabelBindingTable> member = r.writer->bindingTable(k);
    ASSERT_TRUE(member);

@@ -152,7 +152,7 @@ TEST_F(Reflection, TablesReadSetDeleteCountAndIterateThroughReflection) {
 TEST_F(Reflection, TheDot1qCollectionAndTheMapThroughReflection) {
    Mpls::LfibDot1qTagToVlanKey const k = mapKey(1), absent = mapKey(2);
    EXPECT_FALSE(Kiv::genericGet(*g, "dot1qTagToVlanColl", wrap(k).ptr()));
-   Kiv::Ptr<Kiv::GenericIf> made = Kiv::genericAttributeOp(*g, "dot1qTagToVlanColl", Kiv::GenericIf::opSet, wrap(k).ptr());
+   Kiv::Ptr<Kiv::GenericIf> made = Kiv::genericCreate(*g, "dot1qTagToVlanColl", {wrap(k)});
    ASSERT_TRUE(made);
    Kiv::Ptr<Mpls::LfibDot1qTagToVlan> const m = s->dot1qTagToVlanColl(k);
    EXPECT_EQ(made->ptrInterface(), m.ptr());

@@ -109,9 +109,9 @@ TEST_F(AdjacencyTest, Reflection) {
       Mpls::LFib::multicastAdjacencyFactory(7, viaSet({"10.0.0.1"}));
    Ptr<Kiv::GenericIf> g = Kiv::genericIfOf(m);
    EXPECT_EQ(as<U64>(genericGet(*g, "index"), &Kiv::Builtin<U64>::_kivType), 7u);
-   EXPECT_EQ(as<Mpls::AdjacencyType>(Kiv::genericCall(*g, "adjType", {}), &Mpls::_kivType_AdjacencyType),
-             Mpls::mplsMulticast_)
+   EXPECT_EQ(as<Mpls::AdjacencyType>(genericGet(*g, "adjType"), &Mpls::_kivType_AdjacencyType), Mpls::mplsMulticast_)
       << "the virtual operation answers";
+   EXPECT_THROW(Kiv::genericCall(*g, "adjType", {}), Kiv::NotSupportedException) << "read, not called";
    EXPECT_EQ(as<AdjacencyKey>(Kiv::genericCall(*g, "adjKey", {}), &AdjacencyKey::_kivType),
              AdjacencyKey(7, Mpls::mplsMulticast_));
    EXPECT_EQ(as<Mpls::ViaSet>(genericGet(*g, "viaSet"), &Mpls::ViaSet::_kivType), m->viaSet());

@@ -174,8 +174,9 @@ TEST_F(TrackingStatus, Reflection) {
    genericSet(*g, "routeKeyBacklog", *key16, *genericIfOf(false));
    EXPECT_EQ(genericCount(*g, "routeKeyBacklog"), 1u);
    EXPECT_FALSE(genericDel(*g, "routeKeyBacklog", *key16)->value<bool>(&Builtin<bool>::_kivType));
-   // The instantiating collection: insert yields the member; iteration from an absent key is empty.
-   Ptr<GenericIf> m = genericAttributeOp(*g, "viaSetKeyToRouteKeySet", GenericIf::opSet, key1.ptr());
+   // The instantiating collection: insert (from the member's key as its constructor argument)
+   // yields the member; iteration from an absent key is empty.
+   Ptr<GenericIf> m = genericCreate(*g, "viaSetKeyToRouteKeySet", {key1});
    EXPECT_EQ(m->object<Mpls::LfibViaSetKeyToRouteKeySet>(), status->viaSetKeyToRouteKeySet(k1));
    LfibViaSetKey const k2 = viaSet(2);
    EXPECT_FALSE(GenericIfIterator(g, "viaSetKeyToRouteKeySet", genericIfOf(&LfibViaSetKey::_kivType, &k2).ptr()));

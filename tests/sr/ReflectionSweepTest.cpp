@@ -1,8 +1,9 @@
 // Reflection of every registered type of the hardware, tunnel-interface and segment-routing
 // models, driven by name through the registry alone: each type is built from generic arguments
 // (or refused where it cannot be), every attribute its descriptor declares is asked every
-// operation code and must answer or refuse as its kind says, base and framework attributes are
-// left to the framework, collections are walked (an absent key gives an ended iterator), values
+// operation code and must answer or refuse as its kind says (a creating write takes the child's
+// constructor arguments and answers the child), base and framework attributes are left to the
+// framework, collections are walked (an absent key gives an ended iterator), values
 // come from a null pointer as their default and refuse text with characters left over, a generic
 // observer hears the ids of changes, and the child-bearing entities attach their members' logs.
 #include "hw/Mpls.h"
@@ -101,6 +102,16 @@ std::set<std::string> const notConstructible = {
 // The owned single children of the swept entities.
 std::set<std::string> const ownedChildren = {"peerReachabilityTable", "nhIpTable"};
 
+// The attributes whose write creates a child from the child's constructor arguments: owned
+// children and instantiating collections.
+std::set<std::string> const creating = {
+   "Mpls::Hardware::Status::l2Adjacency",       "Mpls::Hardware::Status::adjacency",
+   "Mpls::Hardware::Status::pwAdjacency",       "Mpls::Hardware::Status::extFecAdjacency",
+   "Mpls::Hardware::Status::multicastAdjacency", "Mpls::MtiStatusDir::mtiStatus",
+   "Mpls::SegmentRouting::Status::peerReachabilityTable", "Mpls::SegmentRouting::Status::nhIpTable",
+   "Mpls::SegmentRouting::Status::adjacencySegment", "Mpls::SegmentRouting::Status::pfxSegmentFlagsTable",
+   "Mpls::SegmentRouting::IpReachabilityTable::ipReachability"};
+
 // What one operation did: "ok", "unsupported" (the framework's operation-not-supported error) or
 // another exception's text.
 std::string outcome(std::function<void()> const& op) {
@@ -173,7 +184,7 @@ TEST(ReflectionSweep, ValuesComeFromANullPointerAsTheirDefaultAndRefuseTrailingT
 }
 
 TEST(ReflectionSweep, EveryDeclaredAttributeAnswersOrRefusesEachCodeAsItsKindSays) {
-   unsigned own = 0, inherited = 0, calls = 0, collections = 0;
+   unsigned own = 0, inherited = 0, calls = 0, collections = 0, created = 0;
    for (KivType const* t : sweptTypes()) {
       Ptr<GenericIf> const g = t->kind == enumeration ? nullptr : build(t);
       if (!g) continue;
@@ -225,7 +236,22 @@ TEST(ReflectionSweep, EveryDeclaredAttributeAnswersOrRefusesEachCodeAsItsKindSay
             EXPECT_FALSE(from);
             Kiv::GenericIfIterator at(g, a.name, key.ptr());
             EXPECT_FALSE(at);
-         } else {
+         }
+         if (creating.count(std::string(t->name) + "::" + a.name)) {
+            // A creating write from the child's default constructor arguments answers the child,
+            // and again the same one; a collection then holds it under the first argument.
+            ++created;
+            GenericIfArgs const args = defaultArgs(a.type);
+            Ptr<GenericIf> first, second;
+            EXPECT_EQ(outcome([&] { first = Kiv::genericCreate(*g, a.name, args); }), "ok");
+            EXPECT_EQ(outcome([&] { second = Kiv::genericCreate(*g, a.name, args); }), "ok");
+            ASSERT_TRUE(first && first->ptrInterface());
+            EXPECT_EQ(first->type(), a.type);
+            EXPECT_EQ(second->ptrInterface(), first->ptrInterface());
+            Ptr<GenericIf> const held = Kiv::genericGet(*g, a.name, isCollection(a) ? args[0].ptr() : nullptr);
+            EXPECT_EQ(held->ptrInterface(), first->ptrInterface());
+         }
+         if (!isCollection(a)) {
             // An owned single child also takes a removal (code 2), left out here: it would drop
             // the child the other attributes' answers stand on.
             if (!ownedChildren.count(a.name)) {
@@ -240,6 +266,7 @@ TEST(ReflectionSweep, EveryDeclaredAttributeAnswersOrRefusesEachCodeAsItsKindSay
    EXPECT_GE(inherited, 90u);
    EXPECT_GE(calls, 13u);
    EXPECT_GE(collections, 20u);
+   EXPECT_EQ(created, creating.size());
 }
 
 // A generic observer that records the ids it hears, keyed ones with a '*'.
@@ -345,27 +372,65 @@ TEST(ReflectionSweep, StatusChildrenThroughReflectionNotifyOnlyRealChanges) {
    Ptr<GenericIf> g = Kiv::genericIfOf(sr);
    Ptr<RawRecorder> rec = Kiv::allocate<RawRecorder>();
    Ptr<Kiv::PtrInterface::NotifieeConst> bridge = Kiv::genericObserve(*g, rec);
-
-   // Creating an adjacency segment twice with the same key answers the same member; only the
-   // first creation is heard.
-   // (A member built from its key alone takes the key as the operation's key.)
+   Mpls::RouterId const rid(Mpls::isis_, 1, 0);
    Sr::AdjacencySegmentKey const k(Sr::SegmentIdentifier(16, false), false);
-   Ptr<GenericIf> const key = Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k);
-   Ptr<GenericIf> const first = Kiv::genericAttributeOp(*g, "adjacencySegment", GenericIf::opSet, key.ptr(), nullptr, nullptr);
-   Ptr<GenericIf> const second = Kiv::genericAttributeOp(*g, "adjacencySegment", GenericIf::opSet, key.ptr(), nullptr, nullptr);
-   ASSERT_TRUE(first);
-   ASSERT_TRUE(second);
-   EXPECT_EQ(first->object<Sr::AdjacencySegment>(), sr->adjacencySegment(k));
-   EXPECT_EQ(second->object<Sr::AdjacencySegment>(), first->object<Sr::AdjacencySegment>());
-   EXPECT_EQ(rec->heard, std::vector<std::string>{"264*"});
 
-   // Removing the owned table that is already gone changes nothing and is not heard.
-   ASSERT_TRUE(sr->peerReachabilityTableDel());
+   // A creating write twice with the same constructor arguments answers the same child; only
+   // the first is heard. Owned children take the child's name, instantiating collections the
+   // member's key.
+   struct Case {
+      char const* attr;
+      Ptr<GenericIf> arg;
+      std::function<Ptr<Kiv::Entity>()> held;
+      char const* heard;
+   };
+   for (Case const& c : std::vector<Case>{
+           {"peerReachabilityTable", Kiv::genericIfOf(Kiv::Name("peers")), [&] { return Ptr<Kiv::Entity>(sr->peerReachabilityTable()); },
+            "262"},
+           {"nhIpTable", Kiv::genericIfOf(Kiv::Name("nh")), [&] { return Ptr<Kiv::Entity>(sr->nhIpTable()); }, "263"},
+           {"adjacencySegment", Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k),
+            [&] { return Ptr<Kiv::Entity>(sr->adjacencySegment(k)); }, "264*"},
+           {"pfxSegmentFlagsTable", Kiv::genericIfOf(&Mpls::RouterId::_kivType, &rid),
+            [&] { return Ptr<Kiv::Entity>(sr->pfxSegmentFlagsTable(rid)); }, "265*"},
+        }) {
+      SCOPED_TRACE(c.attr);
+      rec->heard.clear();
+      Ptr<GenericIf> const first = Kiv::genericCreate(*g, c.attr, {c.arg});
+      Ptr<GenericIf> const second = Kiv::genericCreate(*g, c.attr, {c.arg});
+      ASSERT_TRUE(first && first->ptrInterface());
+      EXPECT_EQ(first->ptrInterface(), c.held().ptr());
+      EXPECT_EQ(second->ptrInterface(), first->ptrInterface());
+      EXPECT_EQ(rec->heard, std::vector<std::string>{c.heard});
+      // Without its argument, or with one of another type, the write is refused and nothing is heard.
+      rec->heard.clear();
+      EXPECT_THROW(Kiv::genericCreate(*g, c.attr, {}), Kiv::TypeException);
+      EXPECT_THROW(Kiv::genericCreate(*g, c.attr, {Kiv::genericIfOf(U32(1))}), Kiv::TypeException);
+      EXPECT_EQ(c.held().ptr(), first->ptrInterface());
+      EXPECT_TRUE(rec->heard.empty());
+   }
+   EXPECT_EQ(sr->peerReachabilityTable()->name(), Kiv::Name("peers")) << "renamed: the table built first was replaced";
+   // A segment's sid is read as a value (the key's identifier), not called.
+   Ptr<GenericIf> const segment = Kiv::genericIfOf(sr->adjacencySegment(k));
+   EXPECT_EQ(Kiv::genericGet(*segment, "sid")->strRep(), Kiv::genericIfOf(&Sr::SegmentIdentifier::_kivType, &k.sid())->strRep());
+   EXPECT_THROW(Kiv::genericCall(*segment, "sid", {}), Kiv::NotSupportedException);
+
+   // Removing the owned table answers it; removing it once more, when it is already gone,
+   // changes nothing, is not heard and answers a wrapped null entity.
+   Ptr<Kiv::Entity> const table = sr->peerReachabilityTable();
    rec->heard.clear();
    Ptr<GenericIf> const removed = Kiv::genericAttributeOp(*g, "peerReachabilityTable", GenericIf::opDel, nullptr, nullptr, nullptr);
-   EXPECT_FALSE(removed && removed->ptrInterface());
+   ASSERT_TRUE(removed);
+   EXPECT_EQ(removed->ptrInterface(), table.ptr());
+   EXPECT_EQ(rec->heard, std::vector<std::string>{"262"});
+   rec->heard.clear();
+   Ptr<GenericIf> const again = Kiv::genericAttributeOp(*g, "peerReachabilityTable", GenericIf::opDel, nullptr, nullptr, nullptr);
+   ASSERT_TRUE(again);
+   EXPECT_EQ(again->ptrInterface(), nullptr);
    EXPECT_FALSE(sr->peerReachabilityTable());
    EXPECT_TRUE(rec->heard.empty());
+   // An instantiating collection's removal of an absent member answers null.
+   EXPECT_TRUE(Kiv::genericDel(*g, "adjacencySegment", *Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k)));
+   EXPECT_FALSE(Kiv::genericDel(*g, "adjacencySegment", *Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k)));
 }
 
 } // namespace
