@@ -431,20 +431,8 @@ TEST_F(LfibStaticAttrLog, OrphanRecordNamesTheTypeTheEntityAndItsId) {
    Replicated<LfibOrreryStatus> r(lfibOrreryStatusFactory("static"));
    r.sa->doSerializeOrphan();
    EXPECT_FALSE(r.sa->flag(StreamAdapter::serializingOrphan));
-   std::vector<U8> bytes = r.link->a()->out()->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   ASSERT_TRUE(in->nextRecord());
-   EXPECT_EQ(in->entityId(), orphanEntityId);
-   EXPECT_EQ(in->attrId(), 136);
-   in->openPayload();
-   in->expectSection(Out::sectionTypeId);
-   EXPECT_EQ(in->nextTypeId(), String("Mpls::LfibOrreryStatus"));
-   in->expectSection(Out::sectionCtorArgs);
-   EXPECT_EQ(in->nextString(), String("static"));
-   in->expectSection(Out::sectionEntityId);
-   EXPECT_EQ(in->nextEntityId(), r.sa->entityId());
-   in->endOfPayload();
+   AttrLogTestSupport::expectOrphanRecord(r.link->a()->out()->takeAll(), "Mpls::LfibOrreryStatus", "static",
+                                          r.sa->entityId());
 }
 
 TEST_F(LfibStaticAttrLog, RandomChangesUnderLimitedRoomLeaveAnEqualReplica) {

@@ -6,6 +6,7 @@
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
+#include "support/AttrLogRecords.h"
 #include "support/AttrLogRoundTrip.h"
 #include "support/Raised.h"
 
@@ -20,36 +21,15 @@ using namespace Kiv::NboAttrLog;
 using AttrLogTest::Mode;
 using AttrLogTest::Range;
 using AttrLogTest::Settings;
+using AttrLogTestSupport::be32;
+using AttrLogTestSupport::decode;
+using AttrLogTestSupport::Rec;
 
 namespace {
 
 struct Registered {
    Registered() { typeNodeIs(&Settings::_kivType); }
 } const registered;
-
-// One decoded record of an output.
-struct Rec {
-   EntityId entity;
-   AttributeId attr;
-   U8 kind;
-   std::vector<U8> payload;   // between token 0 and token 2 (marker: type and flags)
-};
-
-std::vector<Rec> decode(std::vector<U8> const& bytes) {
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   std::vector<Rec> out;
-   while (in->nextRecord()) {
-      Rec r{in->entityId(), in->attrId(), in->kind(), {}};
-      in->openPayload();
-      while (in->payloadLeft()) r.payload.push_back(in->nextU8());
-      out.push_back(std::move(r));
-   }
-   EXPECT_EQ(in->buffered(), 0u);
-   return out;
-}
-
-std::vector<U8> be32(U32 v) { return {U8(v >> 24), U8(v >> 16), U8(v >> 8), U8(v)}; }
 
 Ulvix::IntfId intf(char const* name) { return Ulvix::IntfId(String(name)); }
 
@@ -386,20 +366,7 @@ TEST_F(AttrLogFixture, OrphanRecordCarriesTypeNameAndEntityName) {
    sa->flagIs(StreamAdapter::outputEnabled, true);
    sa->doSerializeOrphan();
    EXPECT_FALSE(sa->flag(StreamAdapter::serializingOrphan));
-   std::vector<U8> bytes = link->a()->out()->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   ASSERT_TRUE(in->nextRecord());
-   EXPECT_EQ(in->entityId(), orphanEntityId);
-   EXPECT_EQ(in->attrId(), 0x88);
-   in->openPayload();
-   in->expectSection(Out::sectionTypeId);
-   EXPECT_EQ(in->nextTypeId(), String("AttrLogTest::Settings"));
-   in->expectSection(Out::sectionCtorArgs);
-   EXPECT_EQ(in->nextString(), String("cfg"));
-   in->expectSection(Out::sectionEntityId);
-   EXPECT_EQ(in->nextEntityId(), sa->entityId());
-   in->endOfPayload();
+   AttrLogTestSupport::expectOrphanRecord(link->a()->out()->takeAll(), "AttrLogTest::Settings", "cfg", sa->entityId());
 }
 
 // ---- bad input
