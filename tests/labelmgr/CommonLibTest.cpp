@@ -301,22 +301,12 @@ TEST_F(CommonLibs, LocalWritesOnAReplicaRaiseWithTheAttributeName) {
    Replicated<CommonLib> r(w);
    CommonLib& x = *r.replica;
    Ptr<LabelBindingTable> held = x.localLabelBindingTable();
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"localLabelBindingTable", [&] { x.localLabelBindingTableIs(routerId(1)); }},
       {"localLabelBindingTable", [&] { x.localLabelBindingTableDel(); }},
       {"peerLabelBindingTableColl", [&] { x.peerLabelBindingTableCollIs("peers"); }},
    };
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name << " did not raise";
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of"), std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(x.localLabelBindingTable(), held);
    EXPECT_EQ(x.peerLabelBindingTableColl(), nullptr);
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
