@@ -359,10 +359,7 @@ TEST_F(LfibStaticAttrLog, AViaSetRecordThatBreaksTheCountRuleIsRefusedWhole) {
 
 TEST_F(LfibStaticAttrLog, ReadOnlyReplicaAndReadOnlyProxyAreRefused) {
    Replicated<LfibOrreryStatus> r(lfibOrreryStatusFactory("static"));
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"ipLookupVia", [&] { r.replica->ipLookupViaIs(ip(1, "red", ipv4_)); }},
       {"vlanVia", [&] { r.replica->vlanViaIs(vlan(1, 1)); }},
       {"vlanFloodVia", [&] { r.replica->vlanFloodViaIs(LfibOrreryVlanFloodVia(MplsLabel(1), Bridging::VlanId(1), LfibFlag(0))); }},
@@ -371,14 +368,7 @@ TEST_F(LfibStaticAttrLog, ReadOnlyReplicaAndReadOnlyProxyAreRefused) {
       {"extFecVia", [&] { r.replica->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(1), Glima::Fib::FecId(1), Ulvix::MplsLabelAction::pop)); }},
       {"mldpStaticViaSet", [&] { r.replica->mldpStaticViaSetIs(LfibOrreryStaticMldpViaSet(MplsLabel(1))); }},
    };
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name;
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " "), std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
    // A peer that may not write: its records are refused and the replica stays as it was.
    r.replicaSa().flagIs(StreamAdapter::readOnlyProxy, true);

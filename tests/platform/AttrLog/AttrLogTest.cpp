@@ -7,6 +7,7 @@
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
 #include "support/AttrLogRecords.h"
+#include "support/AttrLogReplicated.h"
 #include "support/AttrLogRoundTrip.h"
 #include "support/Raised.h"
 
@@ -104,16 +105,7 @@ TEST_F(AttrLogFixture, LabelAboveWithdrawIsRefusedOnReading) {
       bool accepted;
    } const cases[] = {{0, true}, {0xFFFFF, true}, {0x100000, true}, {0x800000, true}, {0x800001, false}, {~0u, false}};
    for (Case const& c : cases) {
-      Ptr<Out> out = allocate<Out>();
-      out->recordHeaderIs(2, 258);
-      out->writeToken(Connection::Out::transactBegin);
-      out->writeU32(c.raw);
-      out->writeToken(Connection::Out::transactEnd);
-      std::vector<U8> bytes = out->takeAll();
-      Ptr<In> in = allocate<In>();
-      in->feed(bytes.data(), bytes.size());
-      ASSERT_TRUE(in->nextRecord());
-      in->openPayload();
+      Ptr<In> in = AttrLogTestSupport::inputOf(be32(c.raw));
       if (c.accepted) {
          EXPECT_EQ(read<Ulvix::MplsLabel>(*in).value(), c.raw);
       } else {
@@ -128,16 +120,7 @@ TEST_F(AttrLogFixture, LabelAboveWithdrawIsRefusedOnReading) {
 }
 
 TEST_F(AttrLogFixture, PlatformReaderConstructorsKeepTheReadersChecks) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   out->writeU32(0x800001);
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> bytes = out->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   ASSERT_TRUE(in->nextRecord());
-   in->openPayload();
+   Ptr<In> in = AttrLogTestSupport::inputOf(be32(0x800001));
    EXPECT_EQ(TestSupport::raised([&] { Ulvix::MplsLabel(in.ptr(), StreamBogon()); }),
              "MplsLabel::value < MplsLabel::min or > MplsLabel::luWithdraw not allowed");
    EXPECT_EQ(TestSupport::raised([] { Ulvix::IpGenPrefix(nullptr, StreamBogon()); }),
@@ -340,24 +323,14 @@ TEST_F(AttrLogFixture, ChangeAppliedFromTheLogIsNotSentBack) {
 
 TEST_F(AttrLogFixture, ReadOnlyReplicaRaisesWithTheAttributeNameAndSendsNothing) {
    connect();
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"enabled", [&] { replica->enabledIs(true); }},
       {"disabledIntf", [&] { replica->disabledIntfIs(intf("Ethernet9"), true); }},
       {"count", [&] { replica->countIs(2); }},
       {"range", [&] { replica->rangeIs("x", Range()); }},
       {"mode", [&] { replica->modeIs(::AttrLogTest::pipe_); }},
    };
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name;
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " "), std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(link->b()->out()->queued(), 0u);
 }
 
