@@ -97,25 +97,6 @@ Kiv::AttrLog::FlowStep<IntfStatus::KivNboAttrLogSa> const IntfStatus::KivNboAttr
    INTERFACE_INTF_STATUS_SCALARS(INTERFACE_STEP)
 };
 
-IntfStatus::KivNboAttrLogSa::KivNboAttrLogSa(Kiv_BitSet flags, U32 number, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out)
-   : Kiv::Entity::KivNboAttrLogSa(flags, number, out) {}
-
-IntfStatus::KivNboAttrLogSa::~KivNboAttrLogSa() = default;
-
-IntfStatus::KivNboAttrLogSa::FlowOut* IntfStatus::KivNboAttrLogSa::flowOut() const {
-   return static_cast<FlowOut*>(kivRawFlowOut());
-}
-
-Kiv::AttributeId IntfStatus::KivNboAttrLogSa::handleAttrFlowOut(Kiv::AttributeId id) {
-   return Kiv::AttrLog::flowOutPass(*this, id, kivFlowSteps);
-}
-
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> IntfStatus::KivNboAttrLogSa::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                                         Kiv::ConnectDesc const& desc, bool skipFull,
-                                                                         Kiv::AttributeId start) {
-   return Kiv::allocate<FlowOut>(out, this, desc, skipFull, start);
-}
-
 void IntfStatus::KivNboAttrLogSa::onIntfConfig() { Kiv::AttrLog::onReference<KivRefIntfConfig>(*this); }
 
 #define INTERFACE_SEND(id, name, Name, Type)                                                     \
@@ -126,14 +107,6 @@ void IntfStatus::KivNboAttrLogSa::onIntfConfig() { Kiv::AttrLog::onReference<Kiv
    }
 INTERFACE_INTF_STATUS_SCALARS(INTERFACE_SEND)
 #undef INTERFACE_SEND
-
-IntfStatus::KivNboAttrLogSa::FlowOut::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa,
-                                              Kiv::ConnectDesc const& desc, bool skipFull, Kiv::AttributeId start)
-   : Kiv::NboAttrLog::FlowOut(out, sa, desc, skipFull, start) {
-   Kiv::AttrLog::flowOutDeclare(*this, KivNboAttrLogSa::kivFlowSteps);
-}
-
-IntfStatus::KivNboAttrLogSa::FlowOut::~FlowOut() = default;
 
 // ---- EthIntfStatus's adapter
 

@@ -37,6 +37,7 @@
 // the key. The receiving side is the derived adapter's: it decodes each record and applies it
 // through the setters here. intfId and genId travel only in the derived type's creation records.
 #pragma once
+#include "Interface/IntfBaseAdapter.h"
 #include "Interface/IntfConfig.h"
 #include "Interface/IntfTypes.h"
 
@@ -327,10 +328,8 @@ inline constexpr Kiv::KivAttr kivEthIntfStatusAttrs[38] = {
 
 // The sending side of IntfStatus's attributes. The derived adapter provides the entity (its
 // kivNotifierEntity()) and receives.
-class IntfStatus::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+class IntfStatus::KivNboAttrLogSa : public KivIntfDetail::BaseAdapter<IntfStatus::KivNboAttrLogSa, IntfStatus> {
 public:
-   class FlowOut;
-   using EntityType = IntfStatus;
    struct KivRefIntfConfig {
       using Target = IntfConfig;
       static constexpr Kiv::AttributeId id = 0x103;
@@ -339,31 +338,14 @@ public:
       static void set(IntfStatus& e, Target const* t) { e.intfConfigIs(Kiv::Ptr<IntfConfig>(const_cast<Target*>(t))); }
    };
 
-   KivNboAttrLogSa(Kiv_BitSet flags, U32 number, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out);
-   ~KivNboAttrLogSa() override;
-
-   Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId id) override;
-   Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                Kiv::ConnectDesc const& desc, bool skipFull,
-                                                Kiv::AttributeId start) override;
+   using BaseAdapter::BaseAdapter;
 
    // Send handlers of the settable attributes, in id order.
    virtual void onIntfConfig();
 #define INTERFACE_SEND_HANDLERS(id, name, Name, Type) virtual void on##Name();
    INTERFACE_INTF_STATUS_SCALARS(INTERFACE_SEND_HANDLERS)
 
-   IntfStatus* kivEntity() const {
-      return static_cast<IntfStatus*>(const_cast<Kiv::Entity*>(kivNotifierEntity()));
-   }
-   FlowOut* flowOut() const;
    static Kiv::AttrLog::FlowStep<KivNboAttrLogSa> const kivFlowSteps[9];
-};
-
-class IntfStatus::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
-public:
-   FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
-           bool skipFull, Kiv::AttributeId start);
-   ~FlowOut() override;
 };
 
 // The sending side of EthIntfStatus's attributes (and IntfStatus's before them).

@@ -45,25 +45,6 @@ Kiv::AttrLog::FlowStep<IntfStatusDirBase::KivNboAttrLogSa> const IntfStatusDirBa
    {dropCounterDirPathAttrId, &KivNboAttrLogSa::onDropCounterDirPath, nullptr},
 };
 
-IntfStatusDirBase::KivNboAttrLogSa::KivNboAttrLogSa(Kiv_BitSet flags, U32 number,
-                                                    Kiv::Ptr<Kiv::NboAttrLog::Out> const& out)
-   : Kiv::Entity::KivNboAttrLogSa(flags, number, out) {}
-
-IntfStatusDirBase::KivNboAttrLogSa::~KivNboAttrLogSa() = default;
-
-IntfStatusDirBase::KivNboAttrLogSa::FlowOut* IntfStatusDirBase::KivNboAttrLogSa::flowOut() const {
-   return static_cast<FlowOut*>(kivRawFlowOut());
-}
-
-Kiv::AttributeId IntfStatusDirBase::KivNboAttrLogSa::handleAttrFlowOut(Kiv::AttributeId id) {
-   return Kiv::AttrLog::flowOutPass(*this, id, kivFlowSteps);
-}
-
-Kiv::Ptr<Kiv::NboAttrLog::FlowOut> IntfStatusDirBase::KivNboAttrLogSa::flowOutIs(
-   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::ConnectDesc const& desc, bool skipFull, Kiv::AttributeId start) {
-   return Kiv::allocate<FlowOut>(out, this, desc, skipFull, start);
-}
-
 void IntfStatusDirBase::KivNboAttrLogSa::onGenIdMarker() {
    Kiv::AttrLog::sendScalar(*this, genIdMarkerAttrId, "genIdMarker",
                             [this](Kiv::NboAttrLog::Out& o) { Kiv::NboAttrLog::write(o, kivEntity()->genIdMarker()); });
@@ -80,14 +61,5 @@ void IntfStatusDirBase::KivNboAttrLogSa::onDropCounterDirPath() {
       Kiv::NboAttrLog::write(o, kivEntity()->dropCounterDirPath());
    });
 }
-
-IntfStatusDirBase::KivNboAttrLogSa::FlowOut::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                     Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
-                                                     bool skipFull, Kiv::AttributeId start)
-   : Kiv::NboAttrLog::FlowOut(out, sa, desc, skipFull, start) {
-   Kiv::AttrLog::flowOutDeclare(*this, KivNboAttrLogSa::kivFlowSteps);
-}
-
-IntfStatusDirBase::KivNboAttrLogSa::FlowOut::~FlowOut() = default;
 
 } // namespace Interface

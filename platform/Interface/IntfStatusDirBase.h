@@ -8,9 +8,11 @@
 // Its attribute-log adapter (Interface::IntfStatusDirBase::KivNboAttrLogSa, the base of a derived
 // directory's adapter) holds the sending side of the three notified attributes: send handlers
 // named as the observer's, the flow-out pass over them in id order, and the flow-out state
-// (Interface::IntfStatusDirBase::KivNboAttrLogSa::FlowOut). genIdMarker travels as a 32-bit word,
+// (Interface::IntfStatusDirBase::KivNboAttrLogSa::FlowOut; both from Interface/IntfBaseAdapter.h). genIdMarker travels as a 32-bit word,
 // the paths as strings; counterDir does not travel. The receiving side is the derived adapter's.
 #pragma once
+#include "Interface/IntfBaseAdapter.h"
+
 #include "Kiv/AttrLogAdapter.h"
 #include "Kiv/Entity.h"
 #include "Kiv/KivType.h"
@@ -95,35 +97,16 @@ inline constexpr Kiv::KivAttr kivIntfStatusDirBaseAttrs[9] = {
     nullptr, IntfStatusDirBase::dropCounterDirPathAttrId, 0xb80003ff},
 };
 
-class IntfStatusDirBase::KivNboAttrLogSa : public Kiv::Entity::KivNboAttrLogSa {
+class IntfStatusDirBase::KivNboAttrLogSa
+   : public KivIntfDetail::BaseAdapter<IntfStatusDirBase::KivNboAttrLogSa, IntfStatusDirBase> {
 public:
-   class FlowOut;
-   using EntityType = IntfStatusDirBase;
-
-   KivNboAttrLogSa(Kiv_BitSet flags, U32 number, Kiv::Ptr<Kiv::NboAttrLog::Out> const& out);
-   ~KivNboAttrLogSa() override;
-
-   Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId id) override;
-   Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,
-                                                Kiv::ConnectDesc const& desc, bool skipFull,
-                                                Kiv::AttributeId start) override;
+   using BaseAdapter::BaseAdapter;
 
    virtual void onGenIdMarker();
    virtual void onCounterDirPath();
    virtual void onDropCounterDirPath();
 
-   IntfStatusDirBase* kivEntity() const {
-      return static_cast<IntfStatusDirBase*>(const_cast<Kiv::Entity*>(kivNotifierEntity()));
-   }
-   FlowOut* flowOut() const;
    static Kiv::AttrLog::FlowStep<KivNboAttrLogSa> const kivFlowSteps[3];
-};
-
-class IntfStatusDirBase::KivNboAttrLogSa::FlowOut : public Kiv::NboAttrLog::FlowOut {
-public:
-   FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa, Kiv::ConnectDesc const& desc,
-           bool skipFull, Kiv::AttributeId start);
-   ~FlowOut() override;
 };
 
 } // namespace Interface

@@ -1,3 +1,5 @@
+// The descriptors and text forms of the interface library's enumerations and value types, and
+// the attribute-log codecs of the value types (Interface/IntfTypes.h).
 #include "Interface/IntfTypes.h"
 
 #include "Kiv/AttrLogCodec.h"
@@ -5,94 +7,62 @@
 #include "Kiv/Hash.h"
 #include "Kiv/NboAttrLog.h"
 
+#include <iterator>
 #include <string>
 
 namespace Interface {
 
 namespace {
 
-constexpr U32 enumFlags = 0;
+// An enumerator's record in its enumeration's table: its name, and its number taken from the
+// enumerator itself.
+#define INTF_ENUMERATOR(type, name) \
+   {#name, &_kivType_##type, &_kivType_##type, nullptr, nullptr, nullptr, U32(name), 0}
 
-extern Kiv::KivAttr const forwardingModelEnumerators[5];
-extern Kiv::KivAttr const operStatusEnumerators[7];
-extern Kiv::KivAttr const linkStatusEnumerators[4];
-
-} // namespace
-
-KIV_CONSTINIT Kiv::KivType const _kivType_IntfForwardingModel = {
-   "Interface::IntfForwardingModel", nullptr, forwardingModelEnumerators, nullptr,
-   nullptr, nullptr, nullptr,
-   reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromVoidPointer), nullptr,
-   reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromStrRep),
-   nullptr, nullptr, nullptr, nullptr,
-   Kiv::sizeAndAlignmentOf<IntfForwardingModel>(), 5, Kiv::KindWord::enumeration,
+Kiv::KivAttr const kivEnumerators_IntfForwardingModel[] = {
+   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelUnknown),
+   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelRouted),
+   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelBridged),
+   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelDataLink),
+   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelLayer1Patch),
 };
-KIV_CONSTINIT Kiv::KivType const _kivType_IntfOperStatus = {
-   "Interface::IntfOperStatus", nullptr, operStatusEnumerators, nullptr,
-   nullptr, nullptr, nullptr,
-   reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromVoidPointer), nullptr,
-   reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromStrRep),
-   nullptr, nullptr, nullptr, nullptr,
-   Kiv::sizeAndAlignmentOf<IntfOperStatus>(), 7, Kiv::KindWord::enumeration,
+Kiv::KivAttr const kivEnumerators_IntfOperStatus[] = {
+   INTF_ENUMERATOR(IntfOperStatus, intfOperUnknown),
+   INTF_ENUMERATOR(IntfOperStatus, intfOperUp),
+   INTF_ENUMERATOR(IntfOperStatus, intfOperDown),
+   INTF_ENUMERATOR(IntfOperStatus, intfOperTesting),
+   INTF_ENUMERATOR(IntfOperStatus, intfOperDormant),
+   INTF_ENUMERATOR(IntfOperStatus, intfOperNotPresent),
+   INTF_ENUMERATOR(IntfOperStatus, intfOperLowerLayerDown),
 };
-KIV_CONSTINIT Kiv::KivType const _kivType_LinkStatus = {
-   "Interface::LinkStatus", nullptr, linkStatusEnumerators, nullptr,
-   nullptr, nullptr, nullptr,
-   reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromVoidPointer), nullptr,
-   reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromStrRep),
-   nullptr, nullptr, nullptr, nullptr,
-   Kiv::sizeAndAlignmentOf<LinkStatus>(), 4, Kiv::KindWord::enumeration,
-};
-
-namespace {
-
-#define INTF_ENUMERATOR(type, name, number) \
-   {#name, &_kivType_##type, &_kivType_##type, nullptr, nullptr, nullptr, number, enumFlags}
-
-Kiv::KivAttr const forwardingModelEnumerators[5] = {
-   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelUnknown, 0),
-   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelRouted, 1),
-   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelBridged, 2),
-   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelDataLink, 3),
-   INTF_ENUMERATOR(IntfForwardingModel, intfForwardingModelLayer1Patch, 4),
-};
-Kiv::KivAttr const operStatusEnumerators[7] = {
-   INTF_ENUMERATOR(IntfOperStatus, intfOperUnknown, 0),
-   INTF_ENUMERATOR(IntfOperStatus, intfOperUp, 1),
-   INTF_ENUMERATOR(IntfOperStatus, intfOperDown, 2),
-   INTF_ENUMERATOR(IntfOperStatus, intfOperTesting, 3),
-   INTF_ENUMERATOR(IntfOperStatus, intfOperDormant, 4),
-   INTF_ENUMERATOR(IntfOperStatus, intfOperNotPresent, 5),
-   INTF_ENUMERATOR(IntfOperStatus, intfOperLowerLayerDown, 6),
-};
-Kiv::KivAttr const linkStatusEnumerators[4] = {
-   INTF_ENUMERATOR(LinkStatus, linkUnknown, 0),
-   INTF_ENUMERATOR(LinkStatus, linkUp, 1),
-   INTF_ENUMERATOR(LinkStatus, linkDown, 2),
-   INTF_ENUMERATOR(LinkStatus, linkError, 3),
+Kiv::KivAttr const kivEnumerators_LinkStatus[] = {
+   INTF_ENUMERATOR(LinkStatus, linkUnknown),
+   INTF_ENUMERATOR(LinkStatus, linkUp),
+   INTF_ENUMERATOR(LinkStatus, linkDown),
+   INTF_ENUMERATOR(LinkStatus, linkError),
 };
 
 #undef INTF_ENUMERATOR
 
 } // namespace
 
-#define INTF_ENUM_FUNCTIONS(type)                                                               \
-   type kivEnumInstance(unsigned number, type*) {                                               \
-      return type(Kiv::EnumType<unsigned>::instance(number, &_kivType_##type));                 \
-   }                                                                                            \
-   Kiv::String valueToStrep(type v) { return Kiv::EnumType<unsigned>::valueToStrep(v, &_kivType_##type); } \
-   type sequenceToValue(Kiv::Cursor& cursor, Kiv::Cursor end, type*) {                          \
-      return type(Kiv::EnumType<unsigned>::sequenceToValue(cursor, end, &_kivType_##type));     \
-   }                                                                                            \
-   std::ostream& operator<<(std::ostream& os, type v) {                                         \
-      return Kiv::EnumType<unsigned>::operatorLessLess(os, v, &_kivType_##type);                \
-   }
+// An enumeration's descriptor over its enumerator table: "Interface::<type>".
+#define INTF_ENUMERATION_TYPE(type)                                                               \
+   KIV_CONSTINIT Kiv::KivType const _kivType_##type = {                                           \
+      "Interface::" #type, nullptr, kivEnumerators_##type, nullptr,                               \
+      nullptr, nullptr, nullptr,                                                                  \
+      reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromVoidPointer), nullptr, \
+      reinterpret_cast<Kiv::KivFn>(&Kiv::GenericIfImpl::GenericIfEnum::fromStrRep),               \
+      nullptr, nullptr, nullptr, nullptr,                                                         \
+      Kiv::sizeAndAlignmentOf<type>(), U32(std::size(kivEnumerators_##type)),                     \
+      Kiv::KindWord::enumeration,                                                                 \
+   };
 
-INTF_ENUM_FUNCTIONS(IntfForwardingModel)
-INTF_ENUM_FUNCTIONS(IntfOperStatus)
-INTF_ENUM_FUNCTIONS(LinkStatus)
+INTF_ENUMERATION_TYPE(IntfForwardingModel)
+INTF_ENUMERATION_TYPE(IntfOperStatus)
+INTF_ENUMERATION_TYPE(LinkStatus)
 
-#undef INTF_ENUM_FUNCTIONS
+#undef INTF_ENUMERATION_TYPE
 
 U32 EthPortId::hash() const {
    Kiv::Hash h;

@@ -33,6 +33,25 @@ class Out;
 
 namespace Interface {
 
+// An enumeration's descriptor (_kivType_<type>, defined with its enumerator table in
+// IntfTypes.cpp) and its free functions, which only forward to Kiv::EnumType: the reader's check
+// of a number (kivEnumInstance, found by argument-dependent lookup), the text form both ways and
+// the stream output.
+#define INTERFACE_ENUMERATION(type)                                                              \
+   extern Kiv::KivType const _kivType_##type;                                                    \
+   inline type kivEnumInstance(unsigned number, type*) {                                         \
+      return type(Kiv::EnumType<unsigned>::instance(number, &_kivType_##type));                  \
+   }                                                                                             \
+   inline Kiv::String valueToStrep(type v) {                                                     \
+      return Kiv::EnumType<unsigned>::valueToStrep(v, &_kivType_##type);                         \
+   }                                                                                             \
+   inline type sequenceToValue(Kiv::Cursor& cursor, Kiv::Cursor end, type*) {                    \
+      return type(Kiv::EnumType<unsigned>::sequenceToValue(cursor, end, &_kivType_##type));      \
+   }                                                                                             \
+   inline std::ostream& operator<<(std::ostream& os, type v) {                                   \
+      return Kiv::EnumType<unsigned>::operatorLessLess(os, v, &_kivType_##type);                 \
+   }
+
 // How the interface forwards.
 enum IntfForwardingModel : U32 {
    intfForwardingModelUnknown = 0,
@@ -41,7 +60,7 @@ enum IntfForwardingModel : U32 {
    intfForwardingModelDataLink = 3,
    intfForwardingModelLayer1Patch = 4,
 };
-extern Kiv::KivType const _kivType_IntfForwardingModel;
+INTERFACE_ENUMERATION(IntfForwardingModel)
 
 // The operational state of an interface.
 enum IntfOperStatus : U32 {
@@ -53,7 +72,7 @@ enum IntfOperStatus : U32 {
    intfOperNotPresent = 5,
    intfOperLowerLayerDown = 6,
 };
-extern Kiv::KivType const _kivType_IntfOperStatus;
+INTERFACE_ENUMERATION(IntfOperStatus)
 
 // The state of an Ethernet link.
 enum LinkStatus : U32 {
@@ -62,20 +81,9 @@ enum LinkStatus : U32 {
    linkDown = 2,
    linkError = 3,
 };
-extern Kiv::KivType const _kivType_LinkStatus;
+INTERFACE_ENUMERATION(LinkStatus)
 
-IntfForwardingModel kivEnumInstance(unsigned number, IntfForwardingModel*);
-IntfOperStatus kivEnumInstance(unsigned number, IntfOperStatus*);
-LinkStatus kivEnumInstance(unsigned number, LinkStatus*);
-Kiv::String valueToStrep(IntfForwardingModel v);
-Kiv::String valueToStrep(IntfOperStatus v);
-Kiv::String valueToStrep(LinkStatus v);
-IntfForwardingModel sequenceToValue(Kiv::Cursor& cursor, Kiv::Cursor end, IntfForwardingModel*);
-IntfOperStatus sequenceToValue(Kiv::Cursor& cursor, Kiv::Cursor end, IntfOperStatus*);
-LinkStatus sequenceToValue(Kiv::Cursor& cursor, Kiv::Cursor end, LinkStatus*);
-std::ostream& operator<<(std::ostream& os, IntfForwardingModel v);
-std::ostream& operator<<(std::ostream& os, IntfOperStatus v);
-std::ostream& operator<<(std::ostream& os, LinkStatus v);
+#undef INTERFACE_ENUMERATION
 
 class EthPortId {
 public:

@@ -30,15 +30,7 @@ using RefusingOps = Glima::Ops<Key, Entry, Glima::DefaultKeyOps<Key, Entry>, Ops
                                Glima::ConquerWriter>;
 using Front = Glima::GlimaMap<Key, Entry, RefusingOps>;
 
-class ProbeFront : public Front {
-public:
-   explicit ProbeFront(std::string const& name) {
-      nameIs(name);
-      ownerNotifyIs(NotifyT([] {}, [](Entry const&) {}, [](Key const&) {}, [](Key const&) {},
-                            [this] { ++mountStatusCalls; }));
-   }
-   int mountStatusCalls = 0;
-};
+using ProbeFront = FrontTest::ProbeFront<Front>;
 
 struct Chroot : ::testing::Test {
    EngineTest::TableBaseDir dir;

@@ -11,16 +11,7 @@ namespace {
 using namespace FrontTest;
 using Front = Glima::GlimaMap<Key, Entry, Ops>;
 
-class ProbeFront : public Front {
-public:
-   explicit ProbeFront(std::string const& name) {
-      nameIs(name);
-      ownerNotifyIs(NotifyT([] {}, [](Entry const&) {}, [](Key const&) {}, [](Key const&) {},
-                            [this] { ++mountStatusCalls; }));
-   }
-   using Front::implIs;
-   int mountStatusCalls = 0;
-};
+using ProbeFront = FrontTest::ProbeFront<Front>;
 
 // Answers as a mounted reader and finds its table corrupt on every read and write.
 class Faulty : public Glima::GlimaBaseDummy<Key, Entry, Ops> {

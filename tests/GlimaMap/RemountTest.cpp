@@ -23,6 +23,27 @@ struct Remount : ::testing::Test {
    EngineTest::TableBaseDir dir;
 };
 
+// The forked writer that serves its route table (ten entries, then 'w' to the parent): the event
+// loop runs until the next command (at most a minute, else 8); 'n' adds one entry and answers 'w';
+// 'q' ends with quit(owner); a closed channel (the parent is gone) with 9.
+template <typename Quit>
+int servingWriter(Channel& toChild, Channel& toParent, Quit quit) {
+   auto owner = Kiv::allocate<TestOwner>("lfib");
+   owner->route.init(writerDescriptor(1000), nullptr);
+   for (U32 i = 0; i < 10; ++i) owner->routeIs(Entry(Key(i), 1));
+   toParent.send('w');
+   for (;;) {
+      if (!runUntil([&] { return toChild.pending(); }, 12000)) return 8;
+      char c = toChild.receive();
+      if (c == 'q') return quit(*owner);
+      if (c == 0) return 9;
+      if (c == 'n') {
+         owner->routeIs(Entry(Key(20 + owner->route.members()), 1));
+         toParent.send('w');
+      }
+   }
+}
+
 TEST_F(Remount, AReaderStartedFirstFollowsItsWriterThroughARestartAndAReformat) {
    Channel toChild, toParent;
    pid_t child = forkChild([&] {
@@ -133,23 +154,7 @@ namespace {
 // restart of the writer.
 TEST_F(Remount, AGarbledOrRemovedIdentityFileIsRestoredWhileTheWriterServes) {
    Channel toChild, toParent;
-   pid_t child = forkChild([&] {
-      auto owner = Kiv::allocate<TestOwner>("lfib");
-      owner->route.init(writerDescriptor(1000), nullptr);
-      for (U32 i = 0; i < 10; ++i) owner->routeIs(Entry(Key(i), 1));
-      toParent.send('w');
-      for (;;) {
-         // Serving: the event loop runs until the next command (at most a minute).
-         if (!runUntil([&] { return toChild.pending(); }, 12000)) return 8;
-         char c = toChild.receive();
-         if (c == 'q') return 0;
-         if (c == 0) return 9; // the parent is gone
-         if (c == 'n') {
-            owner->routeIs(Entry(Key(20 + owner->route.members()), 1));
-            toParent.send('w');
-         }
-      }
-   });
+   pid_t child = forkChild([&] { return servingWriter(toChild, toParent, [](TestOwner&) { return 0; }); });
    ASSERT_GT(child, 0);
    ASSERT_EQ(toParent.receive(), 'w');
    auto owner = Kiv::allocate<TestOwner>("lfib");
@@ -189,20 +194,9 @@ namespace {
 TEST_F(Remount, ARemovedTableDirectoryIsRestoredWhileTheWriterServes) {
    Channel toChild, toParent;
    pid_t child = forkChild([&] {
-      auto owner = Kiv::allocate<TestOwner>("lfib");
-      owner->route.init(writerDescriptor(1000), nullptr);
-      for (U32 i = 0; i < 10; ++i) owner->routeIs(Entry(Key(i), 1));
-      toParent.send('w');
-      for (;;) {
-         if (!runUntil([&] { return toChild.pending(); }, 12000)) return 8;
-         char c = toChild.receive();
-         if (c == 'q') return owner->route.members() == 12 && owner->route.validate() ? 0 : 4;
-         if (c == 0) return 9;
-         if (c == 'n') {
-            owner->routeIs(Entry(Key(20 + owner->route.members()), 1));
-            toParent.send('w');
-         }
-      }
+      return servingWriter(toChild, toParent, [](TestOwner& owner) {
+         return owner.route.members() == 12 && owner.route.validate() ? 0 : 4;
+      });
    });
    ASSERT_GT(child, 0);
    ASSERT_EQ(toParent.receive(), 'w');

@@ -23,6 +23,15 @@ protected:
    std::unique_ptr<ValueShadow> makeShadow(U32 flags = 0) {
       return std::make_unique<ValueShadow>(handler_, table, FrontTest::Ops(), front_, flags);
    }
+   // An asynchronous shadow that reads the loop's clock every 10 slots, the clock at now_ and
+   // moving 0.01 s per entry the shadow finds.
+   std::unique_ptr<ValueShadow> slicedShadow() {
+      Tolo::Platform::EventLoop::instance().clockSourceIs([this] { return now_; });
+      auto shadow = makeShadow(asynchronous);
+      shadow->sampleIs(10);
+      front_.onValue = [this](Entry const&) { now_ += 0.01; };
+      return shadow;
+   }
    std::map<Key, Entry> writerContents() { return contents<Writer, Key, Entry>(writer_); }
    void write(U32 id, U32 gen = 1) { writer_.write(entry(id, gen), true); }
    void remove(U32 id) {
@@ -38,6 +47,7 @@ protected:
    Tolo::Platform::DebugHandler handler_{"Glima-shadow/values"};
    Writer writer_;
    ValueFront front_;
+   double now_ = 10;
 };
 
 using ShadowSyncTest = ShadowTestBase;
@@ -91,11 +101,7 @@ TEST_F(ShadowSyncTest, SynchronousInitialSyncThenLiveNotifications) {
 
 TEST_F(ShadowSyncTest, AsynchronousSyncRunsInSlicesOnTheLoop) {
    for (U32 i = 0; i < 300; ++i) write(i);
-   double now = 10;
-   Tolo::Platform::EventLoop::instance().clockSourceIs([&] { return now; });
-   auto shadow = makeShadow(asynchronous);
-   shadow->sampleIs(10);
-   front_.onValue = [&](Entry const&) { now += 0.01; };
+   auto shadow = slicedShadow();
    ASSERT_TRUE(shadow->initialize());
    // Scheduled, not run: mounted, not yet synchronised.
    EXPECT_EQ(shadow->mountStatus(), 1);
@@ -121,11 +127,7 @@ TEST_F(ShadowSyncTest, AsynchronousSyncRunsInSlicesOnTheLoop) {
 
 TEST_F(ShadowSyncTest, ASyncWhileOneRunsRestartsIt) {
    for (U32 i = 0; i < 200; ++i) write(i);
-   double now = 10;
-   Tolo::Platform::EventLoop::instance().clockSourceIs([&] { return now; });
-   auto shadow = makeShadow(asynchronous);
-   shadow->sampleIs(10);
-   front_.onValue = [&](Entry const&) { now += 0.01; };
+   auto shadow = slicedShadow();
    ASSERT_TRUE(shadow->initialize());
    Tolo::Platform::EventLoop::instance().runOnce(0);
    U32 const left = shadow->syncer().remaining();

@@ -183,15 +183,7 @@ TEST(WriterCrash, KilledWriterRestartsCleanly) {
    EngineTest::TableBaseDir dir;
    std::fflush(nullptr);
    // The table exists before the reader starts.
-   ASSERT_EQ(inChild([] {
-                Tolo::Platform::DebugHandler h("seed", 0);
-                ViaWriter w(h, tableName, writerDescriptor(50000), ViaOps(), "Test::Torture");
-                w.initialize();
-                for (U32 i = 0; i < 500; ++i) w.write(via(i), true);
-                w.detach();
-                return 0;
-             }),
-             0);
+   ASSERT_NO_FATAL_FAILURE(seedTable());
    pid_t reader = ::fork();
    if (reader == 0) readerChild();
 

@@ -189,15 +189,42 @@ TEST(WriterHostile, QueueHeaderBytesChangedWhileTheWriterRuns) {
    }
 }
 
+// A small tmpfs of `size` bytes ("256k") mounted on a directory of its own and made the table
+// base directory while it lives; mounted() is false where this process may not mount one (error()
+// says why).
+class SmallTmpfs {
+public:
+   explicit SmallTmpfs(std::string const& size) {
+      mounted_ = ::mount("tmpfs", dir_.path.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
+      error_ = mounted_ ? 0 : errno;
+      if (mounted_) Glima::RootPath::baseDirectoryIs(dir_.path);
+   }
+   ~SmallTmpfs() {
+      if (!mounted_) return;
+      Glima::RootPath::baseDirectoryIs(saved_);
+      ::umount(dir_.path.c_str());
+   }
+   SmallTmpfs(SmallTmpfs const&) = delete;
+   SmallTmpfs& operator=(SmallTmpfs const&) = delete;
+
+   bool mounted() const { return mounted_; }
+   int error() const { return error_; }
+   std::string const& path() const { return dir_.path; }
+
+private:
+   TestSupport::TempDir dir_{"mpls-tmpfs"};
+   std::string saved_ = Glima::RootPath::baseDirectory();
+   bool mounted_ = false;
+   int error_ = 0;
+};
+
 // A writer on a file system that fills up: the write that needs room raises naming the file, the
 // table stays as it was and validates, and no store ever faults.
 TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
-   TestSupport::TempDir mnt("mpls-tmpfs");
-   if (::mount("tmpfs", mnt.path.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs on " << mnt.path << ": " << std::strerror(errno);
+   SmallTmpfs mnt("256k");
+   if (!mnt.mounted()) {
+      GTEST_SKIP() << "cannot mount a small tmpfs on " << mnt.path() << ": " << std::strerror(mnt.error());
    }
-   std::string saved = Glima::RootPath::baseDirectory();
-   Glima::RootPath::baseDirectoryIs(mnt.path);
    int rc = inChild([&] {
       Tolo::Platform::DebugHandler h("full");
       ViaWriter w(h, "full", writerDescriptor(), ViaOps(), "Test::Hostile");
@@ -212,7 +239,7 @@ TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
          text = e.what();
       }
       std::fprintf(stderr, "after %u entries: %s\n", written, text.c_str());
-      CHILD_CHECK(text.find(mnt.path + "/full/") != std::string::npos, 1);
+      CHILD_CHECK(text.find(mnt.path() + "/full/") != std::string::npos, 1);
       CHILD_CHECK(text.find("No space left on device") != std::string::npos, 2);
       CHILD_CHECK(w.validate(), 3);
       CHILD_CHECK(w.members() == written, 4);
@@ -237,8 +264,6 @@ TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
       w.detach();
       return 0;
    });
-   Glima::RootPath::baseDirectoryIs(saved);
-   ::umount(mnt.path.c_str());
    EXPECT_EQ(rc, 0);
 }
 
@@ -260,12 +285,10 @@ static void fillUp(std::string const& dir) {
 // makes its room before the change, so the change raises with nothing applied and nothing
 // notified; with room again the same change goes through.
 TEST(WriterHostile, AFullQueueTableRaisesBeforeTheChange) {
-   TestSupport::TempDir mnt("mpls-tmpfs");
-   if (::mount("tmpfs", mnt.path.c_str(), "tmpfs", 0, "size=512k,mode=0755") != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs on " << mnt.path << ": " << std::strerror(errno);
+   SmallTmpfs mnt("512k");
+   if (!mnt.mounted()) {
+      GTEST_SKIP() << "cannot mount a small tmpfs on " << mnt.path() << ": " << std::strerror(mnt.error());
    }
-   std::string saved = Glima::RootPath::baseDirectory();
-   Glima::RootPath::baseDirectoryIs(mnt.path);
    int rc = inChild([&] {
       Tolo::Platform::DebugHandler h("fullqueue");
       // Room for every slot and bucket from the start: only the queue grows.
@@ -275,13 +298,13 @@ TEST(WriterHostile, AFullQueueTableRaisesBeforeTheChange) {
       U32 n = 0;
       while (w.conquer().count() < w.conquer().capacity()) w.write(label(n++), true);
       U64 const sequence = w.conquer().sequence();
-      fillUp(mnt.path);
+      fillUp(mnt.path());
       auto refused = [&](auto change) {
          try {
             change();
          } catch (Glima::TableFullException const& e) {
             std::string const text = e.what();
-            return text.find(mnt.path + "/q/conquer") != std::string::npos &&
+            return text.find(mnt.path() + "/q/conquer") != std::string::npos &&
                    text.find("No space left on device") != std::string::npos;
          }
          return false;
@@ -300,7 +323,7 @@ TEST(WriterHostile, AFullQueueTableRaisesBeforeTheChange) {
       w.lookup(label(0).fwkKey(), found, nullptr);
       CHILD_CHECK(found, 9);
       CHILD_CHECK(w.validate(), 10);
-      ::unlink((mnt.path + "/filler").c_str());
+      ::unlink((mnt.path() + "/filler").c_str());
       w.write(label(n), true);
       CHILD_CHECK(w.remove(label(0).fwkKey(), gone), 11);
       CHILD_CHECK(w.members() == n, 12);
@@ -309,19 +332,15 @@ TEST(WriterHostile, AFullQueueTableRaisesBeforeTheChange) {
       w.detach();
       return 0;
    });
-   Glima::RootPath::baseDirectoryIs(saved);
-   ::umount(mnt.path.c_str());
    EXPECT_EQ(rc, 0);
 }
 
 // The same for the bucket growth a new key brings: it is made before the entry is written.
 TEST(WriterHostile, AFullBucketRegionRaisesBeforeTheNewEntry) {
-   TestSupport::TempDir mnt("mpls-tmpfs");
-   if (::mount("tmpfs", mnt.path.c_str(), "tmpfs", 0, "size=512k,mode=0755") != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs on " << mnt.path << ": " << std::strerror(errno);
+   SmallTmpfs mnt("512k");
+   if (!mnt.mounted()) {
+      GTEST_SKIP() << "cannot mount a small tmpfs on " << mnt.path() << ": " << std::strerror(mnt.error());
    }
-   std::string saved = Glima::RootPath::baseDirectory();
-   Glima::RootPath::baseDirectoryIs(mnt.path);
    int rc = inChild([&] {
       Tolo::Platform::DebugHandler h("fullbuckets");
       // No queue (nobody is notified): only the buckets grow.
@@ -331,7 +350,7 @@ TEST(WriterHostile, AFullBucketRegionRaisesBeforeTheNewEntry) {
       U32 n = 0;
       while (w.members() < w.hashMap().bucketGrowThreshold) w.write(label(n++), true);
       U32 const buckets = w.hashMap().numBuckets();
-      fillUp(mnt.path);
+      fillUp(mnt.path());
       bool refused = false;
       try {
          w.write(label(n), true);
@@ -345,15 +364,13 @@ TEST(WriterHostile, AFullBucketRegionRaisesBeforeTheNewEntry) {
       w.lookup(label(n).fwkKey(), found, nullptr);
       CHILD_CHECK(!found, 5);
       CHILD_CHECK(w.validate(), 6);
-      ::unlink((mnt.path + "/filler").c_str());
+      ::unlink((mnt.path() + "/filler").c_str());
       w.write(label(n), true);
       CHILD_CHECK(w.members() == n + 1 && w.hashMap().numBuckets() == 2 * buckets, 7);
       CHILD_CHECK(w.validate(), 8);
       w.detach();
       return 0;
    });
-   Glima::RootPath::baseDirectoryIs(saved);
-   ::umount(mnt.path.c_str());
    EXPECT_EQ(rc, 0);
 }
 

@@ -29,15 +29,14 @@ using Mpls::RouteConfigInput;
 using Mpls::RouteKeyAndMetric;
 using Ulvix::MplsLabel;
 
-using AttrLogTestSupport::awaitGo;
+using AttrLogTestSupport::Churn;
 using AttrLogTestSupport::ForkedWriter;
 using AttrLogTestSupport::ReaderSide;
 using AttrLogTestSupport::WriterSide;
 
 namespace {
 
-constexpr int steps = 1200;
-constexpr unsigned seed = 6011;
+constexpr Churn plan{1200, 6011};
 
 using Log = std::vector<std::string>;
 
@@ -188,14 +187,7 @@ int writer(int fd, int control) {
    WriterSide out(fd, 2048);
    Trees t = fresh();
    out.publish({t.input, t.merged, t.vrf});
-   out.drain();
-   if (!awaitGo(control)) return 2;
-   std::mt19937 rng(seed);
-   for (int i = 0; i < steps; ++i) {
-      randomStep(t, rng);
-      out.drain();
-   }
-   return out.finish();
+   return out.churn(control, plan, [&](std::mt19937& rng) { randomStep(t, rng); });
 }
 
 TEST(RouteConfigReplicationProcess, WriterChurnsRoutesReferencesAndVrfLabelsAndTheReplicasFollow) {
@@ -220,11 +212,10 @@ TEST(RouteConfigReplicationProcess, WriterChurnsRoutesReferencesAndVrfLabelsAndT
          InputRecorder a(expected.input, log);
          MergedRecorder b(expected.merged, log);
          VrfRecorder c(expected.vrf, log);
-         std::mt19937 rng(seed);
-         for (int i = 0; i < steps; ++i) randomStep(expected, rng);
+         plan.replay([&](std::mt19937& rng) { randomStep(expected, rng); });
       }
       EXPECT_EQ(state(got), state(expected));
-      EXPECT_GT(log.size(), steps / 3u);
+      EXPECT_GT(log.size(), plan.steps / 3u);
       EXPECT_EQ(seen, log);
    }
    EXPECT_TRUE(w.exitedCleanly());

@@ -387,10 +387,7 @@ TEST_F(RouteConfigs, LocalChangesOfAReadOnlyReplicaAreRefusedBeforeAnythingChang
    RouteEvents routeSeen(r);
    InputEvents inSeen(rep.replica);
    ConfigEvents mergedSeen(mrep.replica);
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"dynamic", [&] { r->dynamicIs(true); }},
       {"via", [&] { r->viaIs(via(4), true); }},
       {"via", [&] { r->viaDel(via(3)); }},
@@ -399,14 +396,7 @@ TEST_F(RouteConfigs, LocalChangesOfAReadOnlyReplicaAreRefusedBeforeAnythingChang
       {"ready", [&] { mrep.replica->readyIs(true); }},
       {"route", [&] { mrep.replica->routeIs(r); }},
    };
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name << " did not raise";
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of"), std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(state(*rep.replica), before);
    EXPECT_FALSE(mrep.replica->ready());
    EXPECT_EQ(mrep.replica->routeSize(), 0u);

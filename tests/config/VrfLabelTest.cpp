@@ -250,23 +250,13 @@ TEST_F(VrfLabels, ResyncAndTheReadOnlyReplica) {
    std::sort(seen.events.begin(), seen.events.end());
    EXPECT_EQ(seen.events, (std::vector<std::string>{"16-", "18+"}));
    seen.events.clear();
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"vrfLabel", [&] { r.replica->vrfLabelIs(entry(19, "d")); }},
       {"vrfLabel", [&] { r.replica->vrfLabelDel(MplsLabel(17)); }},
       {"ready", [&] { r.replica->readyIs(true); }},
    };
    std::string const before = state(*r.replica);
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name;
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of"), std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(state(*r.replica), before);
    EXPECT_FALSE(r.replica->ready());
    EXPECT_TRUE(seen.events.empty());

@@ -23,15 +23,14 @@ using ConfigChurn::randomStep;
 using ConfigChurn::state;
 using Mpls::Config;
 
-using AttrLogTestSupport::awaitGo;
+using AttrLogTestSupport::Churn;
 using AttrLogTestSupport::ForkedWriter;
 using AttrLogTestSupport::ReaderSide;
 using AttrLogTestSupport::WriterSide;
 
 namespace {
 
-constexpr int steps = 4000;
-constexpr unsigned seed = 1103;
+constexpr Churn plan{4000, 1103};
 
 class Recorder : public Config::NotifieeConst {
 public:
@@ -65,14 +64,7 @@ int writer(int fd, int control) {
    WriterSide out(fd, 4096);
    Ptr<Config> c = Mpls::configFactory("mplsConfig");
    out.publish({c});
-   out.drain();
-   if (!awaitGo(control)) return 2;
-   std::mt19937 rng(seed);
-   for (int i = 0; i < steps; ++i) {
-      randomStep(*c, rng);
-      out.drain();
-   }
-   return out.finish();
+   return out.churn(control, plan, [&](std::mt19937& rng) { randomStep(*c, rng); });
 }
 
 TEST(AttrLogConfigProcess, WriterChangesConfigAtRandomAndTheReplicaFollows) {
@@ -89,10 +81,9 @@ TEST(AttrLogConfigProcess, WriterChangesConfigAtRandomAndTheReplicaFollows) {
 
       Ptr<Config> expected = Mpls::configFactory("mplsConfig");
       Recorder expectedEvents(expected);
-      std::mt19937 rng(seed);
-      for (int i = 0; i < steps; ++i) randomStep(*expected, rng);
+      plan.replay([&](std::mt19937& rng) { randomStep(*expected, rng); });
       EXPECT_EQ(state(*replica), state(*expected));
-      EXPECT_GT(expectedEvents.events.size(), steps / 2u);
+      EXPECT_GT(expectedEvents.events.size(), plan.steps / 2u);
       EXPECT_EQ(seen.events, expectedEvents.events);
    }
    EXPECT_TRUE(w.exitedCleanly());

@@ -250,10 +250,7 @@ TEST_F(AttrLogConfig, ChangeAppliedFromTheLogIsNotWrittenBack) {
 TEST_F(AttrLogConfig, WriteOnAReadOnlyReplicaRaisesWithTheAttributeNameAndSendsNothing) {
    Replicated<Config> r(Mpls::configFactory("mpls"));
    Config& x = *r.replica;
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"mplsRouting", [&] { x.mplsRoutingIs(true); }},
       {"mplsRoutingDisabledIntf", [&] { x.mplsRoutingDisabledIntfIs(intf("Ethernet3"), true); }},
       {"nexthopResolutionAllowDefaultRoute", [&] { x.nexthopResolutionAllowDefaultRouteIs(true); }},
@@ -263,15 +260,7 @@ TEST_F(AttrLogConfig, WriteOnAReadOnlyReplicaRaisesWithTheAttributeNameAndSendsN
       {"labelTerminationTtlMode", [&] { x.labelTerminationTtlModeIs(Mpls::pipe_); }},
       {"labelPhpTtlMode", [&] { x.labelPhpTtlModeIs(Mpls::pipe_); }},
    };
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name << " did not raise";
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of Mpls::Config mpls"),
-                   std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases, " Mpls::Config mpls");
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
 }
 

@@ -14,34 +14,15 @@
 using namespace Kiv;
 using namespace Kiv::NboAttrLog;
 using AttrLogTestSupport::be32;
+using AttrLogTestSupport::bytesOf;
+using AttrLogTestSupport::concat;
 
 namespace {
-
-template <typename T>
-std::vector<U8> payloadOf(T const& v) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   out << v;
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<AttrLogTestSupport::Rec> recs = AttrLogTestSupport::decode(out->takeAll());
-   EXPECT_EQ(recs.size(), 1u);
-   return recs.empty() ? std::vector<U8>() : recs[0].payload;
-}
 
 // Reads a T from a payload, which it must use whole.
 template <typename T>
 T readBack(std::vector<U8> const& payload) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   out->writeBytes(payload.data(), payload.size());
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> bytes = out->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   EXPECT_TRUE(in->nextRecord());
-   in->openPayload();
+   Ptr<In> in = AttrLogTestSupport::inputOf(payload);
    T v = read<T>(*in);
    in->endOfPayload();
    return v;
@@ -49,14 +30,8 @@ T readBack(std::vector<U8> const& payload) {
 
 template <typename T>
 void expectRoundTrip(T const& v) {
-   T const back = readBack<T>(payloadOf(v));
+   T const back = readBack<T>(bytesOf(v));
    EXPECT_TRUE(back == v) << valueToStrep(v).str() << " came back as " << valueToStrep(back).str();
-}
-
-std::vector<U8> cat(std::initializer_list<std::vector<U8>> parts) {
-   std::vector<U8> out;
-   for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
-   return out;
 }
 
 Mpls::Via sampleVia() {
@@ -88,7 +63,7 @@ TEST(AttrLogValues, RoundTrips) {
 
 TEST(AttrLogValues, ViaFieldsInDeclarationOrderAndWidths) {
    Mpls::Via const via = sampleVia();
-   std::vector<U8> const expected = cat({
+   std::vector<U8> const expected = concat({
       be32(1), {10, 0, 0, 1}, std::vector<U8>(12, 0),   // nextHop: family, 16 address bytes
       be32(3), {'g', 'r', 'p'},                          // nexthopGroup
       be32(U32(Ulvix::MplsLabelAction::swap)),           // labelAction, 32 bits
@@ -99,7 +74,7 @@ TEST(AttrLogValues, ViaFieldsInDeclarationOrderAndWidths) {
       be32(Mpls::pipe_),                                 // ttlMode, 32 bits
       be32(3),                                           // weight
    });
-   EXPECT_EQ(payloadOf(via), expected);
+   EXPECT_EQ(bytesOf(via), expected);
 }
 
 TEST(AttrLogValues, ViaSetHoldingTheDefaultViaIsRefusedWhole) {
@@ -122,15 +97,15 @@ TEST(AttrLogValues, ViaSetHoldingTheDefaultViaIsRefusedWhole) {
 }
 
 TEST(AttrLogValues, RouterIdProtocolIsASigned32BitWord) {
-   std::vector<U8> const p = payloadOf(Mpls::RouterId(Mpls::isis_, 0x01020304, 0x0506));
-   EXPECT_EQ(p, cat({be32(Mpls::isis_), {1, 2, 3, 4}, {5, 6}}));
+   std::vector<U8> const p = bytesOf(Mpls::RouterId(Mpls::isis_, 0x01020304, 0x0506));
+   EXPECT_EQ(p, concat({be32(Mpls::isis_), {1, 2, 3, 4}, {5, 6}}));
 }
 
 TEST(AttrLogValues, ViaSetCarriesItsMembersThenTheDefaultVia) {
    Mpls::ViaSet set;
    set.viaIs(sampleVia(), 2);
-   std::vector<U8> const p = payloadOf(set);
-   std::vector<U8> const expected = cat({payloadOf(sampleVia()), be32(2), payloadOf(Mpls::Via())});
+   std::vector<U8> const p = bytesOf(set);
+   std::vector<U8> const expected = concat({bytesOf(sampleVia()), be32(2), bytesOf(Mpls::Via())});
    EXPECT_EQ(p, expected);
 }
 
@@ -140,7 +115,7 @@ TEST(AttrLogValues, ReadingChecksLabelsAndRsvpIds) {
       bool accepted;
    } const labels[] = {{0x100000, true}, {0x800000, true}, {0x800001, false}};
    for (Case const& c : labels) {
-      std::vector<U8> p = cat({be32(c.label), be32(10)});   // LabelRange: base, size
+      std::vector<U8> p = concat({be32(c.label), be32(10)});   // LabelRange: base, size
       if (c.accepted) {
          EXPECT_EQ(readBack<Mpls::LabelRange>(p).base().value(), c.label);
       } else {
@@ -152,9 +127,9 @@ TEST(AttrLogValues, ReadingChecksLabelsAndRsvpIds) {
          }
       }
    }
-   std::vector<U8> fec = payloadOf(Mpls::FwdEqvClass::rsvpFec(Rsvp::RsvpCliId(5), Rsvp::RsvpCliId(6)));
+   std::vector<U8> fec = bytesOf(Mpls::FwdEqvClass::rsvpFec(Rsvp::RsvpCliId(5), Rsvp::RsvpCliId(6)));
    // The session id follows the prefix and the FEC type (32 bits).
-   std::vector<U8> const prefix = payloadOf(Ulvix::IpGenPrefix());
+   std::vector<U8> const prefix = bytesOf(Ulvix::IpGenPrefix());
    std::size_t const at = prefix.size() + 4;
    fec[at] = 0;
    fec[at + 1] = 0x10;   // 0x100005: above RsvpCliId::maxValue

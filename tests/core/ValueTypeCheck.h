@@ -1,6 +1,9 @@
-// Helpers of the value-type tests: whole-text parsing, round trips and exception texts.
+// Helpers of the value-type tests: whole-text parsing, round trips, exception texts, and values
+// seen through reflection.
 #pragma once
 #include "Kiv/Exception.h"
+#include "Kiv/GenericIf.h"
+#include "Kiv/GenericIfValue.h"
 #include "Kiv/Text.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +40,25 @@ std::string errorOf(F&& f) {
       return e.what();
    }
    return "";
+}
+
+// A value seen through reflection by its own descriptor, as a platform value or as a builtin
+// (each view refers to `v`, which must outlive it); and the T a reflected value holds.
+template <typename T>
+Kiv::Ptr<Kiv::GenericIf> wrap(T const& v) {
+   return Kiv::genericIfOf(&T::_kivType, &v);
+}
+template <typename T>
+Kiv::Ptr<Kiv::GenericIf> platform(T const& v) {
+   return Kiv::genericIfOf(&Kiv::PlatformType<T>::_kivType, &v);
+}
+template <typename T>
+Kiv::Ptr<Kiv::GenericIf> builtin(T const& v) {
+   return Kiv::genericIfOf(&Kiv::Builtin<T>::_kivType, &v);
+}
+template <typename T>
+T const& held(Kiv::Ptr<Kiv::GenericIf> const& g) {
+   return g->value<T>(&T::_kivType);
 }
 
 } // namespace ValueTypeCheck

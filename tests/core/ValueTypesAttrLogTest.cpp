@@ -5,6 +5,7 @@
 #include "core/MplsRsvpTypes.h"
 
 #include "Kiv/AttrLogCodec.h"
+#include "support/AttrLogRecords.h"
 #include "support/AttrLogRoundTrip.h"
 
 #include <gtest/gtest.h>
@@ -47,17 +48,9 @@ TEST(ValueTypesAttrLog, ValuesReadBackEqual) {
 
 // An input log holding one record whose payload is the given 32-bit words.
 Ptr<In> wordsIn(std::vector<U32> const& words) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   for (U32 w : words) out->writeU32(w);
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> bytes = out->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   EXPECT_TRUE(in->nextRecord());
-   in->openPayload();
-   return in;
+   std::vector<U8> bytes;
+   for (U32 w : words) bytes = AttrLogTestSupport::concat({bytes, AttrLogTestSupport::be32(w)});
+   return AttrLogTestSupport::inputOf(bytes);
 }
 
 TEST(ValueTypesAttrLog, InvariantsAreNotCheckedOnReading) {

@@ -8,6 +8,7 @@
 
 #include "Kiv/AttrLogCodec.h"
 #include "Kiv/NboAttrLog.h"
+#include "support/AttrLogRecords.h"
 #include "support/Raised.h"
 
 #include <gtest/gtest.h>
@@ -18,37 +19,11 @@
 
 using namespace Kiv;
 using namespace Kiv::NboAttrLog;
+using AttrLogTestSupport::bytesOf;
+using AttrLogTestSupport::inputOf;
 using TestSupport::raised;
 
 namespace {
-
-// The payload bytes that `out << v` writes.
-template <typename T>
-std::vector<U8> payloadOf(T const& v) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   out << v;
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> frame = out->takeAll();
-   std::size_t const head = 4 + Connection::Out::headerBytes + 2;   // length, header, token 0
-   return std::vector<U8>(frame.begin() + head, frame.end() - 2);   // without token 2
-}
-
-// An input log with one record in hand whose payload is `bytes`, opened.
-Ptr<In> inputOf(std::vector<U8> const& bytes) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   if (!bytes.empty()) out->writeBytes(bytes.data(), bytes.size());
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> frame = out->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(frame.data(), frame.size());
-   EXPECT_TRUE(in->nextRecord());
-   in->openPayload();
-   return in;
-}
 
 std::vector<U8> words(std::vector<U32> const& ws) {
    std::vector<U8> b;
@@ -63,7 +38,7 @@ std::vector<U8> words(std::vector<U32> const& ws) {
 template <typename T>
 void expectReaderAgrees(T const& v) {
    std::string const name = T::kivTypeName;
-   std::vector<U8> const bytes = payloadOf(v);
+   std::vector<U8> const bytes = bytesOf(v);
    Ptr<In> in = inputOf(bytes);
    T const byCtor(in.ptr(), StreamBogon());
    EXPECT_NO_THROW(in->endOfPayload()) << name;
@@ -143,13 +118,13 @@ TEST(ValueTypesConstructors, OutOfRangeFieldsAreRefusedAsReadRefusesThem) {
    std::string const label = "MplsLabel::value < MplsLabel::min or > MplsLabel::luWithdraw not allowed";
    std::string const rsvp = "RsvpCliId::value < RsvpCliId::errorValue or > RsvpCliId::maxValue not allowed";
    Mpls::FwdEqvClass const fec = Mpls::FwdEqvClass::rsvpFec(Rsvp::RsvpCliId(5), Rsvp::RsvpCliId(7));
-   std::vector<U8> badFec = payloadOf(fec);
-   std::vector<U8> const prefixBytes = payloadOf(fec.prefix());
+   std::vector<U8> badFec = bytesOf(fec);
+   std::vector<U8> const prefixBytes = bytesOf(fec.prefix());
    std::vector<U8> const big = words({0x100000});
    // prefix, fecType (32 bits), then the session id: make it 0x100000
    std::copy(big.begin(), big.end(), badFec.begin() + static_cast<std::ptrdiff_t>(prefixBytes.size() + 4));
-   std::vector<U8> badVia = payloadOf(Mpls::Via());
-   std::size_t const labelAt = payloadOf(Mpls::Via().nextHop()).size() + 4 + 4;   // + group, action
+   std::vector<U8> badVia = bytesOf(Mpls::Via());
+   std::size_t const labelAt = bytesOf(Mpls::Via().nextHop()).size() + 4 + 4;   // + group, action
    std::vector<U8> const over = words({0x800001});
    std::copy(over.begin(), over.end(), badVia.begin() + static_cast<std::ptrdiff_t>(labelAt));
    struct Case {

@@ -1,6 +1,7 @@
 // Route keys, route keys with metrics and adjacency keys.
 #include "core/Mpls.h"
 #include "core/ValueTypeCheck.h"
+#include "platform/Ulvix/ValueTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,6 @@ RouteKey key(std::vector<U32> topFirst) {
    BoundedMplsLabelStack s;
    for (auto i = topFirst.rbegin(); i != topFirst.rend(); ++i) s.push(MplsLabel(*i));
    return RouteKey(s);
-}
-
-U32 oneAtATime(std::vector<U32> bottomFirst) {
-   U32 h = 0;
-   for (U32 w : bottomFirst) {
-      for (int b = 0; b < 4; ++b) {
-         h += (w >> (8 * b)) & 0xff;
-         h += h << 10;
-         h ^= h >> 6;
-      }
-   }
-   h += h << 3;
-   h ^= h >> 11;
-   h += h << 15;
-   return h;
 }
 
 TEST(RouteKey, EmptyKey) {
@@ -64,7 +50,7 @@ TEST(RouteKey, OrderEqualityAndHash) {
    for (auto const& labels : std::vector<std::vector<U32>>{{16}, {100, 200, 300}, {1, 2, 3, 4, 5, 6, 7}}) {
       std::vector<U32> bottomFirst(labels.rbegin(), labels.rend());
       Kiv::Hash h;
-      h.mix(oneAtATime(bottomFirst));
+      h.mix(ValueTestUtil::oneAtATimeWords(bottomFirst));
       EXPECT_EQ(key(labels).hash(), h.result());
    }
 }

@@ -18,18 +18,6 @@ using Kiv::Ptr;
 
 namespace {
 
-template <typename T>
-Ptr<GenericIf> wrap(T const& v) {
-   return Kiv::genericIfOf(&T::_kivType, &v);
-}
-template <typename T>
-T const& unwrapped(Ptr<GenericIf> const& g) {
-   return g->value<T>(&T::_kivType);
-}
-template <typename T>
-Ptr<GenericIf> platform(T const& v) {
-   return Kiv::genericIfOf(&Kiv::PlatformType<T>::_kivType, &v);
-}
 bool boolOf(Ptr<GenericIf> const& g) { return g->value<bool>(&Kiv::Builtin<bool>::_kivType); }
 
 // Runs the type's own attribute operation and reports whether it took the attribute.
@@ -46,28 +34,28 @@ TEST(ValueReflection, ViaAttributesByKind) {
                       platform(Ulvix::MplsLabelAction::swap), platform(Ulvix::MplsLabel(16)),
                       Kiv::genericIfOf(true)};
    Ptr<GenericIf> g = Kiv::genericIfNew("Mpls::Via", args);
-   EXPECT_EQ(unwrapped<Mpls::Via>(g),
+   EXPECT_EQ(held<Mpls::Via>(g),
              Mpls::Via(Ulvix::IpGenAddr(Kiv::String("10.0.0.1")), Ulvix::MplsLabelAction::swap,
                        Ulvix::MplsLabel(16), true));
-   EXPECT_EQ(g->strRep(), strep(unwrapped<Mpls::Via>(g)));
-   EXPECT_EQ(g->hash(), unwrapped<Mpls::Via>(g).hash());
+   EXPECT_EQ(g->strRep(), strep(held<Mpls::Via>(g)));
+   EXPECT_EQ(g->hash(), held<Mpls::Via>(g).hash());
 
    // Get and set of a mutable attribute; an immutable one only reads.
    Kiv::genericSet(*g, "weight", *Kiv::genericIfOf(U32(4)));
-   EXPECT_EQ(unwrapped<Mpls::Via>(g).weight(), 4u);
+   EXPECT_EQ(held<Mpls::Via>(g).weight(), 4u);
    Ptr<GenericIf> action = Kiv::genericGet(*g, "labelAction");
    EXPECT_EQ(action->value<Ulvix::MplsLabelAction>(&Kiv::PlatformType<Ulvix::MplsLabelAction>::_kivType),
              Ulvix::MplsLabelAction::swap);
    EXPECT_THROW(Kiv::genericSet(*g, "labelAction", *action), Kiv::NotSupportedException);
    Mpls::TtlMode const uniform = Mpls::uniform_;
    Kiv::genericSet(*g, "ttlMode", *Kiv::genericIfOf(&Mpls::_kivType_TtlMode, &uniform));
-   EXPECT_EQ(unwrapped<Mpls::Via>(g).ttlMode(), Mpls::uniform_);
+   EXPECT_EQ(held<Mpls::Via>(g).ttlMode(), Mpls::uniform_);
    EXPECT_THROW(Kiv::genericSet(*g, "weight", *Kiv::genericIfOf(true)), Kiv::TypeException);
    // Functions are called, not read.
    EXPECT_EQ(Kiv::genericCall(*g, "stringValue", {})->value<Kiv::String>(&Kiv::Builtin<Kiv::String>::_kivType),
-             unwrapped<Mpls::Via>(g).stringValue());
+             held<Mpls::Via>(g).stringValue());
    EXPECT_EQ(Kiv::genericCall(*g, "hash", {})->value<U32>(&Kiv::Builtin<U32>::_kivType),
-             unwrapped<Mpls::Via>(g).hash());
+             held<Mpls::Via>(g).hash());
    EXPECT_THROW(Kiv::genericGet(*g, "hash"), Kiv::NotSupportedException);
    // Ids beyond the type's attributes are left to others.
    EXPECT_TRUE(handles(Mpls::Via::_kivType, *g, 12, GenericIf::opCall));
@@ -94,7 +82,7 @@ TEST(ValueReflection, OperatorsOnTheWholeValue) {
 
 TEST(ValueReflection, ConstructionChecksBounds) {
    Ptr<GenericIf> r = Kiv::genericIfNew("Rsvp::RsvpCliId", {Kiv::genericIfOf(U32(0xFFFFF))});
-   EXPECT_EQ(unwrapped<Rsvp::RsvpCliId>(r).value(), 0xFFFFFu);
+   EXPECT_EQ(held<Rsvp::RsvpCliId>(r).value(), 0xFFFFFu);
    EXPECT_EQ(errorOf([] { Kiv::genericIfNew("Rsvp::RsvpCliId", {Kiv::genericIfOf(U32(0x100000))}); }),
              "RsvpCliId::value < RsvpCliId::errorValue or > RsvpCliId::maxValue not allowed");
    EXPECT_EQ(errorOf([] { Kiv::genericIfNew("Mpls::LfibFlag", {Kiv::genericIfOf(U32(2))}); }),
@@ -105,7 +93,7 @@ TEST(ValueReflection, ConstructionChecksBounds) {
              "LabelRange::size > Expr @Mpls:135 not allowed");
    EXPECT_THROW(Kiv::genericIfNew("Mpls::LabelRange", {Kiv::genericIfOf(U32(2))}), Kiv::TypeException);
    // Types without constructor arguments build their default.
-   EXPECT_TRUE(unwrapped<Mpls::RouteKeyAndMetric>(Kiv::genericIfNew("Mpls::RouteKeyAndMetric", {})) ==
+   EXPECT_TRUE(held<Mpls::RouteKeyAndMetric>(Kiv::genericIfNew("Mpls::RouteKeyAndMetric", {})) ==
                Mpls::RouteKeyAndMetric());
    Mpls::Protocol const ldp = Mpls::ldp_;
    GenericIfArgs ridArgs{Kiv::genericIfOf(&Mpls::_kivType_Protocol, &ldp), Kiv::genericIfOf(U32(0x0a000001)),
@@ -116,7 +104,7 @@ TEST(ValueReflection, ConstructionChecksBounds) {
 
 TEST(ValueReflection, FromTextConstantsAndOwnForms) {
    Ptr<GenericIf> f = Kiv::genericIfFromText(&Mpls::FwdEqvClass::_kivType, "RSVP[Session=5, SP=7]");
-   EXPECT_EQ(unwrapped<Mpls::FwdEqvClass>(f), Mpls::FwdEqvClass::rsvpFec(Rsvp::RsvpCliId(5), Rsvp::RsvpCliId(7)));
+   EXPECT_EQ(held<Mpls::FwdEqvClass>(f), Mpls::FwdEqvClass::rsvpFec(Rsvp::RsvpCliId(5), Rsvp::RsvpCliId(7)));
    EXPECT_THROW(Kiv::genericIfFromText(&Mpls::FwdEqvClass::_kivType, "RSVP[Session=5, SP=7]x"),
                 Kiv::RangeException);
    // The FEC's stringValue reads and parses.
@@ -139,7 +127,7 @@ TEST(ValueReflection, FromTextConstantsAndOwnForms) {
              "TOP ( 16 ) BOTTOM");
    EXPECT_THROW(Kiv::genericCall(*wrap(Mpls::RouteKey()), "fromLabel", {}), Kiv::TypeException);
    Ptr<GenericIf> info = wrap(Mpls::LabelRangeInfo());
-   EXPECT_EQ(unwrapped<Mpls::LabelRange>(Kiv::genericGet(*info, "srgbDefaultRange")),
+   EXPECT_EQ(held<Mpls::LabelRange>(Kiv::genericGet(*info, "srgbDefaultRange")),
              Mpls::LabelRangeInfo::srgbDefaultRange());
    EXPECT_EQ(Kiv::genericGet(*wrap(Mpls::RouteMetric(7)), "max")->value<U8>(&Kiv::Builtin<U8>::_kivType), 255);
    EXPECT_THROW(Kiv::genericCall(*wrap(Mpls::RouterId::ldpIdZero()), "isisSystemId", {}), Kiv::TypeException);
@@ -148,7 +136,7 @@ TEST(ValueReflection, FromTextConstantsAndOwnForms) {
 TEST(ValueReflection, FlagSetOperations) {
    Ptr<GenericIf> one = wrap(Mpls::LfibFlag(1)), zero = wrap(Mpls::LfibFlag(0));
    auto op = [](GenericIf const& g, U32 code, GenericIf const* operand) {
-      return unwrapped<Mpls::LfibFlag>(Kiv::genericAttributeOp(g, nullptr, code, operand, nullptr, nullptr)).value();
+      return held<Mpls::LfibFlag>(Kiv::genericAttributeOp(g, nullptr, code, operand, nullptr, nullptr)).value();
    };
    EXPECT_EQ(op(*one, GenericIf::opComplement, nullptr), 0u);
    EXPECT_EQ(op(*zero, GenericIf::opComplement, nullptr), 1u);
@@ -157,7 +145,7 @@ TEST(ValueReflection, FlagSetOperations) {
    EXPECT_EQ(op(*one, GenericIf::opOr, zero.ptr()), 1u);
    EXPECT_EQ(op(*one, GenericIf::opXor, one.ptr()), 0u);
    Kiv::genericSet(*zero, "controlWordPresent", *Kiv::genericIfOf(true));
-   EXPECT_EQ(unwrapped<Mpls::LfibFlag>(zero).value(), 1u);
+   EXPECT_EQ(held<Mpls::LfibFlag>(zero).value(), 1u);
    EXPECT_TRUE(boolOf(Kiv::genericGet(*one, "controlWordPresent")));
 }
 
@@ -177,19 +165,19 @@ TEST(ValueReflection, ViaSetCollection) {
 
    std::vector<std::pair<U32, S32>> seen;
    for (Kiv::GenericIfIterator i(s, "via"); i; ++i) {
-      seen.emplace_back(unwrapped<Mpls::Via>(i.key()).weight(), i.value()->value<S32>(&Kiv::Builtin<S32>::_kivType));
+      seen.emplace_back(held<Mpls::Via>(i.key()).weight(), i.value()->value<S32>(&Kiv::Builtin<S32>::_kivType));
    }
    EXPECT_EQ(seen, (std::vector<std::pair<U32, S32>>{{1, 4}, {2, 5}}));
    Kiv::GenericIfIterator at(s, "via", wrap(v2).ptr());
    ASSERT_TRUE(at);
-   EXPECT_EQ(unwrapped<Mpls::Via>(at.key()), v2);
+   EXPECT_EQ(held<Mpls::Via>(at.key()), v2);
    Kiv::GenericIfIterator none(s, "via", wrap(absent).ptr());
    EXPECT_FALSE(none);
 
    EXPECT_EQ(Kiv::genericDel(*s, "via", *wrap(v1))->value<S32>(&Kiv::Builtin<S32>::_kivType), 4);
    EXPECT_EQ(Kiv::genericCount(*s, "via"), 1u);
    EXPECT_EQ(Kiv::genericCall(*s, "hash", {})->value<U32>(&Kiv::Builtin<U32>::_kivType),
-             unwrapped<Mpls::ViaSet>(s).hash());
+             held<Mpls::ViaSet>(s).hash());
    EXPECT_THROW(Kiv::genericIfFromText(&Mpls::ViaSet::_kivType, "None"), Kiv::RangeException);
    EXPECT_EQ(s->strRep(), "None");
 }

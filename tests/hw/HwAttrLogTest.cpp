@@ -429,10 +429,7 @@ TEST(HardwareAttrLog, ReadOnlyReplicasRefuseLocalWritesAndProxiesRefuseRecords) 
    Replicated<Hw::Status> r(s);
    Hw::Status& x = *r.replica;
    Ptr<Hw::Adjacency> ra = x.adjacency(1);
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"route", [&] { x.routeIs(route(16, 1)); }},
       {"nexthopResolutionAllowDefaultRoute", [&] { x.nexthopResolutionAllowDefaultRouteIs(true); }},
       {"pwAdjacency", [&] { x.pwAdjacencyIs(3); }},
@@ -442,15 +439,7 @@ TEST(HardwareAttrLog, ReadOnlyReplicasRefuseLocalWritesAndProxiesRefuseRecords) 
       {"unprogrammed", [&] { ra->unprogrammedIs(true); }},
    };
    std::string const before = state(x);
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name << " did not raise";
-      } catch (Kiv::AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of"), std::string::npos)
-            << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(state(x), before);
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
    r.replicaSa().flagIs(StreamAdapter::readOnlyProxy, true);
@@ -655,24 +644,13 @@ TEST(HardwareAttrLog, AdjacencySetChangesUnderNoRoomCollapseAndReadOnlyReplicasR
    EXPECT_EQ(got, (std::vector<std::string>{"-0x182", "0x182", "0x183"}));
    EXPECT_EQ(state(*t.replica), state(*t.set));
 
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"adjacency", [&] { t.replica->adjacencyIs(Mpls::RouteMetric(4), t.r.replica->adjacency(3)); }},
       {"adjacency", [&] { t.replica->adjacencyDel(Mpls::RouteMetric(3)); }},
       {"bestMetric", [&] { t.replica->bestMetricIs(Mpls::RouteMetric(9)); }},
    };
    std::string const before = state(*t.replica);
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name << " did not raise";
-      } catch (Kiv::AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of"), std::string::npos)
-            << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(state(*t.replica), before);
    EXPECT_EQ(t.r.link->b()->out()->queued(), 0u);
 }

@@ -11,15 +11,15 @@
 #include <chrono>
 
 using namespace HwFixture;
-using AttrLogTestSupport::awaitGo;
+using AttrLogTestSupport::Churn;
 using AttrLogTestSupport::ForkedWriter;
 using AttrLogTestSupport::ReaderSide;
 using AttrLogTestSupport::WriterSide;
 
 namespace {
 
-constexpr int steps = 800;
-constexpr unsigned seed = 3132;
+// Little socket room, a new full copy now and then among the changes.
+constexpr Churn plan{800, 3132, 5, 97};
 
 void churn(Hw::Status& s, Hw::AdjacencySet& set, Hw::Capability& c, std::mt19937& rng) {
    U32 const what = rng() % 8;
@@ -47,16 +47,7 @@ int writer(int fd, int control) {
    Ptr<Hw::Capability> c = Hw::capabilityFactory("cap");
    Ptr<Hw::AdjacencySet> set = Hw::adjacencySetFactory(1);
    out.publish({s, c, set});
-   out.drain();
-   if (!awaitGo(control)) return 2;
-   std::mt19937 rng(seed);
-   for (int i = 0; i < steps; ++i) {
-      churn(*s, *set, *c, rng);
-      if (i % 97 == 0) out.adapter(i % 3)->kivInstantiateSerialize();   // a new full copy now and then
-      if (i % 5 == 0) out.drain();
-   }
-   out.drain();
-   return out.finish();
+   return out.churn(control, plan, [&](std::mt19937& rng) { churn(*s, *set, *c, rng); });
 }
 
 TEST(HardwareReplicationProcess, TheReplicasOfAChurningWriterEndEqual) {
@@ -79,8 +70,7 @@ TEST(HardwareReplicationProcess, TheReplicasOfAChurningWriterEndEqual) {
       Ptr<Hw::Status> expectedS = Hw::statusFactory("hw");
       Ptr<Hw::Capability> expectedC = Hw::capabilityFactory("cap");
       Ptr<Hw::AdjacencySet> expectedSet = Hw::adjacencySetFactory(1);
-      std::mt19937 rng(seed);
-      for (int i = 0; i < steps; ++i) churn(*expectedS, *expectedSet, *expectedC, rng);
+      plan.replay([&](std::mt19937& rng) { churn(*expectedS, *expectedSet, *expectedC, rng); });
       EXPECT_EQ(state(*s), state(*expectedS));
       EXPECT_EQ(state(*set), state(*expectedSet));
       EXPECT_GT(expectedSet->adjacencySize(), 0u);

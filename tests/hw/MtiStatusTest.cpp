@@ -31,48 +31,18 @@
 using namespace Kiv::NboAttrLog;
 using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
+using AttrLogTestSupport::bytesOf;
+using AttrLogTestSupport::concat;
 using AttrLogTestSupport::decode;
 using AttrLogTestSupport::Rec;
+using AttrLogTestSupport::record;
 using AttrLogTestSupport::Replicated;
+using AttrLogTestSupport::str;
 using Kiv::Ptr;
 
 namespace {
 
 Ulvix::IntfId intf(char const* name) { return Ulvix::IntfId(Kiv::String(name)); }
-
-std::vector<U8> concat(std::vector<std::vector<U8>> const& parts) {
-   std::vector<U8> out;
-   for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
-   return out;
-}
-
-std::vector<U8> str(std::string const& s) { return concat({be32(U32(s.size())), std::vector<U8>(s.begin(), s.end())}); }
-
-template <typename T>
-std::vector<U8> bytesOf(T const& v) {
-   Ptr<Out> out = Kiv::allocate<Out>();
-   out->recordHeaderIs(2, 1);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   write(*out, v);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return decode(out->takeAll()).at(0).payload;
-}
-
-std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, std::vector<U8> const& payload) {
-   Ptr<Out> out = Kiv::allocate<Out>();
-   out->recordHeaderIs(entity, attr, 0, kind);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   for (U8 b : payload) out->writeU8(b);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return out->takeAll();
-}
-
-template <typename E>
-std::vector<Rec> delivered(Replicated<E>& r) {
-   std::vector<Rec> recs = r.queued();
-   r.link->pump();
-   return recs;
-}
 
 // Every attribute of a status as text, in id order.
 std::string statusText(Interface::EthIntfStatus const& s) {
@@ -238,7 +208,7 @@ TEST(MtiStatusAttrLog, OrphanAndMemberRecordsMatchTheirFixturesBothWays) {
    ASSERT_TRUE(r.replica->mtiStatus(intf("Ethernet3")));
    EXPECT_EQ(r.replica->mtiStatus(intf("Ethernet3"))->genId(), 9u);
    r.writer->mtiStatusDel(intf("Ethernet3"));
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, -0x182);
    EXPECT_EQ(recs[0].payload, bytesOf(intf("Ethernet3")));
@@ -312,7 +282,7 @@ TEST(MtiStatusAttrLog, EveryStreamedBaseAttributeRoundTripsBetweenTheBaseAdapter
       Replicated<Mpls::MtiStatus> r(Mpls::mtiStatusFactory(intf("Ethernet8"), 1));
       ASSERT_TRUE(r.replica);
       c.change(*r.writer);
-      std::vector<Rec> const recs = delivered(r);
+      std::vector<Rec> const recs = r.delivered();
       ASSERT_EQ(recs.size(), 1u);
       EXPECT_EQ(recs[0].attr, c.id);
       EXPECT_EQ(recs[0].payload, c.payload);
@@ -331,7 +301,7 @@ TEST(MtiStatusAttrLog, RemovalsMarkersAndRefusedNumbers) {
    r.writer->macLayerAdditionalStatusIs("b", "2");
    r.link->pump();
    r.writer->macLayerAdditionalStatusDel("a");
-   std::vector<Rec> recs = delivered(r);
+   std::vector<Rec> recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, -0x193);
    EXPECT_EQ(recs[0].payload, str("a"));
@@ -362,7 +332,7 @@ TEST(MtiStatusAttrLog, TheConfigurationReferenceResolvesToAReplicatedConfigurati
    StatusRecorder seen(r.replica);
    Ptr<Interface::IntfConfig> cfg = Kiv::allocate<Interface::IntfConfig>("Ethernet8-config");
    r.writer->intfConfigIs(cfg);
-   std::vector<Rec> recs = delivered(r);
+   std::vector<Rec> recs = r.delivered();
    ASSERT_EQ(recs.size(), 2u);
    EXPECT_EQ(recs[0].attr, 0x88);   // the configuration's orphan record first
    EXPECT_EQ(recs[1].attr, 0x103);
@@ -370,7 +340,7 @@ TEST(MtiStatusAttrLog, TheConfigurationReferenceResolvesToAReplicatedConfigurati
    ASSERT_TRUE(r.replica->intfConfig());
    EXPECT_EQ(r.replica->intfConfig()->name().str(), "Ethernet8-config");
    r.writer->intfConfigIs(nullptr);
-   recs = delivered(r);
+   recs = r.delivered();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].payload, be64(0));
    EXPECT_EQ(r.replica->intfConfig(), nullptr);

@@ -5,6 +5,7 @@
 #include "Kiv/AttrLogCodec.h"
 #include "Kiv/Hash.h"
 #include "core/ValueTypeCheck.h"
+#include "platform/Ulvix/ValueTestUtil.h"
 #include "support/AttrLogRoundTrip.h"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,9 @@
 
 using namespace ValueTypeCheck;
 using namespace Mpls::Hardware;
+using ValueTestUtil::oneAtATimeWords;
 
 namespace {
-
-U32 oaat(std::vector<U32> const& words) {
-   U32 h = 0;
-   for (U32 w : words) {
-      for (int i = 0; i < 4; ++i) {
-         h += U8(w >> (8 * i));
-         h += h << 10;
-         h ^= h >> 6;
-      }
-   }
-   h += h << 3;
-   h ^= h >> 11;
-   h += h << 15;
-   return h;
-}
 
 L2Via l2Via(U32 label, bool skip = false) {
    L2Via v;
@@ -80,14 +67,14 @@ TEST(HwVias, DefaultsAndHashRecipes) {
    h.mix(true);
    EXPECT_EQ(v.hash(), h.result());
    Via const w = via("10.1.0.0/16", 500);
-   EXPECT_EQ(w.hash(), oaat({w.recursiveNextHop().v6Addr().hash(), w.resolvedNextHop().v6Addr().hash(),
-                             w.route().hash(), w.l3Intf().hash(), w.l2Via().hash()}));
+   EXPECT_EQ(w.hash(), oneAtATimeWords({w.recursiveNextHop().v6Addr().hash(), w.resolvedNextHop().v6Addr().hash(),
+                                        w.route().hash(), w.l3Intf().hash(), w.l2Via().hash()}));
    L2ViaSet set;
    EXPECT_EQ(set.hash(), 0u);
    EXPECT_TRUE(!set);
    set.l2ViaIs(l2Via(2), false);
    set.l2ViaIs(l2Via(1), true);
-   EXPECT_EQ(set.hash(), oaat({l2Via(1).hash(), l2Via(2).hash()}));
+   EXPECT_EQ(set.hash(), oneAtATimeWords({l2Via(1).hash(), l2Via(2).hash()}));
 }
 
 TEST(HwVias, Orders) {

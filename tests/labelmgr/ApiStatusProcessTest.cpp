@@ -19,29 +19,20 @@
 using namespace Kiv;
 using namespace Kiv::NboAttrLog;
 
-using AttrLogTestSupport::awaitGo;
+using AttrLogTestSupport::Churn;
 using AttrLogTestSupport::ForkedWriter;
 using AttrLogTestSupport::ReaderSide;
 using AttrLogTestSupport::WriterSide;
 
 namespace {
 
-constexpr int steps = 1200;
-constexpr unsigned seed = 2505;
+constexpr Churn plan{1200, 2505, 4};
 
 int writer(int fd, int control) {
    WriterSide out(fd, 4096);
    Ptr<Mpls::Api::Status> status = Mpls::Api::statusFactory("status");
    out.publish({status});
-   out.drain();
-   if (!awaitGo(control)) return 2;
-   std::mt19937 rng(seed);
-   for (int i = 0; i < steps; ++i) {
-      ApiStatusChurn::randomStep(*status, rng);
-      if (i % 4 == 0) out.drain();
-   }
-   out.drain();
-   return out.finish();
+   return out.churn(control, plan, [&](std::mt19937& rng) { ApiStatusChurn::randomStep(*status, rng); });
 }
 
 TEST(ApiStatusReplicationProcess, WriterChurnsTheStatusTreeAndTheReplicaFollows) {
@@ -55,8 +46,7 @@ TEST(ApiStatusReplicationProcess, WriterChurnsTheStatusTreeAndTheReplicaFollows)
       ASSERT_TRUE(r.go());
       EXPECT_TRUE(r.awaitCleanClose());
       Ptr<Mpls::Api::Status> expected = Mpls::Api::statusFactory("status");
-      std::mt19937 rng(seed);
-      for (int i = 0; i < steps; ++i) ApiStatusChurn::randomStep(*expected, rng);
+      plan.replay([&](std::mt19937& rng) { ApiStatusChurn::randomStep(*expected, rng); });
       EXPECT_EQ(ApiStatusChurn::state(*replica), ApiStatusChurn::state(*expected));
    }
    EXPECT_TRUE(w.exitedCleanly());

@@ -22,7 +22,9 @@ using namespace Kiv;
 using namespace Kiv::NboAttrLog;
 using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
+using AttrLogTestSupport::bytesOf;
 using AttrLogTestSupport::churnAgainstReplica;
+using AttrLogTestSupport::concat;
 using AttrLogTestSupport::decode;
 using AttrLogTestSupport::Rec;
 using AttrLogTestSupport::Replicated;
@@ -50,20 +52,6 @@ public:
    }
    std::vector<std::string> events;
 };
-
-std::vector<U8> payloadOf(std::function<void(Out&)> const& write) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 1);
-   out->writeToken(Connection::Out::transactBegin);
-   write(*out);
-   out->writeToken(Connection::Out::transactEnd);
-   return decode(out->takeAll()).at(0).payload;
-}
-
-std::vector<U8> concat(std::vector<U8> a, std::vector<U8> const& b) {
-   a.insert(a.end(), b.begin(), b.end());
-   return a;
-}
 
 class CommonLibs : public ::testing::Test {
 protected:
@@ -171,7 +159,7 @@ TEST_F(CommonLibs, CreationAndRemovalRecordsAreExact) {
    EXPECT_EQ(recs[0].entity, r.sa->entityId());
    EXPECT_EQ(recs[0].attr, 0x102);
    EXPECT_EQ(recs[0].kind, 0x97);
-   EXPECT_EQ(recs[0].payload, concat(payloadOf([](Out& o) { write(o, routerId(2)); }), be64(child->entityId())));
+   EXPECT_EQ(recs[0].payload, concat({bytesOf(routerId(2)), be64(child->entityId())}));
    r.link->a()->runFlowOuts();
    recs = r.sent();
    EXPECT_FALSE(recs.empty());
@@ -184,7 +172,7 @@ TEST_F(CommonLibs, CreationAndRemovalRecordsAreExact) {
    EXPECT_EQ(recs[0].kind, 0x97);
    StreamAdapter* peers = r.link->a()->adapterFor(c.ptr());
    ASSERT_NE(peers, nullptr);
-   EXPECT_EQ(recs[0].payload, concat(payloadOf([](Out& o) { write(o, Name("peers")); }), be64(peers->entityId())));
+   EXPECT_EQ(recs[0].payload, concat({bytesOf(Name("peers")), be64(peers->entityId())}));
    r.link->a()->runFlowOuts();
    r.sent();
 
@@ -314,22 +302,12 @@ TEST_F(CommonLibs, LocalWritesOnAReplicaRaiseWithTheAttributeName) {
    Replicated<CommonLib> r(w);
    CommonLib& x = *r.replica;
    Ptr<LabelBindingTable> held = x.localLabelBindingTable();
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"localLabelBindingTable", [&] { x.localLabelBindingTableIs(routerId(1)); }},
       {"localLabelBindingTable", [&] { x.localLabelBindingTableDel(); }},
       {"peerLabelBindingTableColl", [&] { x.peerLabelBindingTableCollIs("peers"); }},
    };
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name << " did not raise";
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of"), std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(x.localLabelBindingTable(), held);
    EXPECT_EQ(x.peerLabelBindingTableColl(), nullptr);
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);

@@ -47,14 +47,9 @@ public:
    std::vector<std::string> events;
 };
 
-std::vector<U8> bytesOf(IpGenAddr const& a, RouterId const* r) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 1);
-   out->writeToken(Connection::Out::transactBegin);
-   write(*out, a);
-   if (r) write(*out, *r);
-   out->writeToken(Connection::Out::transactEnd);
-   return decode(out->takeAll()).at(0).payload;
+// A mapping's member payload: the address, then the router id when there is one.
+std::vector<U8> memberBytes(IpGenAddr const& a, RouterId const* r) {
+   return AttrLogTestSupport::concat({AttrLogTestSupport::bytesOf(a), r ? AttrLogTestSupport::bytesOf(*r) : std::vector<U8>()});
 }
 
 std::string state(IntfIpToRouterIdMappingTable const& t) {
@@ -127,14 +122,14 @@ TEST_F(IntfIpMapping, EntryRecordsAreExact) {
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, 0x102);
    EXPECT_EQ(recs[0].kind, 0);
-   EXPECT_EQ(recs[0].payload, bytesOf(addr(0), &id));
+   EXPECT_EQ(recs[0].payload, memberBytes(addr(0), &id));
    r.writer->intfIpToIdIs(addr(0), id);
    EXPECT_TRUE(r.sent().empty());
    r.writer->intfIpToIdDel(addr(0));
    recs = r.sent();
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, -0x102);
-   EXPECT_EQ(recs[0].payload, bytesOf(addr(0), nullptr));
+   EXPECT_EQ(recs[0].payload, memberBytes(addr(0), nullptr));
 }
 
 TEST_F(IntfIpMapping, ChurnAgainstAReplicaWithLittleRoom) {

@@ -21,6 +21,8 @@ using namespace Kiv;
 using namespace Kiv::NboAttrLog;
 using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
+using AttrLogTestSupport::bytesOf;
+using AttrLogTestSupport::concat;
 using AttrLogTestSupport::decode;
 using AttrLogTestSupport::Rec;
 using AttrLogTestSupport::churnAgainstReplica;
@@ -47,21 +49,6 @@ public:
    }
    std::vector<std::string> events;
 };
-
-// The router id as the attribute log writes it.
-std::vector<U8> routerIdBytes(RouterId const& r) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 1);
-   out->writeToken(Connection::Out::transactBegin);
-   write(*out, r);
-   out->writeToken(Connection::Out::transactEnd);
-   return decode(out->takeAll()).at(0).payload;
-}
-
-std::vector<U8> concat(std::vector<U8> a, std::vector<U8> const& b) {
-   a.insert(a.end(), b.begin(), b.end());
-   return a;
-}
 
 class LabelBindingTableColls : public ::testing::Test {
 protected:
@@ -121,7 +108,7 @@ TEST_F(LabelBindingTableColls, ChildAndRemovalRecordsAreExact) {
    EXPECT_EQ(recs[0].entity, r.sa->entityId());
    EXPECT_EQ(recs[0].attr, 0x102);
    EXPECT_EQ(recs[0].kind, 0x97);
-   EXPECT_EQ(recs[0].payload, concat(routerIdBytes(routerId(2)), be64(child->entityId())));
+   EXPECT_EQ(recs[0].payload, concat({bytesOf(routerId(2)), be64(child->entityId())}));
    // The member's own stream follows: its complete copy under its entity id.
    r.link->a()->runFlowOuts();
    for (Rec const& x : r.sent()) EXPECT_EQ(x.entity, child->entityId());
@@ -130,7 +117,7 @@ TEST_F(LabelBindingTableColls, ChildAndRemovalRecordsAreExact) {
    ASSERT_EQ(recs.size(), 1u);
    EXPECT_EQ(recs[0].attr, -0x102);
    EXPECT_EQ(recs[0].kind, 0);
-   EXPECT_EQ(recs[0].payload, routerIdBytes(routerId(2)));
+   EXPECT_EQ(recs[0].payload, bytesOf(routerId(2)));
 }
 
 // A full transfer that omits members removes them on the receiver, one notification each, and

@@ -199,10 +199,7 @@ TEST_F(LabelBindingTables, LocalWritesOnAReplicaRaiseWithTheAttributeName) {
    LabelBindingTable& x = *r.replica;
    Ptr<Mpls::FecLabelSet> member = x.binding(fec(0));
    ASSERT_TRUE(member);
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"binding", [&] { x.bindingIs(fec(3)); }},
       {"filteredFec", [&] { x.filteredFecIs(fec(1), true); }},
       {"lastFwdEqvClass", [&] { x.lastFwdEqvClassIs(fec(2)); }},
@@ -212,14 +209,7 @@ TEST_F(LabelBindingTables, LocalWritesOnAReplicaRaiseWithTheAttributeName) {
       {"labelSource", [&] { member->labelSourceIs(Mpls::staticFecBinding_); }},
       {"lastUpdate", [&] { member->lastUpdateIs(3.0); }},
    };
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name << " did not raise";
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of"), std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
 }
 

@@ -24,15 +24,14 @@
 using namespace Kiv;
 using namespace Kiv::NboAttrLog;
 
-using AttrLogTestSupport::awaitGo;
+using AttrLogTestSupport::Churn;
 using AttrLogTestSupport::ForkedWriter;
 using AttrLogTestSupport::ReaderSide;
 using AttrLogTestSupport::WriterSide;
 
 namespace {
 
-constexpr int steps = 1500;
-constexpr unsigned seed = 2417;
+constexpr Churn plan{1500, 2417};
 
 using Log = std::vector<std::string>;
 
@@ -162,14 +161,7 @@ int writer(int fd, int control) {
    Ptr<Mpls::LabelBindingTableColl> peers = Mpls::labelBindingTableCollFactory("peers");
    Ptr<Ldp::LabelAdvertisementColl> adv = Ldp::labelAdvertisementCollFactory("adv");
    out.publish({peers, adv});
-   out.drain();
-   if (!awaitGo(control)) return 2;
-   std::mt19937 rng(seed);
-   for (int i = 0; i < steps; ++i) {
-      churn(*peers, *adv, rng);
-      out.drain();
-   }
-   return out.finish();
+   return out.churn(control, plan, [&](std::mt19937& rng) { churn(*peers, *adv, rng); });
 }
 
 TEST(LabelBindingReplicationProcess, WriterChurnsTablesAndAdvertisementsAndTheReplicasFollow) {
@@ -196,12 +188,11 @@ TEST(LabelBindingReplicationProcess, WriterChurnsTablesAndAdvertisementsAndTheRe
       {
          CollRecorder p(expectedPeers, expected);
          AdvRecorder a(expectedAdv, expected);
-         std::mt19937 rng(seed);
-         for (int i = 0; i < steps; ++i) churn(*expectedPeers, *expectedAdv, rng);
+         plan.replay([&](std::mt19937& rng) { churn(*expectedPeers, *expectedAdv, rng); });
       }
       EXPECT_EQ(LabelBindingChurn::state(*peers), LabelBindingChurn::state(*expectedPeers));
       EXPECT_EQ(LabelBindingChurn::state(*adv), LabelBindingChurn::state(*expectedAdv));
-      EXPECT_GT(expected.size(), steps / 2u);
+      EXPECT_GT(expected.size(), plan.steps / 2u);
       EXPECT_EQ(seen, expected);
    }
    EXPECT_TRUE(w.exitedCleanly());

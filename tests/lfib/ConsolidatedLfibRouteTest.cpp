@@ -27,11 +27,6 @@ ConsolidatedLfibRoute route(Mpls::LfibViaType t = Mpls::viaTypeMplsIp_) {
    return ConsolidatedLfibRoute(routeKey, Mpls::LFib::lfibSourceLdp_, Mpls::FwdEqvClass(), Mpls::RouteMetric(3), t);
 }
 
-template <typename T>
-Ptr<GenericIf> wrap(T const& v) {
-   return Kiv::genericIfOf(&T::_kivType, &v);
-}
-
 } // namespace
 
 TEST(ConsolidatedLfibRoute, SetsHoldWholeVias) {

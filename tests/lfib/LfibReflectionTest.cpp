@@ -17,22 +17,6 @@ using Kiv::Ptr;
 
 namespace {
 
-template <typename T>
-Ptr<GenericIf> wrap(T const& v) {
-   return Kiv::genericIfOf(&T::_kivType, &v);
-}
-template <typename T>
-Ptr<GenericIf> platform(T const& v) {
-   return Kiv::genericIfOf(&Kiv::PlatformType<T>::_kivType, &v);
-}
-template <typename T>
-Ptr<GenericIf> builtin(T const& v) {
-   return Kiv::genericIfOf(&Kiv::Builtin<T>::_kivType, &v);
-}
-template <typename T>
-T const& held(Ptr<GenericIf> const& g) {
-   return g->value<T>(&T::_kivType);
-}
 U32 u32(Ptr<GenericIf> const& g) { return g->value<U32>(&Kiv::Builtin<U32>::_kivType); }
 
 void expectFlags(Kiv::KivType const& t, std::vector<U32> const& flags) {

@@ -154,24 +154,13 @@ int follow(FollowerEnd& end) {
 }
 
 TEST(LfibStatusProcesses, AReaderAndAShadowStartedFirstFollowTheWriter) {
-   EngineTest::TableBaseDir dir;
-   TableProcessSupport::ForkedFollower follower(follow);
-   bool const mounted = follower.awaitByte();
-   {
-      auto s = Mpls::lfibStatusFactory("lfib");
-      if (mounted) {
-         KivGlima::MountInfo info(KivGlima::kivGlimaWriter);
-         TestSupport::mountTables(*s, info, false, 1000);
-         EXPECT_TRUE(follower.go());
-         EXPECT_TRUE(follower.awaitByte());
-         EXPECT_EQ(writeAll(*s, [] { TableProcessSupport::turn(); }),
-                   "MplsLfib:72 void Mpls::LfibStatus::verifyViaTypeMplsIp(const Mpls::LfibViaKey&) const -- assertion "
-                   "failed(key.viaType() == viaTypeMplsIp_): via key and via coll type mismatch");
-         EXPECT_TRUE(equalsFinal(*s, finalContents()));
-      }
-      EXPECT_EQ(follower.awaitExit(), 0);
-   }
-   EXPECT_TRUE(mounted);
+   auto const make = [] { return Mpls::lfibStatusFactory("lfib"); };
+   TableProcessSupport::writeToFollower(follow, make, [](auto const& s, TableProcessSupport::ForkedFollower&) {
+      EXPECT_EQ(writeAll(*s, [] { TableProcessSupport::turn(); }),
+                "MplsLfib:72 void Mpls::LfibStatus::verifyViaTypeMplsIp(const Mpls::LfibViaKey&) const -- assertion "
+                "failed(key.viaType() == viaTypeMplsIp_): via key and via coll type mismatch");
+      EXPECT_TRUE(equalsFinal(*s, finalContents()));
+   }, true);
 }
 
 } // namespace

@@ -166,25 +166,16 @@ int follow(FollowerEnd& end) {
 }
 
 TEST(LfibWriterProcesses, AReaderAndAShadowRebuildWhatTheWriterPublished) {
-   EngineTest::TableBaseDir dir;
-   TableProcessSupport::ForkedFollower follower(follow);
-   bool const mounted = follower.awaitByte();
-   {
-      auto s = Mpls::lfibStatusFactory("lfib");
-      if (mounted) {
-         TestSupport::mountTables(*s, KivGlima::MountInfo(KivGlima::kivGlimaWriter), false, 1000);
-         EXPECT_TRUE(follower.go());
-         auto const w = Mpls::lfibWriterFactory(s);
-         Published p;
-         for (auto const& step : script()) {
-            step(*w, p);
-            TableProcessSupport::turn();
-         }
-         EXPECT_TRUE(holdsExactly(*s, p));
+   auto const make = [] { return Mpls::lfibStatusFactory("lfib"); };
+   TableProcessSupport::writeToFollower(follow, make, [](auto const& s, TableProcessSupport::ForkedFollower&) {
+      auto const w = Mpls::lfibWriterFactory(s);
+      Published p;
+      for (auto const& step : script()) {
+         step(*w, p);
+         TableProcessSupport::turn();
       }
-      EXPECT_EQ(follower.awaitExit(), 0);
-   }
-   EXPECT_TRUE(mounted);
+      EXPECT_TRUE(holdsExactly(*s, p));
+   }, false);
 }
 
 } // namespace

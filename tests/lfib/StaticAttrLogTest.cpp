@@ -359,10 +359,7 @@ TEST_F(LfibStaticAttrLog, AViaSetRecordThatBreaksTheCountRuleIsRefusedWhole) {
 
 TEST_F(LfibStaticAttrLog, ReadOnlyReplicaAndReadOnlyProxyAreRefused) {
    Replicated<LfibOrreryStatus> r(lfibOrreryStatusFactory("static"));
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"ipLookupVia", [&] { r.replica->ipLookupViaIs(ip(1, "red", ipv4_)); }},
       {"vlanVia", [&] { r.replica->vlanViaIs(vlan(1, 1)); }},
       {"vlanFloodVia", [&] { r.replica->vlanFloodViaIs(LfibOrreryVlanFloodVia(MplsLabel(1), Bridging::VlanId(1), LfibFlag(0))); }},
@@ -371,14 +368,7 @@ TEST_F(LfibStaticAttrLog, ReadOnlyReplicaAndReadOnlyProxyAreRefused) {
       {"extFecVia", [&] { r.replica->extFecViaIs(LfibOrreryExtFecVia(MplsLabel(1), Glima::Fib::FecId(1), Ulvix::MplsLabelAction::pop)); }},
       {"mldpStaticViaSet", [&] { r.replica->mldpStaticViaSetIs(LfibOrreryStaticMldpViaSet(MplsLabel(1))); }},
    };
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name;
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " "), std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
    // A peer that may not write: its records are refused and the replica stays as it was.
    r.replicaSa().flagIs(StreamAdapter::readOnlyProxy, true);
@@ -431,20 +421,8 @@ TEST_F(LfibStaticAttrLog, OrphanRecordNamesTheTypeTheEntityAndItsId) {
    Replicated<LfibOrreryStatus> r(lfibOrreryStatusFactory("static"));
    r.sa->doSerializeOrphan();
    EXPECT_FALSE(r.sa->flag(StreamAdapter::serializingOrphan));
-   std::vector<U8> bytes = r.link->a()->out()->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   ASSERT_TRUE(in->nextRecord());
-   EXPECT_EQ(in->entityId(), orphanEntityId);
-   EXPECT_EQ(in->attrId(), 136);
-   in->openPayload();
-   in->expectSection(Out::sectionTypeId);
-   EXPECT_EQ(in->nextTypeId(), String("Mpls::LfibOrreryStatus"));
-   in->expectSection(Out::sectionCtorArgs);
-   EXPECT_EQ(in->nextString(), String("static"));
-   in->expectSection(Out::sectionEntityId);
-   EXPECT_EQ(in->nextEntityId(), r.sa->entityId());
-   in->endOfPayload();
+   AttrLogTestSupport::expectOrphanRecord(r.link->a()->out()->takeAll(), "Mpls::LfibOrreryStatus", "static",
+                                          r.sa->entityId());
 }
 
 TEST_F(LfibStaticAttrLog, RandomChangesUnderLimitedRoomLeaveAnEqualReplica) {

@@ -10,7 +10,7 @@
 #include <chrono>
 
 using namespace LfibFixture;
-using AttrLogTestSupport::awaitGo;
+using AttrLogTestSupport::Churn;
 using AttrLogTestSupport::ForkedWriter;
 using AttrLogTestSupport::ReaderSide;
 using AttrLogTestSupport::WriterSide;
@@ -19,8 +19,8 @@ using Kiv::Ptr;
 
 namespace {
 
-constexpr int steps = 800;
-constexpr unsigned seed = 2829;
+// Little socket room, a new full copy now and then among the changes.
+constexpr Churn plan{800, 2829, 5, 97};
 
 auto const statusRoute = [](U32 l, U8 m, U64 i) { return route(l, m, i); };
 auto const protocolRouteOf = [](U32 l, U8 m, U64 i) { return protocolRoute(l, m, i); };
@@ -35,16 +35,7 @@ int writer(int fd, int control) {
    Ptr<Mpls::Status> s = Mpls::statusFactory("status");
    Ptr<Mpls::ProtocolLfib> p = Mpls::protocolLfibFactory("ldp");
    out.publish({s, p});
-   out.drain();
-   if (!awaitGo(control)) return 2;
-   std::mt19937 rng(seed);
-   for (int i = 0; i < steps; ++i) {
-      churn(*s, *p, rng);
-      if (i % 97 == 0) out.adapter(i % 2)->kivInstantiateSerialize();   // a new full copy now and then
-      if (i % 5 == 0) out.drain();
-   }
-   out.drain();
-   return out.finish();
+   return out.churn(control, plan, [&](std::mt19937& rng) { churn(*s, *p, rng); });
 }
 
 TEST(LfibReplicationProcess, TheReplicasOfAChurningWriterEndEqual) {
@@ -62,8 +53,7 @@ TEST(LfibReplicationProcess, TheReplicasOfAChurningWriterEndEqual) {
 
       Ptr<Mpls::Status> expectedS = Mpls::statusFactory("status");
       Ptr<Mpls::ProtocolLfib> expectedP = Mpls::protocolLfibFactory("ldp");
-      std::mt19937 rng(seed);
-      for (int i = 0; i < steps; ++i) churn(*expectedS, *expectedP, rng);
+      plan.replay([&](std::mt19937& rng) { churn(*expectedS, *expectedP, rng); });
       EXPECT_EQ(state(*s), state(*expectedS));
       EXPECT_EQ(state(*p), state(*expectedP));
       EXPECT_GT(s->lfibRouteSize() + s->lfibAdjacencySize(), 0u);

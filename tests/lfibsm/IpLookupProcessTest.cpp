@@ -14,6 +14,7 @@
 using namespace TrackingTest;
 using TableProcessSupport::attached;
 using TableProcessSupport::FollowerEnd;
+using TableProcessSupport::ForkedFollower;
 using TableProcessSupport::runUntil;
 
 namespace {
@@ -73,49 +74,39 @@ int follow(FollowerEnd& end) {
 }
 
 TEST(IpLookupProcesses, AShadowReaderEndsWithTheWritersTriples) {
-   EngineTest::TableBaseDir dir;
-   TableProcessSupport::ForkedFollower follower(follow);
-   bool const mounted = follower.awaitByte();
-   {
-      auto s = Mpls::lfibStatusFactory("lfib");
-      if (mounted) {
-         TestSupport::mountTables(*s, KivGlima::MountInfo(KivGlima::kivGlimaWriter), false, 1000);
-         EXPECT_TRUE(follower.go());
-         EXPECT_TRUE(follower.awaitByte());
-         // Random changes of routes (labels 16 to 47), IP-lookup via sets and vias, and a few
-         // routes to a via set of another type.
-         std::mt19937 rng(22);
-         auto pick = [&](U32 n) { return static_cast<U32>(rng() % n); };
-         char const* const vrfs[] = {"A", "B", "C"};
-         Mpls::PayloadType const afs[] = {Mpls::ipv4_, Mpls::ipv6_};
-         s->viaSetIs(viaSet(vsk(100), {vk(100)}));
-         for (int step = 0; step < 600; ++step) {
-            switch (pick(6)) {
-            case 0:
-            case 1:
-               s->lfibRouteIs(route(16 + pick(32), pick(8) ? ipSet(pick(10)) : vsk(100)));
-               break;
-            case 2:
-               s->lfibRouteDel(rk(16 + pick(32)));
-               break;
-            case 3:
-               if (pick(4)) s->viaSetIs(viaSet(ipSet(pick(10)), {ipKey(pick(10))}));
-               else s->viaSetDel(ipSet(pick(10)));
-               break;
-            default:
-               if (pick(5)) s->ipLookupViaIs(Mpls::LfibIpLookupVia(ipKey(pick(10)), L3::VrfName(vrfs[pick(3)]), afs[pick(2)]));
-               else s->ipLookupViaDel(ipKey(pick(10)));
-               break;
-            }
-            if (step % 20 == 0) Tolo::Platform::EventLoop::instance().runOnce(0.001);
+   auto const make = [] { return Mpls::lfibStatusFactory("lfib"); };
+   TableProcessSupport::writeToFollower(follow, make, [](auto const& s, ForkedFollower& follower) {
+      // Random changes of routes (labels 16 to 47), IP-lookup via sets and vias, and a few
+      // routes to a via set of another type.
+      std::mt19937 rng(22);
+      auto pick = [&](U32 n) { return static_cast<U32>(rng() % n); };
+      char const* const vrfs[] = {"A", "B", "C"};
+      Mpls::PayloadType const afs[] = {Mpls::ipv4_, Mpls::ipv6_};
+      s->viaSetIs(viaSet(vsk(100), {vk(100)}));
+      for (int step = 0; step < 600; ++step) {
+         switch (pick(6)) {
+         case 0:
+         case 1:
+            s->lfibRouteIs(route(16 + pick(32), pick(8) ? ipSet(pick(10)) : vsk(100)));
+            break;
+         case 2:
+            s->lfibRouteDel(rk(16 + pick(32)));
+            break;
+         case 3:
+            if (pick(4)) s->viaSetIs(viaSet(ipSet(pick(10)), {ipKey(pick(10))}));
+            else s->viaSetDel(ipSet(pick(10)));
+            break;
+         default:
+            if (pick(5)) s->ipLookupViaIs(Mpls::LfibIpLookupVia(ipKey(pick(10)), L3::VrfName(vrfs[pick(3)]), afs[pick(2)]));
+            else s->ipLookupViaDel(ipKey(pick(10)));
+            break;
          }
-         std::string const expected = expectedTriples(*s);
-         EXPECT_NE(expected, "");
-         EXPECT_TRUE(follower.send(expected));
+         if (step % 20 == 0) Tolo::Platform::EventLoop::instance().runOnce(0.001);
       }
-      EXPECT_EQ(follower.awaitExit(), 0);
-   }
-   EXPECT_TRUE(mounted);
+      std::string const expected = expectedTriples(*s);
+      EXPECT_NE(expected, "");
+      EXPECT_TRUE(follower.send(expected));
+   }, true);
 }
 
 } // namespace

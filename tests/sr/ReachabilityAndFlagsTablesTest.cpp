@@ -8,6 +8,7 @@
 #include "Kiv/AttrLogCodec.h"
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,13 @@ namespace {
 using namespace Mpls::SegmentRouting;
 using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
+using AttrLogTestSupport::bytesOf;
+using AttrLogTestSupport::concat;
+using AttrLogTestSupport::record;
 using AttrLogTestSupport::Rec;
 using AttrLogTestSupport::Replicated;
 using Kiv::Ptr;
+using ModelFixture::Recorder;
 
 Mpls::RouterId rid(U32 n) { return Mpls::RouterId(Mpls::isis_, n, 0); }
 
@@ -35,19 +40,6 @@ PfxSegmentFlagsData flags(U32 word, U8 level) {
    d.levelIs(level);
    return d;
 }
-
-template <typename Base>
-class Recorder : public Base {
-public:
-   explicit Recorder(Ptr<Kiv::PtrInterface const> const& n) {
-      this->notifierIs(n);
-      this->isRegisteredNotifieeIs(true);
-      this->hasNotificationActiveIs(true);
-      this->isWeakNotifierIs(true);
-   }
-   ~Recorder() override { this->isRegisteredNotifieeIs(false); }
-   std::vector<std::string> heard;
-};
 
 struct TableSeen : Recorder<IpReachabilityTable::NotifieeConst> {
    using Recorder::Recorder;
@@ -61,31 +53,6 @@ struct FlagsSeen : Recorder<PfxSegmentFlagsTable::NotifieeConst> {
    using Recorder::Recorder;
    void onPfxSegmentFlagData(Ulvix::IpGenPrefix p) override { heard.push_back(Ulvix::valueToStrep(p).str()); }
 };
-
-template <typename T>
-std::vector<U8> bytesOf(T const& v) {
-   Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
-   out->recordHeaderIs(2, 1);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   Kiv::NboAttrLog::write(*out, v);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return AttrLogTestSupport::decode(out->takeAll()).at(0).payload;
-}
-
-std::vector<U8> concat(std::vector<std::vector<U8>> const& parts) {
-   std::vector<U8> out;
-   for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
-   return out;
-}
-
-std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, std::vector<U8> const& payload) {
-   Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
-   out->recordHeaderIs(entity, attr, 0, kind);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   for (U8 b : payload) out->writeU8(b);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return out->takeAll();
-}
 
 std::string state(PrefixList const& l) {
    std::vector<std::string> members;

@@ -11,6 +11,7 @@
 #include "Kiv/AttrLogCodec.h"
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using AttrLogTestSupport::be64;
 using AttrLogTestSupport::Rec;
 using AttrLogTestSupport::Replicated;
 using Kiv::Ptr;
+using ModelFixture::Recorder;
 using SrStatusTree::adjKey;
 using SrStatusTree::hop;
 using SrStatusTree::prefix;
@@ -59,19 +61,6 @@ std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, std
    out->writeToken(Kiv::Connection::Out::transactEnd);
    return out->takeAll();
 }
-
-template <typename Base>
-class Recorder : public Base {
-public:
-   explicit Recorder(Ptr<Kiv::PtrInterface const> const& n) {
-      this->notifierIs(n);
-      this->isRegisteredNotifieeIs(true);
-      this->hasNotificationActiveIs(true);
-      this->isWeakNotifierIs(true);
-   }
-   ~Recorder() override { this->isRegisteredNotifieeIs(false); }
-   std::vector<std::string> heard;
-};
 
 struct StatusSeen : Recorder<Status::NotifieeConst> {
    using Recorder::Recorder;

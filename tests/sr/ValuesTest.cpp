@@ -5,6 +5,7 @@
 #include "Kiv/AttrLogCodec.h"
 #include "Kiv/GenericIf.h"
 #include "core/ValueTypeCheck.h"
+#include "platform/Ulvix/ValueTestUtil.h"
 #include "support/AttrLogRoundTrip.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,6 @@ using Kiv::Ptr;
 
 namespace {
 
-// The one-at-a-time hash, written out again for the recipes below.
-U32 oaat(std::vector<U8> const& bytes) {
-   U32 h = 0;
-   for (U8 b : bytes) {
-      h += b;
-      h += h << 10;
-      h ^= h >> 6;
-   }
-   h += h << 3;
-   h ^= h >> 11;
-   h += h << 15;
-   return h;
-}
-
 TEST(SrValues, HashesFollowTheirByteRecipes) {
    struct Case {
       U32 index;
@@ -42,13 +29,13 @@ TEST(SrValues, HashesFollowTheirByteRecipes) {
    for (auto const& c : cases) {
       SegmentIdentifier sid(c.index, c.isValue);
       std::vector<U8> bytes{U8(c.index), U8(c.index >> 8), U8(c.index >> 16), U8(c.index >> 24), U8(c.isValue)};
-      EXPECT_EQ(sid.hash(), oaat(bytes)) << c.index;
+      EXPECT_EQ(sid.hash(), ValueTestUtil::oneAtATime(bytes)) << c.index;
       if (c.pinned || c.index == 0) {
          EXPECT_EQ(sid.hash(), c.pinned) << c.index;
       }
       for (bool v6 : {false, true}) {
          bytes.push_back(v6);
-         EXPECT_EQ(AdjacencySegmentKey(sid, v6).hash(), oaat(bytes));   // one pass over six bytes
+         EXPECT_EQ(AdjacencySegmentKey(sid, v6).hash(), ValueTestUtil::oneAtATime(bytes));   // one pass over six bytes
          bytes.pop_back();
       }
    }

@@ -1,8 +1,8 @@
 // Test helper of the attribute log across two processes: a writer forked onto one end of a
 // Unix-domain socket pair, with a control pair through which the test starts it and it reports
 // its phases; the writing side (its link, the adapters of what it publishes, draining, the exit
-// code) and the reading side (its link, its replicas, the waits). Every wait of the reading side
-// is bounded by the test's deadline.
+// code, a churn of random changes) and the reading side (its link, its replicas, the waits). Every
+// wait of the reading side is bounded by the test's deadline.
 #pragma once
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/Entity.h"
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
+#include <random>
 #include <vector>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -79,6 +80,30 @@ inline void awaitClosed(Tolo::Platform::EventLoop& loop, Kiv::NboAttrLog::Socket
    while (!link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.1);
 }
 
+// Blocks until the test sends its go byte; false when the control pair closed first.
+inline bool awaitGo(int control) {
+   char go = 0;
+   return ::read(control, &go, 1) == 1;
+}
+
+// A churn of random changes: `steps` changes drawn from a generator seeded with `seed`. A forked
+// writer (WriterSide::churn) drains its output after every `drainEvery`-th change and, every
+// `recopyEvery` changes (0: never), has one of its adapters in turn send a new full copy; the test
+// replays the same changes on entities of its own for the state the replicas must end in.
+struct Churn {
+   int steps;
+   unsigned seed;
+   int drainEvery = 1;
+   int recopyEvery = 0;
+
+   // Runs step(rng) `steps` times on a generator seeded as the writer's.
+   template <typename Step>
+   void replay(Step step) const {
+      std::mt19937 rng(seed);
+      for (int i = 0; i < steps; ++i) step(rng);
+   }
+};
+
 // The forked writer's end of the link: it publishes roots (each adapter sends its full copy at
 // once), drains what is queued, and turns the link's state into the process's exit code.
 class WriterSide {
@@ -113,17 +138,28 @@ public:
       return rc;
    }
 
+   // The writer's whole run once it has published: drains the full copies, waits for the test's
+   // go byte (2 when the control pair closed first), runs the churn, each change step(rng),
+   // drains, and answers finish().
+   template <typename Step>
+   int churn(int control, Churn const& c, Step step) {
+      drain();
+      if (!awaitGo(control)) return 2;
+      std::mt19937 rng(c.seed);
+      for (int i = 0; i < c.steps; ++i) {
+         step(rng);
+         if (c.recopyEvery && i % c.recopyEvery == 0) adapters_.at(i % adapters_.size())->kivInstantiateSerialize();
+         if (i % c.drainEvery == 0) drain();
+      }
+      drain();
+      return finish();
+   }
+
 private:
    Tolo::Platform::EventLoop loop_;
    Kiv::NboAttrLog::SocketLink link_;
    std::vector<Kiv::Ptr<Kiv::Entity::KivNboAttrLogSa>> adapters_;
 };
-
-// Blocks until the test sends its go byte; false when the control pair closed first.
-inline bool awaitGo(int control) {
-   char go = 0;
-   return ::read(control, &go, 1) == 1;
-}
 
 // The test's end of the link to a forked writer, with the deadline every wait keeps.
 class ReaderSide {

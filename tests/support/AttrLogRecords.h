@@ -1,5 +1,6 @@
 // Test helpers of the attribute log: the records of an output, decoded; the bytes of values and
-// of whole records written by hand.
+// of whole records written by hand; an input log opened at a payload given as bytes; the check of
+// an orphan record.
 #pragma once
 #include "Kiv/AttrLogCodec.h"
 #include "Kiv/NboAttrLog.h"
@@ -70,9 +71,12 @@ std::vector<U8> bytesOf(T const& v) {
    Kiv::Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
    out->recordHeaderIs(2, 1);
    out->writeToken(Kiv::Connection::Out::transactBegin);
-   Kiv::NboAttrLog::write(*out, v);
+   using Kiv::NboAttrLog::write;   // and the value's own, found by argument-dependent lookup
+   write(*out, v);
    out->writeToken(Kiv::Connection::Out::transactEnd);
-   return decode(out->takeAll()).at(0).payload;
+   std::vector<Rec> const recs = decode(out->takeAll());
+   EXPECT_EQ(recs.size(), 1u);
+   return recs.at(0).payload;
 }
 
 // One whole record (framing included) written by hand, its payload written by `payload(out)`.
@@ -92,6 +96,40 @@ inline std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 ki
    return record(entity, attr, kind, [&](Kiv::NboAttrLog::Out& o) {
       for (U8 b : payload) o.writeU8(b);
    });
+}
+
+// An input log with one record in hand whose payload is `bytes`, opened (a reader's view of them).
+inline Kiv::Ptr<Kiv::NboAttrLog::In> inputOf(std::vector<U8> const& bytes) {
+   Kiv::Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
+   out->recordHeaderIs(2, 258);
+   out->writeToken(Kiv::Connection::Out::transactBegin);
+   if (!bytes.empty()) out->writeBytes(bytes.data(), bytes.size());
+   out->writeToken(Kiv::Connection::Out::transactEnd);
+   std::vector<U8> const frame = out->takeAll();
+   Kiv::Ptr<Kiv::NboAttrLog::In> in = Kiv::allocate<Kiv::NboAttrLog::In>();
+   in->feed(frame.data(), frame.size());
+   EXPECT_TRUE(in->nextRecord());
+   in->openPayload();
+   return in;
+}
+
+// Checks that `bytes` open with the orphan record of one entity (entity id orphanEntityId,
+// attribute 0x88): its type's name, its one string constructor argument and its entity id.
+inline void expectOrphanRecord(std::vector<U8> const& bytes, char const* type, char const* ctorArg, Kiv::EntityId id) {
+   using Kiv::NboAttrLog::Out;
+   Kiv::Ptr<Kiv::NboAttrLog::In> in = Kiv::allocate<Kiv::NboAttrLog::In>();
+   in->feed(bytes.data(), bytes.size());
+   ASSERT_TRUE(in->nextRecord());
+   EXPECT_EQ(in->entityId(), Kiv::NboAttrLog::orphanEntityId);
+   EXPECT_EQ(in->attrId(), 0x88);
+   in->openPayload();
+   in->expectSection(Out::sectionTypeId);
+   EXPECT_EQ(in->nextTypeId(), Kiv::String(type));
+   in->expectSection(Out::sectionCtorArgs);
+   EXPECT_EQ(in->nextString(), Kiv::String(ctorArg));
+   in->expectSection(Out::sectionEntityId);
+   EXPECT_EQ(in->nextEntityId(), id);
+   in->endOfPayload();
 }
 
 } // namespace AttrLogTestSupport

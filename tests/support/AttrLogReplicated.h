@@ -1,5 +1,5 @@
 // Test helper of the attribute log: a writer entity on side a of an in-process loopback and the
-// replica its full copy builds on side b.
+// replica its full copy builds on side b; the check that a read-only replica refuses local writes.
 #pragma once
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/StreamAdapter.h"
@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace AttrLogTestSupport {
@@ -73,6 +75,26 @@ void churnAgainstReplica(Replicated<E>& r, E& writer, std::mt19937& rng, int rou
       out.roomIs(1 << 20);
       ASSERT_NO_THROW(r.link->pump());
       ASSERT_EQ(state(*r.replica), state(writer));
+   }
+}
+
+// A local write a read-only replica must refuse, and the attribute its error names.
+struct RefusedWrite {
+   char const* name;
+   std::function<void()> write;
+};
+
+// Runs each write: each must raise Kiv::AttrLogReadOnlyException, whose text names
+// "attribute <name> of<owner>".
+inline void expectRefused(std::vector<RefusedWrite> const& writes, std::string const& owner = "") {
+   for (RefusedWrite const& c : writes) {
+      try {
+         c.write();
+         ADD_FAILURE() << c.name << " did not raise";
+      } catch (Kiv::AttrLogReadOnlyException const& e) {
+         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " of" + owner), std::string::npos)
+            << e.what();
+      }
    }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include "Kiv/AttrLogCodec.h"
 #include "Kiv/NboAttrLog.h"
+#include "support/AttrLogRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,12 @@ template <typename T>
 T roundTrip(T const& v) {
    using namespace Kiv;
    using namespace Kiv::NboAttrLog;
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   out << v;
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> bytes = out->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   EXPECT_TRUE(in->nextRecord());
-   in->openPayload();
+   std::vector<U8> const payload = bytesOf(v);
+   Ptr<In> in = inputOf(payload);
    T back = read<T>(*in);
    in->endOfPayload();
    if constexpr (std::is_constructible_v<T, In*, StreamBogon>) {
-      Ptr<In> again = allocate<In>();
-      again->feed(bytes.data(), bytes.size());
-      EXPECT_TRUE(again->nextRecord());
-      again->openPayload();
+      Ptr<In> again = inputOf(payload);
       T const byCtor(again.ptr(), StreamBogon());
       again->endOfPayload();
       EXPECT_TRUE(byCtor == back) << "the reader constructor reads another value";

@@ -3,12 +3,14 @@
 // FrontTest::Key / FrontTest::Entry: a 16-byte key (two 32-bit words and a 64-bit tag) and a
 // 64-byte fixed-size value whose payload words all derive from the key and a generation, so that a
 // reader can tell a whole value from a torn one (wellFormed). FrontTest::Ops bundles them with
-// the table's notification queue writer.
+// the table's notification queue writer. FrontTest::ProbeFront<F>: a front of type F that counts
+// its owner's mount-status notifications.
 #pragma once
 #include <cstring>
 #include <ostream>
 #include <string>
 #include "Glima/ConquerWriter.h"
+#include "Glima/GlimaMap.h"
 #include "Glima/Operations.h"
 #include "Kiv/Hash.h"
 #include "Kiv/Types.h"
@@ -77,7 +79,6 @@ inline std::ostream& operator<<(std::ostream& os, Entry const& e) {
 }
 
 using Ops = Glima::FixedSizeOps<Key, Entry, Glima::ConquerWriter>;
-
 } // namespace FrontTest
 
 #include <fcntl.h>
@@ -142,7 +143,6 @@ struct SlotView {
       return ~0u;
    }
 };
-
 } // namespace FrontTest
 
 #include <poll.h>
@@ -220,6 +220,20 @@ public:
 
 private:
    int fds_[2];
+};
+
+// A table front of type F (a Glima::GlimaMap) whose owner hooks do nothing but count the
+// mount-status notifications; its implementation can be replaced (implIs).
+template <typename F>
+class ProbeFront : public F {
+public:
+   explicit ProbeFront(std::string const& name) {
+      this->nameIs(name);
+      this->ownerNotifyIs(typename F::NotifyT([] {}, [](Entry const&) {}, [](Key const&) {}, [](Key const&) {},
+                                              [this] { ++mountStatusCalls; }));
+   }
+   using F::implIs;
+   int mountStatusCalls = 0;
 };
 
 } // namespace FrontTest

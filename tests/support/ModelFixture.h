@@ -1,5 +1,6 @@
 // The small pieces the tests of the replicated models share (the hardware model, the
-// state-database LFIB): sample MPLS values and an observer that records what it hears as text.
+// state-database LFIB, segment routing): sample MPLS values and an observer that records what
+// it hears as text.
 #pragma once
 #include "core/Mpls.h"
 

@@ -7,12 +7,16 @@
 //
 // The forking test must own its table base directory (EngineTest::TableBaseDir) before it forks,
 // so that the follower inherits it. A follower that is still running when its ForkedFollower goes
-// is killed and reaped.
+// is killed and reaped. writeToFollower runs the writer's side of the usual test against one
+// follower that mounts first, base directory included.
 #pragma once
 #include "Kiv/PtrInterface.h"
 #include "KivGlima/CollectionControl.h"
 #include "Tolo/EventLoop.h"
+#include "support/EngineTestSupport.h"
 #include "support/TableMount.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -199,5 +203,31 @@ private:
    int ready_ = -1;
    int go_ = -1;
 };
+
+// The writer's side of a test against one forked follower: in a base directory of its own, forks
+// `follow` and waits for its first byte (the follower has mounted); then makes the tables' owner
+// (`make()`), mounts it as the writer (tables of `capacity` entries where the owner's mount
+// information gives none) and sends the go byte; with `awaitAttached`, waits for the follower's
+// second byte (it has attached); runs `write(owner, follower)` (the owner as `make()` gave it), and expects the follower to exit
+// with 0 while the owner still lives.
+template <typename Follow, typename Make, typename Write>
+void writeToFollower(Follow follow, Make make, Write write, bool awaitAttached, U32 capacity = 1000) {
+   EngineTest::TableBaseDir dir;
+   ForkedFollower follower(follow);
+   bool const mounted = follower.awaitByte();
+   {
+      auto owner = make();
+      if (mounted) {
+         TestSupport::mountTables(*owner, KivGlima::MountInfo(KivGlima::kivGlimaWriter), false, capacity);
+         EXPECT_TRUE(follower.go());
+         if (awaitAttached) {
+            EXPECT_TRUE(follower.awaitByte());
+         }
+         write(owner, follower);
+      }
+      EXPECT_EQ(follower.awaitExit(), 0);
+   }
+   EXPECT_TRUE(mounted);
+}
 
 } // namespace TableProcessSupport

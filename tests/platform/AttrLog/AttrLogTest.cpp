@@ -6,6 +6,8 @@
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
+#include "support/AttrLogRecords.h"
+#include "support/AttrLogReplicated.h"
 #include "support/AttrLogRoundTrip.h"
 #include "support/Raised.h"
 
@@ -20,36 +22,15 @@ using namespace Kiv::NboAttrLog;
 using AttrLogTest::Mode;
 using AttrLogTest::Range;
 using AttrLogTest::Settings;
+using AttrLogTestSupport::be32;
+using AttrLogTestSupport::decode;
+using AttrLogTestSupport::Rec;
 
 namespace {
 
 struct Registered {
    Registered() { typeNodeIs(&Settings::_kivType); }
 } const registered;
-
-// One decoded record of an output.
-struct Rec {
-   EntityId entity;
-   AttributeId attr;
-   U8 kind;
-   std::vector<U8> payload;   // between token 0 and token 2 (marker: type and flags)
-};
-
-std::vector<Rec> decode(std::vector<U8> const& bytes) {
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   std::vector<Rec> out;
-   while (in->nextRecord()) {
-      Rec r{in->entityId(), in->attrId(), in->kind(), {}};
-      in->openPayload();
-      while (in->payloadLeft()) r.payload.push_back(in->nextU8());
-      out.push_back(std::move(r));
-   }
-   EXPECT_EQ(in->buffered(), 0u);
-   return out;
-}
-
-std::vector<U8> be32(U32 v) { return {U8(v >> 24), U8(v >> 16), U8(v >> 8), U8(v)}; }
 
 Ulvix::IntfId intf(char const* name) { return Ulvix::IntfId(String(name)); }
 
@@ -124,16 +105,7 @@ TEST_F(AttrLogFixture, LabelAboveWithdrawIsRefusedOnReading) {
       bool accepted;
    } const cases[] = {{0, true}, {0xFFFFF, true}, {0x100000, true}, {0x800000, true}, {0x800001, false}, {~0u, false}};
    for (Case const& c : cases) {
-      Ptr<Out> out = allocate<Out>();
-      out->recordHeaderIs(2, 258);
-      out->writeToken(Connection::Out::transactBegin);
-      out->writeU32(c.raw);
-      out->writeToken(Connection::Out::transactEnd);
-      std::vector<U8> bytes = out->takeAll();
-      Ptr<In> in = allocate<In>();
-      in->feed(bytes.data(), bytes.size());
-      ASSERT_TRUE(in->nextRecord());
-      in->openPayload();
+      Ptr<In> in = AttrLogTestSupport::inputOf(be32(c.raw));
       if (c.accepted) {
          EXPECT_EQ(read<Ulvix::MplsLabel>(*in).value(), c.raw);
       } else {
@@ -148,16 +120,7 @@ TEST_F(AttrLogFixture, LabelAboveWithdrawIsRefusedOnReading) {
 }
 
 TEST_F(AttrLogFixture, PlatformReaderConstructorsKeepTheReadersChecks) {
-   Ptr<Out> out = allocate<Out>();
-   out->recordHeaderIs(2, 258);
-   out->writeToken(Connection::Out::transactBegin);
-   out->writeU32(0x800001);
-   out->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> bytes = out->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   ASSERT_TRUE(in->nextRecord());
-   in->openPayload();
+   Ptr<In> in = AttrLogTestSupport::inputOf(be32(0x800001));
    EXPECT_EQ(TestSupport::raised([&] { Ulvix::MplsLabel(in.ptr(), StreamBogon()); }),
              "MplsLabel::value < MplsLabel::min or > MplsLabel::luWithdraw not allowed");
    EXPECT_EQ(TestSupport::raised([] { Ulvix::IpGenPrefix(nullptr, StreamBogon()); }),
@@ -360,24 +323,14 @@ TEST_F(AttrLogFixture, ChangeAppliedFromTheLogIsNotSentBack) {
 
 TEST_F(AttrLogFixture, ReadOnlyReplicaRaisesWithTheAttributeNameAndSendsNothing) {
    connect();
-   struct Case {
-      char const* name;
-      std::function<void()> write;
-   } const cases[] = {
+   std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"enabled", [&] { replica->enabledIs(true); }},
       {"disabledIntf", [&] { replica->disabledIntfIs(intf("Ethernet9"), true); }},
       {"count", [&] { replica->countIs(2); }},
       {"range", [&] { replica->rangeIs("x", Range()); }},
       {"mode", [&] { replica->modeIs(::AttrLogTest::pipe_); }},
    };
-   for (Case const& c : cases) {
-      try {
-         c.write();
-         ADD_FAILURE() << c.name;
-      } catch (AttrLogReadOnlyException const& e) {
-         EXPECT_NE(std::string(e.what()).find(std::string("attribute ") + c.name + " "), std::string::npos) << e.what();
-      }
-   }
+   AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(link->b()->out()->queued(), 0u);
 }
 
@@ -386,20 +339,7 @@ TEST_F(AttrLogFixture, OrphanRecordCarriesTypeNameAndEntityName) {
    sa->flagIs(StreamAdapter::outputEnabled, true);
    sa->doSerializeOrphan();
    EXPECT_FALSE(sa->flag(StreamAdapter::serializingOrphan));
-   std::vector<U8> bytes = link->a()->out()->takeAll();
-   Ptr<In> in = allocate<In>();
-   in->feed(bytes.data(), bytes.size());
-   ASSERT_TRUE(in->nextRecord());
-   EXPECT_EQ(in->entityId(), orphanEntityId);
-   EXPECT_EQ(in->attrId(), 0x88);
-   in->openPayload();
-   in->expectSection(Out::sectionTypeId);
-   EXPECT_EQ(in->nextTypeId(), String("AttrLogTest::Settings"));
-   in->expectSection(Out::sectionCtorArgs);
-   EXPECT_EQ(in->nextString(), String("cfg"));
-   in->expectSection(Out::sectionEntityId);
-   EXPECT_EQ(in->nextEntityId(), sa->entityId());
-   in->endOfPayload();
+   AttrLogTestSupport::expectOrphanRecord(link->a()->out()->takeAll(), "AttrLogTest::Settings", "cfg", sa->entityId());
 }
 
 // ---- bad input

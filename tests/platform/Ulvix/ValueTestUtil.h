@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ValueTestUtil {
 
@@ -23,6 +24,14 @@ inline U32 oneAtATime(U8 const* bytes, std::size_t n) {
    return h;
 }
 inline U32 oneAtATime(std::initializer_list<U8> bytes) { return oneAtATime(bytes.begin(), bytes.size()); }
+inline U32 oneAtATime(std::vector<U8> const& bytes) { return oneAtATime(bytes.data(), bytes.size()); }
+// The same over 32-bit words, each word's four bytes low byte first.
+inline U32 oneAtATimeWords(std::vector<U32> const& words) {
+   std::vector<U8> bytes;
+   for (U32 w : words)
+      for (int i = 0; i < 4; ++i) bytes.push_back(U8(w >> (8 * i)));
+   return oneAtATime(bytes);
+}
 
 template <typename T>
 std::string streamed(T const& v) {
