@@ -7,6 +7,7 @@
 #include "Kiv/GenericIf.h"
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@ using Ulvix::MplsLabel;
 
 namespace {
 
+using ModelFixture::Recorder;
+
 RouteKeyAndMetric key(U32 label, U8 metric = 0) {
    return RouteKeyAndMetric::fromLabel(MplsLabel(label), Mpls::RouteMetric(metric));
 }
@@ -39,24 +42,17 @@ Mpls::Via via(U32 outLabel) {
 
 // Records the handlers an entity's observers receive, with what the entity holds at the time.
 template <typename E>
-class Events : public E::NotifieeConst {
+class Events : public Recorder<typename E::NotifieeConst> {
 public:
-   explicit Events(Ptr<E> const& e) {
-      this->notifierIs(e);
-      this->isRegisteredNotifieeIs(true);
-      this->hasNotificationActiveIs(true);
-      this->isWeakNotifierIs(true);
-   }
-   ~Events() override { this->isRegisteredNotifieeIs(false); }
-   std::vector<std::string> events;
+   using Recorder<typename E::NotifieeConst>::Recorder;
 };
 
 class RouteEvents : public Events<Route> {
 public:
    using Events::Events;
-   void onDynamic() override { events.push_back(notifier()->dynamic() ? "dynamic+" : "dynamic-"); }
+   void onDynamic() override { heard.push_back(notifier()->dynamic() ? "dynamic+" : "dynamic-"); }
    void onVia(Mpls::Via v) override {
-      events.push_back("via " + std::to_string(v.outLabel().value()) + (notifier()->viaContains(v) ? "+" : "-"));
+      heard.push_back("via " + std::to_string(v.outLabel().value()) + (notifier()->viaContains(v) ? "+" : "-"));
    }
 };
 
@@ -65,7 +61,7 @@ public:
    using Events::Events;
    void onRoute(RouteKeyAndMetric k) override {
       Ptr<Route> r = notifier()->route(k);
-      events.push_back("route " + std::to_string(k.routeKey().topLabel().value()) +
+      heard.push_back("route " + std::to_string(k.routeKey().topLabel().value()) +
                        (r ? (r->parent() == notifier() ? " in" : " unparented") : " gone"));
    }
 };
@@ -73,9 +69,9 @@ public:
 class ConfigEvents : public Events<RouteConfig> {
 public:
    using Events::Events;
-   void onReady() override { events.push_back(notifier()->ready() ? "ready+" : "ready-"); }
+   void onReady() override { heard.push_back(notifier()->ready() ? "ready+" : "ready-"); }
    void onRoute(RouteKeyAndMetric k) override {
-      events.push_back("route " + std::to_string(k.routeKey().topLabel().value()) +
+      heard.push_back("route " + std::to_string(k.routeKey().topLabel().value()) +
                        (notifier()->route(k) ? "+" : "-"));
    }
 };
@@ -119,7 +115,7 @@ TEST_F(RouteConfigs, AnInputOwnsItsRoutesAndARemovedRouteLivesOnInTheMergedConfi
    ConfigEvents mergedSeen(merged);
    Ptr<Route> r = in->routeIs(key(16));
    EXPECT_EQ(in->routeIs(key(16)), r);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"route 16 in"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"route 16 in"});
    EXPECT_EQ(r->parent(), in.ptr());
    EXPECT_EQ(r->parentAttrId(), 258u);
    EXPECT_EQ(r->name(), Name(""));
@@ -128,25 +124,25 @@ TEST_F(RouteConfigs, AnInputOwnsItsRoutesAndARemovedRouteLivesOnInTheMergedConfi
    r->viaIs(via(100), true);
    merged->routeIs(r);
    merged->routeIs(r);   // the same entity: nobody hears it
-   EXPECT_EQ(mergedSeen.events, std::vector<std::string>{"route 16+"});
-   seen.events.clear();
+   EXPECT_EQ(mergedSeen.heard, std::vector<std::string>{"route 16+"});
+   seen.heard.clear();
    EXPECT_EQ(in->routeDel(key(16)), r);
    EXPECT_EQ(in->routeDel(key(16)), nullptr);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"route 16 gone"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"route 16 gone"});
    EXPECT_EQ(r->parent(), nullptr);
    EXPECT_TRUE(r->dynamic());
    EXPECT_TRUE(r->via(via(100)));
    EXPECT_EQ(merged->route(key(16)), r);
    // Another route of the same key replaces the reference, once.
    Ptr<Route> other = in->routeIs(key(16));
-   mergedSeen.events.clear();
+   mergedSeen.heard.clear();
    merged->routeIs(other);
    EXPECT_EQ(merged->route(key(16)), other);
-   EXPECT_EQ(mergedSeen.events, std::vector<std::string>{"route 16+"});
+   EXPECT_EQ(mergedSeen.heard, std::vector<std::string>{"route 16+"});
    EXPECT_EQ(merged->routeDel(key(17)), nullptr);
    EXPECT_EQ(merged->routeDel(key(16)), other);
    EXPECT_EQ(other->parent(), in.ptr());   // the merged configuration never touches a parent
-   EXPECT_EQ(mergedSeen.events, (std::vector<std::string>{"route 16+", "route 16-"}));
+   EXPECT_EQ(mergedSeen.heard, (std::vector<std::string>{"route 16+", "route 16-"}));
 }
 
 TEST_F(RouteConfigs, NullReferenceIsRefusedWithTheTrailingQuote) {
@@ -159,7 +155,7 @@ TEST_F(RouteConfigs, NullReferenceIsRefusedWithTheTrailingQuote) {
       EXPECT_EQ(std::string(e.what()), "null _route parameter to mutator for Mpls::RouteConfig::route not allowed\"");
    }
    EXPECT_EQ(merged->routeSize(), 0u);
-   EXPECT_TRUE(seen.events.empty());
+   EXPECT_TRUE(seen.heard.empty());
 }
 
 TEST_F(RouteConfigs, ScalarsAndViasNotifyOnlyOnAChange) {
@@ -170,7 +166,7 @@ TEST_F(RouteConfigs, ScalarsAndViasNotifyOnlyOnAChange) {
    ConfigEvents mergedSeen(merged);
    struct Step {
       std::function<void()> change;
-      std::vector<std::string> events;
+      std::vector<std::string> heard;
    } const steps[] = {
       {[&] { r->dynamicIs(false); }, {}},
       {[&] { r->dynamicIs(true); }, {"dynamic+"}},
@@ -182,24 +178,24 @@ TEST_F(RouteConfigs, ScalarsAndViasNotifyOnlyOnAChange) {
       {[&] { r->viaIs(via(8), true); }, {"via 8+"}},
    };
    for (Step const& s : steps) {
-      seen.events.clear();
+      seen.heard.clear();
       s.change();
-      EXPECT_EQ(seen.events, s.events);
+      EXPECT_EQ(seen.heard, s.heard);
    }
    // viaDelAll removes member by member, one notification each.
    r->viaIs(via(9), true);
-   seen.events.clear();
+   seen.heard.clear();
    r->viaDelAll();
-   std::sort(seen.events.begin(), seen.events.end());
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"via 8-", "via 9-"}));
+   std::sort(seen.heard.begin(), seen.heard.end());
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"via 8-", "via 9-"}));
    EXPECT_EQ(r->viaSize(), 0u);
-   seen.events.clear();
+   seen.heard.clear();
    r->viaIs(via(9), true);
    EXPECT_TRUE(r->viaDel(via(9)));   // answers the stored value
    merged->readyIs(false);
    merged->readyIs(true);
    merged->readyIs(true);
-   EXPECT_EQ(mergedSeen.events, std::vector<std::string>{"ready+"});
+   EXPECT_EQ(mergedSeen.heard, std::vector<std::string>{"ready+"});
 }
 
 TEST_F(RouteConfigs, DestroyingAnInputRemovesEachRouteAndTheMergedConfigurationNotifiesNobody) {
@@ -213,11 +209,11 @@ TEST_F(RouteConfigs, DestroyingAnInputRemovesEachRouteAndTheMergedConfigurationN
    Ptr<InputEvents> inSeen = allocate<InputEvents>(in);
    Ptr<ConfigEvents> mergedSeen = allocate<ConfigEvents>(merged);
    in = nullptr;
-   ASSERT_EQ(inSeen->events.size(), 3u);
-   for (auto const& e : inSeen->events) EXPECT_NE(e.find(" gone"), std::string::npos) << e;
+   ASSERT_EQ(inSeen->heard.size(), 3u);
+   for (auto const& e : inSeen->heard) EXPECT_NE(e.find(" gone"), std::string::npos) << e;
    for (auto const& r : kept) EXPECT_EQ(r->parent(), nullptr);
    merged = nullptr;
-   EXPECT_TRUE(mergedSeen->events.empty());
+   EXPECT_TRUE(mergedSeen->heard.empty());
    inSeen = nullptr;
    mergedSeen = nullptr;
 }
@@ -286,8 +282,8 @@ TEST_F(RouteConfigs, AnInputAndAMergedConfigurationReplicateUnderATinyRoom) {
    EXPECT_EQ(state(*inR), state(*in));
    EXPECT_EQ(state(*mergedR), state(*merged));
    EXPECT_EQ(mergedR->route(key(40)), inR->route(key(40)));
-   EXPECT_EQ(inSeen.events, (std::vector<std::string>{"route 17 gone", "route 40 in"}));
-   EXPECT_EQ(mergedSeen.events, (std::vector<std::string>{"route 17-", "route 40+"}));
+   EXPECT_EQ(inSeen.heard, (std::vector<std::string>{"route 17 gone", "route 40 in"}));
+   EXPECT_EQ(mergedSeen.heard, (std::vector<std::string>{"route 17-", "route 40+"}));
 }
 
 // A reference to a route that is on the connection by no other way: the route's own orphan
@@ -351,13 +347,13 @@ TEST_F(RouteConfigs, ResyncRemovalsAndRefusedReferences) {
    rep.link->pump();
    EXPECT_EQ(state(*rep.replica), state(*in));
    EXPECT_EQ(state(*mergedR), state(*merged));
-   EXPECT_EQ(viaSeen.events, std::vector<std::string>{"via 1-"});
-   EXPECT_EQ(inSeen.events, std::vector<std::string>{"route 61 gone"});
-   EXPECT_EQ(mergedSeen.events, std::vector<std::string>{"route 61-"});
+   EXPECT_EQ(viaSeen.heard, std::vector<std::string>{"via 1-"});
+   EXPECT_EQ(inSeen.heard, std::vector<std::string>{"route 61 gone"});
+   EXPECT_EQ(mergedSeen.heard, std::vector<std::string>{"route 61-"});
    // References naming an entity of another type, or no entity: refused, nothing changes.
    EntityId const mergedId = msa->entityId();
    EntityId const inputId = rep.sa->entityId();
-   mergedSeen.events.clear();
+   mergedSeen.heard.clear();
    auto reference = [&](EntityId target) {
       Ptr<Out> o = allocate<Out>();
       o->recordHeaderIs(mergedId, 259, 0, Connection::Out::recordKindAttribute);
@@ -369,7 +365,7 @@ TEST_F(RouteConfigs, ResyncRemovalsAndRefusedReferences) {
    EXPECT_THROW(rep.apply(reference(inputId)), AttrLogEntityWrongTypeException);
    EXPECT_THROW(rep.apply(reference(9999)), RangeException);
    EXPECT_EQ(state(*mergedR), state(*merged));
-   EXPECT_TRUE(mergedSeen.events.empty());
+   EXPECT_TRUE(mergedSeen.heard.empty());
 }
 
 // The mended refusal: a local change of a read-only replica raises naming the attribute before
@@ -400,9 +396,9 @@ TEST_F(RouteConfigs, LocalChangesOfAReadOnlyReplicaAreRefusedBeforeAnythingChang
    EXPECT_EQ(state(*rep.replica), before);
    EXPECT_FALSE(mrep.replica->ready());
    EXPECT_EQ(mrep.replica->routeSize(), 0u);
-   EXPECT_TRUE(routeSeen.events.empty());
-   EXPECT_TRUE(inSeen.events.empty());
-   EXPECT_TRUE(mergedSeen.events.empty());
+   EXPECT_TRUE(routeSeen.heard.empty());
+   EXPECT_TRUE(inSeen.heard.empty());
+   EXPECT_TRUE(mergedSeen.heard.empty());
    // Unchanged writes are no changes: they pass silently.
    r->viaIs(via(3), true);
    r->dynamicIs(false);
@@ -410,7 +406,7 @@ TEST_F(RouteConfigs, LocalChangesOfAReadOnlyReplicaAreRefusedBeforeAnythingChang
    in->route(key(70))->dynamicIs(true);
    rep.link->pump();
    EXPECT_TRUE(r->dynamic());
-   EXPECT_EQ(routeSeen.events, std::vector<std::string>{"dynamic+"});
+   EXPECT_EQ(routeSeen.heard, std::vector<std::string>{"dynamic+"});
 }
 
 } // namespace
@@ -462,9 +458,9 @@ TEST_F(RouteConfigs, AChildBatchRecordIsAppliedWholeOrNotAtAll) {
       EXPECT_THROW(rep.apply(batch(b.attr, b.count, b.entries)), AttrLogFormatException) << b.what;
       EXPECT_EQ(state(*rep.replica), state(*in)) << b.what;
    }
-   EXPECT_TRUE(seen.events.empty());
+   EXPECT_TRUE(seen.heard.empty());
    rep.apply(batch(-144, 3, {{258, 151, 81, 900}, {-258, 0, 80, 0}, {258, 151, 82, 901}}));
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"route 81 in", "route 80 gone", "route 82 in"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"route 81 in", "route 80 gone", "route 82 in"}));
    Ptr<Route> r81 = rep.replica->route(key(81));
    ASSERT_TRUE(r81);
    EXPECT_EQ(rep.link->b()->replica(900), r81);   // bound to the entry's entity id
@@ -480,8 +476,8 @@ class Raw : public GenericIf::NotifieeConst {
    KIV_ALLOC_TRACKED()
 
 public:
-   void onRawAttribute(U32 id, void const*, bool keyed) override { events.push_back(std::to_string(id) + (keyed ? "k" : "")); }
-   std::vector<std::string> events;
+   void onRawAttribute(U32 id, void const*, bool keyed) override { heard.push_back(std::to_string(id) + (keyed ? "k" : "")); }
+   std::vector<std::string> heard;
 };
 
 template <typename E>
@@ -524,9 +520,9 @@ TEST_F(RouteConfigs, Reflection) {
    in->routeIs(key(30));
    merged->readyIs(true);
    merged->routeIs(in->route(key(30)));
-   EXPECT_EQ(rawR->events, (std::vector<std::string>{"259", "260k"}));
-   EXPECT_EQ(rawI->events, std::vector<std::string>{"258k"});
-   EXPECT_EQ(rawM->events, (std::vector<std::string>{"258", "259k"}));
+   EXPECT_EQ(rawR->heard, (std::vector<std::string>{"259", "260k"}));
+   EXPECT_EQ(rawI->heard, std::vector<std::string>{"258k"});
+   EXPECT_EQ(rawM->heard, (std::vector<std::string>{"258", "259k"}));
 }
 
 } // namespace

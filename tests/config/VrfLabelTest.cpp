@@ -7,6 +7,7 @@
 #include "Kiv/GenericIf.h"
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ using Ulvix::MplsLabel;
 
 namespace {
 
+using ModelFixture::Recorder;
+
 VrfLabel entry(U32 label, char const* vrf, bool dynamic = false) {
    VrfLabel v{MplsLabel(label), L3::VrfName(vrf)};
    v.dynamicIs(dynamic);
@@ -33,26 +36,19 @@ VrfLabel entry(U32 label, char const* vrf, bool dynamic = false) {
 }
 
 template <typename E>
-class LabelEvents : public E::NotifieeConst {
+class LabelEvents : public Recorder<typename E::NotifieeConst> {
 public:
-   explicit LabelEvents(Ptr<E> const& e) {
-      this->notifierIs(e);
-      this->isRegisteredNotifieeIs(true);
-      this->hasNotificationActiveIs(true);
-      this->isWeakNotifierIs(true);
-   }
-   ~LabelEvents() override { this->isRegisteredNotifieeIs(false); }
+   using Recorder<typename E::NotifieeConst>::Recorder;
    void onVrfLabel(MplsLabel l) override {
       bool const present = this->notifier()->vrfLabelContains(l);
-      events.push_back(std::to_string(l.value()) + (present ? "+" : "-"));
+      this->heard.push_back(std::to_string(l.value()) + (present ? "+" : "-"));
    }
-   std::vector<std::string> events;
 };
 
 class ConfigEvents : public LabelEvents<VrfLabelConfig> {
 public:
    using LabelEvents::LabelEvents;
-   void onReady() override { events.push_back(notifier()->ready() ? "ready+" : "ready-"); }
+   void onReady() override { heard.push_back(notifier()->ready() ? "ready+" : "ready-"); }
 };
 
 template <typename E>
@@ -70,8 +66,8 @@ class Raw : public GenericIf::NotifieeConst {
    KIV_ALLOC_TRACKED()
 
 public:
-   void onRawAttribute(U32 id, void const*, bool keyed) override { events.push_back(std::to_string(id) + (keyed ? "k" : "")); }
-   std::vector<std::string> events;
+   void onRawAttribute(U32 id, void const*, bool keyed) override { heard.push_back(std::to_string(id) + (keyed ? "k" : "")); }
+   std::vector<std::string> heard;
 };
 
 class VrfLabels : public ::testing::Test {
@@ -100,7 +96,7 @@ TEST_F(VrfLabels, EntriesAreFiledUnderTheirLabelAndNotifyOnlyOnAChange) {
    ConfigEvents mergedSeen(merged);
    struct Step {
       std::function<void()> change;
-      std::vector<std::string> events;
+      std::vector<std::string> heard;
    } const steps[] = {
       {[&] { in->vrfLabelIs(entry(16, "red")); }, {"16+"}},
       {[&] { in->vrfLabelIs(entry(16, "red")); }, {}},
@@ -111,26 +107,26 @@ TEST_F(VrfLabels, EntriesAreFiledUnderTheirLabelAndNotifyOnlyOnAChange) {
       {[&] { EXPECT_EQ(in->vrfLabelDel(MplsLabel(16)), entry(16, "blue", true)); }, {"16-"}},
    };
    for (Step const& s : steps) {
-      seen.events.clear();
+      seen.heard.clear();
       s.change();
-      EXPECT_EQ(seen.events, s.events);
+      EXPECT_EQ(seen.heard, s.heard);
    }
    EXPECT_TRUE(!in->vrfLabel(MplsLabel(0x100000)));
    EXPECT_TRUE(in->vrfLabelContains(MplsLabel(0x100000)));
    for (U32 l = 20; l < 23; ++l) in->vrfLabelIs(entry(l, "green"));
-   seen.events.clear();
+   seen.heard.clear();
    in->vrfLabelDelAll();
-   EXPECT_EQ(seen.events.size(), 4u);
+   EXPECT_EQ(seen.heard.size(), 4u);
    EXPECT_EQ(in->vrfLabelSize(), 0u);
    merged->readyIs(false);
    merged->readyIs(true);
    merged->readyIs(true);
-   EXPECT_EQ(mergedSeen.events, std::vector<std::string>{"ready+"});
+   EXPECT_EQ(mergedSeen.heard, std::vector<std::string>{"ready+"});
    // Destruction calls no handler.
    merged->vrfLabelIs(entry(30, "red"));
-   mergedSeen.events.clear();
+   mergedSeen.heard.clear();
    merged = nullptr;
-   EXPECT_TRUE(mergedSeen.events.empty());
+   EXPECT_TRUE(mergedSeen.heard.empty());
 }
 
 TEST_F(VrfLabels, TextFormRoundTripsAndEveryLiteralMustMatch) {
@@ -183,7 +179,7 @@ TEST_F(VrfLabels, Reflection) {
    Ptr<PtrInterface::NotifieeConst> bridge = genericObserve(*mg, raw);
    merged->vrfLabelIs(entry(40, "blue"));
    merged->readyIs(false);
-   EXPECT_EQ(raw->events, (std::vector<std::string>{"258k", "259"}));
+   EXPECT_EQ(raw->heard, (std::vector<std::string>{"258k", "259"}));
    bridge = nullptr;
 }
 
@@ -227,7 +223,7 @@ TEST_F(VrfLabels, IncomingEntriesAreCheckedBeforeAnythingIsApplied) {
       }
    }
    EXPECT_EQ(r.replica->vrfLabelSize(), 1u);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"8388608+"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"8388608+"});
 }
 
 // A replica holding {a, b} resynchronised to {b, c}: a goes at the end marker with its own
@@ -247,9 +243,9 @@ TEST_F(VrfLabels, ResyncAndTheReadOnlyReplica) {
    r.sa->kivInstantiateSerialize();
    r.link->pump();
    EXPECT_EQ(state(*r.replica), state(*w));
-   std::sort(seen.events.begin(), seen.events.end());
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"16-", "18+"}));
-   seen.events.clear();
+   std::sort(seen.heard.begin(), seen.heard.end());
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"16-", "18+"}));
+   seen.heard.clear();
    std::vector<AttrLogTestSupport::RefusedWrite> const cases = {
       {"vrfLabel", [&] { r.replica->vrfLabelIs(entry(19, "d")); }},
       {"vrfLabel", [&] { r.replica->vrfLabelDel(MplsLabel(17)); }},
@@ -259,10 +255,10 @@ TEST_F(VrfLabels, ResyncAndTheReadOnlyReplica) {
    AttrLogTestSupport::expectRefused(cases);
    EXPECT_EQ(state(*r.replica), before);
    EXPECT_FALSE(r.replica->ready());
-   EXPECT_TRUE(seen.events.empty());
+   EXPECT_TRUE(seen.heard.empty());
    w->readyIs(true);
    r.link->pump();
-   EXPECT_EQ(seen.events, std::vector<std::string>{"ready+"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"ready+"});
 }
 
 } // namespace

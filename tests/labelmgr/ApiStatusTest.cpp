@@ -11,6 +11,7 @@
 #include "support/ApiStatusChurn.h"
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,24 +36,19 @@ using Ulvix::MplsLabel;
 
 namespace {
 
-class StatusEvents : public Status::NotifieeConst {
+using ModelFixture::Recorder;
+
+class StatusEvents : public Recorder<Status::NotifieeConst> {
 public:
-   explicit StatusEvents(Ptr<Status> const& s) {
-      notifierIs(s);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~StatusEvents() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onLabelBlockAllocation(Name n) override {
-      events.push_back("alloc " + n.str() + (notifier()->labelBlockAllocation(n) ? " in" : " gone"));
+      heard.push_back("alloc " + n.str() + (notifier()->labelBlockAllocation(n) ? " in" : " gone"));
    }
-   void onDynamicLabelRange() override { events.push_back("range"); }
-   void onCommonLib(Name n) override { events.push_back("lib " + n.str() + (notifier()->commonLib(n) ? " in" : " gone")); }
+   void onDynamicLabelRange() override { heard.push_back("range"); }
+   void onCommonLib(Name n) override { heard.push_back("lib " + n.str() + (notifier()->commonLib(n) ? " in" : " gone")); }
    void onDsMappingSourceColl() override {
-      events.push_back(std::string("ds ") + (notifier()->dsMappingSourceColl() ? "in" : "gone"));
+      heard.push_back(std::string("ds ") + (notifier()->dsMappingSourceColl() ? "in" : "gone"));
    }
-   std::vector<std::string> events;
 };
 
 class ApiStatus : public ::testing::Test {
@@ -174,12 +170,12 @@ TEST_F(ApiStatus, StatusCollectionsRangeAndOwnedChild) {
    Ptr<Status> s = Mpls::Api::statusFactory("status");
    StatusEvents seen(s);
    s->dynamicLabelRangeIs(Mpls::LabelRange());   // equal to the fresh range: silent
-   EXPECT_TRUE(seen.events.empty());
+   EXPECT_TRUE(seen.heard.empty());
    s->dynamicLabelRangeIs(Mpls::LabelRange(MplsLabel(100000), 262144));
    s->dynamicLabelRangeIs(Mpls::LabelRange(MplsLabel(100000), 262144));
-   EXPECT_EQ(seen.events, std::vector<std::string>{"range"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"range"});
 
-   seen.events.clear();
+   seen.heard.clear();
    Ptr<Mpls::LabelBlockAllocation> a = s->labelBlockAllocationIs("bgp");
    EXPECT_EQ(s->labelBlockAllocationIs("bgp"), a);
    EXPECT_EQ(a->parent(), s.ptr());
@@ -191,15 +187,15 @@ TEST_F(ApiStatus, StatusCollectionsRangeAndOwnedChild) {
    EXPECT_EQ(s->labelBlockAllocationDel("bgp"), nullptr);   // absent: null, silent
    EXPECT_EQ(s->commonLibDel("ldp"), nullptr);
    EXPECT_EQ(s->dsMappingSourceCollDel(), nullptr);
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"alloc bgp in", "alloc bgp gone"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"alloc bgp in", "alloc bgp gone"}));
 
-   seen.events.clear();
+   seen.heard.clear();
    Ptr<Mpls::DownstreamMappingSourceColl> first = s->dsMappingSourceCollIs("one");
    Ptr<Mpls::DownstreamMappingSourceColl> second = s->dsMappingSourceCollIs("two");
    EXPECT_EQ(s->dsMappingSourceCollIs("two"), second);
    EXPECT_EQ(first->parent(), nullptr);
    EXPECT_EQ(second->parentAttrId(), 0x105u);
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"ds in", "ds in"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"ds in", "ds in"}));
 
    // Destruction: allocations, then common libraries, then the downstream-mapping collection,
    // each removal heard, then the observers dropped.
@@ -208,11 +204,11 @@ TEST_F(ApiStatus, StatusCollectionsRangeAndOwnedChild) {
    s->commonLibIs("ldp")->localLabelBindingTableIs(LabelBindingChurn::routerId(0));
    Ptr<StatusEvents> last = allocate<StatusEvents>(s);
    s = nullptr;
-   ASSERT_EQ(last->events.size(), 4u);
-   EXPECT_EQ(last->events[0].substr(0, 6), "alloc ");
-   EXPECT_EQ(last->events[1].substr(0, 6), "alloc ");
-   EXPECT_EQ(last->events[2], "lib ldp gone");
-   EXPECT_EQ(last->events[3], "ds gone");
+   ASSERT_EQ(last->heard.size(), 4u);
+   EXPECT_EQ(last->heard[0].substr(0, 6), "alloc ");
+   EXPECT_EQ(last->heard[1].substr(0, 6), "alloc ");
+   EXPECT_EQ(last->heard[2], "lib ldp gone");
+   EXPECT_EQ(last->heard[3], "ds gone");
    last = nullptr;
 }
 
@@ -315,7 +311,7 @@ TEST_F(ApiStatus, RemovalsReplicateAndABadRangeIsRefused) {
    s->labelBlockAllocationDel("bgp");
    r.link->pump();
    EXPECT_EQ(ApiStatusChurn::state(*r.replica), ApiStatusChurn::state(*s));
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"lib ldp gone", "ds gone", "alloc bgp gone"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"lib ldp gone", "ds gone", "alloc bgp gone"}));
 
    Mpls::LabelRange const before = r.replica->dynamicLabelRange();
    Ptr<Out> out = allocate<Out>();

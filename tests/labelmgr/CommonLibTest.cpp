@@ -10,6 +10,7 @@
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
 #include "support/LabelBindingChurn.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,22 +36,17 @@ using Mpls::LabelBindingTableColl;
 
 namespace {
 
-class LibEvents : public CommonLib::NotifieeConst {
+using ModelFixture::Recorder;
+
+class LibEvents : public Recorder<CommonLib::NotifieeConst> {
 public:
-   explicit LibEvents(Ptr<CommonLib> const& l) {
-      notifierIs(l);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~LibEvents() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onLocalLabelBindingTable() override {
-      events.push_back(std::string("local ") + (notifier()->localLabelBindingTable() ? "in" : "gone"));
+      heard.push_back(std::string("local ") + (notifier()->localLabelBindingTable() ? "in" : "gone"));
    }
    void onPeerLabelBindingTableColl() override {
-      events.push_back(std::string("peers ") + (notifier()->peerLabelBindingTableColl() ? "in" : "gone"));
+      heard.push_back(std::string("peers ") + (notifier()->peerLabelBindingTableColl() ? "in" : "gone"));
    }
-   std::vector<std::string> events;
 };
 
 class CommonLibs : public ::testing::Test {
@@ -64,21 +60,21 @@ TEST_F(CommonLibs, OwnedChildrenAreKeptReplacedAndRemoved) {
    EXPECT_EQ(l->localLabelBindingTable(), nullptr);
    EXPECT_EQ(l->localLabelBindingTableDel(), nullptr);   // absent: null, nobody told
    EXPECT_EQ(l->peerLabelBindingTableCollDel(), nullptr);
-   EXPECT_TRUE(seen.events.empty());
+   EXPECT_TRUE(seen.heard.empty());
 
    Ptr<LabelBindingTable> first = l->localLabelBindingTableIs(routerId(0));
    EXPECT_EQ(first->parent(), l.ptr());
    EXPECT_EQ(first->parentAttrId(), 0x102u);
    EXPECT_EQ(l->localLabelBindingTableIs(routerId(0)), first);   // equal argument: kept, silent
-   EXPECT_EQ(seen.events, std::vector<std::string>{"local in"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"local in"});
    first->bindingIs(LabelBindingChurn::fec(1));
-   seen.events.clear();
+   seen.heard.clear();
    Ptr<LabelBindingTable> second = l->localLabelBindingTableIs(routerId(1));
    EXPECT_NE(second, first);
    EXPECT_EQ(first->parent(), nullptr);   // the old table left the tree, usable still
    EXPECT_EQ(first->bindingSize(), 1u);
    EXPECT_EQ(second->bindingSize(), 0u);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"local in"});   // one notification for a replacement
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"local in"});   // one notification for a replacement
 
    Ptr<LabelBindingTableColl> peers = l->peerLabelBindingTableCollIs("peers");
    EXPECT_EQ(peers->parentAttrId(), 0x103u);
@@ -86,17 +82,17 @@ TEST_F(CommonLibs, OwnedChildrenAreKeptReplacedAndRemoved) {
    Ptr<LabelBindingTableColl> other = l->peerLabelBindingTableCollIs("others");
    EXPECT_EQ(peers->parent(), nullptr);
    EXPECT_EQ(other->name(), Name("others"));
-   seen.events.clear();
+   seen.heard.clear();
    EXPECT_EQ(l->localLabelBindingTableDel(), second);
    EXPECT_EQ(second->parent(), nullptr);
    EXPECT_EQ(l->localLabelBindingTable(), nullptr);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"local gone"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"local gone"});
 
    // Destruction removes the children in declaration order, each heard by observers still there.
    l->localLabelBindingTableIs(routerId(2));
    Ptr<LibEvents> last = allocate<LibEvents>(l);
    l = nullptr;
-   EXPECT_EQ(last->events, (std::vector<std::string>{"local gone", "peers gone"}));
+   EXPECT_EQ(last->heard, (std::vector<std::string>{"local gone", "peers gone"}));
    EXPECT_EQ(other->parent(), nullptr);
    last = nullptr;
 }
@@ -200,12 +196,12 @@ TEST_F(CommonLibs, ReplicaFollowsItsChildren) {
    w->localLabelBindingTableIs(routerId(1))->bindingIs(LabelBindingChurn::fec(3));
    r.link->pump();
    EXPECT_EQ(LabelBindingChurn::state(*r.replica), LabelBindingChurn::state(*w));
-   EXPECT_EQ(seen.events, std::vector<std::string>{"local in"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"local in"});
    EXPECT_EQ(old->parent(), nullptr);
    w->peerLabelBindingTableCollDel();
    r.link->pump();
    EXPECT_EQ(r.replica->peerLabelBindingTableColl(), nullptr);
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"local in", "peers gone"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"local in", "peers gone"}));
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);   // nothing echoed
 }
 
@@ -263,18 +259,18 @@ TEST_F(CommonLibs, StaleOrConflictingChildIsCreatedAgain) {
    EXPECT_EQ(held->parent(), nullptr);
    EXPECT_EQ(fresh->bindingSize(), 0u);
    EXPECT_EQ(r.link->b()->adapterFor(fresh.ptr())->entityId(), 0x7000u);
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"local gone", "local in"}));
-   seen.events.clear();
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"local gone", "local in"}));
+   seen.heard.clear();
    r.apply(record(takenByPeers));   // in use by the live peer collection
    Ptr<LabelBindingTable> again = r.replica->localLabelBindingTable();
    EXPECT_NE(again, fresh);
    EXPECT_EQ(r.link->b()->adapterFor(again.ptr())->entityId(), takenByPeers);
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"local gone", "local in"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"local gone", "local in"}));
    // The same record again changes nothing.
-   seen.events.clear();
+   seen.heard.clear();
    r.apply(record(takenByPeers));
    EXPECT_EQ(r.replica->localLabelBindingTable(), again);
-   EXPECT_TRUE(seen.events.empty());
+   EXPECT_TRUE(seen.heard.empty());
 }
 
 TEST_F(CommonLibs, MisplacedRecordsAreRefused) {

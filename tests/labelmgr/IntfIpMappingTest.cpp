@@ -7,6 +7,7 @@
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
 #include "support/LabelBindingChurn.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,25 +27,20 @@ using Ulvix::IpGenAddr;
 
 namespace {
 
+using ModelFixture::Recorder;
+
 IpGenAddr addr(unsigned i) {
    return IpGenAddr(Kiv::String(i % 2 ? "10.0.0." + std::to_string(1 + i % 5) : "2001:db8::" + std::to_string(1 + i % 5)));
 }
 
-class MapEvents : public IntfIpToRouterIdMappingTable::NotifieeConst {
+class MapEvents : public Recorder<IntfIpToRouterIdMappingTable::NotifieeConst> {
 public:
-   explicit MapEvents(Ptr<IntfIpToRouterIdMappingTable> const& t) {
-      notifierIs(t);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~MapEvents() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onIntfIpToId(IpGenAddr a) override {
-      events.push_back(a.stringValue().str() + (notifier()->intfIpToIdContains(a)
+      heard.push_back(a.stringValue().str() + (notifier()->intfIpToIdContains(a)
                                                      ? " " + std::to_string(notifier()->intfIpToId(a).protocol())
                                                      : std::string(" gone")));
    }
-   std::vector<std::string> events;
 };
 
 // A mapping's member payload: the address, then the router id when there is one.
@@ -72,22 +68,22 @@ TEST_F(IntfIpMapping, EntriesByAddressWithTheZeroRouterIdStored) {
    t->intfIpToIdIs(addr(1), ldp);
    t->intfIpToIdIs(addr(1), ldp);   // equal: silent
    t->intfIpToIdIs(addr(1), isis);  // differs in the protocol only: a change
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"10.0.0.2 2", "10.0.0.2 3"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"10.0.0.2 2", "10.0.0.2 3"}));
    EXPECT_TRUE(t->intfIpToIdDel(addr(3)) == Mpls::RouterId());   // absent: rtrIdZero, silent
-   EXPECT_EQ(seen.events.size(), 2u);
+   EXPECT_EQ(seen.heard.size(), 2u);
    t->intfIpToIdIs(addr(2), RouterId());
    EXPECT_TRUE(t->intfIpToIdContains(addr(2)));   // stored, reading as an absent one
    EXPECT_TRUE(t->intfIpToId(addr(2)) == RouterId());
    EXPECT_TRUE(t->intfIpToIdDel(addr(1)) == isis);
-   EXPECT_EQ(seen.events.back(), "10.0.0.2 gone");
+   EXPECT_EQ(seen.heard.back(), "10.0.0.2 gone");
    t->intfIpToIdIs(addr(4), ldp);
-   seen.events.clear();
+   seen.heard.clear();
    t->intfIpToIdDelAll();
-   EXPECT_EQ(seen.events.size(), 2u);
+   EXPECT_EQ(seen.heard.size(), 2u);
    t->intfIpToIdIs(addr(4), ldp);
    Ptr<MapEvents> last = allocate<MapEvents>(t);
    t = nullptr;   // destruction notifies nobody
-   EXPECT_TRUE(last->events.empty());
+   EXPECT_TRUE(last->heard.empty());
    last = nullptr;
 }
 

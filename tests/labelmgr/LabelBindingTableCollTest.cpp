@@ -10,6 +10,7 @@
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
 #include "support/LabelBindingChurn.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +35,15 @@ using Mpls::RouterId;
 
 namespace {
 
-class CollEvents : public LabelBindingTableColl::NotifieeConst {
+using ModelFixture::Recorder;
+
+class CollEvents : public Recorder<LabelBindingTableColl::NotifieeConst> {
 public:
-   explicit CollEvents(Ptr<LabelBindingTableColl> const& c) {
-      notifierIs(c);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~CollEvents() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onBindingTable(RouterId r) override {
       auto t = notifier()->bindingTable(r);
-      events.push_back(Mpls::valueToStrep(r).str() + (t ? (t->parent() == notifier() ? " in" : " in-unparented") : " gone"));
+      heard.push_back(Mpls::valueToStrep(r).str() + (t ? (t->parent() == notifier() ? " in" : " in-unparented") : " gone"));
    }
-   std::vector<std::string> events;
 };
 
 class LabelBindingTableColls : public ::testing::Test {
@@ -68,15 +64,15 @@ TEST_F(LabelBindingTableColls, MembersByRouterIdWithTheProtocolInTheKey) {
    EXPECT_EQ(ldp->parentAttrId(), 0x102u);
    EXPECT_EQ(ldp->bindingSize(), 0u);
    std::string const r0 = Mpls::valueToStrep(routerId(0)).str(), r1 = Mpls::valueToStrep(routerId(1)).str();
-   EXPECT_EQ(seen.events, (std::vector<std::string>{r0 + " in", r1 + " in"}));
-   seen.events.clear();
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{r0 + " in", r1 + " in"}));
+   seen.heard.clear();
    ldp->bindingIs(LabelBindingChurn::fec(0));
-   EXPECT_TRUE(seen.events.empty());   // a member's change reaches only the member's observers
+   EXPECT_TRUE(seen.heard.empty());   // a member's change reaches only the member's observers
    EXPECT_EQ(c->bindingTableDel(routerId(0)), ldp);
    EXPECT_EQ(ldp->parent(), nullptr);
    EXPECT_EQ(ldp->bindingSize(), 1u);
    EXPECT_EQ(c->bindingTableDel(routerId(0)), nullptr);
-   EXPECT_EQ(seen.events, std::vector<std::string>{r0 + " gone"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{r0 + " gone"});
    EXPECT_NE(c->bindingTableIs(routerId(0)), ldp);   // a new, empty table
 
    {
@@ -88,10 +84,10 @@ TEST_F(LabelBindingTableColls, MembersByRouterIdWithTheProtocolInTheKey) {
       EXPECT_THROW(genericAttributeOp(*g, "bindingTable", 9), NotSupportedException);
    }
 
-   seen.events.clear();
+   seen.heard.clear();
    Ptr<CollEvents> last = allocate<CollEvents>(c);
    c = nullptr;   // destruction removes both members, one notification each
-   EXPECT_EQ(last->events.size(), 2u);
+   EXPECT_EQ(last->heard.size(), 2u);
    EXPECT_EQ(ldp->parent(), nullptr);
    last = nullptr;
 }
@@ -140,7 +136,7 @@ TEST_F(LabelBindingTableColls, EndOfATransferDropsWhatTheSenderLacks) {
    r.link->pump();
    EXPECT_EQ(LabelBindingChurn::state(*r.replica), LabelBindingChurn::state(*c));
    EXPECT_EQ(r.replica->bindingTable(routerId(0)), kept);
-   EXPECT_EQ(seen.events, std::vector<std::string>{Mpls::valueToStrep(routerId(1)).str() + " gone"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{Mpls::valueToStrep(routerId(1)).str() + " gone"});
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
 }
 
@@ -181,7 +177,7 @@ TEST_F(LabelBindingTableColls, EntityIdInUseIsRepairedByCreatingTheMemberAgain) 
    out->writeToken(Connection::Out::transactEnd);
    r.apply(out->takeAll());
    std::string const r1 = Mpls::valueToStrep(routerId(1)).str();
-   EXPECT_EQ(seen.events, (std::vector<std::string>{r1 + " gone", r1 + " in"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{r1 + " gone", r1 + " in"}));
    Ptr<LabelBindingTable> again = r.replica->bindingTable(routerId(1));
    EXPECT_NE(again, second);
    EXPECT_EQ(r.link->b()->adapterFor(again.ptr())->entityId(), taken);

@@ -6,6 +6,7 @@
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
 #include "support/LabelBindingChurn.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +26,20 @@ using Ulvix::MplsLabel;
 
 namespace {
 
+using ModelFixture::Recorder;
+
 // Records each handler of a table with what the table holds when it runs.
-class TableEvents : public LabelBindingTable::NotifieeConst {
+class TableEvents : public Recorder<LabelBindingTable::NotifieeConst> {
 public:
-   explicit TableEvents(Ptr<LabelBindingTable> const& t) {
-      notifierIs(t);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~TableEvents() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onBinding(FwdEqvClass f) override {
       auto m = notifier()->binding(f);
-      events.push_back(std::string("binding ") + (m ? (m->parent() == notifier() ? "in" : "in-unparented") : "gone"));
+      heard.push_back(std::string("binding ") + (m ? (m->parent() == notifier() ? "in" : "in-unparented") : "gone"));
    }
-   void onFilteredFec(FwdEqvClass f) override { events.push_back(std::string("filtered ") + (notifier()->filteredFec(f) ? "+" : "-")); }
-   void onLastFwdEqvClass() override { events.push_back("lastFec cnt" + std::to_string(notifier()->changeCnt())); }
-   void onLastLabel() override { events.push_back("lastLabel cnt" + std::to_string(notifier()->changeCnt())); }
-   void onChangeCnt() override { events.push_back("changeCnt " + std::to_string(notifier()->changeCnt())); }
-   std::vector<std::string> events;
+   void onFilteredFec(FwdEqvClass f) override { heard.push_back(std::string("filtered ") + (notifier()->filteredFec(f) ? "+" : "-")); }
+   void onLastFwdEqvClass() override { heard.push_back("lastFec cnt" + std::to_string(notifier()->changeCnt())); }
+   void onLastLabel() override { heard.push_back("lastLabel cnt" + std::to_string(notifier()->changeCnt())); }
+   void onChangeCnt() override { heard.push_back("changeCnt " + std::to_string(notifier()->changeCnt())); }
 };
 
 class LabelBindingTables : public ::testing::Test {
@@ -69,7 +65,7 @@ TEST_F(LabelBindingTables, UpdateProducerNotifiesInOrderAndChangeCntOnceEveryCal
    struct Step {
       FwdEqvClass fec;
       U32 label;
-      std::vector<std::string> events;
+      std::vector<std::string> heard;
    } const steps[] = {
       {FwdEqvClass(), 0x100000, {"changeCnt 1"}},
       {fec(1), 17, {"lastFec cnt1", "lastLabel cnt1", "changeCnt 2"}},
@@ -77,15 +73,15 @@ TEST_F(LabelBindingTables, UpdateProducerNotifiesInOrderAndChangeCntOnceEveryCal
       {fec(1), 18, {"lastLabel cnt3", "changeCnt 4"}},
    };
    for (Step const& st : steps) {
-      seen.events.clear();
+      seen.heard.clear();
       t->updateProducer(st.fec, MplsLabel(st.label));
-      EXPECT_EQ(seen.events, st.events);
+      EXPECT_EQ(seen.heard, st.heard);
       EXPECT_EQ(t->lastFwdEqvClass(), st.fec);
       EXPECT_EQ(t->lastLabel(), MplsLabel(st.label));
    }
-   seen.events.clear();
+   seen.heard.clear();
    for (int i = 0; i < 256; ++i) t->updateProducer(fec(1), MplsLabel(18));
-   EXPECT_EQ(seen.events.size(), 256u);
+   EXPECT_EQ(seen.heard.size(), 256u);
    EXPECT_EQ(t->changeCnt(), 4);
 }
 
@@ -93,12 +89,12 @@ TEST_F(LabelBindingTables, ChangeCntIsEightBits) {
    Ptr<LabelBindingTable> t = Mpls::labelBindingTableFactory(rid);
    TableEvents seen(t);
    t->changeCntIs(255);
-   seen.events.clear();
+   seen.heard.clear();
    EXPECT_EQ(t->changeCntInc(0), 255);
    t->changeCntIs(255);
-   EXPECT_TRUE(seen.events.empty());
+   EXPECT_TRUE(seen.heard.empty());
    EXPECT_EQ(t->changeCntInc(2), 1);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"changeCnt 1"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"changeCnt 1"});
 }
 
 TEST_F(LabelBindingTables, BindingsAndFilteredFecs) {
@@ -109,28 +105,28 @@ TEST_F(LabelBindingTables, BindingsAndFilteredFecs) {
    EXPECT_EQ(a->fwdEqvClass(), fec(0));
    EXPECT_EQ(a->parent(), t.ptr());
    EXPECT_EQ(a->parentAttrId(), 0x103u);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"binding in"});
-   seen.events.clear();
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"binding in"});
+   seen.heard.clear();
    EXPECT_EQ(t->bindingDel(fec(0)), a);
    EXPECT_EQ(a->parent(), nullptr);
    EXPECT_EQ(t->bindingDel(fec(0)), nullptr);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"binding gone"});
-   seen.events.clear();
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"binding gone"});
+   seen.heard.clear();
    t->filteredFecIs(fec(1), true);
    t->filteredFecIs(fec(1), true);
    EXPECT_TRUE(t->filteredFecDel(fec(1)));
    EXPECT_FALSE(t->filteredFecDel(fec(1)));
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"filtered +", "filtered -"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"filtered +", "filtered -"}));
    for (unsigned i = 0; i < 3; ++i) t->bindingIs(fec(i));
-   seen.events.clear();
+   seen.heard.clear();
    t->bindingDelAll();
-   EXPECT_EQ(seen.events, std::vector<std::string>(3, "binding gone"));
+   EXPECT_EQ(seen.heard, std::vector<std::string>(3, "binding gone"));
    // Destruction removes the members through bindingDel: a registered observer hears each.
    t->bindingIs(fec(3));
    Ptr<Mpls::FecLabelSet> kept = t->bindingIs(fec(4));
    Ptr<TableEvents> last = allocate<TableEvents>(t);
    t = nullptr;
-   EXPECT_EQ(last->events, std::vector<std::string>(2, "binding gone"));
+   EXPECT_EQ(last->heard, std::vector<std::string>(2, "binding gone"));
    EXPECT_EQ(kept->parent(), nullptr);
    last = nullptr;
 }
@@ -174,16 +170,16 @@ TEST_F(LabelBindingTables, MembersReplicateWithTheirOwnStreams) {
    r.writer->updateProducer(fec(1), MplsLabel(30));
    r.link->pump();
    EXPECT_EQ(LabelBindingChurn::state(*r.replica), LabelBindingChurn::state(*r.writer));
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"filtered +", "lastFec cnt0", "lastLabel cnt0", "changeCnt 1"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"filtered +", "lastFec cnt0", "lastLabel cnt0", "changeCnt 1"}));
    // A received changeCnt equal to the replica's own notifies nobody.
-   seen.events.clear();
+   seen.heard.clear();
    r.replicaSa().flagIs(StreamAdapter::readOnly, false);
    r.replicaSa().flagIs(StreamAdapter::noOutput, true);
    r.replica->changeCntIs(2);
-   seen.events.clear();
+   seen.heard.clear();
    r.writer->changeCntIs(2);
    r.link->pump();
-   EXPECT_TRUE(seen.events.empty());
+   EXPECT_TRUE(seen.heard.empty());
    r.writer->bindingDel(fec(1));
    recs = r.sent();
    ASSERT_EQ(recs.size(), 1u);

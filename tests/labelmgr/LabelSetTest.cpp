@@ -7,6 +7,7 @@
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
 #include "support/LabelBindingChurn.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,29 +29,24 @@ using Ulvix::MplsLabel;
 
 namespace {
 
+using ModelFixture::Recorder;
+
 // Records the handlers of a label-set observer; Base is MplsLabelSet or MplsTimedLabelSet.
 template <typename Base>
-class SetEvents : public Base::NotifieeConst {
+class SetEvents : public Recorder<typename Base::NotifieeConst> {
 public:
-   explicit SetEvents(Ptr<MplsLabelSet> const& s) {
-      this->notifierIs(s);
-      this->isRegisteredNotifieeIs(true);
-      this->hasNotificationActiveIs(true);
-      this->isWeakNotifierIs(true);
-   }
-   ~SetEvents() override { this->isRegisteredNotifieeIs(false); }
-   void onLabelSource() override { events.push_back("labelSource"); }
+   using Recorder<typename Base::NotifieeConst>::Recorder;
+   void onLabelSource() override { this->heard.push_back("labelSource"); }
    void onMplsLabel(MplsLabel l) override {
       auto const* s = static_cast<MplsLabelSet const*>(this->MplsLabelSet::NotifieeConst::notifier());
-      events.push_back("mplsLabel " + std::to_string(l.value()) + (s->mplsLabelContains(l) ? (s->mplsLabel(l) ? "+" : "-") : " gone"));
+      this->heard.push_back("mplsLabel " + std::to_string(l.value()) + (s->mplsLabelContains(l) ? (s->mplsLabel(l) ? "+" : "-") : " gone"));
    }
-   std::vector<std::string> events;
 };
 
 class TimedEvents : public SetEvents<MplsTimedLabelSet> {
 public:
    using SetEvents::SetEvents;
-   void onLastUpdate() override { events.push_back("lastUpdate"); }
+   void onLastUpdate() override { heard.push_back("lastUpdate"); }
 };
 
 class LabelSets : public ::testing::Test {
@@ -81,7 +77,7 @@ TEST_F(LabelSets, MplsLabelFollowsTheSetRules) {
    struct Step {
       char const* what;
       std::function<bool()> run;   // the result of a delete, else false
-      std::vector<std::string> events;
+      std::vector<std::string> heard;
       U32 size;
    } const steps[] = {
       {"store true", [&] { s->mplsLabelIs(l, true); return false; }, {"mplsLabel 100+"}, 1},
@@ -98,17 +94,17 @@ TEST_F(LabelSets, MplsLabelFollowsTheSetRules) {
    };
    for (Step const& st : steps) {
       SCOPED_TRACE(st.what);
-      seen.events.clear();
+      seen.heard.clear();
       bool const result = st.run();
-      EXPECT_EQ(seen.events, st.events);
+      EXPECT_EQ(seen.heard, st.heard);
       EXPECT_EQ(s->mplsLabelSize(), st.size);
       EXPECT_FALSE(st.what == std::string("delete a true member") ? !result : result);
    }
    EXPECT_FALSE(s->mplsLabel(m));
    for (unsigned i = 0; i < 3; ++i) s->mplsLabelIs(MplsLabel(16 + i), true);
-   seen.events.clear();
+   seen.heard.clear();
    s->mplsLabelDelAll();
-   EXPECT_EQ(seen.events.size(), 3u);
+   EXPECT_EQ(seen.heard.size(), 3u);
    EXPECT_EQ(s->mplsLabelSize(), 0u);
 }
 
@@ -123,9 +119,9 @@ TEST_F(LabelSets, LastUpdateComparesAsADouble) {
    } const steps[] = {{0.0, false}, {-0.0, false}, {inf, true}, {inf, false}, {nan, true}, {nan, true}, {1.5, true}};
    for (Step const& st : steps) {
       SCOPED_TRACE(st.value);
-      seen.events.clear();
+      seen.heard.clear();
       s->lastUpdateIs(st.value);
-      EXPECT_EQ(seen.events.size(), st.notifies ? 1u : 0u);
+      EXPECT_EQ(seen.heard.size(), st.notifies ? 1u : 0u);
    }
    EXPECT_EQ(s->lastUpdate(), 1.5);
 }
@@ -138,14 +134,14 @@ TEST_F(LabelSets, AHandlerOfADerivedTypeReachesOnlyObserversOfItsClass) {
    TimedEvents timed(s);
    s->lastUpdateIs(2.0);
    s->mplsLabelIs(MplsLabel(17), true);
-   EXPECT_EQ(base.events, (std::vector<std::string>{"mplsLabel 17+"}));
-   EXPECT_EQ(timed.events, (std::vector<std::string>{"lastUpdate", "mplsLabel 17+"}));
+   EXPECT_EQ(base.heard, (std::vector<std::string>{"mplsLabel 17+"}));
+   EXPECT_EQ(timed.heard, (std::vector<std::string>{"lastUpdate", "mplsLabel 17+"}));
    // Every observer class takes any set as its notifier; a timed observer of a plain set sees its
    // handlers and its notifier() is null as a timed set.
    Ptr<MplsLabelSet> plain = Mpls::mplsLabelSetFactory("plain");
    TimedEvents onPlain(plain);
    plain->labelSourceIs(Mpls::staticFecBinding_);
-   EXPECT_EQ(onPlain.events, (std::vector<std::string>{"labelSource"}));
+   EXPECT_EQ(onPlain.heard, (std::vector<std::string>{"labelSource"}));
    EXPECT_EQ(onPlain.notifier(), nullptr);
    EXPECT_EQ(timed.notifier(), s.ptr());
 }

@@ -9,6 +9,7 @@
 #include "Kiv/GenericIf.h"
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ using Ulvix::IpGenAddr;
 
 namespace {
 
+using ModelFixture::Recorder;
+
 IpGenAddr addr(unsigned i) {
    return IpGenAddr(Kiv::String(i % 2 ? "10.1.0." + std::to_string(1 + i % 4) : "2001:db8:1::" + std::to_string(1 + i % 4)));
 }
@@ -35,45 +38,38 @@ IntfId intf(unsigned i) { return IntfId::fromIntfId(1000 + i % 4); }
 L3::VrfName vrf(unsigned i) { return L3::VrfName(i % 3 == 0 ? "default" : "vrf" + std::to_string(i % 3)); }
 
 template <typename E>
-class Observer : public E::NotifieeConst {
+class Observer : public Recorder<typename E::NotifieeConst> {
 public:
-   explicit Observer(Ptr<E> const& e) {
-      this->notifierIs(e);
-      this->isRegisteredNotifieeIs(true);
-      this->hasNotificationActiveIs(true);
-      this->isWeakNotifierIs(true);
-   }
-   ~Observer() override { this->isRegisteredNotifieeIs(false); }
-   std::vector<std::string> events;
+   using Recorder<typename E::NotifieeConst>::Recorder;
 };
 
 class EntryEvents : public Observer<Ldp::LdpIdIntfIpMappingEntry> {
 public:
    using Observer::Observer;
-   void onPeerLdpId() override { events.push_back("peer"); }
+   void onPeerLdpId() override { heard.push_back("peer"); }
 };
 class EntryTableEvents : public Observer<Ldp::LdpIdIntfIpMappingEntryTable> {
 public:
    using Observer::Observer;
    void onIntfIpToLdpId(IpGenAddr a) override {
       auto e = notifier()->intfIpToLdpId(a);
-      events.push_back(a.stringValue().str() + (e ? (e->parent() == notifier() ? " in" : " unparented") : " gone"));
+      heard.push_back(a.stringValue().str() + (e ? (e->parent() == notifier() ? " in" : " unparented") : " gone"));
    }
 };
 class StatusEvents : public Observer<Ldp::LdpLinkReadyStatus> {
 public:
    using Observer::Observer;
-   void onReady() override { events.push_back(notifier()->ready() ? "ready" : "not ready"); }
+   void onReady() override { heard.push_back(notifier()->ready() ? "ready" : "not ready"); }
 };
 class CollEvents : public Observer<Ldp::LdpLinkReadyStatusColl> {
 public:
    using Observer::Observer;
-   void onReadyStatus(IntfId i) override { events.push_back(std::to_string(i.intfId()) + (notifier()->readyStatus(i) ? " in" : " gone")); }
+   void onReadyStatus(IntfId i) override { heard.push_back(std::to_string(i.intfId()) + (notifier()->readyStatus(i) ? " in" : " gone")); }
 };
 class VrfEvents : public Observer<Ldp::LdpLinkReadyStatusVrfColl> {
 public:
    using Observer::Observer;
-   void onReadyStatusVrf(L3::VrfName v) override { events.push_back(v.str().str() + (notifier()->readyStatusVrf(v) ? " in" : " gone")); }
+   void onReadyStatusVrf(L3::VrfName v) override { heard.push_back(v.str().str() + (notifier()->readyStatusVrf(v) ? " in" : " gone")); }
 };
 
 std::string state(Ldp::LdpIdIntfIpMappingTable const& t) {
@@ -138,13 +134,13 @@ TEST_F(LdpAddressMapsAndLinkReady, EntriesAndTheirTable) {
    EntryEvents entrySeen(e);
    e->peerLdpIdIs(LdpIdentifier());   // equal: silent
    e->peerLdpIdIs(peer(2));
-   EXPECT_EQ(entrySeen.events, std::vector<std::string>{"peer"});
-   EXPECT_EQ(tableSeen.events, std::vector<std::string>{"10.1.0.2 in"});   // never the entry's change
+   EXPECT_EQ(entrySeen.heard, std::vector<std::string>{"peer"});
+   EXPECT_EQ(tableSeen.heard, std::vector<std::string>{"10.1.0.2 in"});   // never the entry's change
    EXPECT_EQ(t->intfIpToLdpIdDel(addr(3)), nullptr);
    t->intfIpToLdpIdIs(addr(2));
    Ptr<EntryTableEvents> last = allocate<EntryTableEvents>(t);
    t = nullptr;   // destruction announces each removal
-   EXPECT_EQ(last->events.size(), 2u);
+   EXPECT_EQ(last->heard.size(), 2u);
    EXPECT_EQ(e->parent(), nullptr);
    EXPECT_TRUE(e->peerLdpId() == peer(2));
    last = nullptr;
@@ -182,9 +178,9 @@ TEST_F(LdpAddressMapsAndLinkReady, ReadinessAtThreeLevels) {
    s->readyIs(false);
    s->readyIs(true);
    s->readyIs(true);
-   EXPECT_EQ(statusSeen.events, std::vector<std::string>{"ready"});
-   EXPECT_EQ(vrfSeen.events, std::vector<std::string>{"1000 in"});
-   EXPECT_EQ(topSeen.events, std::vector<std::string>{"vrf1 in"});
+   EXPECT_EQ(statusSeen.heard, std::vector<std::string>{"ready"});
+   EXPECT_EQ(vrfSeen.heard, std::vector<std::string>{"1000 in"});
+   EXPECT_EQ(topSeen.heard, std::vector<std::string>{"vrf1 in"});
    EXPECT_EQ(s->name(), Name());
    EXPECT_EQ(v->name(), Name());
    // The same interface in another VRF is another status.
@@ -193,11 +189,11 @@ TEST_F(LdpAddressMapsAndLinkReady, ReadinessAtThreeLevels) {
    EXPECT_EQ(top->readyStatusVrfDel(vrf(1)), v);
    EXPECT_EQ(v->parent(), nullptr);
    EXPECT_EQ(v->readyStatus(intf(0)), s);
-   EXPECT_EQ(vrfSeen.events.size(), 1u);
+   EXPECT_EQ(vrfSeen.heard.size(), 1u);
    EXPECT_EQ(top->readyStatusVrfDel(vrf(1)), nullptr);
    Ptr<CollEvents> last = allocate<CollEvents>(v);
    v = nullptr;
-   EXPECT_EQ(last->events, std::vector<std::string>{"1000 gone"});
+   EXPECT_EQ(last->heard, std::vector<std::string>{"1000 gone"});
    EXPECT_EQ(s->parent(), nullptr);
    last = nullptr;
 

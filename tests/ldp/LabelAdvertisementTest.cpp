@@ -6,6 +6,7 @@
 #include "support/AttrLogRecords.h"
 #include "support/AttrLogReplicated.h"
 #include "support/LabelBindingChurn.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,36 +29,24 @@ using LabelBindingChurn::peer;
 
 namespace {
 
-class SetEvents : public LdpIdentifierSet::NotifieeConst {
+using ModelFixture::Recorder;
+
+class SetEvents : public Recorder<LdpIdentifierSet::NotifieeConst> {
 public:
-   explicit SetEvents(Ptr<LdpIdentifierSet> const& s) {
-      notifierIs(s);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~SetEvents() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onIdentifier(LdpIdentifier id) override {
       LdpIdentifierSet const* s = notifier();
-      events.push_back(s->identifierContains(id) ? (s->identifier(id) ? "+" : "-") : "gone");
+      heard.push_back(s->identifierContains(id) ? (s->identifier(id) ? "+" : "-") : "gone");
    }
-   std::vector<std::string> events;
 };
 
-class CollEvents : public LabelAdvertisementColl::NotifieeConst {
+class CollEvents : public Recorder<LabelAdvertisementColl::NotifieeConst> {
 public:
-   explicit CollEvents(Ptr<LabelAdvertisementColl> const& c) {
-      notifierIs(c);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~CollEvents() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onAdvertisedTo(Mpls::FwdEqvClass f) override {
       auto s = notifier()->advertisedTo(f);
-      events.push_back(s ? (s->parent() == notifier() && s->identifierSize() == 0 ? "new" : "in") : "gone");
+      heard.push_back(s ? (s->parent() == notifier() && s->identifierSize() == 0 ? "new" : "in") : "gone");
    }
-   std::vector<std::string> events;
 };
 
 class LabelAdvertisements : public ::testing::Test {
@@ -73,7 +62,7 @@ TEST_F(LabelAdvertisements, IdentifierFlagsFollowTheRules) {
    struct Step {
       char const* what;
       std::function<bool()> run;
-      std::vector<std::string> events;
+      std::vector<std::string> heard;
       bool result;
    } const steps[] = {
       {"true", [&] { s->identifierIs(p, true); return false; }, {"+"}, false},
@@ -87,21 +76,21 @@ TEST_F(LabelAdvertisements, IdentifierFlagsFollowTheRules) {
    };
    for (Step const& st : steps) {
       SCOPED_TRACE(st.what);
-      seen.events.clear();
+      seen.heard.clear();
       EXPECT_EQ(st.run(), st.result);
-      EXPECT_EQ(seen.events, st.events);
+      EXPECT_EQ(seen.heard, st.heard);
    }
    for (unsigned i = 0; i < 3; ++i) s->identifierIs(peer(i), i != 1);
    EXPECT_EQ(s->identifierSize(), 3u);
    EXPECT_TRUE(s->identifierContains(peer(1)));
    EXPECT_FALSE(s->identifier(peer(1)));
-   seen.events.clear();
+   seen.heard.clear();
    s->identifierDelAll();
-   EXPECT_EQ(seen.events.size(), 3u);
+   EXPECT_EQ(seen.heard.size(), 3u);
    s->identifierIs(peer(2), true);
    Ptr<SetEvents> last = allocate<SetEvents>(s);
    s = nullptr;   // destroying a set that holds members notifies nobody
-   EXPECT_TRUE(last->events.empty());
+   EXPECT_TRUE(last->heard.empty());
    last = nullptr;
 }
 
@@ -113,7 +102,7 @@ TEST_F(LabelAdvertisements, SetsOfACollection) {
    EXPECT_EQ(a->fwdEqvClass(), fec(0));
    EXPECT_EQ(a->parentAttrId(), 0x102u);
    a->identifierIs(peer(0), true);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"new"});
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"new"});
    EXPECT_EQ(c->advertisedToDel(fec(0)), a);
    EXPECT_EQ(c->advertisedToDel(fec(0)), nullptr);
    EXPECT_EQ(a->parent(), nullptr);
@@ -122,14 +111,14 @@ TEST_F(LabelAdvertisements, SetsOfACollection) {
    EXPECT_NE(a, b);
    EXPECT_EQ(b->identifierSize(), 0u);
    c->advertisedToIs(fec(1));
-   seen.events.clear();
+   seen.heard.clear();
    c->advertisedToDelAll();
-   EXPECT_EQ(seen.events, (std::vector<std::string>{"gone", "gone"}));
+   EXPECT_EQ(seen.heard, (std::vector<std::string>{"gone", "gone"}));
    Ptr<LdpIdentifierSet> held = c->advertisedToIs(fec(2));
    c->advertisedToIs(fec(3));
    Ptr<CollEvents> last = allocate<CollEvents>(c);
    c = nullptr;
-   EXPECT_EQ(last->events, (std::vector<std::string>{"gone", "gone"}));
+   EXPECT_EQ(last->heard, (std::vector<std::string>{"gone", "gone"}));
    EXPECT_EQ(held->parent(), nullptr);
    last = nullptr;
 }
@@ -183,8 +172,8 @@ TEST_F(LabelAdvertisements, FullTransferKeepsAnnouncedSetsAndDropsTheOthers) {
    r.link->pump();
    EXPECT_EQ(LabelBindingChurn::state(*r.replica), LabelBindingChurn::state(*c));
    EXPECT_EQ(r.replica->advertisedTo(fec(0)), kept);
-   EXPECT_EQ(seen.events, std::vector<std::string>{"gone"});
-   EXPECT_TRUE(keptSeen.events.empty());
+   EXPECT_EQ(seen.heard, std::vector<std::string>{"gone"});
+   EXPECT_TRUE(keptSeen.heard.empty());
    EXPECT_EQ(r.link->b()->out()->queued(), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include "Kiv/Exception.h"
 #include "Kiv/GenericIf.h"
 #include "Kiv/TraceHandle.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ using Mpls::LfibTrackingMode;
 using Ulvix::MplsLabel;
 
 namespace {
+
+using ModelFixture::Recorder;
 
 Mpls::LfibViaSetKey ipSet(U32 i) { return vsk(i, Mpls::viaTypeIpLookup_); }
 Mpls::LfibViaKey ipKey(U32 i) { return vk(i, Mpls::viaTypeIpLookup_); }
@@ -44,20 +47,13 @@ Mpls::RouteKey twoLabels(U32 top, U32 other) {
 }
 
 // Records the status' changes: "+16:A:ipv4" inserted, "-16:A:ipv4" removed.
-class Changes : public LfibIpLookupStatus::NotifieeConst {
+class Changes : public Recorder<LfibIpLookupStatus::NotifieeConst> {
 public:
-   explicit Changes(Ptr<LfibIpLookupStatus> const& s) {
-      notifierIs(s);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~Changes() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onLabelVrfAf(LfibIpLookupStatusLabelVrfAf v) override {
-      events.push_back((notifier()->labelVrfAfContains(v) ? "+" : "-") + text(v));
+      heard.push_back((notifier()->labelVrfAfContains(v) ? "+" : "-") + text(v));
    }
-   std::vector<std::string> take() { return std::exchange(events, {}); }
-   std::vector<std::string> events;
+   std::vector<std::string> take() { return std::exchange(heard, {}); }
 };
 
 class IpLookupSm : public ::testing::Test {

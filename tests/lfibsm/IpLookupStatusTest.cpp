@@ -5,6 +5,7 @@
 
 #include "Kiv/Exception.h"
 #include "Kiv/GenericIf.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ using Mpls::LfibIpLookupStatusLabelVrfAf;
 using Ulvix::MplsLabel;
 
 namespace {
+
+using ModelFixture::Recorder;
 
 LfibIpLookupStatusLabelVrfAf triple(U32 label, char const* vrf, Mpls::PayloadType af) {
    return LfibIpLookupStatusLabelVrfAf(MplsLabel(label), L3::VrfName(vrf), af);
@@ -81,20 +84,13 @@ TEST(IpLookupValue, TextFormAndParser) {
    }
 }
 
-class Heard : public LfibIpLookupStatus::NotifieeConst {
+class Heard : public Recorder<LfibIpLookupStatus::NotifieeConst> {
 public:
-   explicit Heard(Ptr<LfibIpLookupStatus> const& s) {
-      notifierIs(s);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~Heard() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onLabelVrfAf(LfibIpLookupStatusLabelVrfAf v) override {
-      events.push_back(std::to_string(v.label().value()) + v.vrfName().str().str() +
+      heard.push_back(std::to_string(v.label().value()) + v.vrfName().str().str() +
                        (notifier()->labelVrfAfContains(v) ? "+" : "-"));
    }
-   std::vector<std::string> events;
 };
 
 TEST(IpLookupStatus, NotifiesOnlyOnChangeAndNotAtDestruction) {
@@ -106,21 +102,21 @@ TEST(IpLookupStatus, NotifiesOnlyOnChangeAndNotAtDestruction) {
       LfibIpLookupStatusLabelVrfAf const a = triple(16, "A", Mpls::ipv4_), b = triple(16, "A", Mpls::ipv6_);
       s->labelVrfAfIs(a, true);
       s->labelVrfAfIs(a, true);
-      EXPECT_EQ(heard->events, std::vector<std::string>{"16A+"});
+      EXPECT_EQ(heard->heard, std::vector<std::string>{"16A+"});
       EXPECT_TRUE(s->labelVrfAfDel(a));
       EXPECT_FALSE(s->labelVrfAfDel(a));
       s->labelVrfAfIs(b, false);   // a member holding false
       EXPECT_FALSE(s->labelVrfAf(b));
       EXPECT_EQ(s->labelVrfAfs(), 1u);
       s->labelVrfAfIs(a, true);
-      EXPECT_EQ(heard->events, (std::vector<std::string>{"16A+", "16A-", "16A+", "16A+"}));
-      heard->events.clear();
+      EXPECT_EQ(heard->heard, (std::vector<std::string>{"16A+", "16A-", "16A+", "16A+"}));
+      heard->heard.clear();
       s->labelVrfAfDelAll();
-      EXPECT_EQ(heard->events.size(), 2u);
+      EXPECT_EQ(heard->heard.size(), 2u);
       EXPECT_EQ(s->labelVrfAfs(), 0u);
-      heard->events.clear();
+      heard->heard.clear();
       s->labelVrfAfIs(a, true);
-      heard->events.clear();
+      heard->heard.clear();
       // Reflection: 130 by the whole value.
       Ptr<GenericIf> g = GenericIfImpl::wrap(&LfibIpLookupStatus::_kivType, static_cast<PtrInterface const*>(s.ptr()));
       Ptr<GenericIf> ka = genericIfOf(&LfibIpLookupStatusLabelVrfAf::_kivType, &a);
@@ -142,9 +138,9 @@ TEST(IpLookupStatus, DestroyingAStatusWithMembersCallsNoHandler) {
    Ptr<Heard> h = allocate<Heard>(s);
    s->labelVrfAfIs(triple(16, "A", Mpls::ipv4_), true);
    s->labelVrfAfIs(triple(17, "A", Mpls::ipv4_), true);
-   h->events.clear();
+   h->heard.clear();
    s = nullptr;   // weakly held: the status goes now
-   EXPECT_TRUE(h->events.empty());
+   EXPECT_TRUE(h->heard.empty());
    EXPECT_FALSE(h->notifier());
 }
 
