@@ -44,6 +44,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,7 @@ Kiv::Ptr<Kiv::GenericIf> defaultArgument(KivType const* t) {
       U64 const zero[2] = {0, 0};   // the largest builtin is 8 bytes
       return Kiv::genericIfOf(t, zero);
    }
+   if (!t->fromPointer) throw std::runtime_error(std::string("no default value of the argument type ") + t->name);
    return Kiv::kivFnAs<Kiv::GenericIfFn::FromPointer>(t->fromPointer)(t, nullptr, 0);
 }
 
