@@ -11,6 +11,7 @@
 #include "Mem/Shared.h"
 #include "Scribo/Scribo.h"
 #include "Tolo/Exception.h"
+#include "support/ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -74,22 +75,15 @@ TEST_F(TrackingSm, EveryArrivalOrderEndsInTheSameMapsAndBacklogs) {
 }
 
 // Records the tracking status' map notifications: "+S1" inserted, "-S1" removed.
-class MapEvents : public LfibTrackingStatus::NotifieeConst {
+class MapEvents : public ModelFixture::Recorder<LfibTrackingStatus::NotifieeConst> {
 public:
-   explicit MapEvents(Ptr<LfibTrackingStatus> const& t) {
-      notifierIs(t);
-      isRegisteredNotifieeIs(true);
-      hasNotificationActiveIs(true);
-      isWeakNotifierIs(true);
-   }
-   ~MapEvents() override { isRegisteredNotifieeIs(false); }
+   using Recorder::Recorder;
    void onViaSetKeyToRouteKeySet(Mpls::LfibViaSetKey k) override {
-      events.push_back((notifier()->viaSetKeyToRouteKeySet(k) ? "+" : "-") + text(k));
+      heard.push_back((notifier()->viaSetKeyToRouteKeySet(k) ? "+" : "-") + text(k));
    }
    void onRouteKeyBacklog(Mpls::RouteKey k) override {
       if (onRoute) onRoute(k);
    }
-   std::vector<std::string> events;
    std::function<void(Mpls::RouteKey)> onRoute;
 };
 
@@ -115,13 +109,13 @@ TEST_F(TrackingSm, ChainEdgeCases) {
    // The same route again, sole user of S1: the status' member goes and comes back.
    MapEvents events(tracking);
    s().lfibRouteIs(route(16, vsk(1)));
-   EXPECT_EQ(events.events, (std::vector<std::string>{"-S1", "+S1"}));
-   events.events.clear();
+   EXPECT_EQ(events.heard, (std::vector<std::string>{"-S1", "+S1"}));
+   events.heard.clear();
    clearBacklogs();
    // A changed via-set key: the route leaves S1's set (emptied: removed) and joins S2's; only the
    // route is backlogged.
    s().lfibRouteIs(route(16, vsk(2)));
-   EXPECT_EQ(events.events, (std::vector<std::string>{"-S1"}));
+   EXPECT_EQ(events.heard, (std::vector<std::string>{"-S1"}));
    EXPECT_EQ(state(*sm), "R16->S2 R17->S2 S1:{V1,V3} S2:{V1} V1:{S1,S2} V3:{S1} status S2:{R16,R17} ");
    EXPECT_EQ(backlogs(*tracking), "routes{R16} viaSets{}");
    clearBacklogs();

@@ -25,8 +25,12 @@ namespace {
 using namespace Mpls::SegmentRouting;
 using AttrLogTestSupport::be32;
 using AttrLogTestSupport::be64;
+using AttrLogTestSupport::bytesOf;
+using AttrLogTestSupport::concat;
 using AttrLogTestSupport::Rec;
+using AttrLogTestSupport::record;
 using AttrLogTestSupport::Replicated;
+using AttrLogTestSupport::str;
 using Kiv::Ptr;
 using ModelFixture::Recorder;
 using SrStatusTree::adjKey;
@@ -34,33 +38,6 @@ using SrStatusTree::hop;
 using SrStatusTree::prefix;
 using SrStatusTree::rid;
 using SrStatusTree::state;
-
-template <typename T>
-std::vector<U8> bytesOf(T const& v) {
-   Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
-   out->recordHeaderIs(2, 1);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   Kiv::NboAttrLog::write(*out, v);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return AttrLogTestSupport::decode(out->takeAll()).at(0).payload;
-}
-
-std::vector<U8> concat(std::vector<std::vector<U8>> const& parts) {
-   std::vector<U8> out;
-   for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
-   return out;
-}
-
-std::vector<U8> str(std::string const& s) { return concat({be32(U32(s.size())), std::vector<U8>(s.begin(), s.end())}); }
-
-std::vector<U8> record(Kiv::EntityId entity, Kiv::AttributeId attr, U8 kind, std::vector<U8> const& payload) {
-   Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
-   out->recordHeaderIs(entity, attr, 0, kind);
-   out->writeToken(Kiv::Connection::Out::transactBegin);
-   for (U8 b : payload) out->writeU8(b);
-   out->writeToken(Kiv::Connection::Out::transactEnd);
-   return out->takeAll();
-}
 
 struct StatusSeen : Recorder<Status::NotifieeConst> {
    using Recorder::Recorder;
