@@ -1865,9 +1865,11 @@ def _source_tables(t, short):
 # ---------------------------------------------------------------------------------------------
 # Reflection pieces shared by entities and state machines
 
-_ATTRIBUTE_OP_SIGNATURE = ("   static Kiv::Ptr<Kiv::GenericIf> genericIfAttributeOp(void* object, U32, "
+_ATTRIBUTE_OP_SIGNATURE = ("   static Kiv::Ptr<Kiv::GenericIf> genericIfAttributeOp(void* object, U32 flag, "
                            "Kiv::GenericIf::AttributeOp op, Kiv::GenericIf const* key, "
                            "Kiv::GenericIf const* value, Kiv::GenericIfArgs const* args, bool* notHandled) {")
+# The first line of every genericIfAttributeOp body: the answers carry the call's const flag.
+_ATTRIBUTE_OP_CONST = "      op.isConst = flag != 0;"
 
 _ATTRIBUTE_OP_END = [
     "      default:",
@@ -2056,7 +2058,7 @@ def _function_case(m):
         out.append("            return Kiv::Ptr<Kiv::GenericIf>();")
     else:
         out.append("            auto result = %s;" % call)
-        out.append("            return Ops::wrapValue(op.attr, result);")
+        out.append("            return Ops::wrapResult(op, result);")
     out.append("         });")
     return out
 
@@ -2097,6 +2099,7 @@ def _source_reflection(t, short, refl):
     out.append("")
     # Attribute operations.
     out.append(_ATTRIBUTE_OP_SIGNATURE)
+    out.append(_ATTRIBUTE_OP_CONST)
     uses_key = any(_keyed(m) for m in t.members)
     uses_value = any(m.kind in ("scalar", "collection", "reference", "table") for m in t.members)
     uses_args = any((m.kind == "function" and not _computed(m)) or m.kind == "child" for m in t.members)
@@ -2935,6 +2938,7 @@ def _sm_reflection(t, refl):
     out.append("   using Ops = Kiv::GenericIfEntityOps;")
     out.append("")
     out.append(_ATTRIBUTE_OP_SIGNATURE)
+    out.append(_ATTRIBUTE_OP_CONST)
     out.append("      (void)key, (void)value, (void)args;")
     out.append("      auto& self = *static_cast<%s*>(object);" % s)
     out.append("      (void)self;")

@@ -1263,7 +1263,8 @@ def _reflection_functions(t):
     short, refl = t.short, _refl(t)
     ordered = "true" if t.options.get("ordered") or "less" in t.options else "false"
     out = [REFL_SIG % (refl + "::") + " {",
-           "   (void)flag, (void)args;",
+           "   (void)args;",
+           "   op.isConst = flag != 0;",
            "   auto& v = *static_cast<%s*>(object);" % short,
            "   using R = Kiv::ValueReflection;"]
     if t.kind == "flags":
@@ -1286,16 +1287,15 @@ def _reflection_functions(t):
     out.append("")
     args = _ctor_params(t)
     out.append(CTOR_SIG % (refl + "::") + " {")
-    out.append("   (void)flag;")
     types = ", ".join(pt for _, pt in args)
     descs = ", ".join(_type_descriptor(pt) for _, pt in args)
     out.append("   auto a = Kiv::GenericIfImpl::unwrapConstructorArgs<%s>(type, args, {%s});"
                % (types, descs))
     if args:
-        out.append("   return Kiv::allocate<GenericIf_>(std::make_from_tuple<%s>(std::move(a)));" % short)
+        out.append("   return Kiv::allocate<GenericIf_>(std::make_from_tuple<%s>(std::move(a)), flag != 0);" % short)
     else:
         out.append("   (void)a;")
-        out.append("   return Kiv::allocate<GenericIf_>(%s());" % short)
+        out.append("   return Kiv::allocate<GenericIf_>(%s(), flag != 0);" % short)
     out.append("}")
     iterable = _iterable(t)
     if iterable:

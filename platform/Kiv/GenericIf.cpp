@@ -133,14 +133,14 @@ String GenericIfImpl::GenericIfEnum::strRep() const {
    return valueToStrep(U32{v_});
 }
 
-Ptr<GenericIf> GenericIfImpl::GenericIfEnum::fromVoidPointer(KivType const* type, void const* value, U32) {
+Ptr<GenericIf> GenericIfImpl::GenericIfEnum::fromVoidPointer(KivType const* type, void const* value, U32 flag) {
    unsigned n;
    std::memcpy(&n, value, sizeof n);
-   return allocate<GenericIfEnum>(type, n);
+   return allocate<GenericIfEnum>(type, n, flag != 0);
 }
 
-Ptr<GenericIf> GenericIfImpl::GenericIfEnum::fromStrRep(KivType const* type, String const& text) {
-   return allocate<GenericIfEnum>(type, EnumType<unsigned>::instance(text, type));
+Ptr<GenericIf> GenericIfImpl::GenericIfEnum::fromStrRep(KivType const* type, String const& text, U32 flag) {
+   return allocate<GenericIfEnum>(type, EnumType<unsigned>::instance(text, type), flag != 0);
 }
 
 KivType const* GenericIfImpl::GenericIfPtr::type() const {
@@ -171,61 +171,61 @@ String GenericIfImpl::GenericIfEntity::strRep() const {
 namespace {
 
 template <typename T>
-Ptr<GenericIf> builtin(KivType const* t, void const* value) {
-   return allocate<GenericIfImpl::GenericIfBuiltin<T>>(t, *static_cast<T const*>(value));
+Ptr<GenericIf> builtin(KivType const* t, void const* value, U32 flag = 0) {
+   return allocate<GenericIfImpl::GenericIfBuiltin<T>>(t, *static_cast<T const*>(value), flag != 0);
 }
 
-Ptr<GenericIf> wrapBuiltin(KivType const* t, void const* value) {
-   if (t == &Builtin<bool>::_kivType) return builtin<bool>(t, value);
-   if (t == &Builtin<U8>::_kivType) return builtin<U8>(t, value);
-   if (t == &Builtin<U16>::_kivType) return builtin<U16>(t, value);
-   if (t == &Builtin<U32>::_kivType) return builtin<U32>(t, value);
-   if (t == &Builtin<U64>::_kivType) return builtin<U64>(t, value);
-   if (t == &Builtin<S8>::_kivType) return builtin<S8>(t, value);
-   if (t == &Builtin<S16>::_kivType) return builtin<S16>(t, value);
-   if (t == &Builtin<S32>::_kivType) return builtin<S32>(t, value);
-   if (t == &Builtin<S64>::_kivType) return builtin<S64>(t, value);
-   if (t == &Builtin<double>::_kivType) return builtin<double>(t, value);
-   if (t == &Builtin<String>::_kivType) return builtin<String>(t, value);
-   if (t == &Builtin<Name>::_kivType) return builtin<Name>(t, value);
-   if (t == &Builtin<RawPtr>::_kivType) return builtin<RawPtr>(t, value);
-   if (t == &Builtin<RawPtrConst>::_kivType) return builtin<RawPtrConst>(t, value);
+Ptr<GenericIf> wrapBuiltin(KivType const* t, void const* value, U32 flag) {
+   if (t == &Builtin<bool>::_kivType) return builtin<bool>(t, value, flag);
+   if (t == &Builtin<U8>::_kivType) return builtin<U8>(t, value, flag);
+   if (t == &Builtin<U16>::_kivType) return builtin<U16>(t, value, flag);
+   if (t == &Builtin<U32>::_kivType) return builtin<U32>(t, value, flag);
+   if (t == &Builtin<U64>::_kivType) return builtin<U64>(t, value, flag);
+   if (t == &Builtin<S8>::_kivType) return builtin<S8>(t, value, flag);
+   if (t == &Builtin<S16>::_kivType) return builtin<S16>(t, value, flag);
+   if (t == &Builtin<S32>::_kivType) return builtin<S32>(t, value, flag);
+   if (t == &Builtin<S64>::_kivType) return builtin<S64>(t, value, flag);
+   if (t == &Builtin<double>::_kivType) return builtin<double>(t, value, flag);
+   if (t == &Builtin<String>::_kivType) return builtin<String>(t, value, flag);
+   if (t == &Builtin<Name>::_kivType) return builtin<Name>(t, value, flag);
+   if (t == &Builtin<RawPtr>::_kivType) return builtin<RawPtr>(t, value, flag);
+   if (t == &Builtin<RawPtrConst>::_kivType) return builtin<RawPtrConst>(t, value, flag);
    throw NotSupportedException(std::string("no generic wrapper for the builtin type ") + typeName(t));
 }
 
 template <typename T>
-Ptr<GenericIf> parseBuiltin(KivType const* t, String const& text) {
+Ptr<GenericIf> parseBuiltin(KivType const* t, String const& text, U32 flag) {
    if constexpr (std::is_same_v<T, S8> || std::is_same_v<T, S16>) {
       S32 v = strepToValue<S32>(text);
       if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
          throw RangeException(std::string(typeName(t)) + " value " + text.str() + " not allowed");
       }
       T narrow = static_cast<T>(v);
-      return builtin<T>(t, &narrow);
+      return builtin<T>(t, &narrow, flag);
    } else if constexpr (std::is_same_v<T, double>) {
       char* end = nullptr;
       double v = std::strtod(text.c_str(), &end);
       if (text.empty() || *end) throw RangeException("Invalid double '" + text.str() + "'");
-      return builtin<double>(t, &v);
+      return builtin<double>(t, &v, flag);
    } else {
       T v = strepToValue<T>(text);
-      return builtin<T>(t, &v);
+      return builtin<T>(t, &v, flag);
    }
 }
 
-Ptr<GenericIf> parseBuiltinText(KivType const* t, String const& text) {
-   if (t == &Builtin<bool>::_kivType) return parseBuiltin<bool>(t, text);
-   if (t == &Builtin<U8>::_kivType) return parseBuiltin<U8>(t, text);
-   if (t == &Builtin<U16>::_kivType) return parseBuiltin<U16>(t, text);
-   if (t == &Builtin<U32>::_kivType) return parseBuiltin<U32>(t, text);
-   if (t == &Builtin<U64>::_kivType) return parseBuiltin<U64>(t, text);
-   if (t == &Builtin<S8>::_kivType) return parseBuiltin<S8>(t, text);
-   if (t == &Builtin<S16>::_kivType) return parseBuiltin<S16>(t, text);
-   if (t == &Builtin<S32>::_kivType) return parseBuiltin<S32>(t, text);
-   if (t == &Builtin<S64>::_kivType) return parseBuiltin<S64>(t, text);
-   if (t == &Builtin<double>::_kivType) return parseBuiltin<double>(t, text);
-   if (t == &Builtin<String>::_kivType) return parseBuiltin<String>(t, text);
-   if (t == &Builtin<Name>::_kivType) return parseBuiltin<Name>(t, text);
+Ptr<GenericIf> parseBuiltinText(KivType const* t, String const& text, U32 flag) {
+   if (t == &Builtin<bool>::_kivType) return parseBuiltin<bool>(t, text, flag);
+   if (t == &Builtin<U8>::_kivType) return parseBuiltin<U8>(t, text, flag);
+   if (t == &Builtin<U16>::_kivType) return parseBuiltin<U16>(t, text, flag);
+   if (t == &Builtin<U32>::_kivType) return parseBuiltin<U32>(t, text, flag);
+   if (t == &Builtin<U64>::_kivType) return parseBuiltin<U64>(t, text, flag);
+   if (t == &Builtin<S8>::_kivType) return parseBuiltin<S8>(t, text, flag);
+   if (t == &Builtin<S16>::_kivType) return parseBuiltin<S16>(t, text, flag);
+   if (t == &Builtin<S32>::_kivType) return parseBuiltin<S32>(t, text, flag);
+   if (t == &Builtin<S64>::_kivType) return parseBuiltin<S64>(t, text, flag);
+   if (t == &Builtin<double>::_kivType) return parseBuiltin<double>(t, text, flag);
+   if (t == &Builtin<String>::_kivType) return parseBuiltin<String>(t, text, flag);
+   if (t == &Builtin<Name>::_kivType) return parseBuiltin<Name>(t, text, flag);
    throw NotSupportedException(std::string("no text reader for the builtin type ") + typeName(t));
 }
 
@@ -236,7 +236,7 @@ Ptr<GenericIf> GenericIfImpl::wrap(KivType const* type, void const* value, U32 f
    if (type->fromPointer) {
       return kivFnAs<GenericIfFn::FromPointer>(type->fromPointer)(type, value, flag);
    }
-   if (type->kind == KindWord::builtin) return wrapBuiltin(type, value);
+   if (type->kind == KindWord::builtin) return wrapBuiltin(type, value, flag);
    if (type->kind == KindWord::enumeration) return GenericIfEnum::fromVoidPointer(type, value, flag);
    if (isReferenceKind(type)) {
       auto* object = const_cast<PtrInterface*>(static_cast<PtrInterface const*>(value));
@@ -249,16 +249,16 @@ Ptr<GenericIf> GenericIfImpl::wrap(KivType const* type, void const* value, U32 f
    throw NotSupportedException(std::string("no generic wrapper for the type ") + typeName(type));
 }
 
-Ptr<GenericIf> GenericIfImpl::wrapAttrValue(KivAttr const* attr, void const* value, bool) {
-   return wrap(attr->type, value);
+Ptr<GenericIf> GenericIfImpl::wrapAttrValue(KivAttr const* attr, void const* value, U32 flag) {
+   return wrap(attr->type, value, flag);
 }
 
-Ptr<GenericIf> GenericIfImpl::wrapAttrIndex(KivAttr const* attr, void const* key) {
+Ptr<GenericIf> GenericIfImpl::wrapAttrIndex(KivAttr const* attr, void const* key, U32 flag) {
    if (!attr->keyType) {
       throw TypeException(std::string(typeName(attr->owner)) + "::" + attr->name +
                           " is not a keyed collection");
    }
-   return wrap(attr->keyType, key);
+   return wrap(attr->keyType, key, flag);
 }
 
 Ptr<GenericIf> GenericIfImpl::wrapOperatorResult(KivType const* type, void const* value) {
@@ -317,11 +317,11 @@ Ptr<GenericIf> genericIfOf(String const& v) { return GenericIfImpl::wrap(&Builti
 Ptr<GenericIf> genericIfOf(Name const& v) { return GenericIfImpl::wrap(&Builtin<Name>::_kivType, &v); }
 Ptr<GenericIf> genericIfOf(char const* v) { return genericIfOf(String(v)); }
 
-Ptr<GenericIf> genericIfFromText(KivType const* type, String const& text) {
+Ptr<GenericIf> genericIfFromText(KivType const* type, String const& text, U32 flag) {
    if (!type) throw TypeException("cannot read a value without a type descriptor");
-   if (type->fromText) return kivFnAs<GenericIfFn::FromText>(type->fromText)(type, text);
-   if (type->kind == KindWord::builtin) return parseBuiltinText(type, text);
-   if (type->kind == KindWord::enumeration) return GenericIfImpl::GenericIfEnum::fromStrRep(type, text);
+   if (type->fromText) return kivFnAs<GenericIfFn::FromText>(type->fromText)(type, text, flag);
+   if (type->kind == KindWord::builtin) return parseBuiltinText(type, text, flag);
+   if (type->kind == KindWord::enumeration) return GenericIfImpl::GenericIfEnum::fromStrRep(type, text, flag);
    throw NotSupportedException(std::string("no text reader for the type ") + typeName(type));
 }
 
@@ -347,7 +347,8 @@ Ptr<GenericIf> entityAttributeOp(Entity& e, GenericIf::AttributeOp op) {
    case EntityAttrId::name: return genericIfOf(e.name());
    case EntityAttrId::fullName: return genericIfOf(e.fullName());
    case EntityAttrId::parent:
-      return GenericIfImpl::wrap(&Entity::_kivType, static_cast<PtrInterface const*>(e.parent()));
+      return GenericIfImpl::wrap(&Entity::_kivType, static_cast<PtrInterface const*>(e.parent()),
+                                 op.isConst);
    case EntityAttrId::parentAttrName: {
       String attrName;
       if (Entity const* p = e.parent()) {
@@ -389,7 +390,9 @@ Ptr<GenericIf> genericAttributeOp(GenericIf const& object, KivAttr const* attr, 
                                   GenericIf const* key, GenericIf const* value,
                                   GenericIfArgs const* args, U32 flag) {
    KivType const* const type = object.type();
-   GenericIf::AttributeOp const op{attr, code};
+   // A call through a const wrapper is a const call.
+   if (object.isConst()) flag |= 1;
+   GenericIf::AttributeOp const op{attr, code, flag != 0};
    void* const self = object.voidPtrIs(type);
    for (KivType const* t = type; t; t = t->base) {
       if (!t->attributeOp) continue;
@@ -436,6 +439,13 @@ GenericIfIterator::GenericIfIterator(Ptr<GenericIf const> const& object, std::st
 
 GenericIfIterator::~GenericIfIterator() {
    if (state_) fns_->iterDel(state_);
+}
+
+Ptr<GenericIf> GenericIfIterator::value() const {
+   Ptr<GenericIf> member = fns_->iterObj(state_);
+   // Each answer is a wrapper of its own: it takes the flag of the object walked.
+   if (member && object_->isConst()) member->isConst_ = true;
+   return member;
 }
 
 Ptr<PtrInterface::NotifieeConst> genericObserve(GenericIf const& object,

@@ -20,6 +20,14 @@
 // voidPtrIs(type) hands out the address of the wrapped thing as `type` (for an object: the address
 // of the complete object) and raises Kiv::TypeException when it is not one.
 //
+// Every wrapper carries an "is const" flag (isConst(), fixed when it is built; the framework's
+// U32 flag words: non-zero is const). A caller that holds an object as const receives what the
+// object answers as const: the entities and values an attribute operation answers carry the
+// call's flag, apart from the answers that are const whatever the call (the entity read from a
+// collection of references, a function's entity result); an iterator answers its members with
+// the flag of the object it walks. The flag is carried, not enforced: writes through a const
+// wrapper are not refused.
+//
 // Operation codes (GenericIf::AttributeOp::code):
 //   0 get, 1 set, 2 delete, 3 count, 4 size figure, 5 contains, 8 call,
 //   9 operator!, 10 ==, 11 <, 12 +, 13 without the other's bits, 17 and, 18 or, 19 xor,
@@ -93,10 +101,13 @@ public:
       opComplement = 20,
    };
 
-   // One reflection operation: the attribute it acts on (null for the operators) and its code.
+   // One reflection operation: the attribute it acts on (null for the operators) and its code;
+   // isConst is the call's const flag, which a type's attributeOp takes from its flag argument
+   // and its answers carry.
    struct AttributeOp {
       KivAttr const* attr = nullptr;
       U32 code = opGet;
+      bool isConst = false;
    };
 
    // The descriptor of what is wrapped (for an object: its most derived framework type).
@@ -122,7 +133,17 @@ public:
    // The wrapped counted object, or null for values.
    virtual PtrInterface* ptrInterface() const;
 
+   // Whether the wrapper was built as const (see above).
+   bool isConst() const noexcept { return isConst_; }
+
    ~GenericIf() override;
+
+protected:
+   explicit GenericIf(bool isConst = false) noexcept : isConst_(isConst) {}
+
+private:
+   friend class GenericIfIterator;
+   bool isConst_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -139,7 +160,8 @@ struct GenericIfIteratorFns {
 };
 
 namespace GenericIfFn {
-// attributeOp: one operation on the object at `object` (the complete value or object). `key` is
+// attributeOp: one operation on the object at `object` (the complete value or object), held as
+// const when `flag` is non-zero. `key` is
 // the key of a keyed operation or the operand of a comparison, `value` the new value of a set,
 // `args` the argument list of a call (each null when not given). Sets *notHandled when the
 // attribute is not one of the type's own. Returns the wrapped result, null when there is none.
@@ -152,7 +174,7 @@ using FromCtorArgs = Ptr<GenericIf> (*)(KivType const* type, GenericIfArgs const
 // PtrInterface const*).
 using FromPointer = Ptr<GenericIf> (*)(KivType const* type, void const* object, U32 flag);
 // fromText: a new value parsed from its whole text form.
-using FromText = Ptr<GenericIf> (*)(KivType const* type, String const& text);
+using FromText = Ptr<GenericIf> (*)(KivType const* type, String const& text, U32 flag);
 // iterator: a new iterator state over the collection `attr` at its first member, or null when
 // `attr` is not a collection; *fns receives the five functions.
 using Iterator = void* (*)(void* object, KivAttr const* attr, GenericIfIteratorFns const** fns);
@@ -241,10 +263,10 @@ public:
 
    // Wraps the attribute's value at `value` (of the attribute's type). For an attribute whose
    // type is a reference kind, `value` is the object (PtrInterface const*, null for none: the
-   // result is then null). `copy` is the framework's wrap flag (values are always copied).
-   static Ptr<GenericIf> wrapAttrValue(KivAttr const* attr, void const* value, bool copy = true);
+   // result is then null). `flag` is the const flag of the wrapper (values are always copied).
+   static Ptr<GenericIf> wrapAttrValue(KivAttr const* attr, void const* value, U32 flag = 0);
    // Wraps a collection key at `key` (of the attribute's key type).
-   static Ptr<GenericIf> wrapAttrIndex(KivAttr const* attr, void const* key);
+   static Ptr<GenericIf> wrapAttrIndex(KivAttr const* attr, void const* key, U32 flag = 0);
    // Wraps the result of an operator (a value of the type `type`).
    static Ptr<GenericIf> wrapOperatorResult(KivType const* type, void const* value);
    // Wraps a value of any type given by its descriptor (builtins, enumerations, values; for
@@ -307,7 +329,7 @@ public:
    void* voidPtrIs(KivType const* t) const override;
 
 protected:
-   explicit GenericIfBuiltinBase(KivType const* t) : type_(t) {}
+   GenericIfBuiltinBase(KivType const* t, bool isConst) : GenericIf(isConst), type_(t) {}
    virtual void* address() const = 0;
 
 private:
@@ -317,7 +339,8 @@ private:
 template <typename T>
 class GenericIfImpl::GenericIfBuiltin final : public GenericIfImpl::GenericIfBuiltinBase {
 public:
-   GenericIfBuiltin(KivType const* t, T const& v) : GenericIfBuiltinBase(t), v_(v) {}
+   GenericIfBuiltin(KivType const* t, T const& v, bool isConst = false)
+      : GenericIfBuiltinBase(t, isConst), v_(v) {}
    U32 hash() const override;
    String strRep() const override;
 
@@ -331,7 +354,8 @@ private:
 // An enumeration: its number, with the enumeration's descriptor.
 class GenericIfImpl::GenericIfEnum final : public GenericIfImpl::GenericIfBuiltinBase {
 public:
-   GenericIfEnum(KivType const* t, unsigned v) : GenericIfBuiltinBase(t), v_(v) {}
+   GenericIfEnum(KivType const* t, unsigned v, bool isConst = false)
+      : GenericIfBuiltinBase(t, isConst), v_(v) {}
    U32 hash() const override;
    String strRep() const override;
    unsigned number() const noexcept { return v_; }
@@ -339,7 +363,7 @@ public:
    // The hooks of every enumeration's descriptor (its fromPointer and fromText fields):
    // wraps the number at `value`; reads an enumerator's name (Kiv::RangeException otherwise).
    static Ptr<GenericIf> fromVoidPointer(KivType const* type, void const* value, U32 flag);
-   static Ptr<GenericIf> fromStrRep(KivType const* type, String const& text);
+   static Ptr<GenericIf> fromStrRep(KivType const* type, String const& text, U32 flag = 0);
 
 protected:
    void* address() const override { return const_cast<unsigned*>(&v_); }
@@ -351,7 +375,8 @@ private:
 // A counted object.
 class GenericIfImpl::GenericIfPtr : public GenericIf {
 public:
-   GenericIfPtr(Ptr<PtrInterface> const& object, U32 flag) : object_(object), flag_(flag) {}
+   GenericIfPtr(Ptr<PtrInterface> const& object, U32 flag)
+      : GenericIf(flag != 0), object_(object), flag_(flag) {}
    KivType const* type() const override;
    void* voidPtrIs(KivType const* t) const override;
    U32 hash() const override;
@@ -396,7 +421,7 @@ Ptr<GenericIf> genericIfOf(Ptr<T> const& object) {
                  : Ptr<GenericIf>();
 }
 // Parses a value of the type `type` from its text form (types with a text reader).
-Ptr<GenericIf> genericIfFromText(KivType const* type, String const& text);
+Ptr<GenericIf> genericIfFromText(KivType const* type, String const& text, U32 flag = 0);
 
 // Builds a registered type by its full name from constructor arguments. Raises
 // Kiv::RangeException for an unknown name, Kiv::NotSupportedException for a type that cannot be
@@ -440,7 +465,7 @@ inline Ptr<GenericIf> genericCall(GenericIf const& o, std::string_view attr, Gen
 }
 
 // Walks one collection of a wrapped object through the type's iterator functions; holds the
-// object while it lives.
+// object while it lives and answers its members with the object's const flag.
 class GenericIfIterator {
 public:
    // At the first member; at `key` when given (exhausted when the key is absent). Raises
@@ -455,7 +480,7 @@ public:
    explicit operator bool() const { return fns_->iterNonnull(state_); }
    GenericIfIterator& operator++() { fns_->iterInc(state_); return *this; }
    Ptr<GenericIf> key() const { return fns_->iterKey(state_); }
-   Ptr<GenericIf> value() const { return fns_->iterObj(state_); }
+   Ptr<GenericIf> value() const;
 
 private:
    Ptr<GenericIf const> object_;

@@ -30,8 +30,8 @@ void throwKeyNotConstructorArgument(char const* attrName, char const* argName, S
                         " differs from constructor argument '" + argName + "' " + value.str());
 }
 
-Ptr<GenericIf> GenericIfEntityOps::nullEntity() {
-   return allocate<GenericIfImpl::GenericIfEntity>(Ptr<PtrInterface>(), 0);
+Ptr<GenericIf> GenericIfEntityOps::nullEntity(bool isConst) {
+   return allocate<GenericIfImpl::GenericIfEntity>(Ptr<PtrInterface>(), isConst ? 1u : 0u);
 }
 
 Ptr<GenericIf> GenericIfEntityOps::fromPointer(KivType const*, void const* object, U32 flag) {
@@ -41,7 +41,7 @@ Ptr<GenericIf> GenericIfEntityOps::fromPointer(KivType const*, void const* objec
    return allocate<GenericIfImpl::GenericIfPtr>(Ptr<PtrInterface>(p), flag);
 }
 
-Ptr<GenericIf> GenericIfEntityOps::fromText(KivType const* type, String const&) {
+Ptr<GenericIf> GenericIfEntityOps::fromText(KivType const* type, String const&, U32) {
    throw NotSupportedException(std::string("no text reader for the type ") +
                                (type && type->name ? type->name : "of an unknown descriptor"));
 }

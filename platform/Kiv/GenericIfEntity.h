@@ -31,6 +31,8 @@
 //   computed      0 get (the value a virtual function answers)
 //   function      8 call
 // Everything else raises through GenericIfImpl::throwOpNotSupportedException.
+// Answers carry the call's const flag (op.isConst), but for the entity a collection of references
+// reads and a function's entity result, which are const whatever the call.
 #pragma once
 #include "Kiv/GenericIf.h"
 #include "Kiv/HashMap2018.h"
@@ -84,7 +86,7 @@ public:
    template <typename T, typename Set>
    static Ptr<GenericIf> scalar(Op op, GenericIf const* value, T const& current, Set&& set) {
       switch (op.code) {
-      case GenericIf::opGet: return wrapValue(op.attr, current);
+      case GenericIf::opGet: return wrapValue(op, current);
       case GenericIf::opSet:
          set(GenericIfImpl::unwrap<T>(value, op.attr->type, op.attr->name));
          return Ptr<GenericIf>();
@@ -96,7 +98,7 @@ public:
    template <typename T>
    static Ptr<GenericIf> readOnly(Op op, T const& current) {
       if (op.code != GenericIf::opGet) GenericIfImpl::throwOpNotSupportedException(op);
-      return wrapValue(op.attr, current);
+      return wrapValue(op, current);
    }
 
    // A keyed collection over a Kiv::HashMap2018 `map`, changed through the entity's own
@@ -109,7 +111,8 @@ public:
       switch (op.code) {
       case GenericIf::opGet: {
          V v = map.value(unwrapKey<K>(op, key));
-         return wrapValue(op.attr, v);
+         // A collection of references reads its entities as const.
+         return wrapValue(op.attr, v, PtrTraitsOf<V>::isPtr || op.isConst);
       }
       case GenericIf::opSet: {
          K k = unwrapKey<K>(op, key);
@@ -118,7 +121,7 @@ public:
       }
       case GenericIf::opDel: {
          V v = del(unwrapKey<K>(op, key));
-         return wrapValue(op.attr, v);
+         return wrapValue(op, v);
       }
       case GenericIf::opCount: {
          U32 n = static_cast<U32>(map.size());
@@ -179,9 +182,9 @@ public:
                                        Del&& del) {
       using K = typename Map::KeyType;
       switch (op.code) {
-      case GenericIf::opGet: return wrapValue(op.attr, map.value(unwrapKey<K>(op, key)));
-      case GenericIf::opSet: return wrapValue(op.attr, make());
-      case GenericIf::opDel: return wrapValue(op.attr, del(unwrapKey<K>(op, key)));
+      case GenericIf::opGet: return wrapValue(op, map.value(unwrapKey<K>(op, key)));
+      case GenericIf::opSet: return wrapValue(op, make());
+      case GenericIf::opDel: return wrapValue(op, del(unwrapKey<K>(op, key)));
       case GenericIf::opCount:
       case GenericIf::opSizeFigure:
       case GenericIf::opContains: {
@@ -210,12 +213,12 @@ public:
    template <typename T, typename Make, typename Del>
    static Ptr<GenericIf> owned(Op op, T const& current, Make&& make, Del&& del) {
       switch (op.code) {
-      case GenericIf::opGet: return wrapValue(op.attr, current);
-      case GenericIf::opSet: return wrapValue(op.attr, make());
+      case GenericIf::opGet: return wrapValue(op, current);
+      case GenericIf::opSet: return wrapValue(op, make());
       case GenericIf::opDel: {
          auto const removed = del();
-         if (!removed) return nullEntity();
-         return wrapValue(op.attr, removed);
+         if (!removed) return nullEntity(op.isConst);
+         return wrapValue(op, removed);
       }
       default: GenericIfImpl::throwOpNotSupportedException(op);
       }
@@ -232,11 +235,11 @@ public:
       using K = typename Map::KeyType;
       using Input = decltype(followed(std::declval<K const&>()));
       switch (op.code) {
-      case GenericIf::opGet: return wrapValue(op.attr, followed(unwrapKey<K>(op, key)));
+      case GenericIf::opGet: return wrapValue(op, followed(unwrapKey<K>(op, key)));
       case GenericIf::opSet:
          follow(GenericIfImpl::unwrap<Input>(value, op.attr->type, op.attr->name));
          return Ptr<GenericIf>();
-      case GenericIf::opDel: return wrapValue(op.attr, release(unwrapKey<K>(op, key)));
+      case GenericIf::opDel: return wrapValue(op, release(unwrapKey<K>(op, key)));
       case GenericIf::opCount: {
          U32 n = static_cast<U32>(map.size());
          return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &n);
@@ -261,14 +264,24 @@ public:
       return call();
    }
 
-   // Wraps a value of the attribute's type; a counted pointer is wrapped as its object.
+   // Wraps a value of the attribute's type, const when `isConst`; a counted pointer is wrapped
+   // as its object.
    template <typename T>
-   static Ptr<GenericIf> wrapValue(KivAttr const* attr, T const& v) {
+   static Ptr<GenericIf> wrapValue(KivAttr const* attr, T const& v, bool isConst = false) {
       if constexpr (PtrTraitsOf<T>::isPtr) {
-         return GenericIfImpl::wrapAttrValue(attr, static_cast<PtrInterface const*>(v.ptr()));
+         return GenericIfImpl::wrapAttrValue(attr, static_cast<PtrInterface const*>(v.ptr()), isConst);
       } else {
-         return GenericIfImpl::wrapAttrValue(attr, &v, true);
+         return GenericIfImpl::wrapAttrValue(attr, &v, isConst);
       }
+   }
+   // The same with the call's const flag.
+   template <typename T>
+   static Ptr<GenericIf> wrapValue(Op op, T const& v) { return wrapValue(op.attr, v, op.isConst); }
+   // A function's result: an entity is answered as const whatever the call, a value with the
+   // call's flag.
+   template <typename T>
+   static Ptr<GenericIf> wrapResult(Op op, T const& v) {
+      return wrapValue(op.attr, v, PtrTraitsOf<T>::isPtr || op.isConst);
    }
 
    template <typename K>
@@ -277,13 +290,13 @@ public:
    }
 
    // A generic entity that holds no entity: the answer of a removal that found nothing.
-   static Ptr<GenericIf> nullEntity();
+   static Ptr<GenericIf> nullEntity(bool isConst = false);
 
    // The descriptor's from-pointer function of entities and of other counted objects.
    static Ptr<GenericIf> fromPointer(KivType const* type, void const* object, U32 flag);
    // The descriptor's from-text function of the same kinds: a counted object has no text form
    // to be built from, so it raises Kiv::NotSupportedException naming the type.
-   static Ptr<GenericIf> fromText(KivType const* type, String const& text);
+   static Ptr<GenericIf> fromText(KivType const* type, String const& text, U32 flag = 0);
 };
 
 // What a reflection iterator shows of a member: the stored value itself ...

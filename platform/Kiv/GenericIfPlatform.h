@@ -60,7 +60,7 @@ void* platformView(T* p, KivType const* t) {
 template <typename T>
 class GenericIfPlatformValue final : public GenericIf {
 public:
-   explicit GenericIfPlatformValue(T const& v) : v_(v) {}
+   explicit GenericIfPlatformValue(T const& v, bool isConst = false) : GenericIf(isConst), v_(v) {}
 
    KivType const* type() const override { return &PlatformType<T>::_kivType; }
    void* voidPtrIs(KivType const* t) const override {
@@ -77,11 +77,11 @@ public:
    String strRep() const override { return valueToStrep(v_); }
 
    // A copy of the value at `value`, or the type's default for a null pointer.
-   static Ptr<GenericIf> fromVoidPointer(KivType const*, void const* value, U32) {
-      return allocate<GenericIfPlatformValue>(value ? *static_cast<T const*>(value) : T());
+   static Ptr<GenericIf> fromVoidPointer(KivType const*, void const* value, U32 flag) {
+      return allocate<GenericIfPlatformValue>(value ? *static_cast<T const*>(value) : T(), flag != 0);
    }
-   static Ptr<GenericIf> fromText(KivType const*, String const& text) {
-      return allocate<GenericIfPlatformValue>(strepToValue<T>(text));
+   static Ptr<GenericIf> fromText(KivType const*, String const& text, U32 flag = 0) {
+      return allocate<GenericIfPlatformValue>(strepToValue<T>(text), flag != 0);
    }
 
 private:

@@ -106,7 +106,7 @@ template <> KivType const PlatformType<Bridging::VlanIdOrNone>::_kivType;
 template <typename V, typename G>
 class GenericIfImpl::GenericIfValue : public GenericIf {
 public:
-   explicit GenericIfValue(V const& v) : v_(v) {}
+   explicit GenericIfValue(V const& v, bool isConst = false) : GenericIf(isConst), v_(v) {}
 
    KivType const* type() const override { return &V::_kivType; }
    U32 hash() const override {
@@ -127,12 +127,12 @@ public:
 
    // The descriptor's fromPointer: a wrapper holding a copy of the value at `value`, or the
    // value type's default for a null pointer.
-   static Ptr<GenericIf> fromVoidPointer(KivType const*, void const* value, U32) {
-      return allocate<G>(value ? *static_cast<V const*>(value) : V());
+   static Ptr<GenericIf> fromVoidPointer(KivType const*, void const* value, U32 flag) {
+      return allocate<G>(value ? *static_cast<V const*>(value) : V(), flag != 0);
    }
    // The descriptor's fromText: a wrapper holding the value read from the whole text.
-   static Ptr<GenericIf> fromStrRep(KivType const*, String const& text) {
-      return allocate<G>(strepToValue<V>(text));
+   static Ptr<GenericIf> fromStrRep(KivType const*, String const& text, U32 flag = 0) {
+      return allocate<G>(strepToValue<V>(text), flag != 0);
    }
 
 protected:
@@ -166,10 +166,10 @@ public:
 
    static Ptr<GenericIf> wrapBool(bool b) { return GenericIfImpl::wrap(&Builtin<bool>::_kivType, &b); }
 
-   // Reads the attribute: its value wrapped as the attribute's type.
+   // Reads the attribute: its value wrapped as the attribute's type, with the call's const flag.
    template <typename T>
    static Ptr<GenericIf> get(Op const& op, T const& v) {
-      return GenericIfImpl::wrapAttrValue(op.attr, &v);
+      return GenericIfImpl::wrapAttrValue(op.attr, &v, op.isConst);
    }
 
    // The new value of a set, of the attribute's type.
@@ -184,7 +184,7 @@ public:
    }
 
    // Calls `fn` with the call's arguments (of the types Ts) and wraps its result as the
-   // attribute's type; null for a function without result.
+   // attribute's type, with the call's const flag; null for a function without result.
    template <typename... Ts, typename Fn>
    static Ptr<GenericIf> call(Op const& op, GenericIfArgs const* args,
                               std::array<KivType const*, sizeof...(Ts)> const& argTypes, Fn&& fn) {
@@ -194,7 +194,7 @@ public:
          return Ptr<GenericIf>();
       } else {
          auto result = std::apply(fn, unwrapped);
-         return GenericIfImpl::wrapAttrValue(op.attr, &result);
+         return GenericIfImpl::wrapAttrValue(op.attr, &result, op.isConst);
       }
    }
 
@@ -255,14 +255,14 @@ public:
       switch (op.code) {
       case GenericIf::opGet: {
          T r = a.elem(key<I>(op, k));
-         return GenericIfImpl::wrapAttrValue(op.attr, &r);
+         return GenericIfImpl::wrapAttrValue(op.attr, &r, op.isConst);
       }
       case GenericIf::opSet:
          a.elemIs(key<I>(op, k), newValue<T>(op, value));
          return Ptr<GenericIf>();
       case GenericIf::opDel: {
          T r = a.elemDel(key<I>(op, k));
-         return GenericIfImpl::wrapAttrValue(op.attr, &r);
+         return GenericIfImpl::wrapAttrValue(op.attr, &r, op.isConst);
       }
       case GenericIf::opCount:
       case GenericIf::opSizeFigure: {
@@ -313,14 +313,14 @@ public:
       switch (op.code) {
       case GenericIf::opGet: {
          V r = (self.*getFn)(key<K>(op, k));
-         return GenericIfImpl::wrapAttrValue(op.attr, &r);
+         return GenericIfImpl::wrapAttrValue(op.attr, &r, op.isConst);
       }
       case GenericIf::opSet:
          (self.*setFn)(key<K>(op, k), newValue<V>(op, value));
          return Ptr<GenericIf>();
       case GenericIf::opDel: {
          V r = (self.*delFn)(key<K>(op, k));
-         return GenericIfImpl::wrapAttrValue(op.attr, &r);
+         return GenericIfImpl::wrapAttrValue(op.attr, &r, op.isConst);
       }
       case GenericIf::opCount:
       case GenericIf::opSizeFigure: {
@@ -346,14 +346,14 @@ Ptr<GenericIf> ValueReflection::array(Self& self, Op const& op, GenericIf const*
    switch (op.code) {
    case GenericIf::opGet: {
       V r = (self.*getFn)(key<K>(op, k));
-      return GenericIfImpl::wrapAttrValue(op.attr, &r);
+      return GenericIfImpl::wrapAttrValue(op.attr, &r, op.isConst);
    }
    case GenericIf::opSet:
       (self.*setFn)(key<K>(op, k), newValue<V>(op, value));
       return Ptr<GenericIf>();
    case GenericIf::opDel: {
       V r = (self.*delFn)(key<K>(op, k));
-      return GenericIfImpl::wrapAttrValue(op.attr, &r);
+      return GenericIfImpl::wrapAttrValue(op.attr, &r, op.isConst);
    }
    case GenericIf::opCount:
       return GenericIfImpl::wrap(&Builtin<U32>::_kivType, &capacity);

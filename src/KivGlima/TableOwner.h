@@ -188,14 +188,14 @@ public:
       switch (op.code) {
       case Kiv::GenericIf::opGet: {
          V const v = TableOps<Map>::lookup(map, Ops::unwrapKey<K>(op, key));
-         return Ops::wrapValue(op.attr, v);
+         return Ops::wrapValue(op, v);
       }
       case Kiv::GenericIf::opSet:
          set(Kiv::GenericIfImpl::unwrap<V>(value, op.attr->type, op.attr->name));
          return Kiv::Ptr<Kiv::GenericIf>();
       case Kiv::GenericIf::opDel: {
          V const v = del(Ops::unwrapKey<K>(op, key));
-         return Ops::wrapValue(op.attr, v);
+         return Ops::wrapValue(op, v);
       }
       case Kiv::GenericIf::opCount: {
          U32 n = map.members();

@@ -102,9 +102,9 @@ TEST(Registration, EnumerationDescriptors) {
       Kiv::Ptr<Kiv::GenericIf> byNumber = fromPointer(c.type, &number, 0);
       EXPECT_EQ(byNumber->type(), c.type);
       EXPECT_EQ(byNumber->strRep(), Kiv::String(last.name));
-      Kiv::Ptr<Kiv::GenericIf> byName = fromText(c.type, Kiv::String(last.name));
+      Kiv::Ptr<Kiv::GenericIf> byName = fromText(c.type, Kiv::String(last.name), 0);
       EXPECT_TRUE(byName->isEqual(*byNumber));
-      EXPECT_THROW(fromText(c.type, Kiv::String("noSuchEnumerator")), Kiv::RangeException);
+      EXPECT_THROW(fromText(c.type, Kiv::String("noSuchEnumerator"), 0), Kiv::RangeException);
    }
 }
 

@@ -6,6 +6,9 @@
 // framework, collections are walked (an absent key gives an ended iterator), values
 // come from a null pointer as their default and refuse text with characters left over, a generic
 // observer hears the ids of changes, and the child-bearing entities attach their members' logs.
+// Answers carry the const flag of the call (const whatever the call for a collection of
+// references' entity and a function's entity result); iterators answer members with the flag of
+// the object they walk; values and entities are built with the flag they are given.
 #include "hw/Mpls.h"
 #include "hw/MplsIntf.h"
 #include "sr/Mpls.h"
@@ -431,6 +434,147 @@ TEST(ReflectionSweep, StatusChildrenThroughReflectionNotifyOnlyRealChanges) {
    // An instantiating collection's removal of an absent member answers null.
    EXPECT_TRUE(Kiv::genericDel(*g, "adjacencySegment", *Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k)));
    EXPECT_FALSE(Kiv::genericDel(*g, "adjacencySegment", *Kiv::genericIfOf(&Sr::AdjacencySegmentKey::_kivType, &k)));
+}
+
+
+// A wrapper of `object` built with the const flag `flag`.
+Ptr<GenericIf> wrapped(Ptr<Kiv::PtrInterface> const& object, U32 flag) {
+   return Kiv::GenericIfImpl::wrap(object->fwkType(), static_cast<Kiv::PtrInterface const*>(object.ptr()), flag);
+}
+
+TEST(ReflectionConst, AnswersCarryTheCallsConstFlagButForTheAlwaysConstOnes) {
+   namespace Hw = Mpls::Hardware;
+   namespace Sr = Mpls::SegmentRouting;
+   Ptr<Hw::Status> hw = Hw::statusFactory("hw");
+   Ptr<Hw::Adjacency> adj = hw->adjacencyIs(4);
+   Ptr<Hw::L2Adjacency> l2 = hw->l2AdjacencyIs(4);
+   adj->l2AdjacencyIs(l2);
+   Ptr<Hw::AdjacencySet> set = Hw::adjacencySetFactory(4);
+   Mpls::RouteMetric const m1(1);
+   set->adjacencyIs(m1, adj);
+   Ptr<Sr::Status> sr = Sr::statusFactory("sr");
+   Ptr<Kiv::Entity> const peers(sr->peerReachabilityTableIs("peers"));
+   Hw::AdjacencyBaseKey const adjKey(4, Mpls::mplsIp_);
+   Ptr<GenericIf> const metric = Kiv::genericIfOf(&Mpls::RouteMetric::_kivType, &m1);
+   Ptr<GenericIf> const index = Kiv::genericIfOf(U64(4));
+
+   struct Case {
+      char const* what;
+      Ptr<Kiv::PtrInterface> object;   // what the call is made on
+      std::function<Ptr<GenericIf>(GenericIf const&)> op;
+      Kiv::PtrInterface const* answers;   // the entity answered, null for a value
+      bool alwaysConst;
+   };
+   std::vector<Case> const cases{
+      {"owned child read", sr, [](GenericIf const& g) { return Kiv::genericGet(g, "peerReachabilityTable"); }, peers.ptr(), false},
+      {"owned child created again", sr,
+       [](GenericIf const& g) { return Kiv::genericCreate(g, "peerReachabilityTable", {Kiv::genericIfOf(Kiv::Name("peers"))}); },
+       peers.ptr(), false},
+      {"member read", hw, [&](GenericIf const& g) { return Kiv::genericGet(g, "adjacency", index.ptr()); }, adj.ptr(), false},
+      {"member created again", hw, [&](GenericIf const& g) { return Kiv::genericCreate(g, "adjacency", {index}); }, adj.ptr(),
+       false},
+      {"reference read", adj, [](GenericIf const& g) { return Kiv::genericGet(g, "l2Adjacency"); }, l2.ptr(), false},
+      {"parent read", adj, [](GenericIf const& g) { return Kiv::genericGet(g, "parent"); }, hw.ptr(), false},
+      {"value read", set, [](GenericIf const& g) { return Kiv::genericGet(g, "bestMetric"); }, nullptr, false},
+      {"function's value result", adj, [](GenericIf const& g) { return Kiv::genericCall(g, "adjKey", {}); }, nullptr, false},
+      {"reference collection read", set, [&](GenericIf const& g) { return Kiv::genericGet(g, "adjacency", metric.ptr()); },
+       adj.ptr(), true},
+      {"function's entity result", hw,
+       [&](GenericIf const& g) {
+          return Kiv::genericCall(g, "adjacencyBase", {Kiv::genericIfOf(&Hw::AdjacencyBaseKey::_kivType, &adjKey)});
+       },
+       adj.ptr(), true},
+   };
+   for (Case const& c : cases) {
+      for (U32 const flag : {0u, 1u}) {
+         SCOPED_TRACE(std::string(c.what) + (flag ? " through a const wrapper" : ""));
+         Ptr<GenericIf> const g = wrapped(c.object, flag);
+         ASSERT_EQ(g->isConst(), flag != 0);
+         Ptr<GenericIf> const answer = c.op(*g);
+         ASSERT_TRUE(answer);
+         EXPECT_EQ(answer->ptrInterface(), c.answers);
+         EXPECT_EQ(answer->isConst(), flag != 0 || c.alwaysConst);
+      }
+   }
+   // The flag of the call itself, given to a non-const wrapper, is the call's too.
+   EXPECT_TRUE(Kiv::genericAttributeOp(*wrapped(sr, 0), "peerReachabilityTable", GenericIf::opGet, nullptr, nullptr, nullptr, 1)
+                  ->isConst());
+   // Removing through a const wrapper answers the removed entities as const (a wrapped null
+   // entity when there was none).
+   for (Kiv::PtrInterface const* const was : {static_cast<Kiv::PtrInterface const*>(peers.ptr()),
+                                              static_cast<Kiv::PtrInterface const*>(nullptr)}) {
+      Ptr<GenericIf> const removed =
+         Kiv::genericAttributeOp(*wrapped(sr, 1), "peerReachabilityTable", GenericIf::opDel, nullptr, nullptr, nullptr);
+      ASSERT_TRUE(removed);
+      EXPECT_EQ(removed->ptrInterface(), was);
+      EXPECT_TRUE(removed->isConst());
+   }
+   Ptr<GenericIf> const removedRef = Kiv::genericDel(*wrapped(set, 1), "adjacency", *metric);
+   ASSERT_TRUE(removedRef);
+   EXPECT_EQ(removedRef->ptrInterface(), adj.ptr());
+   EXPECT_TRUE(removedRef->isConst());
+}
+
+TEST(ReflectionConst, IteratorsAnswerMembersWithTheFlagOfTheObjectTheyWalk) {
+   namespace Hw = Mpls::Hardware;
+   Ptr<Hw::Status> hw = Hw::statusFactory("hw");
+   hw->adjacencyIs(1);
+   hw->adjacencyIs(2);
+   Ptr<Hw::AdjacencySet> set = Hw::adjacencySetFactory(1);
+   Mpls::RouteMetric const m1(1);
+   set->adjacencyIs(m1, hw->adjacency(1));
+   struct Case {
+      Ptr<Kiv::PtrInterface> object;
+      char const* attr;
+      std::size_t members;
+   };
+   for (Case const& c : {Case{hw, "adjacency", 2}, Case{set, "adjacency", 1}}) {
+      for (U32 const flag : {0u, 1u}) {
+         SCOPED_TRACE(std::string(c.object->fwkType()->name) + "::" + c.attr + (flag ? " const" : ""));
+         std::size_t seen = 0;
+         for (Kiv::GenericIfIterator i(wrapped(c.object, flag), c.attr); i; ++i, ++seen) {
+            Ptr<GenericIf> const member = i.value();
+            ASSERT_TRUE(member && member->ptrInterface());
+            EXPECT_EQ(member->isConst(), flag != 0);
+         }
+         EXPECT_EQ(seen, c.members);
+      }
+   }
+}
+
+TEST(ReflectionConst, BuiltAndReadValuesKeepTheFlagTheyAreGiven) {
+   namespace Sr = Mpls::SegmentRouting;
+   Sr::SegmentIdentifier const sid(16, true);
+   GenericIfArgs sidArgs;
+   sidArgs.push_back(Kiv::genericIfOf(U32(16)));
+   sidArgs.push_back(Kiv::genericIfOf(true));
+   KivType const* const sidType = &Sr::SegmentIdentifier::_kivType;
+   struct Case {
+      char const* what;
+      std::function<Ptr<GenericIf>(U32 flag)> make;
+   };
+   std::vector<Case> const cases{
+      {"entity from constructor arguments", [](U32 f) { return Kiv::genericIfNew("Mpls::SegmentRouting::Status", {Kiv::genericIfOf(Kiv::Name("sr"))}, f); }},
+      {"value from constructor arguments", [&](U32 f) { return Kiv::genericIfNew(sidType->name, sidArgs, f); }},
+      {"value from a pointer", [&](U32 f) { return Kiv::GenericIfImpl::wrap(sidType, &sid, f); }},
+      {"value from text", [&](U32 f) { return Kiv::genericIfFromText(sidType, Kiv::genericIfOf(sidType, &sid)->strRep(), f); }},
+      {"builtin from text", [](U32 f) { return Kiv::genericIfFromText(&Kiv::Builtin<U32>::_kivType, "5", f); }},
+      {"enumeration from text",
+       [](U32 f) {
+          unsigned const ip = Mpls::mplsIp_;
+          KivType const* const t = &Mpls::_kivType_AdjacencyType;
+          return Kiv::genericIfFromText(t, Kiv::genericIfOf(t, &ip)->strRep(), f);
+       }},
+   };
+   for (Case const& c : cases) {
+      for (U32 const flag : {0u, 1u}) {
+         SCOPED_TRACE(std::string(c.what) + (flag ? " as const" : ""));
+         Ptr<GenericIf> const g = c.make(flag);
+         ASSERT_TRUE(g);
+         EXPECT_EQ(g->isConst(), flag != 0);
+      }
+   }
+   EXPECT_EQ(Kiv::genericIfNew(sidType->name, sidArgs, 1)->strRep(), Kiv::genericIfOf(sidType, &sid)->strRep());
 }
 
 } // namespace
