@@ -50,11 +50,16 @@ bool Reader::watchTarget() {
 }
 
 void Reader::recomputePath() {
-   if (watchTarget()) {
-      if (watcher_) watcher_->notify(fileName_, IN_CREATE);
-      return;
+   int err = 0;
+   for (int tries = 0; tries < 8; ++tries) {
+      if (watchTarget()) {
+         if (watcher_) watcher_->notify(fileName_, IN_CREATE);
+         return;
+      }
+      err = errno;
+      // A directory made between the failed watch and this look is watched now, not left alone.
+      if (err != ENOENT || !isDirectory(directory_)) break;
    }
-   int const err = errno;
    if (isDirectory(directory_)) {
       // The directory is there but cannot be watched (no read permission, no watches left):
       // following its ancestors would never get further. Nothing is watched.
