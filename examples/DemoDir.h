@@ -1,7 +1,8 @@
-// The shared-memory base directory of one demo run: a fresh directory under /dev/shm named after
-// the demo ("sr-demo" makes /dev/shm/sr-demo-XXXXXX), made the base directory of every table this
-// process and the processes it forks mount; removed with all it holds when the object goes. A
-// forked process leaves through _exit, so only the process that made the directory removes it.
+// The working directory of one demo run: a fresh directory under /dev/shm (or the parent given)
+// named after the demo ("sr-demo" makes /dev/shm/sr-demo-XXXXXX), made the base directory of every
+// table this process and the processes it forks mount; removed with all it holds when the object
+// goes. A forked process leaves through _exit, so only the process that made the directory removes
+// it; the demo's body runs in Demo::run, so a thrown exception removes it too.
 #pragma once
 #include "Glima/RootPath.h"
 
@@ -13,10 +14,10 @@
 
 class DemoDir {
 public:
-   explicit DemoDir(std::string const& demo) {
-      std::string tmpl = "/dev/shm/" + demo + "-XXXXXX";
+   explicit DemoDir(std::string const& demo, std::string const& parent = "/dev/shm") {
+      std::string tmpl = parent + "/" + demo + "-XXXXXX";
       if (::mkdtemp(tmpl.data()) == nullptr) {
-         std::perror((demo + ": cannot make a directory under /dev/shm").c_str());
+         std::perror((demo + ": cannot make a directory under " + parent).c_str());
          return;
       }
       path_ = tmpl;

@@ -21,6 +21,7 @@
 #include "Glima/GlimaWriter.h"
 #include "Glima/MapDescriptor.h"
 #include "DemoDir.h"
+#include "DemoProcess.h"
 #include "Glima/RootPath.h"
 #include "Kiv/Hash.h"
 #include "Tolo/EventLoop.h"
@@ -186,7 +187,7 @@ int runReader() {
                "%u lookups in %.1f ms (%.1f ns each, %u found)\n",
                polls, largest, walked - 1, walk * 1e3, lookups, look * 1e3, look / lookups * 1e9, hits);
    std::fflush(stdout);
-   return 0;
+   return found ? 0 : 2;
 }
 
 int runShadow() {
@@ -241,31 +242,7 @@ int runShadow() {
    return done ? 0 : 2;
 }
 
-pid_t spawn(std::function<int()> body) {
-   std::fflush(nullptr);
-   pid_t pid = ::fork();
-   if (pid == 0) {
-      int rc = 99;
-      try {
-         rc = body();
-      } catch (std::exception const& e) {
-         std::fprintf(stderr, "glima_demo: %s\n", e.what());
-      }
-      std::fflush(nullptr);
-      ::_exit(rc);
-   }
-   return pid;
-}
-
-int wait(pid_t pid) {
-   int status = 0;
-   ::waitpid(pid, &status, 0);
-   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
+int demo(int argc, char** argv) {
    U32 entries = argc > 1 ? static_cast<U32>(std::strtoul(argv[1], nullptr, 10)) : 200000;
    if (entries == 0 || entries > 10000000) {
       std::fprintf(stderr, "usage: glima_demo [entries]   (1 .. 10000000)\n");
@@ -279,16 +256,20 @@ int main(int argc, char** argv) {
    std::fflush(stdout);
    int quit[2];
    if (::pipe(quit) != 0) return 1;
-   pid_t writer = spawn([&] { return runWriter(entries, quit[0]); });
-   pid_t reader = spawn(runReader);
-   pid_t shadow = spawn(runShadow);
-   int rcReader = wait(reader);
-   int rcShadow = wait(shadow);
-   char c = 1;
-   if (::write(quit[1], &c, 1) != 1) ::kill(writer, SIGTERM);
-   int rcWriter = wait(writer);
+   pid_t const writer = Demo::spawn([&] { return runWriter(entries, quit[0]); });
+   pid_t const reader = Demo::spawn(runReader);
+   pid_t const shadow = Demo::spawn(runShadow);
+   auto const deadline = Demo::in(150);   // beyond the readers' own time limits
+   int const rcReader = Demo::wait(reader, "the reader", deadline);
+   int const rcShadow = Demo::wait(shadow, "the shadow", deadline);
+   Demo::send(quit[1], char(1));   // the writer may have gone already: its code tells
+   int const rcWriter = Demo::wait(writer, "the writer", 30);
    bool ok = rcReader == 0 && rcShadow == 0 && rcWriter == 0;
    std::printf("glima_demo: %s (exit codes: writer %d, reader %d, shadow %d; 0 is success)\n",
                ok ? "all three processes succeeded" : "FAILED", rcWriter, rcReader, rcShadow);
    return ok ? 0 : 1;
 }
+
+} // namespace
+
+int main(int argc, char** argv) { return Demo::run([&] { return demo(argc, argv); }); }

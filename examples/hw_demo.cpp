@@ -6,13 +6,13 @@
 // the writer's tree.
 //
 // Usage: hw_demo
+#include "DemoProcess.h"
 #include "hw/Mpls.h"
 
 #include "Kiv/AttrLogTransport.h"
 #include "Kiv/StreamAdapter.h"
 #include "Tolo/EventLoop.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,56 +187,59 @@ std::string tree(Hw::Status const& s, Hw::Capability const& c) {
    return out;
 }
 
-} // namespace
+// The replica's side, in this process: false when the replica does not equal the writer's tree.
+bool replicate(int readerFd, int goWrite) {
+   Tolo::Platform::EventLoop loop;
+   Kiv::NboAttrLog::SocketLink link(readerFd, loop);
+   auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+   auto until = [&](auto done) {
+      while (!done() && !link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.05);
+   };
+   until([&] { return link.demuxer()->replicas().size() >= 2; });
+   if (link.demuxer()->replicas().size() < 2) {
+      std::printf("hw_demo: the replicas did not arrive\n");
+      return false;
+   }
+   Ptr<Hw::Status> s = Kiv::ptrCast<Hw::Status>(link.demuxer()->replicas()[0]);
+   Ptr<Hw::Capability> c = Kiv::ptrCast<Hw::Capability>(link.demuxer()->replicas()[1]);
+   if (!s || !c) return false;
+   std::printf("hw_demo: replica of %s and %s arrived\n", s->fwkType()->name, c->fwkType()->name);
+   StatusPrinter printer(s);
+   // The same script replayed here, to compare the replica with.
+   Ptr<Hw::Status> expectedS = Hw::statusFactory("hw");
+   Ptr<Hw::Capability> expectedC = Hw::capabilityFactory("capability");
+   for (int step = 0; step < steps; ++step) {
+      std::printf("step %d:\n", step + 1);
+      if (!Demo::send(goWrite, 'g')) {
+         std::printf("hw_demo: the writer has gone\n");
+         return false;
+      }
+      script(*expectedS, *expectedC, step);
+      std::string const want = tree(*expectedS, *expectedC);
+      until([&] { return tree(*s, *c) == want; });
+   }
+   until([&] { return false; });   // the writer closes the link when it is done
+   std::printf("replicated tree:\n%s", tree(*s, *c).c_str());
+   return tree(*s, *c) == tree(*expectedS, *expectedC) && link.errors() == 0;
+}
 
-int main() {
+int demo() {
    auto [readerFd, writerFd] = Kiv::NboAttrLog::SocketLink::socketPair();
    auto [goRead, goWrite] = Kiv::NboAttrLog::SocketLink::socketPair();
-   pid_t const pid = ::fork();
-   if (pid < 0) return 1;
-   if (pid == 0) {
+   pid_t const pid = Demo::spawn([&] {
       ::close(readerFd);
       ::close(goWrite);
-      ::_exit(writer(writerFd, goRead));
-   }
+      return writer(writerFd, goRead);
+   });
    ::close(writerFd);
    ::close(goRead);
-   bool same = false;
-   {
-      Tolo::Platform::EventLoop loop;
-      Kiv::NboAttrLog::SocketLink link(readerFd, loop);
-      auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      auto until = [&](auto done) {
-         while (!done() && !link.closed() && std::chrono::steady_clock::now() < deadline) loop.runOnce(0.05);
-      };
-      until([&] { return link.demuxer()->replicas().size() >= 2; });
-      if (link.demuxer()->replicas().size() < 2) {
-         std::printf("hw_demo: the replicas did not arrive\n");
-         return 1;
-      }
-      Ptr<Hw::Status> s = Kiv::ptrCast<Hw::Status>(link.demuxer()->replicas()[0]);
-      Ptr<Hw::Capability> c = Kiv::ptrCast<Hw::Capability>(link.demuxer()->replicas()[1]);
-      if (!s || !c) return 1;
-      std::printf("hw_demo: replica of %s and %s arrived\n", s->fwkType()->name, c->fwkType()->name);
-      StatusPrinter printer(s);
-      // The same script replayed here, to compare the replica with.
-      Ptr<Hw::Status> expectedS = Hw::statusFactory("hw");
-      Ptr<Hw::Capability> expectedC = Hw::capabilityFactory("capability");
-      for (int step = 0; step < steps; ++step) {
-         std::printf("step %d:\n", step + 1);
-         if (::write(goWrite, "g", 1) != 1) return 1;
-         script(*expectedS, *expectedC, step);
-         std::string const want = tree(*expectedS, *expectedC);
-         until([&] { return tree(*s, *c) == want; });
-      }
-      until([&] { return false; });   // the writer closes the link when it is done
-      std::printf("replicated tree:\n%s", tree(*s, *c).c_str());
-      same = tree(*s, *c) == tree(*expectedS, *expectedC) && link.errors() == 0;
-   }
-   ::close(goWrite);
-   int status = 0;
-   ::waitpid(pid, &status, 0);
-   bool const clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+   bool const same = replicate(readerFd, goWrite);
+   ::close(goWrite);   // a writer still waiting for its next step reads the end and leaves
+   bool const clean = Demo::wait(pid, "the writer", 30) == 0;
    std::printf("hw_demo: %s\n", same && clean ? "the replica equals the writer's tree" : "FAILED");
    return same && clean ? 0 : 1;
 }
+
+} // namespace
+
+int main() { return Demo::run(demo); }

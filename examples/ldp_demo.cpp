@@ -14,9 +14,9 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include "DemoDir.h"
+#include "DemoProcess.h"
 #include "KivGlima/MountInfo.h"
 #include "Tolo/EventLoop.h"
 #include "ldp/LdpLibSm.h"
@@ -138,7 +138,7 @@ int runLdp(int variant, int ready, int cmd) {
                   g->localLbtLabelMembers(), g->localLbtFilteredFecMembers(), g->localLbtLastUpdateMembers(),
                   g->peerLbtLabelMembers(), g->localLbtAdvertisedToMembers());
       std::fflush(stdout);
-      return ::write(ready, "r", 1) == 1;
+      return Demo::send(ready, 'r');
    };
    if (!publish()) return 1;
    for (;;) {
@@ -172,44 +172,42 @@ int runConsumer(int done, int cmd) {
       bool const same = turnUntil([&] { return text(*local, *peers, *adv) == want(); }, 30);
       std::printf("consumer: rebuilt%s\n%s", same ? "" : " (NOT equal to the LDP side)", text(*local, *peers, *adv).c_str());
       std::fflush(stdout);
-      if (::write(done, same ? "y" : "n", 1) != 1) return 1;
+      if (!Demo::send(done, same ? 'y' : 'n')) return 1;
    }
 }
 
+// A child process and its two pipes: a child that has gone reads as the end of its pipe (this
+// process keeps no copy of the child's ends) and refuses what is sent to it.
 struct Proc {
+   std::string name;
    pid_t pid = -1;
    int up[2] = {-1, -1}, down[2] = {-1, -1};
    bool start(std::function<int(int, int)> const& body) {
       if (::pipe(up) != 0 || ::pipe(down) != 0) return false;
-      pid = ::fork();
-      if (pid == 0) {
-         int const rc = body(up[1], down[0]);
-         std::fflush(stdout);
-         _exit(rc);
-      }
+      pid = Demo::spawn([&] {
+         ::close(up[0]);
+         ::close(down[1]);
+         return body(up[1], down[0]);
+      });
+      ::close(up[1]);
+      ::close(down[0]);
       return pid > 0;
    }
    char receive() const {
       char c = 0;
       return ::read(up[0], &c, 1) == 1 ? c : 0;
    }
-   bool send(char c) const { return ::write(down[1], &c, 1) == 1; }
-   int wait() const {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-   }
+   bool send(char c) const { return Demo::send(down[1], c); }
+   int wait() const { return Demo::wait(pid, name, 60); }
 };
 
-} // namespace
-
-int main() {
+int demo() {
    DemoDir const base("ldp-demo");
    if (!base) return 1;
    dir = base.path();
    std::printf("ldp_demo: an LDP process and a consumer process under %s\n", dir.c_str());
    std::fflush(stdout);
-   Proc ldp, consumer;
+   Proc ldp{"the LDP process"}, consumer{"the consumer"};
    bool ok = ldp.start([](int up, int down) { return runLdp(0, up, down); }) && ldp.receive() == 'r';
    ok = ok && consumer.start(runConsumer) && consumer.send('p') && consumer.receive() == 'y';
    std::printf("ldp_demo: the LDP process changes its bindings\n");
@@ -217,9 +215,10 @@ int main() {
    ok = ok && ldp.send('c') && ldp.receive() == 'r' && consumer.send('p') && consumer.receive() == 'y';
    std::printf("ldp_demo: the LDP process is killed and restarted with other bindings\n");
    std::fflush(stdout);
-   ::kill(ldp.pid, SIGKILL);
-   ldp.wait();
-   Proc again;
+   if (ldp.pid > 0) ::kill(ldp.pid, SIGKILL);
+   int status = 0;
+   if (ldp.pid > 0) ::waitpid(ldp.pid, &status, 0);   // killed on purpose: its code tells nothing
+   Proc again{"the restarted LDP process"};
    ok = ok && again.start([](int up, int down) { return runLdp(2, up, down); }) && again.receive() == 'r';
    ok = ok && consumer.send('p') && consumer.receive() == 'y';
    again.send('q');
@@ -229,3 +228,7 @@ int main() {
    std::printf("ldp_demo: %s\n", ok ? "done" : "FAILED");
    return ok ? 0 : 1;
 }
+
+} // namespace
+
+int main() { return Demo::run(demo); }

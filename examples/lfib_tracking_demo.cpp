@@ -6,17 +6,16 @@
 #include "lfibsm/LfibIpLookupSm.h"
 #include "lfibsm/LfibTrackingSm.h"
 
-#include "Glima/RootPath.h"
+#include "DemoDir.h"
+#include "DemoProcess.h"
 #include "Tolo/EventLoop.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/select.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -88,7 +87,7 @@ int reader(int toWriter, int fromWriter) {
    Kiv::Ptr<Printer> printer = Kiv::allocate<Printer>(published);
    auto tracker = Mpls::lfibTrackingSmFactory(lfib, tracking, Mpls::LfibTrackingMode(1), "reader");
    auto ip = Mpls::lfibIpLookupSmFactory(lfib, tracking, published);
-   if (::write(toWriter, "m", 1) != 1) return 1;
+   if (!Demo::send(toWriter, 'm')) return 1;
    bool done = false;
    // Each byte from the writer: it made a change ("c"), or it is done ("d"). Acknowledged once
    // this process has caught up, so the printed lines follow the writer's steps.
@@ -97,7 +96,7 @@ int reader(int toWriter, int fromWriter) {
          char c = 0;
          if (::read(fromWriter, &c, 1) != 1 || c == 'd') return done = true;
          for (int i = 0; i < 20; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.01);
-         if (::write(toWriter, "a", 1) != 1) return true;
+         if (!Demo::send(toWriter, 'a')) return true;   // the writer has gone
       }
       return false;
    });
@@ -108,23 +107,22 @@ int reader(int toWriter, int fromWriter) {
    return done ? 0 : 2;
 }
 
-} // namespace
-
-int main() {
-   char dir[] = "/tmp/mpls-tracking-demo-XXXXXX";
-   if (!::mkdtemp(dir)) return 1;
-   Glima::RootPath::baseDirectoryIs(dir);
+int demo() {
+   DemoDir const dir("mpls-tracking-demo", "/tmp");
+   if (!dir) return 1;
    int up[2], down[2];
    if (::pipe(up) != 0 || ::pipe(down) != 0) return 1;
-   std::fflush(stdout);
-   pid_t const pid = ::fork();
-   if (pid < 0) return 1;
-   if (pid == 0) _exit(reader(up[1], down[0]));
+   pid_t const pid = Demo::spawn([&] { return reader(up[1], down[0]); });
+   ::close(up[1]);   // the reader's: a reader that has gone reads as the end of the pipe
    auto await = [&] {
       char c = 0;
       return runUntil([&] { return readable(up[0]); }) && ::read(up[0], &c, 1) == 1;
    };
-   if (!await()) return 1;
+   if (!await()) {
+      Demo::send(down[1], 'd');
+      Demo::wait(pid, "the reader", 30);
+      return 1;
+   }
    auto lfib = Mpls::lfibStatusFactory("lfib");
    mount(*lfib, true);
    struct Step {
@@ -151,17 +149,23 @@ int main() {
       {"route 17 moves to via set 2", [&] { lfib->lfibRouteIs(route(17, 2)); }},
       {"route 16 goes", [&] { lfib->lfibRouteDel(label(16)); }},
    };
+   bool stepsOk = true;
    for (Step const& s : steps) {
       std::printf("writer: %s\n", s.what);
       std::fflush(stdout);
       s.change();
-      if (::write(down[1], "c", 1) != 1 || !await()) break;
+      if (!Demo::send(down[1], 'c') || !await()) {
+         std::printf("writer: the reader did not follow\n");
+         stepsOk = false;
+         break;
+      }
    }
-   if (::write(down[1], "d", 1) != 1) return 1;
-   int status = 0;
-   runUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-   lfib = nullptr;
-   std::error_code ec;
-   std::filesystem::remove_all(dir, ec);
-   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+   Demo::send(down[1], 'd');   // the reader may have gone already: its code tells
+   // Serve the tables while the reader leaves.
+   int const rc = Demo::wait(pid, "the reader", 30, [] { Tolo::Platform::EventLoop::instance().runOnce(0.01); });
+   return stepsOk && rc == 0 ? 0 : 1;
 }
+
+} // namespace
+
+int main() { return Demo::run(demo); }

@@ -9,11 +9,11 @@
 #include "lfib/MplsLfibWriter.h"
 #include "lfibsm/LfibStatusSm.h"
 
-#include "Glima/RootPath.h"
+#include "DemoDir.h"
+#include "DemoProcess.h"
 #include "KivGlima/MountInfo.h"
 #include "Tolo/EventLoop.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -170,16 +170,12 @@ int follow(int done) {
    return readerOk && shadowOk && mapsOk ? 0 : 1;
 }
 
-} // namespace
-
-int main() {
-   std::string dir = (std::filesystem::temp_directory_path() / "lfib-writer-demo-XXXXXX").string();
-   if (!::mkdtemp(dir.data())) return 1;
-   Glima::RootPath::baseDirectoryIs(dir);
+int demo() {
+   DemoDir const dir("lfib-writer-demo", std::filesystem::temp_directory_path().string());
+   if (!dir) return 1;
    int pipe[2];
    if (::pipe(pipe) != 0) return 1;
-   pid_t const pid = ::fork();
-   if (pid == 0) _exit(follow(pipe[0]));
+   pid_t const pid = Demo::spawn([&] { return follow(pipe[0]); });
 
    auto status = Mpls::lfibStatusFactory("lfib");
    for (KivGlima::CollectionControl* c : {&status->lfibRouteControl(), &status->viaSetControl(), &status->mplsViaControl(),
@@ -207,13 +203,12 @@ int main() {
    std::printf("writer process: %u VLAN maps published as %u rows\n", status->dot1qTagToVlanColls(),
                status->dot1qTagToVlanCompositeMembers());
    std::fflush(stdout);
-   if (::write(pipe[1], "d", 1) != 1) return 1;
-   int wstatus = 0;
-   runUntil([&] { return ::waitpid(pid, &wstatus, WNOHANG) == pid; }, 70);
-   producer = nullptr;
-   writer = nullptr;
-   status = nullptr;
-   std::error_code ec;
-   std::filesystem::remove_all(dir, ec);
-   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1;
+   Demo::send(pipe[1], 'd');   // the reader process may have gone already: its code tells
+   // Serve the tables while the reader process compares and leaves.
+   int const rc = Demo::wait(pid, "the reader process", 120, [] { Tolo::Platform::EventLoop::instance().runOnce(0.01); });
+   return rc == 0 ? 0 : 1;
 }
+
+} // namespace
+
+int main() { return Demo::run(demo); }

@@ -6,6 +6,8 @@
 // say.
 //
 // Usage: merge_demo
+#include "DemoDir.h"
+#include "DemoProcess.h"
 #include "Kiv/LogHandle.h"
 #include "Orrery/EntityManager.h"
 #include "Orrery/Server.h"
@@ -14,14 +16,12 @@
 #include "config/VrfLabelConfigMergeSm.h"
 
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,8 +71,7 @@ int sourceAgent(std::string const& socketPath, std::string const& name, int cont
       case 'u': vrfs->vrfLabelDel(Ulvix::MplsLabel(cmd[1])); break;
       default: done = true; break;
       }
-      U8 const ack = 1;
-      (void)!::write(control, &ack, 1);
+      Demo::send(control, char(1));   // the driver may have gone: nothing to tell then
    });
    while (!done && em->connected()) loop.runOnce(0.1);
    loop.fdDel(control);
@@ -143,8 +142,7 @@ int mergeAgent(std::string const& socketPath, int control) {
       bool const ok = runUntil(loop, [&] { return state() == expected; }, 2.0);
       std::printf("   merged %s\n", state().c_str());
       std::fflush(stdout);
-      U8 const ack = ok ? 1 : 0;
-      (void)!::write(control, &ack, 1);
+      Demo::send(control, char(ok ? 1 : 0));
    });
    while (!done && em->connected()) loop.runOnce(0.1);
    loop.fdDel(control);
@@ -152,24 +150,24 @@ int mergeAgent(std::string const& socketPath, int control) {
    return 0;
 }
 
+// A child process and the driver's end of its control socket; told to exit once only.
 struct Child {
+   std::string name;
    pid_t pid = -1;
    int control = -1;
+   bool told = false;
 };
 
 template <typename Body>
-Child fork(Body&& body) {
+Child fork(std::string const& name, Body&& body) {
    int fds[2];
-   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::exit(1);
-   std::fflush(stdout);
-   pid_t const pid = ::fork();
-   if (pid < 0) std::exit(1);
-   if (pid == 0) {
+   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {name};
+   pid_t const pid = Demo::spawn([&] {
       ::close(fds[0]);
-      ::_exit(body(fds[1]));
-   }
+      return body(fds[1]);
+   });
    ::close(fds[1]);
-   return {pid, fds[0]};
+   return {name, pid, fds[0]};
 }
 
 // Waits for one answer byte while serving the loop.
@@ -184,18 +182,16 @@ int answer(Tolo::Platform::EventLoop& loop, int fd) {
    return got;
 }
 
-} // namespace
-
-int main() {
-   char tmpl[] = "/tmp/merge-demo-XXXXXX";
-   if (!::mkdtemp(tmpl)) return 1;
-   std::string const dir = tmpl;
+int demo() {
+   DemoDir const dir("merge-demo", "/tmp");
+   if (!dir) return 1;
    Tolo::Platform::EventLoop loop;
-   Orrery::Server server(dir, loop);
+   Orrery::Server server(dir.path(), loop);
    std::string const socketPath = server.socketPath();
-   Child a = fork([&](int fd) { return sourceAgent(socketPath, "a", fd); });
-   Child b = fork([&](int fd) { return sourceAgent(socketPath, "b", fd); });
-   Child merge = fork([&](int fd) { return mergeAgent(socketPath, fd); });
+   Child a = fork("source a", [&](int fd) { return sourceAgent(socketPath, "a", fd); });
+   Child b = fork("source b", [&](int fd) { return sourceAgent(socketPath, "b", fd); });
+   Child merge = fork("merge agent", [&](int fd) { return mergeAgent(socketPath, fd); });
+   bool allOk = a.pid > 0 && b.pid > 0 && merge.pid > 0;
 
    struct Step {
       char const* what;
@@ -220,30 +216,42 @@ int main() {
       {"b exits: its routes go, a's label 30 returns", {{&b, {'x', 0, 0}}},
        "routes (ready): [16 from cli] [20 from a] | vrf labels (ready): [16 vrf cli static] [30 vrf a dynamic]"},
    };
-   bool allOk = true;
    int number = 0;
    for (Step const& s : steps) {
+      if (!allOk) break;
       std::printf("step %d: %s\n", ++number, s.what);
       std::fflush(stdout);
       for (auto const& [child, cmd] : s.commands) {
-         if (::write(child->control, cmd.data(), 3) != 3) allOk = false;
-         if (cmd[0] != 'x' && answer(loop, child->control) != 1) allOk = false;
+         if (!Demo::send(child->control, cmd.data(), 3)) {
+            std::printf("merge demo: %s has gone\n", child->name.c_str());
+            allOk = false;
+            break;
+         }
+         if (cmd[0] == 'x') {
+            child->told = true;
+         } else if (answer(loop, child->control) != 1) {
+            allOk = false;
+            break;
+         }
       }
-      std::string const line = s.expected + "\n";
-      if (::write(merge.control, line.data(), line.size()) != static_cast<ssize_t>(line.size())) allOk = false;
+      if (!allOk) break;
+      if (!Demo::send(merge.control, s.expected + "\n")) std::printf("merge demo: the merge agent has gone\n");
       if (answer(loop, merge.control) != 1) allOk = false;
    }
+   // Tell the children still running to exit (a child that has gone already needs no telling),
+   // then serve the loop while they leave (their links close through it).
    for (Child* c : {&a, &b, &merge}) {
       U8 const x[3] = {'x', 0, 0};
-      (void)!::write(c->control, x, 3);
-      ::close(c->control);
+      if (c->control >= 0 && !c->told) Demo::send(c->control, x, 3);
+      if (c->control >= 0) ::close(c->control);
    }
-   // Serve the loop while the children leave (their links close through it).
    for (Child* c : {&a, &b, &merge}) {
-      int status = 0;
-      runUntil(loop, [&] { return ::waitpid(c->pid, &status, WNOHANG) == c->pid; }, 10.0);
+      if (Demo::wait(c->pid, c->name, 10.0, [&] { loop.runOnce(0.02); }) != 0) allOk = false;
    }
-   std::filesystem::remove_all(dir);
    std::printf("merge demo: %s\n", allOk ? "every step ended as the merge rules say" : "FAILED");
    return allOk ? 0 : 1;
 }
+
+} // namespace
+
+int main() { return Demo::run(demo); }

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -880,6 +881,9 @@ std::unique_ptr<Role> makeRole(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+   // The host may go away: then a write to it fails (EPIPE) rather than ending this process, and
+   // the end of the standard input ends the command loop.
+   std::signal(SIGPIPE, SIG_IGN);
    std::unique_ptr<Role> role;
    try {
       role = makeRole(argc, argv);

@@ -23,6 +23,8 @@
 //   4. the configuration road: two sources publish VRF-label inputs in the state database (this
 //      process serves it), a merge agent merges them; a label configured by both is withdrawn and
 //      logged, and comes back when one source lets it go.
+#include "DemoDir.h"
+#include "DemoProcess.h"
 #include "Kiv/Entity.h"
 #include "Kiv/EnumType.h"
 #include "Kiv/Exception.h"
@@ -32,8 +34,8 @@
 #include "Tolo/EventLoop.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,7 +175,9 @@ class Agent {
 public:
    Agent(std::string const& name, std::string const& program, Lines const& args) : name_(name) {
       int in[2], out[2];
-      if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("cannot make the pipes of " + name);
+      // Close-on-exec: no other agent holds this one's pipes, so either side's going reads as the
+      // end of its pipe (dup2 makes the agent's standard input and output inheritable again).
+      if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot make the pipes of " + name);
       std::fflush(stdout);
       pid_ = ::fork();
       if (pid_ < 0) throw std::runtime_error("cannot start " + name);
@@ -212,30 +216,25 @@ public:
    Lines command(std::string const& line, Lines const& more = {}) {
       std::string text = line + "\n";
       for (std::string const& l : more) text += l + "\n";
-      if (::write(toAgent_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ok_ = false;
+      if (!Demo::send(toAgent_, text)) {
+         std::printf("host: %s has gone\n", name_.c_str());
+         ok_ = false;
+         return {};
+      }
       return answer();
    }
    // Hands the agent its expected view and answers the view it has once it matches (or the view
    // it has when it gave up waiting).
    Lines expect(Lines const& view) { return command("expect " + std::to_string(view.size()), view); }
 
+   // Tells the agent to quit (an agent that has gone already needs no telling) and reaps it.
    void quit() {
-      (void)!::write(toAgent_, "quit\n", 5);
-      answer();
+      if (Demo::send(toAgent_, std::string("quit\n"))) answer();
       ::close(toAgent_);
       toAgent_ = -1;
-      int status = 0;
-      auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-         if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-         }
-         loop().runOnce(0.02);
-      }
+      // Serve the loop while the agent leaves (its links to this process close through it).
+      bool const clean = Demo::wait(pid_, name_, 30, [] { loop().runOnce(0.02); }) == 0;
       ::close(fromAgent_);
-      bool const clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       if (!clean) ok_ = false;
       std::printf("host: %s ended%s\n", name_.c_str(), clean ? "" : " with a failure");
    }
@@ -483,9 +482,7 @@ void configurationRoad(std::string const& agent, std::string const& dir) {
    }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int host(int argc, char** argv) {
    char const* path = argc > 1 ? argv[1] : "libmpls.so";
    std::printf("types registered before loading: %zu\n", Kiv::typeNodes().size());
 
@@ -538,12 +535,9 @@ int main(int argc, char** argv) {
    } else {
       agent = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mpls_agent").string();
    }
-   char tmpl[] = "/tmp/mpls-host-XXXXXX";
-   if (!::mkdtemp(tmpl)) {
-      std::fprintf(stderr, "error: cannot make a working directory\n");
-      return 1;
-   }
-   std::string const dir = tmpl;
+   DemoDir const work("mpls-host", "/tmp");
+   if (!work) return 1;
+   std::string const& dir = work.path();
    try {
       lfibRoad(agent, dir);
       ldpRoad(agent, dir);
@@ -553,7 +547,6 @@ int main(int argc, char** argv) {
       std::printf("host: %s\n", e.what());
       ++differences;
    }
-   std::filesystem::remove_all(dir);
    if (differences == 0) {
       std::printf("\nhost: every reader's view equals its writer's\n");
    } else {
@@ -562,3 +555,7 @@ int main(int argc, char** argv) {
    // The library stays loaded: a host never unloads it while it may hold the library's objects.
    return differences == 0 ? 0 : 1;
 }
+
+} // namespace
+
+int main(int argc, char** argv) { return Demo::run([&] { return host(argc, argv); }); }

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include "DemoDir.h"
+#include "DemoProcess.h"
 #include "Tolo/EventLoop.h"
 #include "sr/SegmentRouting.h"
 #include "sr/SegmentRoutingTableInfo.h"
@@ -76,10 +76,10 @@ int runWriter(int ready, int quit) {
    std::printf("writer: published %u global blocks and %u prefix segments\n", s->globalBlockMembers(),
                s->prefixSegmentMembers());
    std::fflush(stdout);
-   char c = 1;
-   if (::write(ready, &c, 1) != 1) return 1;
-   // Serve the reader until told to stop.
-   turnUntil([&] { return ::read(quit, &c, 1) == 1; }, 60);
+   if (!Demo::send(ready, char(1))) return 1;
+   // Serve the reader until told to stop (or the driver has gone).
+   char c;
+   turnUntil([&] { return ::read(quit, &c, 1) >= 0; }, 60);
    return 0;
 }
 
@@ -102,25 +102,7 @@ int runReader() {
    return 0;
 }
 
-pid_t spawn(std::function<int()> const& body) {
-   pid_t pid = ::fork();
-   if (pid == 0) {
-      int const rc = body();
-      std::fflush(stdout);
-      _exit(rc);
-   }
-   return pid;
-}
-
-int wait(pid_t pid) {
-   int status = 0;
-   ::waitpid(pid, &status, 0);
-   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-} // namespace
-
-int main() {
+int demo() {
    DemoDir const dir("sr-demo");
    if (!dir) return 1;
    std::fflush(stdout);
@@ -128,14 +110,22 @@ int main() {
    std::fflush(stdout);
    int ready[2], quit[2];
    if (::pipe(ready) != 0 || ::pipe(quit) != 0) return 1;
-   pid_t writer = spawn([&] { return runWriter(ready[1], quit[0]); });
+   pid_t const writer = Demo::spawn([&] { return runWriter(ready[1], quit[0]); });
+   ::close(ready[1]);   // the writer's: a writer that has gone reads as the end of the pipe
    char c;
-   if (::read(ready[0], &c, 1) != 1) return 1;
-   int const rcReader = wait(spawn(runReader));
-   c = 1;
-   if (::write(quit[1], &c, 1) != 1) return 1;
-   int const rcWriter = wait(writer);
+   int rcReader = 1;
+   if (::read(ready[0], &c, 1) == 1) {
+      rcReader = Demo::wait(Demo::spawn(runReader), "the reader", 60);
+   } else {
+      std::printf("sr_demo: the writer did not publish\n");
+   }
+   Demo::send(quit[1], char(1));   // the writer may have gone already: its code tells
+   int const rcWriter = Demo::wait(writer, "the writer", 90);
    bool const ok = rcReader == 0 && rcWriter == 0;
    std::printf("sr_demo: %s (writer %d, reader %d)\n", ok ? "done" : "FAILED", rcWriter, rcReader);
    return ok ? 0 : 1;
 }
+
+} // namespace
+
+int main() { return Demo::run(demo); }

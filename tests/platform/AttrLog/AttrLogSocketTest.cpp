@@ -1,6 +1,7 @@
 // Two processes replicate an entity over a Unix-domain socket: the writer (a forked child)
 // changes it at random, the reader's replica ends equal and its observers see every change in
-// order.
+// order. A link whose peer has gone answers the send with an error and closes; it raises no
+// SIGPIPE.
 #include "support/AttrLogTestEntity.h"
 
 #include "Kiv/AttrLogTransport.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -149,6 +151,33 @@ TEST_P(AttrLogSocket, WriterProcessReplicatesRandomChangesToTheReader) {
    EXPECT_TRUE(WIFEXITED(status));
    EXPECT_EQ(WEXITSTATUS(status), 0);
    EXPECT_EQ(AllocTrackTypeInfo::liveReport().str(), "");
+}
+
+// Run in a child with SIGPIPE at its default action, so a send that raised it would end the child
+// by the signal instead of answering "that peer has gone".
+TEST(AttrLogSocketPeerGone, ASendToAPeerThatHasGoneClosesTheLinkWithTheErrorAndRaisesNoSignal) {
+   pid_t const pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      std::signal(SIGPIPE, SIG_DFL);
+      auto [mine, peer] = SocketLink::socketPair();
+      ::close(peer);
+      Tolo::Platform::EventLoop loop;
+      SocketLink link(mine, loop);
+      std::string closedWith;
+      link.closedHookIs([&] { closedWith = link.lastError(); });
+      Ptr<Out> const& out = link.demuxer()->out();
+      out->recordHeaderIs(1, 2);
+      out->writeToken(Out::transactBegin);
+      out->writeU32(0x01020304);
+      out->writeToken(Out::transactEnd);
+      link.flush();
+      ::_exit(link.closed() && link.errors() == 1 && closedWith == "send: Broken pipe" ? 0 : 1);
+   }
+   int status = 0;
+   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paced, AttrLogSocket, ::testing::Values(false));
