@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -114,9 +115,13 @@ TEST_F(AttrLogGenerator, DerivedTypesAndInstantiatingCollectionsGenerate) {
       {"immutable without a constructor argument", "entity T::Plain\n  258 level U32 scalar immutable\n",
        "Logs.kiv:2:", "immutable belongs on a scalar"},
    };
-   for (Case const& c : refused) {
-      std::string err;
-      EXPECT_EQ(generate(c.kiv, &err), 1) << c.what;
+   std::vector<std::string> kivs;
+   for (Case const& c : refused) kivs.push_back(c.kiv);
+   std::vector<TestSupport::KivgenResult> const results = generateEach(kivs);
+   for (std::size_t i = 0; i < std::size(refused); ++i) {
+      Case const& c = refused[i];
+      std::string const& err = results[i].output;
+      EXPECT_EQ(results[i].status, 1) << c.what;
       EXPECT_NE(err.find(c.where), std::string::npos) << c.what << ": " << err;
       EXPECT_NE(err.find(c.text), std::string::npos) << c.what << ": " << err;
    }
@@ -149,9 +154,13 @@ TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
        "entity T::Plain\n  258 level U32 scalar\nentity T::Logged attrlog\n  258 all T::Plain collection key=U32 keyattr=level\n",
        "Logs.kiv:4:", "need an attribute log"},
    };
-   for (Case const& c : cases) {
-      std::string out;
-      EXPECT_EQ(generate(c.kiv, &out), 1) << c.what;
+   std::vector<std::string> kivs;
+   for (Case const& c : cases) kivs.push_back(c.kiv);
+   std::vector<TestSupport::KivgenResult> const results = generateEach(kivs);
+   for (std::size_t i = 0; i < std::size(cases); ++i) {
+      Case const& c = cases[i];
+      std::string const& out = results[i].output;
+      EXPECT_EQ(results[i].status, 1) << c.what;
       EXPECT_NE(out.find(c.where), std::string::npos) << c.what << ": " << out;
       EXPECT_NE(out.find(c.text), std::string::npos) << c.what << ": " << out;
    }

@@ -286,11 +286,15 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
       {"nested type declared after its outer type",
        "sm T::Watcher\nobject T::Watcher::Inner\n", 2, "a nested type is declared before"},
    };
-   for (Case const& c : cases) {
+   std::vector<std::string> kivs;
+   for (Case const& c : cases) kivs.push_back(c.kiv);
+   std::vector<TestSupport::KivgenResult> const results = generateEach(kivs);
+   for (std::size_t i = 0; i < std::size(cases); ++i) {
+      Case const& c = cases[i];
+      std::string const& out = results[i].output;
       SCOPED_TRACE(c.what);
-      std::string out;
-      EXPECT_EQ(generate(c.kiv, &out), 1) << out;
-      std::string where = (dir_ / "schema" / "t" / "Owners.kiv").string() + ":" + std::to_string(c.line) + ":";
+      EXPECT_EQ(results[i].status, 1) << out;
+      std::string where = unitFile(i).string() + ":" + std::to_string(c.line) + ":";
       EXPECT_NE(out.find("kivgen: error: " + where), std::string::npos) << out;
       EXPECT_NE(out.find(c.message), std::string::npos) << out;
    }

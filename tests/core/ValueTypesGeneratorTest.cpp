@@ -1,22 +1,19 @@
 // The value-type generator's checks of its input: each bad declaration is refused with the file,
-// the line and what is wrong. Each case runs tools/kivgen.py on a small schema of its own.
+// the line and what is wrong. Each case runs tools/kivgen.py on a small schema of its own (the
+// cases of a table side by side).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "support/SourceRoot.h"
+#include "support/GeneratorRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path repoRoot() { return TestSupport::sourceRoot(); }
 
 class ValueTypesGenerator : public ::testing::Test {
 protected:
@@ -24,24 +21,21 @@ protected:
       std::string tmpl = (fs::temp_directory_path() / "kivgen-value-XXXXXX").string();
       ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
       dir_ = tmpl;
-      fs::create_directories(dir_ / "schema" / "x");
-      std::ofstream(dir_ / "schema" / "Registration.order") << "unit 1 Unit\n  Ns::A\n  Ns::B\n  Ns::E\n";
    }
    void TearDown() override { fs::remove_all(dir_); }
 
+   // Writes the declarations of unit Unit in a schema below `base`; answers the generator's call.
+   TestSupport::KivgenCall schema(fs::path const& base, std::string const& kiv) {
+      fs::create_directories(base / "schema" / "x");
+      std::ofstream(base / "schema" / "Registration.order") << "unit 1 Unit\n  Ns::A\n  Ns::B\n  Ns::E\n";
+      std::ofstream(base / "schema" / "x" / "Unit.kiv") << kiv;
+      return {base / "schema", base / "out", ""};
+   }
+
    // Runs the generator on the given declarations of unit Unit; returns its status and output.
    std::pair<int, std::string> run(std::string const& kiv) {
-      std::ofstream(dir_ / "schema" / "x" / "Unit.kiv") << kiv;
-      std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
-                        (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' 2>&1";
-      std::string output;
-      FILE* p = popen(cmd.c_str(), "r");
-      if (!p) return {-1, ""};
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-      int status = pclose(p);
-      return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+      TestSupport::KivgenResult r = TestSupport::kivgen(schema(dir_, kiv));
+      return {r.status, r.output};
    }
 
    std::string generated(std::string const& rel) {
@@ -108,9 +102,13 @@ TEST_F(ValueTypesGenerator, RefusesBadDeclarations) {
       {"podarray in a type with a codec", "value Ns::A codec\n  2 a U32 mutable\n  3 n U32 podarray index=U16 size=4\n",
        "Unit.kiv:3: Ns::A: a podarray or a set has no attribute-log encoding"},
    };
-   for (auto const& c : cases) {
-      auto [status, output] = run(c.kiv);
-      EXPECT_EQ(status, 1) << c.what;
+   std::vector<TestSupport::KivgenCall> calls;
+   for (auto const& c : cases) calls.push_back(schema(dir_ / ("case-" + std::to_string(calls.size())), c.kiv));
+   std::vector<TestSupport::KivgenResult> const results = TestSupport::kivgenEach(calls);
+   for (std::size_t i = 0; i < std::size(cases); ++i) {
+      auto const& c = cases[i];
+      std::string const& output = results[i].output;
+      EXPECT_EQ(results[i].status, 1) << c.what;
       EXPECT_NE(output.find(c.error), std::string::npos) << c.what << ":\n" << output;
    }
 }

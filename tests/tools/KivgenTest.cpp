@@ -1,28 +1,22 @@
 // The type generator: input validation (every error names the file and line) and the layout of
-// what it writes. Each case runs tools/kivgen.py on a small schema in its own temporary directory.
+// what it writes. Each case runs tools/kivgen.py on a small schema in its own temporary directory
+// (the cases of a table side by side, each on a schema of its own).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
-#include "support/SourceRoot.h"
+#include "support/GeneratorRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path repoRoot() { return TestSupport::sourceRoot(); }
-
-struct GenRun {
-   int status;
-   std::string output;   // standard output and standard error
-};
+using GenRun = TestSupport::KivgenResult;
 
 class Kivgen : public ::testing::Test {
 protected:
@@ -34,14 +28,15 @@ protected:
    }
    void TearDown() override { fs::remove_all(dir_); }
 
-   void write(std::string const& rel, std::string const& text) {
-      fs::path p = dir_ / "schema" / rel;
+   // Writes a schema file below `base` (the test's own directory when not given).
+   void write(std::string const& rel, std::string const& text, fs::path const& base = {}) {
+      fs::path p = (base.empty() ? dir_ : base) / "schema" / rel;
       fs::create_directories(p.parent_path());
       std::ofstream(p) << text;
    }
 
    // A small registration order: two units, the second with a nested name.
-   void writeOrder() {
+   void writeOrder(fs::path const& base = {}) {
       write("Registration.order",
             "# test order\n"
             "unit 1 Alpha\n"
@@ -51,23 +46,11 @@ protected:
             "unit 2 Beta\n"
             "  Ns::Inner::C\n"
             "  Ns::D\n"
-            "unit 3 Empty\n");
+            "unit 3 Empty\n",
+            base);
    }
 
-   GenRun run(std::string const& extra = "") {
-      std::string cmd = "python3 '" + (repoRoot() / "tools" / "kivgen.py").string() + "' --schema '" +
-                        (dir_ / "schema").string() + "' --out '" + (dir_ / "out").string() + "' " +
-                        extra + " 2>&1";
-      GenRun r{-1, ""};
-      FILE* p = popen(cmd.c_str(), "r");
-      if (!p) return r;
-      char buf[4096];
-      std::size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-      int status = pclose(p);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return r;
-   }
+   GenRun run(std::string const& extra = "") { return TestSupport::kivgen({dir_ / "schema", dir_ / "out", extra}); }
 
    std::string read(std::string const& rel) {
       std::ifstream in(dir_ / "out" / rel);
@@ -191,21 +174,31 @@ TEST_F(Kivgen, BadSchemasNameFileAndLine) {
       {"order: unit listed twice", {{"Registration.order", "unit 1 Alpha\nunit 2 Alpha\n"}},
        "Registration.order:2:", "unit Alpha listed twice"},
    };
-   for (Case const& c : cases) {
+   // Each case on a schema of its own, generating and listing its outputs; all runs side by side.
+   char const* const extras[] = {"", "--list-outputs"};
+   std::vector<TestSupport::KivgenCall> calls;
+   for (std::size_t i = 0; i < std::size(cases); ++i) {
+      fs::path const base = dir_ / ("case-" + std::to_string(i));
+      writeOrder(base);
+      for (auto const& [rel, text] : cases[i].files) write(rel, text, base);
+      for (std::size_t e = 0; e < std::size(extras); ++e) {
+         calls.push_back({base / "schema", base / ("out-" + std::to_string(e)), extras[e]});
+      }
+   }
+   std::vector<GenRun> const results = TestSupport::kivgenEach(calls);
+   for (std::size_t i = 0; i < std::size(cases); ++i) {
+      Case const& c = cases[i];
       SCOPED_TRACE(c.what);
-      fs::remove_all(dir_ / "schema");
-      fs::remove_all(dir_ / "out");
-      fs::create_directories(dir_ / "schema");
-      writeOrder();
-      for (auto const& [rel, text] : c.files) write(rel, text);
-      for (char const* extra : {"", "--list-outputs"}) {
-         GenRun r = run(extra);
+      fs::path const base = dir_ / ("case-" + std::to_string(i));
+      for (std::size_t e = 0; e < std::size(extras); ++e) {
+         GenRun const& r = results[i * std::size(extras) + e];
+         SCOPED_TRACE(extras[e]);
          EXPECT_EQ(r.status, 1) << r.output;
-         std::string where = (dir_ / "schema").string() + "/" + c.where;
+         std::string where = (base / "schema").string() + "/" + c.where;
          EXPECT_NE(r.output.find("kivgen: error: " + where), std::string::npos) << r.output;
          EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+         EXPECT_FALSE(fs::exists(base / ("out-" + std::to_string(e)) / "KivRegistration.cpp"));
       }
-      EXPECT_FALSE(fs::exists(dir_ / "out" / "KivRegistration.cpp"));
    }
 }
 
