@@ -52,15 +52,7 @@ fuzz: deps
 	  -DMPLS_BUILD_FUZZ=ON -DMPLS_BUILD_TESTS=OFF -DMPLS_BUILD_BENCH=OFF -DMPLS_BUILD_EXAMPLES=OFF \
 	  -DMPLS_WERROR=$(WERROR)
 	cmake --build $(FUZZ) -j $(JOBS)
-	@set -e; for f in $(FUZZ)/fuzz/fuzz_*; do \
-	  [ -x "$$f" ] || continue; \
-	  echo "== $$f ($(FUZZ_SECS)s)"; \
-	  mkdir -p $(FUZZ)/corpus/$$(basename $$f); \
-	  seeds=fuzz/seeds/$$(basename $$f | sed 's/^fuzz_//'); [ -d $$seeds ] || seeds=""; \
-	  $$f -max_total_time=$(FUZZ_SECS) $(FUZZ)/corpus/$$(basename $$f) $$seeds > $(FUZZ)/$$(basename $$f).log 2>&1 \
-	    || { tail -n 60 $(FUZZ)/$$(basename $$f).log; exit 1; }; \
-	  tail -n 2 $(FUZZ)/$$(basename $$f).log; \
-	done
+	fuzz/run.sh $(FUZZ) $(FUZZ_SECS) $(JOBS)
 
 test: test-normal test-asan fuzz
 
