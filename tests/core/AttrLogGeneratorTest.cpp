@@ -22,6 +22,19 @@ protected:
    AttrLogGenerator()
        : GeneratorRun("kivgen-attrlog", "Logs",
                       "  T::Mode\n  T::Plain\n  T::Logged\n  T::Hop\n  T::Timed\n  T::Keyed\n") {}
+
+   // Each case's declarations are refused, the output naming c.where and holding c.text.
+   template <typename Cases>
+   void expectRefused(Cases const& cases) {
+      std::vector<TestSupport::KivgenResult> const results = generateEachOf(cases);
+      for (std::size_t i = 0; i < std::size(cases); ++i) {
+         auto const& c = cases[i];
+         std::string const& out = results[i].output;
+         EXPECT_EQ(results[i].status, 1) << c.what;
+         EXPECT_NE(out.find(c.where), std::string::npos) << c.what << ": " << out;
+         EXPECT_NE(out.find(c.text), std::string::npos) << c.what << ": " << out;
+      }
+   }
 };
 
 TEST_F(AttrLogGenerator, EntityWithAttrLogGetsItsAdapter) {
@@ -115,16 +128,7 @@ TEST_F(AttrLogGenerator, DerivedTypesAndInstantiatingCollectionsGenerate) {
       {"immutable without a constructor argument", "entity T::Plain\n  258 level U32 scalar immutable\n",
        "Logs.kiv:2:", "immutable belongs on a scalar"},
    };
-   std::vector<std::string> kivs;
-   for (Case const& c : refused) kivs.push_back(c.kiv);
-   std::vector<TestSupport::KivgenResult> const results = generateEach(kivs);
-   for (std::size_t i = 0; i < std::size(refused); ++i) {
-      Case const& c = refused[i];
-      std::string const& err = results[i].output;
-      EXPECT_EQ(results[i].status, 1) << c.what;
-      EXPECT_NE(err.find(c.where), std::string::npos) << c.what << ": " << err;
-      EXPECT_NE(err.find(c.text), std::string::npos) << c.what << ": " << err;
-   }
+   expectRefused(refused);
 }
 
 TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
@@ -154,16 +158,7 @@ TEST_F(AttrLogGenerator, RecordsNotGeneratedYetAreRefusedWithFileAndLine) {
        "entity T::Plain\n  258 level U32 scalar\nentity T::Logged attrlog\n  258 all T::Plain collection key=U32 keyattr=level\n",
        "Logs.kiv:4:", "need an attribute log"},
    };
-   std::vector<std::string> kivs;
-   for (Case const& c : cases) kivs.push_back(c.kiv);
-   std::vector<TestSupport::KivgenResult> const results = generateEach(kivs);
-   for (std::size_t i = 0; i < std::size(cases); ++i) {
-      Case const& c = cases[i];
-      std::string const& out = results[i].output;
-      EXPECT_EQ(results[i].status, 1) << c.what;
-      EXPECT_NE(out.find(c.where), std::string::npos) << c.what << ": " << out;
-      EXPECT_NE(out.find(c.text), std::string::npos) << c.what << ": " << out;
-   }
+   expectRefused(cases);
 }
 
 } // namespace

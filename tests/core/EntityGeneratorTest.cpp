@@ -286,9 +286,7 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
       {"nested type declared after its outer type",
        "sm T::Watcher\nobject T::Watcher::Inner\n", 2, "a nested type is declared before"},
    };
-   std::vector<std::string> kivs;
-   for (Case const& c : cases) kivs.push_back(c.kiv);
-   std::vector<TestSupport::KivgenResult> const results = generateEach(kivs);
+   std::vector<TestSupport::KivgenResult> const results = generateEachOf(cases);
    for (std::size_t i = 0; i < std::size(cases); ++i) {
       Case const& c = cases[i];
       std::string const& out = results[i].output;

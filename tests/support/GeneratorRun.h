@@ -92,6 +92,13 @@ protected:
       for (std::size_t i = 0; i < kivs.size(); ++i) calls.push_back(write(caseDir(i), kivs[i]));
       return kivgenEach(calls);
    }
+   // generateEach() on the `kiv` of each case of a table.
+   template <typename Cases>
+   std::vector<KivgenResult> generateEachOf(Cases const& cases) {
+      std::vector<std::string> kivs;
+      for (auto const& c : cases) kivs.push_back(c.kiv);
+      return generateEach(kivs);
+   }
    // The unit file of case i of generateEach().
    std::filesystem::path unitFile(std::size_t i) const { return caseDir(i) / "schema" / "t" / (unit_ + ".kiv"); }
    // A generated file, by its path below the output directory ("" when it is not there).
