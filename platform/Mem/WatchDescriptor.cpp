@@ -19,6 +19,18 @@ bool isDirectory(std::string const& path) {
    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string parentOf(std::string const& path) {
+   auto slash = path.rfind('/');
+   if (slash == std::string::npos) return ".";
+   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// `path` when it is a directory, else its nearest ancestor that is.
+std::string deepestDirectory(std::string path) {
+   while (!isDirectory(path) && path != "/" && path != ".") path = parentOf(path);
+   return path;
+}
+
 } // namespace
 
 Reader::Reader(Tolo::Platform::DebugHandler& handler, std::string path, InotifyMgr::Watcher* watcher)
@@ -50,41 +62,39 @@ bool Reader::watchTarget() {
 }
 
 void Reader::recomputePath() {
-   int err = 0;
-   for (int tries = 0; tries < 8; ++tries) {
+   for (;;) {
       if (watchTarget()) {
          if (watcher_) watcher_->notify(fileName_, IN_CREATE);
          return;
       }
-      err = errno;
-      // A directory made between the failed watch and this look is watched now, not left alone.
-      if (err != ENOENT || !isDirectory(directory_)) break;
-   }
-   if (isDirectory(directory_)) {
-      // The directory is there but cannot be watched (no read permission, no watches left):
-      // following its ancestors would never get further. Nothing is watched.
-      TOLO_DEBUG(debugHandler(), 0, "WatchDescriptor::Reader::recomputePath() cannot watch " << directory_ << ": "
-                                       << std::strerror(err));
-      return;
-   }
-   // Follow the path from its nearest existing ancestor.
-   std::string dir = directory_;
-   for (;;) {
-      auto slash = dir.rfind('/');
-      if (slash == std::string::npos) {
-         dir = ".";
-      } else {
-         dir = slash == 0 ? "/" : dir.substr(0, slash);
+      int const err = errno;
+      // Only the failure itself tells whether the directory was there: a look taken after it may
+      // find a directory made since, which the watch of its ancestor below finds in its turn.
+      if (err != ENOENT && isDirectory(directory_)) {
+         // The directory is there but cannot be watched (no read permission, no watches left):
+         // following its ancestors would never get further. Nothing is watched.
+         TOLO_DEBUG(debugHandler(), 0, "WatchDescriptor::Reader::recomputePath() cannot watch " << directory_ << ": "
+                                          << std::strerror(err));
+         return;
       }
-      if (isDirectory(dir) || dir == "/" || dir == ".") break;
+      // Follow the path from its nearest existing ancestor.
+      std::string const dir = deepestDirectory(parentOf(directory_));
+      int const wd = InotifyMgr::instance().add(dir, pathEvents, this);
+      if (wd < 0) {
+         int const addErr = errno;
+         // The ancestor went away (or was replaced by a file) meanwhile: from further up.
+         if (addErr == ENOENT || addErr == ENOTDIR) continue;
+         TOLO_DEBUG(debugHandler(), 0, "WatchDescriptor::Reader::recomputePath() cannot watch " << dir << ": "
+                                          << std::strerror(addErr));
+         return;
+      }
+      wd_ = wd;
+      watchedDirectory_ = dir;
+      TOLO_DEBUG(debugHandler(), 5, "WatchDescriptor::Reader::recomputePath() " << path_ << " following from " << dir);
+      // A directory of the path made before this watch was in place sends it no event: it is
+      // found by this look, and the path followed from it.
+      if (deepestDirectory(directory_) == dir) return;
    }
-   int wd = InotifyMgr::instance().add(dir, pathEvents, this);
-   if (wd < 0) return;
-   wd_ = wd;
-   watchedDirectory_ = dir;
-   TOLO_DEBUG(debugHandler(), 5, "WatchDescriptor::Reader::recomputePath() " << path_ << " following from " << dir);
-   // The missing directory may have appeared between the two steps.
-   if (isDirectory(directory_)) recomputePath();
 }
 
 void Reader::handleEvent(int wd, U32 mask, std::string const& name) {

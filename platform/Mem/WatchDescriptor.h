@@ -4,11 +4,13 @@
 // '.', are the temporaries of atomic replacement and are not reported).
 //
 // When the directory does not exist yet, initialized() is false; recomputePath() then watches the
-// nearest existing ancestor and follows the path down as directories appear. Once the directory
-// is watched, the watcher receives one event named after the watched file, so that a file created
-// meanwhile is not missed; if the directory is removed later, the watch goes back to following
-// the path. A directory that exists but cannot be watched (no read permission, no watches left)
-// is written to the debug handler at level 0 and left unwatched.
+// nearest existing ancestor and follows the path down as directories appear. Whether the
+// directory is there is told by the failed watch itself, and every watch of an ancestor is
+// followed by a look for directories made before it was in place (it never hears of those).
+// Once the directory is watched, the watcher receives one event named after the watched file, so
+// that a file created meanwhile is not missed; if the directory is removed later, the watch goes
+// back to following the path. A directory that exists but cannot be watched (no read permission,
+// no watches left) is written to the debug handler at level 0 and left unwatched.
 #pragma once
 #include <string>
 #include "Mem/InotifyMgr.h"

@@ -1,6 +1,12 @@
+// File watches (Mem::WatchDescriptor::Reader on Mem::InotifyMgr): the events a watch hands on,
+// following a path until its directory exists, and directories made while the watch is being
+// placed (inotify_add_watch is wrapped here so that a test can act at that very moment).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <filesystem>
+#include <functional>
+#include <sys/inotify.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +15,25 @@
 #include "Mem/WatchDescriptor.h"
 #include "Tolo/EventLoop.h"
 #include "support/TempDir.h"
+
+namespace {
+
+// Called for every watch this process adds, around the system's own call (`wd` < 0: it failed).
+std::function<void(std::string const& path)> beforeWatch;
+std::function<void(std::string const& path, int wd)> afterWatch;
+
+} // namespace
+
+extern "C" int inotify_add_watch(int fd, char const* name, uint32_t mask) noexcept {
+   using AddWatch = int (*)(int, char const*, uint32_t);
+   static auto const real = reinterpret_cast<AddWatch>(::dlsym(RTLD_NEXT, "inotify_add_watch"));
+   if (beforeWatch) beforeWatch(name);
+   int const wd = real(fd, name, mask);
+   int const err = errno;
+   if (afterWatch) afterWatch(name, wd);
+   errno = err;
+   return wd;
+}
 
 namespace {
 
@@ -75,6 +100,51 @@ TEST(FileWatch, FollowsThePathUntilTheDirectoryExists) {
    ASSERT_TRUE(Mem::writeFileAtomic(tableDir + "/gorva", "x\n"));
    turnUntil([&] { return has(rec.events, "gorva"); });
    EXPECT_TRUE(has(rec.events, "gorva"));
+}
+
+// The table's writer makes its directory again while a reader is placing its watch: a directory
+// made just after the watch of it failed, or just before the watch of its parent is in place
+// (which then never hears of it), is found and watched, not left unwatched.
+TEST(FileWatch, ADirectoryMadeWhileTheWatchIsPlacedIsWatched) {
+   struct Case {
+      char const* what;
+      std::string made;   // the directory made meanwhile, under the temporary directory
+      std::string missed; // the watch whose placing it races
+      bool afterIt;       // made just after that watch was tried, else just before
+      std::string later;  // made afterwards, the table's directory when `made` is not
+   } const cases[] = {
+      {"the table directory after its failed watch", "/lfib/route", "/lfib/route", true, ""},
+      {"a directory of the path before its parent's watch", "/lfib", "", false, "/lfib/route"},
+   };
+   for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      TempDir dir;
+      Tolo::Platform::DebugHandler h("watch", 0);
+      Recorder rec;
+      std::string const table = dir.path + "/lfib/route";
+      Mem::WatchDescriptor::Reader watch(h, table + "/gorva", &rec);
+      ASSERT_FALSE(watch.initialized());
+      bool made = false;
+      auto make = [&](std::string const& path, bool after) {
+         if (made || after != c.afterIt || path != dir.path + c.missed) return;
+         made = true;
+         std::filesystem::create_directories(dir.path + c.made);
+      };
+      beforeWatch = [&](std::string const& path) { make(path, false); };
+      afterWatch = [&](std::string const& path, int) { make(path, true); };
+      watch.recomputePath();
+      beforeWatch = nullptr;
+      afterWatch = nullptr;
+      ASSERT_TRUE(made);
+      if (!c.later.empty()) std::filesystem::create_directories(dir.path + c.later);
+      turnUntil([&] { return watch.initialized(); });
+      EXPECT_TRUE(watch.initialized());
+      EXPECT_TRUE(has(rec.events, "gorva")); // told once the directory is watched
+      rec.events.clear();
+      ASSERT_TRUE(Mem::writeFileAtomic(table + "/gorva", "GORVA1 1 2\n"));
+      turnUntil([&] { return has(rec.events, "gorva"); });
+      EXPECT_TRUE(has(rec.events, "gorva"));
+   }
 }
 
 TEST(FileWatch, TwoWatchesOfOneDirectoryBothHearAndOneCanLeave) {
