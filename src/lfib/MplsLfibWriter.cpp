@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace Mpls {
 
@@ -86,27 +89,30 @@ void checkRemovableKind(LfibViaType t) {
 }
 
 // One table of the status, by its accessors.
-#define LFIB_WRITER_TABLE(Name, attr, K, V)                                                             \
+#define LFIB_WRITER_TABLE(Name, attr, Attr, K, V)                                                       \
    struct Name {                                                                                       \
       using Key = K;                                                                                   \
       using Value = V;                                                                                 \
       static constexpr char const* name = #attr;                                                       \
+      static auto const& table(LfibStatus const& s) { return s.kiv##Attr##Table(); }                   \
       static Value lookup(LfibStatus const& s, Key const& k) { return s.attr(k); }                     \
       static bool contains(LfibStatus const& s, Key const& k) { return s.attr##Contains(k); }          \
       static void is(LfibStatus& s, Value const& v) { s.attr##Is(v); }                                 \
       static Value del(LfibStatus& s, Key const& k) { return s.attr##Del(k); }                         \
    }
-LFIB_WRITER_TABLE(RouteTable, lfibRoute, RouteKey, LfibRoute);
-LFIB_WRITER_TABLE(ViaSetTable, viaSet, LfibViaSetKey, LfibViaSet);
-LFIB_WRITER_TABLE(MplsViaTable, mplsVia, LfibViaKey, LfibMplsVia);
-LFIB_WRITER_TABLE(PwViaTable, pwVia, LfibViaKey, LfibPwVia);
-LFIB_WRITER_TABLE(IpLookupViaTable, ipLookupVia, LfibViaKey, LfibIpLookupVia);
-LFIB_WRITER_TABLE(VlanViaTable, vlanVia, LfibViaKey, LfibVlanVia);
-LFIB_WRITER_TABLE(EvpnVlanAwareViaTable, evpnVlanAwareVia, LfibViaKey, LfibEvpnVlanAwareVia);
-LFIB_WRITER_TABLE(EsFilterViaTable, evpnEthernetSegmentFilterVia, LfibViaKey, LfibEvpnEthernetSegmentFilterVia);
-LFIB_WRITER_TABLE(VlanFloodViaTable, evpnVlanFloodVia, LfibViaKey, LfibEvpnVlanFloodVia);
-LFIB_WRITER_TABLE(VlanAwareFloodViaTable, evpnVlanAwareFloodVia, LfibViaKey, LfibEvpnVlanAwareFloodVia);
-LFIB_WRITER_TABLE(ExtFecViaTable, extFecVia, LfibViaKey, LfibExtFecVia);
+LFIB_WRITER_TABLE(RouteTable, lfibRoute, LfibRoute, RouteKey, LfibRoute);
+LFIB_WRITER_TABLE(ViaSetTable, viaSet, ViaSet, LfibViaSetKey, LfibViaSet);
+LFIB_WRITER_TABLE(MplsViaTable, mplsVia, MplsVia, LfibViaKey, LfibMplsVia);
+LFIB_WRITER_TABLE(PwViaTable, pwVia, PwVia, LfibViaKey, LfibPwVia);
+LFIB_WRITER_TABLE(IpLookupViaTable, ipLookupVia, IpLookupVia, LfibViaKey, LfibIpLookupVia);
+LFIB_WRITER_TABLE(VlanViaTable, vlanVia, VlanVia, LfibViaKey, LfibVlanVia);
+LFIB_WRITER_TABLE(EvpnVlanAwareViaTable, evpnVlanAwareVia, EvpnVlanAwareVia, LfibViaKey, LfibEvpnVlanAwareVia);
+LFIB_WRITER_TABLE(EsFilterViaTable, evpnEthernetSegmentFilterVia, EvpnEthernetSegmentFilterVia, LfibViaKey,
+                  LfibEvpnEthernetSegmentFilterVia);
+LFIB_WRITER_TABLE(VlanFloodViaTable, evpnVlanFloodVia, EvpnVlanFloodVia, LfibViaKey, LfibEvpnVlanFloodVia);
+LFIB_WRITER_TABLE(VlanAwareFloodViaTable, evpnVlanAwareFloodVia, EvpnVlanAwareFloodVia, LfibViaKey,
+                  LfibEvpnVlanAwareFloodVia);
+LFIB_WRITER_TABLE(ExtFecViaTable, extFecVia, ExtFecVia, LfibViaKey, LfibExtFecVia);
 #undef LFIB_WRITER_TABLE
 
 // The changes one publication made, each with what its key held before, so that a failure can
@@ -187,6 +193,163 @@ void removeVia(LfibStatus& s, LfibViaKey const& key, Undo* undo) {
    case viaTypeExternalFec_: return removeFrom<ExtFecViaTable>(s, key, undo);
    default: checkRemovableKind(key.viaType());
    }
+}
+
+// ---- set-up: the twelve tables made one whole -------------------------------------------------
+//
+// A writer restart may keep some of the LFIB's tables and re-format others (the engine re-formats
+// a table whose files do not validate), and a kill between two writes of one publication leaves
+// entries no route names. Before its first operation on the tables (and again whenever one of
+// them has changed identity since, as after a re-format of a running writer's table) the writer
+// repairs from what is kept: a route whose via set is absent, names a via that is absent or of a
+// kind without a table, shares its via set or a via with another route, or fails the status's
+// checks is removed; then every via set no kept route names, and every via of the writer's via
+// tables (MPLS, pseudowire, external FEC) that no kept via set names. Removals run in the order
+// of a withdrawal (routes, via sets, vias), so a reader never sees more of a dangling route than
+// before. Afterwards every via a via set names is present, which is what lets the allocator's
+// table probe hand out only keys no via set names.
+
+// The identity of every table a route's via set can name a via in: changes when any of them is
+// mounted or re-formatted (a writer's table keeps its identity across restarts that keep it).
+template <typename... Tables>
+U64 identityOf(Tables const&... tables) {
+   U64 h = 0x9e3779b97f4a7c15ull;
+   ((h = (h ^ tables.gorvaId().value()) * 0xff51afd7ed558ccdull, h ^= h >> 33), ...);
+   return h == 0 ? 1 : h;   // 0 is the writer's "never set up"
+}
+
+U64 tableIdentity(LfibStatus const& s) {
+   return identityOf(s.kivLfibRouteTable(), s.kivViaSetTable(), s.kivMplsViaTable(), s.kivPwViaTable(),
+                     s.kivIpLookupViaTable(), s.kivVlanViaTable(), s.kivEvpnVlanAwareViaTable(),
+                     s.kivEvpnEthernetSegmentFilterViaTable(), s.kivEvpnVlanFloodViaTable(),
+                     s.kivEvpnVlanAwareFloodViaTable(), s.kivExtFecViaTable());
+}
+
+// Whether the via under `key` is stored in the table of the key's kind; false for a kind without
+// a table, with `kindless` set.
+bool viaPresent(LfibStatus const& s, LfibViaKey const& key, bool& kindless) {
+   kindless = false;
+   switch (key.viaType()) {
+   case viaTypeMplsIp_: return MplsViaTable::contains(s, key);
+   case viaTypeMplsPseudowire_: return PwViaTable::contains(s, key);
+   case viaTypeIpLookup_: return IpLookupViaTable::contains(s, key);
+   case viaTypeVlan_: return VlanViaTable::contains(s, key);
+   case viaTypeEvpnVlanAware_: return EvpnVlanAwareViaTable::contains(s, key);
+   case viaTypeEvpnEthernetSegment_: return EsFilterViaTable::contains(s, key);
+   case viaTypeEvpnVlanFlood_: return VlanFloodViaTable::contains(s, key);
+   case viaTypeEvpnVlanAwareFlood_: return VlanAwareFloodViaTable::contains(s, key);
+   case viaTypeExternalFec_: return ExtFecViaTable::contains(s, key);
+   default: kindless = true; return false;
+   }
+}
+
+struct KeyHash {
+   template <typename K>
+   std::size_t operator()(K const& k) const {
+      return k.hash();
+   }
+};
+
+// What the kept routes name.
+struct Named {
+   std::unordered_map<LfibViaSetKey, RouteKey, KeyHash> viaSets;
+   std::unordered_map<LfibViaKey, LfibViaSetKey, KeyHash> vias;
+};
+
+// Why route `r` cannot stay (empty when it can); a route that stays claims its via set and vias.
+std::string defectOf(LfibStatus const& s, LfibRoute const& r, Named& named) {
+   LfibViaSet const vs = s.viaSet(r.viaSetKey());
+   if (vs == LfibViaSet()) return "its via set " + textOf(r.viaSetKey()) + " is absent";
+   if (auto const other = named.viaSets.find(vs.key()); other != named.viaSets.end()) {
+      return "its via set " + textOf(vs.key()) + " is named by route " + textOf(other->second) + " too";
+   }
+   boost::container::small_vector<LfibViaKey, 8> keys;
+   for (U32 i = 0; i < vs.viaKeySize(); ++i) {
+      LfibViaKey const k = vs.viaKey(LfibViaIndexRange(static_cast<U8>(i)));
+      if (k == LfibViaKey()) continue;   // an emptied position
+      bool kindless = false;
+      if (!viaPresent(s, k, kindless)) {
+         return "via set " + textOf(vs.key()) + " names via " + textOf(k) +
+                (kindless ? std::string(" of a kind without a table") : std::string(", which is absent"));
+      }
+      if (auto const other = named.vias.find(k); other != named.vias.end()) {
+         return "via set " + textOf(vs.key()) + " names via " + textOf(k) + ", which via set " +
+                textOf(other->second) + " names too";
+      }
+      keys.push_back(k);
+   }
+   try {
+      s.handleRoute(r.key());
+      s.handleViaSet(vs.key());
+   } catch (Kiv::InternalException const& e) {
+      return e.what();
+   }
+   named.viaSets.emplace(vs.key(), r.key());
+   for (LfibViaKey const& k : keys) named.vias.emplace(k, vs.key());
+   return std::string();
+}
+
+// Removes every via of table T that no kept via set names (or stored under a key of another
+// kind, which no lookup reaches); answers how many went.
+template <typename T>
+U32 sweepVias(LfibStatus& s, LfibViaType kind, Named const& named) {
+   std::vector<LfibViaKey> unnamed;
+   for (auto i = T::table(s).iterator(); i; ++i) {
+      LfibViaKey const k = i->key();
+      if (k.viaType() != kind || !named.vias.count(k)) unnamed.push_back(k);
+   }
+   for (LfibViaKey const& k : unnamed) {
+      try {
+         T::del(s, k);
+      } catch (Kiv::InternalException const&) {
+         // The table's kind check refuses the key after the removal: the entry is gone, as wanted.
+      }
+   }
+   return static_cast<U32>(unnamed.size());
+}
+
+void makeWhole(LfibStatus& s) {
+   Named named;
+   std::vector<std::pair<RouteKey, std::string>> dangling;
+   for (auto i = s.kivLfibRouteTable().iterator(); i; ++i) {
+      LfibRoute const r = *i;
+      std::string why = defectOf(s, r, named);
+      if (!why.empty()) dangling.emplace_back(r.key(), std::move(why));
+   }
+   std::vector<LfibViaSetKey> unnamedSets;
+   for (auto i = s.kivViaSetTable().iterator(); i; ++i) {
+      if (!named.viaSets.count(i->key())) unnamedSets.push_back(i->key());
+   }
+   for (auto const& [key, why] : dangling) {
+      KIV_TRACE(traceHandle(), 0, "lfibSetUp" << " removed route " << key << ": " << why);
+      s.lfibRouteDel(key);
+   }
+   for (LfibViaSetKey const& k : unnamedSets) s.viaSetDel(k);
+   U32 const vias = sweepVias<MplsViaTable>(s, viaTypeMplsIp_, named) +
+                    sweepVias<PwViaTable>(s, viaTypeMplsPseudowire_, named) +
+                    sweepVias<ExtFecViaTable>(s, viaTypeExternalFec_, named);
+   if (dangling.empty() && unnamedSets.empty() && vias == 0) return;
+   KIV_TRACE(traceHandle(), 0, "lfibSetUp" << " removed " << dangling.size() << " routes naming what is absent or shared, "
+                                           << unnamedSets.size() << " via sets and " << vias
+                                           << " vias that no route names");
+}
+
+// Makes the tables whole before the writer's first operation on them, and again once any of them
+// has changed identity since.
+void setUp(LfibWriter& w) {
+   LfibStatus& s = *w.lfib();
+   U64 const identity = tableIdentity(s);
+   if (identity == w.setUpIdentity()) return;
+   makeWhole(s);
+   w.setUpIdentityIs(identity);
+}
+
+// The allocator of a source, made on its first use.
+Kiv::Ptr<LfibViaIndexAllocator> allocatorFor(LfibWriter& w, LFib::Source source) {
+   if (Kiv::Ptr<LfibViaIndexAllocator> a = w.indexAllocatorInternal(source)) return a;
+   Kiv::Ptr<LfibViaIndexAllocator> a = lfibViaIndexAllocatorFactory(source, w.lfib());
+   w.indexAllocatorInternalIs(source, a);
+   return a;
 }
 
 // What publication needs of each via kind it supports.
@@ -328,7 +491,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
 
    Undo undo(lfib);
    try {
-      Kiv::Ptr<LfibViaIndexAllocator> const allocator = writer->indexAllocator(route.source());
+      Kiv::Ptr<LfibViaIndexAllocator> const allocator = allocatorFor(*writer, route.source());
       bool const inPlace = writer->inPlaceAdjacencyUpdateSupported();
       LfibViaSetKey const& oldKey = oldViaSet.key();
       LfibViaSetKey const newKey =
@@ -402,9 +565,9 @@ void LfibWriter::lfibRouteIs(ConsolidatedLfibRoute const& route) {
    }
    KIV_TRACE(traceHandle(), 0, "lfibRouteIs" << " routeKey: " << route.key() << " viaType: " << viaType);
    switch (viaType) {
-   case viaTypeMplsIp_: return lfibRouteIsHelper<LfibMplsVia>(this, route);
-   case viaTypeMplsPseudowire_: return lfibRouteIsHelper<LfibPwVia>(this, route);
-   case viaTypeExternalFec_: return lfibRouteIsHelper<LfibExtFecVia>(this, route);
+   case viaTypeMplsIp_: setUp(*this); return lfibRouteIsHelper<LfibMplsVia>(this, route);
+   case viaTypeMplsPseudowire_: setUp(*this); return lfibRouteIsHelper<LfibPwVia>(this, route);
+   case viaTypeExternalFec_: setUp(*this); return lfibRouteIsHelper<LfibExtFecVia>(this, route);
    default:
       writerAssert(342, "void Mpls::LfibWriter::lfibRouteIs(const Mpls::ConsolidatedLfibRoute&)", "false",
                    "viaType not yet supported");
@@ -413,6 +576,7 @@ void LfibWriter::lfibRouteIs(ConsolidatedLfibRoute const& route) {
 
 void LfibWriter::lfibRouteDel(RouteKey const& routeKey) {
    KIV_TRACE(traceHandle(), 0, "lfibRouteDel" << " routeKey:" << routeKey);
+   setUp(*this);
    LfibStatus& lfib = *lfib_;
    LfibRoute const route = lfib.lfibRoute(routeKey);
    if (!route) return;
@@ -426,14 +590,19 @@ void LfibWriter::lfibRouteDel(RouteKey const& routeKey) {
    lfib.viaSetDel(route.viaSetKey());
    for (U32 i = 0; i < viaSet.viaKeySize(); ++i) {
       LfibViaKey const k = viaSet.viaKey(LfibViaIndexRange(static_cast<U8>(i)));
-      if (!(k == LfibViaKey())) lfibViaDel(k);
+      if (!(k == LfibViaKey())) removeVia(lfib, k, nullptr);   // lfibViaDel, set up already
    }
 }
 
-void LfibWriter::lfibViaDel(LfibViaKey const& viaKey) { removeVia(*lfib_, viaKey, nullptr); }
+void LfibWriter::lfibViaDel(LfibViaKey const& viaKey) {
+   checkRemovableKind(viaKey.viaType());
+   setUp(*this);
+   removeVia(*lfib_, viaKey, nullptr);
+}
 
 void LfibWriter::lfibRouteDelAll() {
    KIV_TRACE(traceHandle(), 0, "lfibRouteDelAll");
+   setUp(*this);
    LfibStatus& lfib = *lfib_;
    lfib.lfibRouteDelAll();
    lfib.viaSetDelAll();
@@ -442,11 +611,10 @@ void LfibWriter::lfibRouteDelAll() {
    lfib.extFecViaDelAll();
 }
 
+// An allocator handed out probes tables that are whole.
 Kiv::Ptr<LfibViaIndexAllocator> LfibWriter::indexAllocator(LFib::Source source) {
-   if (Kiv::Ptr<LfibViaIndexAllocator> a = indexAllocatorInternal(source)) return a;
-   Kiv::Ptr<LfibViaIndexAllocator> a = lfibViaIndexAllocatorFactory(source, lfib_);
-   indexAllocatorInternalIs(source, a);
-   return a;
+   setUp(*this);
+   return allocatorFor(*this, source);
 }
 
 void LfibWriter::handleInitialized() { inPlaceAdjacencyUpdateSupportedIs(LfibWriterToggle::settledState()); }

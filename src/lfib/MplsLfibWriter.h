@@ -18,6 +18,15 @@
 //  - a publication that fails part-way undoes its own changes (in reverse order, through the same
 //    accessors) and raises the original exception again; tables that disagree with each other
 //    are refused before anything is written;
+//  - the tables are one whole before the writer's first operation on them, and again after any
+//    of them changed identity (a mount, a re-format): a restart may have re-formatted one table
+//    and kept the others, or been killed between two writes of a publication. The writer repairs
+//    from what is kept: it removes each route whose via set is absent, names a via that is
+//    absent or of a kind without a table, shares its via set or a via with another route, or
+//    fails the status's checks (one trace line per route, with the reason), then every via set
+//    no kept route names and every via of the MPLS, pseudowire and external-FEC tables no kept
+//    via set names (one line with the counts). Every via a via set names is then present, so
+//    the allocator's probe of the table never hands out a key a kept via set names;
 //  - every trace line goes to the handle "MplsLfibWriter" at level 0.
 #pragma once
 #include "Kiv/Types.h"

@@ -1,7 +1,7 @@
 // What the LFIB status tests share: a sample entry per table (keys of the table's own via kind,
 // so the checks pass), a traits class per table naming its accessors, a recording observer that
-// logs every handler of both owners in call order, and the counters of a table read from the
-// process's Thrum registry.
+// logs every handler of both owners in call order, the counters of a table read from the
+// process's Thrum registry, and the test of an LFIB that is one whole.
 #pragma once
 #include "lfib/LfibTestValues.h"
 #include "lfib/MplsLfib.h"
@@ -9,6 +9,8 @@
 #include "Kiv/Text.h"
 #include "Thrum/Writer.h"
 
+#include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,62 @@ inline std::vector<U64> counters(std::string const& name) {
       out.push_back(v.empty() ? ~U64(0) : v.back());
    }
    return out;
+}
+
+// Whether the via under `k` is stored in the table of its kind (false for a kind without one).
+inline bool viaPresent(Mpls::LfibStatus const& s, Mpls::LfibViaKey const& k) {
+   switch (k.viaType()) {
+   case Mpls::viaTypeMplsIp_: return s.mplsViaContains(k);
+   case Mpls::viaTypeMplsPseudowire_: return s.pwViaContains(k);
+   case Mpls::viaTypeIpLookup_: return s.ipLookupViaContains(k);
+   case Mpls::viaTypeVlan_: return s.vlanViaContains(k);
+   case Mpls::viaTypeEvpnVlanAware_: return s.evpnVlanAwareViaContains(k);
+   case Mpls::viaTypeEvpnEthernetSegment_: return s.evpnEthernetSegmentFilterViaContains(k);
+   case Mpls::viaTypeEvpnVlanFlood_: return s.evpnVlanFloodViaContains(k);
+   case Mpls::viaTypeEvpnVlanAwareFlood_: return s.evpnVlanAwareFloodViaContains(k);
+   case Mpls::viaTypeExternalFec_: return s.extFecViaContains(k);
+   default: return false;
+   }
+}
+
+// What keeps an LFIB from being one whole, or empty when nothing does: a route whose via set is
+// absent or names an absent via; a via set named by no route or by two; a via of the MPLS,
+// pseudowire or external-FEC table named by no via set or by two, or stored under a key of
+// another kind; a route or via set the status's checks refuse.
+inline std::string wholeDefect(Mpls::LfibStatus const& s) {
+   std::map<std::string, int> setUses, viaUses;
+   for (auto i = s.kivLfibRouteTable().iterator(); i; ++i) {
+      Mpls::LfibRoute const r = *i;
+      Mpls::LfibViaSet const vs = s.viaSet(r.viaSetKey());
+      if (vs == Mpls::LfibViaSet()) return "route " + text(r.key()) + " names an absent via set";
+      ++setUses[text(vs.key())];
+      for (U32 p = 0; p < vs.viaKeySize(); ++p) {
+         Mpls::LfibViaKey const k = vs.viaKey(Mpls::LfibViaIndexRange(static_cast<U8>(p)));
+         if (k == Mpls::LfibViaKey()) continue;
+         if (!viaPresent(s, k)) return "route " + text(r.key()) + " names an absent via " + text(k);
+         ++viaUses[text(k)];
+      }
+      try {
+         s.handleRoute(r.key());
+         s.handleViaSet(vs.key());
+      } catch (std::exception const& e) {
+         return e.what();
+      }
+   }
+   for (auto i = s.kivViaSetTable().iterator(); i; ++i) {
+      if (setUses[text(i->key())] != 1) return "via set " + text(i->key()) + " named by " + std::to_string(setUses[text(i->key())]);
+   }
+   auto const vias = [&](auto const& table, Mpls::LfibViaType kind) -> std::string {
+      for (auto i = table.iterator(); i; ++i) {
+         if (i->key().viaType() != kind) return "via " + text(i->key()) + " in the table of another kind";
+         if (viaUses[text(i->key())] != 1) return "via " + text(i->key()) + " named by " + std::to_string(viaUses[text(i->key())]);
+      }
+      return std::string();
+   };
+   for (std::string const& d : {vias(s.kivMplsViaTable(), Mpls::viaTypeMplsIp_), vias(s.kivPwViaTable(), Mpls::viaTypeMplsPseudowire_),
+                                vias(s.kivExtFecViaTable(), Mpls::viaTypeExternalFec_)})
+      if (!d.empty()) return d;
+   return std::string();
 }
 
 } // namespace LfibStatusTest

@@ -4,6 +4,7 @@
 // (keyshadow for the two variable-size tables) rebuilds each route from its via set and its vias,
 // trying again while a route stands before its via set or vias, and ends with exactly what was
 // published, with no entry left over.
+#include "lfib/LfibRebuilt.h"
 #include "lfib/LfibStatusTestSupport.h"
 
 #include "support/EngineTestSupport.h"
@@ -17,6 +18,7 @@
 #include <map>
 
 using namespace LfibStatusTest;
+using namespace LfibRebuilt;
 using TableProcessSupport::attached;
 using TableProcessSupport::FollowerEnd;
 using TableProcessSupport::runUntil;
@@ -49,7 +51,6 @@ Mpls::ConsolidatedLfibRoute pwRoute(U32 i, U32 vias) {
 
 // The writer's script, one step at a time (the follower reads between steps); the routes it
 // leaves published, by route index.
-using Published = std::map<U32, Mpls::ConsolidatedLfibRoute>;
 std::vector<std::function<void(Mpls::LfibWriter&, Published&)>> script() {
    auto is = [](Mpls::LfibWriter& w, Published& p, Mpls::ConsolidatedLfibRoute const& r, U32 i) {
       w.lfibRouteIs(r);
@@ -89,64 +90,6 @@ Published finalRoutes() {
    Published p;
    for (auto const& step : script()) step(*w, p);
    return p;
-}
-
-// A route as a reader sees it: its fields and its vias without keys, sorted.
-struct Rebuilt {
-   std::string route;
-   std::vector<std::string> vias;
-   friend bool operator==(Rebuilt const&, Rebuilt const&) = default;
-};
-
-std::string head(Mpls::RouteKey const& key, Source source, Mpls::RouteMetric const& metric, Mpls::LfibViaType kind) {
-   return text(key) + " " + std::to_string(U32(source)) + " " + text(metric) + " " + std::to_string(U32(kind));
-}
-
-Rebuilt expected(Mpls::ConsolidatedLfibRoute const& r) {
-   Rebuilt b{head(r.key(), r.source(), r.metric(), r.viaType()), {}};
-   for (auto i = r.kivMplsViaSet().iterator(); r.viaType() == Mpls::viaTypeMplsIp_ && i; ++i) b.vias.push_back(text(i->key()));
-   for (auto i = r.kivPwViaSet().iterator(); r.viaType() == Mpls::viaTypeMplsPseudowire_ && i; ++i)
-      b.vias.push_back(text(i->key()));
-   std::sort(b.vias.begin(), b.vias.end());
-   return b;
-}
-
-// Rebuilds the route from a view; false while its via set or a via is not there yet.
-bool rebuild(Mpls::LfibStatus const& s, Mpls::RouteKey const& key, Rebuilt* out) {
-   Mpls::LfibRoute const r = s.lfibRoute(key);
-   if (!r) return false;
-   Mpls::LfibViaSet const vs = s.viaSet(r.viaSetKey());
-   if (vs == Mpls::LfibViaSet()) return false;
-   Mpls::LfibViaType const kind = vs.key().viaType();
-   *out = Rebuilt{head(r.key(), r.source(), r.metric(), kind), {}};
-   for (U32 p = 0; p < vs.viaKeySize(); ++p) {
-      Mpls::LfibViaKey const k = vs.viaKey(Mpls::LfibViaIndexRange(U8(p)));
-      if (kind == Mpls::viaTypeMplsIp_) {
-         Mpls::LfibMplsVia v = s.mplsVia(k);
-         if (!v) return false;
-         v.keyIs(Mpls::LfibViaKey());
-         out->vias.push_back(text(v));
-      } else {
-         Mpls::LfibPwVia v = s.pwVia(k);
-         if (!v) return false;
-         v.keyIs(Mpls::LfibViaKey());
-         out->vias.push_back(text(v));
-      }
-   }
-   std::sort(out->vias.begin(), out->vias.end());
-   return true;
-}
-
-// Whether a view holds exactly the published routes: each rebuilt equal, no entry left over.
-bool holdsExactly(Mpls::LfibStatus const& s, Published const& p) {
-   U32 vias = 0;
-   for (auto const& [i, r] : p) {
-      Rebuilt got;
-      if (!rebuild(s, r.key(), &got) || !(got == expected(r))) return false;
-      vias += static_cast<U32>(got.vias.size());
-   }
-   return s.lfibRouteMembers() == p.size() && s.viaSetMembers() == p.size() &&
-          s.mplsViaMembers() + s.pwViaMembers() == vias;
 }
 
 // The follower: exits 0 when both views end with exactly the published routes (it replays the

@@ -1,8 +1,8 @@
 // The LFIB writer in one process: publication in both modes (keys taken or kept, merged weights,
 // the cut at 128 vias, kind and source changes), the tables that disagree, the undo of a
 // publication that fails part-way, the three removals, the allocators per source and the toggle,
-// also through reflection. Each scenario checks the tables, the status counters, the observer log
-// and the trace lines.
+// also through reflection, and the set-up that makes the tables one whole. Each scenario checks
+// the tables, the status counters, the observer log and the trace lines.
 #include "lfib/LfibStatusTestSupport.h"
 
 #include "Flipset/Toggle.h"
@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 using namespace LfibStatusTest;
@@ -314,7 +315,9 @@ TEST_F(Writer, RefusedKindsAndTablesThatDisagree) {
    EXPECT_EQ(s->lfibRouteMembers() + s->viaSetMembers(), 0u);
    EXPECT_EQ(w->indexAllocatorInternalSize(), 0u);
 
-   // A route without its via set.
+   // A route without its via set, left by a client after the writer was set up (at set-up such a
+   // route is removed).
+   w->lfibRouteDel(routeKey(0));
    s->lfibRouteIs(routeEntry(0));
    auto before = dump(*s);
    EXPECT_EQ(raised([&] { w->lfibRouteIs(route(0, {mv(1)})); }),
@@ -338,6 +341,150 @@ TEST_F(Writer, RefusedKindsAndTablesThatDisagree) {
              "lfibRouteIs: via set " + text(odd.key()) + " names via " + k(9, 1) + " of a kind without a table");
    EXPECT_EQ(dump(*s), before);
    EXPECT_EQ(w->indexAllocator(Source(1))->viaKeyIndexSize(), 0u);   // no key taken
+}
+
+// A writer restart may re-format one table and keep the others: here mplsVia emptied under the
+// kept routes A and B, beside a via set and a via that a publication killed before its route
+// left. The new writer makes the tables whole before its first publication: C gets six vias that
+// no kept via set names, and the withdrawal of B takes none of them.
+TEST_F(Writer, ANewWriterMakesTheTablesWholeBeforeItPublishes) {
+   w->inPlaceAdjacencyUpdateSupportedIs(false);
+   w->lfibRouteIs(route(0, {mv(1), mv(2), mv(3)}));   // A
+   w->lfibRouteIs(route(1, {mv(4), mv(5), mv(6)}));   // B
+   w->lfibRouteIs(pwRoute(3, {pv(1), pv(2)}));         // kept whole
+   s->mplsViaDelAll();
+   s->viaSetIs(Mpls::LfibViaSet(viaSetKey(1, 9, 1)));
+   Mpls::LfibMplsVia stray = mv(9);
+   stray.keyIs(viaKey(1, 1, 40));
+   s->mplsViaIs(stray);
+   ASSERT_NE(wholeDefect(*s), "");
+
+   w = Mpls::lfibWriterFactory(s);
+   w->inPlaceAdjacencyUpdateSupportedIs(false);
+   mark();
+   w->lfibRouteIs(route(2, {mv(1), mv(2), mv(3), mv(4), mv(5), mv(6)}));   // C
+   w->lfibRouteDel(routeKey(1));                                            // B
+   std::vector<Mpls::LfibMplsVia> const c = storedVias(2);
+   ASSERT_EQ(c.size(), 6u);
+   for (U32 i = 0; i < 6; ++i) EXPECT_EQ(c[i].nextHop(), addr(("10.0.0." + std::to_string(i + 1)).c_str())) << i;
+   EXPECT_EQ(wholeDefect(*s), "");
+   EXPECT_FALSE(s->lfibRouteContains(routeKey(0)));
+   EXPECT_FALSE(s->lfibRouteContains(routeKey(1)));
+   EXPECT_EQ(s->viaSetMembers(), 2u);
+   EXPECT_EQ(s->mplsViaMembers(), 6u);
+   EXPECT_EQ(s->pwViaMembers(), 2u);
+   auto const t = traceTexts();
+   for (std::string const& line :
+        {"lfibSetUp removed route " + rk(0) + ": via set " + sk(1) + " names via " + k(1, 1) + ", which is absent",
+         "lfibSetUp removed route " + rk(1) + ": via set " + sk(2) + " names via " + k(1, 4) + ", which is absent",
+         std::string("lfibSetUp removed 2 routes naming what is absent or shared, 3 via sets and 1 vias that no "
+                     "route names")})
+      EXPECT_EQ(std::count(t.begin(), t.end(), line), 1) << line;
+   // Removed in a withdrawal's order (the routes, the via sets, the via), then C published.
+   EXPECT_EQ(moved(), counts(1, 2, 1, 4, 6, 1));
+   ASSERT_GE(rec->log.size(), 6u);
+   for (U32 i = 0; i < 5; ++i) EXPECT_EQ(rec->log[i].rfind(i < 2 ? "lfibRoute(" : "viaSet(", 0), 0u) << rec->log[i];
+   EXPECT_EQ(rec->log[5], "mplsVia(" + k(1, 40) + ")");
+
+   // Set up once: later removals by a client are the client's (the publication refuses them).
+   trace.clear();
+   s->lfibRouteIs(routeEntry(4));
+   w->lfibRouteDel(routeKey(7));
+   EXPECT_EQ(traceTexts(), (std::vector<std::string>{"lfibRouteDel routeKey:" + rk(7)}));
+   EXPECT_TRUE(s->lfibRouteContains(routeKey(4)));
+}
+
+// What each kind of damage costs at set-up: the route that cannot stay, with the reason traced;
+// what is whole stays, entries of the other via tables that no via set names too.
+TEST_F(Writer, SetUpRemovesWhatCannotStayAndKeepsTheRest) {
+   Source const one = Source(1);
+   auto const routeTo = [&](U32 i, Mpls::LfibViaSetKey const& set, U8 metric = 0) {
+      s->lfibRouteIs(Mpls::LfibRoute(routeKey(i), set, one, Mpls::FwdEqvClass(), Mpls::RouteMetric(metric)));
+   };
+   auto const setOf = [&](Mpls::LfibViaSetKey const& key, std::vector<Mpls::LfibViaKey> const& vias) {
+      Mpls::LfibViaSet vs(key);
+      for (U32 p = 0; p < vias.size(); ++p) vs.viaKeyIs(Mpls::LfibViaIndexRange(U8(p)), vias[p]);
+      s->viaSetIs(vs);
+   };
+   auto const via = [&](U32 index) {
+      Mpls::LfibMplsVia v = mv(index);
+      v.keyIs(viaKey(1, 1, index));
+      s->mplsViaIs(v);
+      return v.key();
+   };
+   struct Case {
+      char const* what;
+      std::function<void()> damage;
+      std::vector<std::string> reasons;   // one of them is traced for the removed route
+      U32 routesLeft;
+   };
+   std::vector<Case> const cases = {
+      {"whole", [&] { setOf(viaSetKey(1, 1, 1), {via(1), via(2)}); routeTo(0, viaSetKey(1, 1, 1)); }, {}, 1},
+      {"absent via set", [&] { routeTo(0, viaSetKey(1, 1, 1)); }, {"its via set " + sk(1) + " is absent"}, 0},
+      {"shared via set",
+       [&] {
+          setOf(viaSetKey(1, 1, 1), {via(1)});
+          routeTo(0, viaSetKey(1, 1, 1));
+          routeTo(1, viaSetKey(1, 1, 1));
+       },
+       {"its via set " + sk(1) + " is named by route " + rk(0) + " too",
+        "its via set " + sk(1) + " is named by route " + rk(1) + " too"},
+       1},
+      {"shared via",
+       [&] {
+          Mpls::LfibViaKey const v = via(1);
+          setOf(viaSetKey(1, 1, 1), {v});
+          setOf(viaSetKey(1, 2, 1), {v});
+          routeTo(0, viaSetKey(1, 1, 1));
+          routeTo(1, viaSetKey(1, 2, 1));
+       },
+       {"via set " + sk(1) + " names via " + k(1, 1) + ", which via set " + sk(2) + " names too",
+        "via set " + sk(2) + " names via " + k(1, 1) + ", which via set " + sk(1) + " names too"},
+       1},
+      {"via of a kind without a table",
+       [&] {
+          setOf(viaSetKey(1, 1, 9), {viaKey(1, 9, 1)});
+          routeTo(0, viaSetKey(1, 1, 9));
+       },
+       {"via set " + sk(1, 9) + " names via " + k(9, 1) + " of a kind without a table"},
+       0},
+      {"refused by the checks",
+       [&] {
+          s->vlanViaIs(vlanEntry(0));
+          setOf(viaSetKey(1, 1, 4), {vlanEntry(0).key()});
+          EXPECT_ANY_THROW(routeTo(0, viaSetKey(1, 1, 4), 5));   // written, then refused
+       },
+       {"MplsLfib:65 void Mpls::LfibStatus::handleRoute(const Mpls::RouteKey&) const -- assertion "
+        "failed(route.metric() == 0): EVPN lfib routes must have metric set to 0"},
+       0},
+      {"a via under a key of another kind",
+       [&] {
+          Mpls::LfibPwVia misplaced = pv(1);
+          misplaced.keyIs(viaKey(1, 1, 7));
+          EXPECT_ANY_THROW(s->pwViaIs(misplaced));   // written, then refused
+       },
+       {},
+       0},
+   };
+   for (U32 n = 0; n < cases.size(); ++n) {
+      Case const& c = cases[n];
+      SCOPED_TRACE(c.what);
+      s = Mpls::lfibStatusFactory(("case" + std::to_string(n)).c_str());
+      mount(100);
+      s->vlanViaIs(vlanEntry(1));   // named by no via set; not a table the writer publishes to
+      c.damage();
+      w = Mpls::lfibWriterFactory(s);
+      trace.clear();
+      w->lfibRouteDel(routeKey(9));
+      EXPECT_EQ(wholeDefect(*s), "");
+      EXPECT_EQ(s->lfibRouteMembers(), c.routesLeft);
+      EXPECT_TRUE(s->vlanViaContains(vlanEntry(1).key()));
+      U32 matched = 0;
+      for (std::string const& line : traceTexts())
+         for (std::string const& reason : c.reasons) matched += line.find(": " + reason) != std::string::npos;
+      EXPECT_EQ(matched, c.reasons.empty() ? 0u : 1u);
+      w = nullptr;
+   }
 }
 
 TEST_F(Writer, ViasThatNormaliseEqualLeakNothing) {
