@@ -497,9 +497,13 @@ TEST(KeyShadowTest, KeysLocallyValuesFromTheWriter) {
    EXPECT_EQ(front.keySet.size(), 199u);
    EXPECT_EQ((contents<ViaShadow, EngineTest::ViaKey, EngineTest::ViaWrapper>(shadow)),
              (contents<ViaWriter, EngineTest::ViaKey, EngineTest::ViaWrapper>(writer)));
-   // A resync of a key shadow reports every key again.
+   // A resync of a key shadow reports every key again. It runs in slices on the loop (the
+   // shortest budget here, so that it is sliced under any load).
    int keys = front.keys;
+   shadow.yieldTimeIs(1e-9);
    shadow.resync();
+   ASSERT_TRUE(pumpUntil([&] { return shadow.syncer().remaining() == 0; }));
+   EXPECT_GT(shadow.readerCounters().syncYields, 0u);
    EXPECT_EQ(front.keys - keys, 199);
    // Its values are read from the writer's slots: a lookup anchors to the slot it read.
    ViaOps readerOps;
