@@ -354,7 +354,7 @@ ConquerReader::Step ConquerReader::walk(U64& consumed, U32& sinceCheck) {
 }
 
 U64 ConquerReader::conquer() {
-   double yieldTime = owner_->conquerYieldTime();
+   double yieldTime = draining_ ? 0.0 : owner_->conquerYieldTime();
    U32 sample = owner_->conquerSample();
    double start = monotonicNow();
    yieldedIs(false);
@@ -396,6 +396,23 @@ void ConquerReader::doProcessNotifications() {
    }
 }
 
+bool ConquerReader::catchUp() {
+   if (!attached()) return false;
+   U64 const minSeq = Mem::Atomics::load64(&primaryHeader()->minSeq);
+   U64 const from = counters_->sequence;
+   TOLO_DEBUG(debugHandler(), 1, "ConquerReader::catchUp() minSeq:" << minSeq << " sequence:" << from);
+   if (minSeq > from + 1) return false;
+   lastSeq_ = from;
+   --cachedGeneration_;
+   struct Draining {
+      bool& flag;
+      ~Draining() { flag = false; }
+   } draining{draining_};
+   draining_ = true;
+   conquer();
+   return true;
+}
+
 void ConquerReader::readerKicksCounterInc(U32 n) { counters_->readerKicks += n; }
 
 void ConquerReader::handleConnected() {
@@ -404,6 +421,7 @@ void ConquerReader::handleConnected() {
       TOLO_DEBUG(debugHandler(), 5, "ConquerReader::handleConnected() connections: " << counters_->kickConnections);
       return;
    }
+   owner_->conquerWriterGone();
    owner_->conquerDisconnected();
 }
 

@@ -43,6 +43,9 @@ public:
       virtual void conquerCorruption(std::string const& reason) = 0;
       // The table front's handleDisconnect.
       virtual void conquerDisconnected() = 0;
+      // The writer's end of the kick socket went away (the writer process died or detached): no
+      // kick will tell of what its queue holds now.
+      virtual void conquerWriterGone() = 0;
    };
 
    // The mapped view of one queue table.
@@ -82,6 +85,10 @@ public:
    U64 latestSequence();
    bool quiesced() const;
    U64 conquer();
+   // Applies, in one pass without a time budget and without a kick, every notification the queue
+   // holds after the shadow's sequence (the writer went away). False, applying nothing, when the
+   // queue no longer holds all of them.
+   bool catchUp();
    // Whether the notification at the current position still stands: the queue was not swapped
    // since the position was taken and the entry there is not tombstoned.
    bool validateNotif() const;
@@ -113,7 +120,7 @@ private:
    Step walk(U64& consumed, U32& sinceCheck);
    Step afterEnd(U32 pos, U32 count, U32& sinceCheck);
    [[noreturn]] void unexpectedSequence(U64 seq, U32 slot, U32 pos, U32 count) const;
-   bool halted() const { return stop() || !attached(); }
+   bool halted() const { return (stop() && !draining_) || !attached(); }
 
    U32 cachedGeneration_ = 0;
    U32 activeTableId_ = 0;
@@ -124,6 +131,8 @@ private:
    ConquerNotifications notifications_[2];
    U64 lastSeq_ = 0;
    U32 position_ = 0;
+   // Set while catchUp() runs: the pass goes on although the connection is closed.
+   bool draining_ = false;
    Reader::Counters* counters_;
    Owner* owner_;
 };

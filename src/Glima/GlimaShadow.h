@@ -107,6 +107,11 @@ public:
    virtual U32 numSlots() const = 0;
    virtual void validateVersionAnchor() const = 0;
    virtual Mem::CacheVersionAnchor getCacheVersionAnchor() const = 0;
+   // A synchronisation step (the all-ones sequence, with comparison) after the writer went away:
+   // reports nothing for a slot the local copy already holds as the writer left it (doSlot with
+   // the comparison reports every key of a key shadow again), and takes a slot whose key the
+   // writer's index does not reach as empty.
+   virtual bool settle(U32 slotIndex) = 0;
    // Sizes the empty index for about `members` entries before a synchronisation fills it.
    virtual void reserve(U32 members) = 0;
    // Writer slot `slotIndex` will be read soon: starts loading what that touches (see
@@ -244,6 +249,37 @@ public:
          }
       }
       return true;
+   }
+
+   bool settle(U32 slotIndex) override {
+      // What the writer left in the slot, counted only when a lookup through the writer's index
+      // reaches it: a writer killed inside an operation can leave an occupied slot that its
+      // chains no longer (or not yet) link, which no reader of the table sees.
+      bool present = false;
+      try {
+         present = reader_->getValue(slotIndex, readBuffer_, nullptr);
+         if (present) {
+            bool found = false;
+            reader_->lookup(ops_->keyOps.key(readBuffer_), found, nullptr);
+            present = found;
+         }
+      } catch (Tolo::CorruptionDetectedException const&) {
+         present = false;
+      }
+      if (!present) {
+         if (slotIndex >= numSlots_ || slots_[slotIndex].prev == nullptr) return true;
+         Slot* L = &slots_[slotIndex];
+         K const oldKey = L->key(*ops_);
+         removeAndReport(slotIndex, L, oldKey);
+         return true;
+      }
+      if constexpr (keyOnly) {
+         if (slotIndex < numSlots_ && slots_[slotIndex].prev != nullptr &&
+             ops_->keyOps.equal(ops_->keyOps.key(readBuffer_), slots_[slotIndex].key_)) {
+            return true;
+         }
+      }
+      return doSlot(slotIndex, noSequence, true);
    }
 
    VW const* directLookup(K const& key, bool& found, void* buffer) const override {
@@ -609,6 +645,7 @@ public:
          return;
       }
       syncer_.notifying(false);
+      settlePending_ = settling_ = false;
       if (conquer_.connected()) conquer_.doCloseWriterConnection(true);
       conquer_.notifying(false);
       conquer_.detach();
@@ -623,6 +660,7 @@ public:
       notifying_ = on;
       syncer_.notifying(on);
       conquer_.notifying(on);
+      if (on) trySettle();
    }
    void yieldTimeIs(double const& t) override {
       TOLO_DEBUG(debugHandler(), 5, "GlimaShadow()::yieldTimeIs() yieldTime: " << t);
@@ -759,6 +797,7 @@ public:
       }
       // Initialised before the first synchronisation: its callbacks may detach the shadow.
       initialized_ = true;
+      settlePending_ = settling_ = false;
       syncer_.reset(!notifying_);
       firstSync_ = true;
       struct EndFirst {
@@ -787,6 +826,7 @@ public:
       U32 n = reader_.capacity();
       if (store_ && store_->numSlots() > n) n = store_->numSlots();
       syncTarget_ = latest;
+      settling_ = false;
       counters_.resyncs += 1;
       TOLO_DEBUG(debugHandler(), 1, "GlimaShadow::resync() Out-of-sync, re-synchronizing local shadow "
                                       << " latestSeq:" << latest << " numSlots:" << n << " connected:"
@@ -795,6 +835,7 @@ public:
    }
 
    void syncComplete() {
+      settling_ = false;
       counters_.sequence = syncTarget_;
       counters_.syncSequence = syncTarget_;
       TOLO_DEBUG(debugHandler(), 1, "GlimaShadow::syncComplete() Synchronization complete, seq:" << syncTarget_);
@@ -804,6 +845,7 @@ public:
          front_->activeNotify().notifyMountStatus();
       }
       maybeEnableConquer();
+      trySettle();
    }
 
    bool initialized() const { return initialized_; }
@@ -835,7 +877,10 @@ private:
    }
 
    // ---- what the synchroniser asks
-   bool syncSlot(U32 slotIndex, bool resync) { return store_ ? store_->doSlot(slotIndex, noSequence, resync) : true; }
+   bool syncSlot(U32 slotIndex, bool resync) {
+      if (!store_) return true;
+      return settling_ ? store_->settle(slotIndex) : store_->doSlot(slotIndex, noSequence, resync);
+   }
    void syncPrefetch(U32 slotIndex, bool near) const {
       if (store_) store_->prefetch(slotIndex, near);
    }
@@ -853,6 +898,39 @@ private:
    U32 conquerSample() const override { return sample_; }
    void conquerCorruption(std::string const& reason) override { front_->corruptionDetected(reason); }
    void conquerDisconnected() override { front_->handleDisconnect(); }
+   void conquerWriterGone() override {
+      if (!initialized_ || !store_) return;
+      TOLO_DEBUG(debugHandler(), 1, "GlimaShadow::writerGone() writer connection lost, seq:" << counters_.sequence);
+      settlePending_ = true;
+      trySettle();
+   }
+   // Once the writer went away, the local copy is brought to what the writer left: the
+   // notifications its queue still holds are applied at once (no kick will come), then every slot
+   // is compared with the writer's, in slices, for a change the writer stored but died before
+   // notifying. Waits for a running synchronisation to complete, and while notifications are off.
+   void trySettle() {
+      if (!settlePending_ || !notifying_ || !initialized_ || !store_ || syncer_.remaining() != 0) return;
+      settlePending_ = false;
+      U64 latest = 0;
+      try {
+         conquer_.catchUp();
+         if (!initialized_ || !store_) return; // a callback detached the shadow
+         do {
+            latest = conquer_.latestSequence();
+         } while (reader_.doResize());
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         TOLO_DEBUG(debugHandler(), 0, "GlimaShadow::trySettle() corruption detected: " << e.message());
+         front_->corruptionDetected(e.message());
+         return;
+      }
+      U32 n = reader_.capacity();
+      if (store_->numSlots() > n) n = store_->numSlots();
+      syncTarget_ = latest;
+      settling_ = true;
+      TOLO_DEBUG(debugHandler(), 1, "GlimaShadow::trySettle() comparing with the writer's slots, latestSeq:"
+                                      << latest << " numSlots:" << n);
+      syncer_.sync(n, true);
+   }
 
    // ---- what the store asks
    void onValue(VW const& value) override { front_->activeNotify().notifyValue(value); }
@@ -878,6 +956,10 @@ private:
    U64 syncTarget_ = 0;
    bool synced_ = false;
    bool firstSync_ = false;
+   // The writer went away and the local copy is still to be brought to what it left; settling_:
+   // the running synchronisation does that.
+   bool settlePending_ = false;
+   bool settling_ = false;
 };
 
 } // namespace Glima

@@ -111,6 +111,7 @@ public:
    void resync() override { ++resyncs; }
    void conquerCorruption(std::string const& reason) override { corruption.push_back(reason); }
    void conquerDisconnected() override { ++disconnects; }
+   void conquerWriterGone() override { ++writerGone; }
 
    std::vector<std::pair<U64, U32>> applied;
    std::function<bool(U32, U64)> action;
@@ -119,6 +120,7 @@ public:
    int enables = 0;
    int resyncs = 0;
    int disconnects = 0;
+   int writerGone = 0;
    std::vector<std::string> corruption;
 };
 

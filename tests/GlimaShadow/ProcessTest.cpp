@@ -22,7 +22,7 @@ constexpr U32 tableSize = 200000;
 
 // ---- the writer process
 
-enum Op : U32 { fill = 1, churn = 2, dropQueue = 3, quit = 4, removeAll = 5 };
+enum Op : U32 { fill = 1, churn = 2, dropQueue = 3, quit = 4, removeAll = 5, burst = 6 };
 
 struct Command {
    U32 op = 0;
@@ -82,6 +82,23 @@ int serve(int in, int out) {
             if (c.count == 0 || i % c.count != 0) writer.remove(keys[i], removed);
          }
          writer.shrink();
+         break;
+      }
+      case burst: {
+         // Churn as a busy writer does it: a turn of the event loop (kicks go out) every few
+         // changes, now and then a compaction that moves entries.
+         rng.seed(c.seed);
+         Entry removed;
+         for (U32 i = 0; i < c.count; ++i) {
+            U32 id = rng() % 3000;
+            if (rng() % 3 == 0) {
+               writer.remove(Key(id), removed);
+            } else {
+               writer.write(Entry(Key(id), ++gen), true);
+            }
+            if (i % 8 == 7) loop.runOnce(0);
+            if (i % 1500 == 1499) writer.shrink();
+         }
          break;
       }
       case dropQueue:
@@ -210,10 +227,14 @@ public:
    }
    Reply send(Command c) {
       Reply r;
-      if (::write(out_, &c, sizeof(c)) != static_cast<ssize_t>(sizeof(c))) ADD_FAILURE() << "writer gone";
+      post(c);
       if (::read(in_, &r, sizeof(r)) != static_cast<ssize_t>(sizeof(r))) ADD_FAILURE() << "no reply";
       last_ = r;
       return r;
+   }
+   // Sends a command without waiting for its answer (for a kill in the middle of it).
+   void post(Command c) {
+      if (::write(out_, &c, sizeof(c)) != static_cast<ssize_t>(sizeof(c))) ADD_FAILURE() << "writer gone";
    }
    void kill() {
       if (pid_ <= 0) return;
@@ -356,9 +377,11 @@ TEST_F(ProcessTest, WriterKilledAndRestarted) {
    ASSERT_TRUE(follows(*s));
    EXPECT_EQ(s->mountStatus(), 2);
 
-   // Killed: the shadow hears of the lost connection and keeps what it has.
+   // Killed: the shadow hears of the lost connection and keeps what it has (once it compared its
+   // copy with what the writer left, nothing is pending on the loop the next writer inherits).
+   auto settled = [] { return Tolo::Platform::EventLoop::instance().callbacksScheduled() == 0; };
    writer_.kill();
-   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 1; }));
+   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 1 && settled(); }));
    EXPECT_FALSE(s->connected());
    EXPECT_EQ(s->mountStatus(), 2);
    EXPECT_EQ(s->members(), 3000u);
@@ -375,7 +398,7 @@ TEST_F(ProcessTest, WriterKilledAndRestarted) {
 
    // Killed again and restarted over files it must re-format (a new identity): remounted.
    writer_.kill();
-   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 2; }));
+   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 2 && settled(); }));
    SharedMem::GorvaFile(handler_, s->rootPath()).remove();
    {
       // Damage the slots header so that the restarted writer cannot keep the table.
@@ -398,6 +421,64 @@ TEST_F(ProcessTest, WriterKilledAndRestarted) {
    EXPECT_EQ(s->mountStatus(), 2);
    EXPECT_EQ(front.mirror, writerContents());
    EXPECT_EQ(s->members(), 200u);
+}
+
+// The writer killed at random moments in the middle of its churn, many lives over intact files:
+// once the writer is dead, a shadow and a key shadow reach exactly its last contents within a
+// second, on their own (no kick comes from a dead writer); and after every restart, each time
+// they caught up with the writer's last notification they hold exactly its contents.
+TEST_F(ProcessTest, WriterKilledAtRandomMomentsShadowsReachItsLastContents) {
+   writer_.start();
+   writer_.send(Command{fill, 2000});
+   ValueFront valueFront, keyFront;
+   auto values = shadow(0, valueFront);
+   auto keys = shadow(keyShadow, keyFront);
+   ASSERT_TRUE(values->initialize());
+   ASSERT_TRUE(keys->initialize());
+   std::mt19937 rng(20261227);
+   auto keySetOf = [](std::map<Key, Entry> const& m) {
+      std::map<Key, bool> out;
+      for (auto const& [k, v] : m) out[k] = true;
+      return out;
+   };
+   // Both shadows hold `expected`, through their callbacks and their own iteration.
+   auto holds = [&](std::map<Key, Entry> const& expected) {
+      return valueFront.mirror == expected && keyView(*values) == expected && values->members() == expected.size() &&
+             keyFront.keySet == keySetOf(expected) && keyView(*keys) == expected;
+   };
+   // What the mounter does when the writer came back: reconnect, or remount on a new identity.
+   auto remount = [&](ValueShadow& s, ValueFront& front) {
+      if (s.gorvaId().value() != writer_.last().gorva) {
+         s.detach();
+         front.mirror.clear();
+         front.keySet.clear();
+      }
+      ASSERT_TRUE(s.initialize());
+   };
+   constexpr int lives = 40;
+   for (int life = 0; life < lives; ++life) {
+      // Caught up with a live writer: exactly its contents.
+      writer_.send(Command{burst, 600, U32(rng())});
+      ASSERT_TRUE(follows(*values)) << life;
+      ASSERT_TRUE(follows(*keys)) << life;
+      ASSERT_TRUE(holds(writerContents())) << life;
+      // Killed in the middle of a burst, the shadows following it meanwhile.
+      writer_.post(Command{burst, 200000, U32(rng())});
+      pumpUntil([] { return false; }, double(rng() % 40) / 1000.0);
+      writer_.kill();
+      std::map<Key, Entry> const last = writerContents();
+      auto& loop = Tolo::Platform::EventLoop::instance();
+      ASSERT_TRUE(pumpUntil(
+         [&] { return holds(last) && !values->connected() && !keys->connected() && loop.callbacksScheduled() == 0; },
+         1.0))
+         << life << ": value shadow " << valueFront.mirror.size() << " key shadow " << keyFront.keySet.size()
+         << " writer " << last.size();
+      EXPECT_TRUE(valueFront.corruption.empty()) << valueFront.corruption.front();
+      EXPECT_TRUE(keyFront.corruption.empty()) << keyFront.corruption.front();
+      writer_.start();
+      remount(*values, valueFront);
+      remount(*keys, keyFront);
+   }
 }
 
 // The writer side of WriterProcess::exec; skipped when run as a test of its own.
