@@ -13,6 +13,13 @@
 //                               queue's minimum sequence to learn whether it can go on.
 //   kick      writer -> reader  value: the writer's latest sequence. New notifications are in the
 //                               queue; sent at most once per turn of the writer's event loop.
+//
+// The hello may carry, as SCM_RIGHTS, a memory file of the reader's holding its wake word (a U32
+// at offset 0, shared between the two processes): 1 while the reader waits for a kick, 0 while it
+// is awake and will look at the queue again by itself. The writer kicks such a reader only when
+// it finds the word at 1, and sets it to 0 as it does; the reader sets it to 1 when a pass has
+// caught up and then looks at the queue once more (so a change appended meanwhile is never left
+// without a kick or a pass). A reader without a wake word is kicked every time.
 #pragma once
 #include "Kiv/Types.h"
 
@@ -33,6 +40,10 @@ static_assert(sizeof(Message) == 16);
 // The longest reader name a hello carries.
 constexpr U32 maxName = 240;
 constexpr U32 maxPacket = sizeof(Message) + maxName;
+
+// The wake word's values.
+constexpr U32 awake = 0;
+constexpr U32 waiting = 1;
 
 } // namespace Kick
 } // namespace Mem

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -51,16 +53,7 @@ bool ReaderKickSm::doConnect() {
       TOLO_DEBUG(debugHandler(), 5, "ReaderKickSm::doConnect() " << path << " not connected: " << std::strerror(err));
       return false;
    }
-   // The hello goes first: the reader's process id and name.
-   char packet[Kick::maxPacket];
-   Kick::Message m;
-   m.type = Kick::hello;
-   m.length = static_cast<U32>(name_.size());
-   m.value = static_cast<U64>(::getpid());
-   std::memcpy(packet, &m, sizeof(m));
-   std::memcpy(packet + sizeof(m), name_.data(), name_.size());
-   if (::send(fd, packet, sizeof(m) + name_.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
-       static_cast<ssize_t>(sizeof(m) + name_.size())) {
+   if (!sendHello(fd)) {
       int err = errno;
       ::close(fd);
       TOLO_DEBUG(debugHandler(), 1, "ReaderKickSm::doConnect() " << path << " hello failed: " << std::strerror(err));
@@ -77,11 +70,71 @@ bool ReaderKickSm::doConnect() {
    return connected();
 }
 
+// The hello: the reader's process id and name, and a new wake word (without one when no memory
+// file can be made: the writer then kicks this reader every time).
+bool ReaderKickSm::sendHello(int fd) {
+   char packet[Kick::maxPacket];
+   Kick::Message m;
+   m.type = Kick::hello;
+   m.length = static_cast<U32>(name_.size());
+   m.value = static_cast<U64>(::getpid());
+   std::memcpy(packet, &m, sizeof(m));
+   std::memcpy(packet + sizeof(m), name_.data(), name_.size());
+   iovec iov{packet, sizeof(m) + name_.size()};
+   msghdr msg{};
+   msg.msg_iov = &iov;
+   msg.msg_iovlen = 1;
+   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+   // Sealed against shrinking, so that the writer's mapping can never fault.
+   int wakeFd = ::memfd_create("kick-wake", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+   void* word = MAP_FAILED;
+   if (wakeFd >= 0 && ::ftruncate(wakeFd, static_cast<off_t>(sizeof(U64))) == 0 &&
+       ::fcntl(wakeFd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) == 0) {
+      word = ::mmap(nullptr, sizeof(U64), PROT_READ | PROT_WRITE, MAP_SHARED, wakeFd, 0);
+   }
+   if (word != MAP_FAILED) {
+      __atomic_store_n(static_cast<U32*>(word), Kick::waiting, __ATOMIC_SEQ_CST);
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &wakeFd, sizeof(int));
+   }
+   bool const sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(iov.iov_len);
+   int const err = errno;
+   if (wakeFd >= 0) ::close(wakeFd);
+   if (word != MAP_FAILED) {
+      if (sent) {
+         wake_ = static_cast<U32*>(word);
+      } else {
+         ::munmap(word, sizeof(U64));
+      }
+   }
+   errno = err;
+   return sent;
+}
+
 void ReaderKickSm::closeFd() {
+   if (wake_ != nullptr) {
+      ::munmap(wake_, sizeof(U64));
+      wake_ = nullptr;
+   }
    if (fd_ < 0) return;
    Tolo::Platform::EventLoop::instance().fdDel(fd_);
    ::close(fd_);
    fd_ = -1;
+}
+
+void ReaderKickSm::awaitKick() {
+   if (wake_ == nullptr) return;
+   __atomic_store_n(wake_, Kick::waiting, __ATOMIC_SEQ_CST);
+   // What the writer appended before it could see the word: it may not kick for it.
+   if (moreQueued()) {
+      __atomic_store_n(wake_, Kick::awake, __ATOMIC_SEQ_CST);
+      doConquer();
+   }
 }
 
 void ReaderKickSm::doCloseWriterConnection(bool byReader) {
@@ -116,7 +169,12 @@ void ReaderKickSm::runPass() {
       TOLO_DEBUG(debugHandler(), 0, "ReaderKickSm::runPass() pass ended by corruption: " << e.message());
       return;
    }
-   if (yielded_ && enabled_ && notifying_ && fd_ >= 0) doConquer();
+   if (!enabled_ || !notifying_ || fd_ < 0) return;
+   if (yielded_) {
+      doConquer();
+   } else {
+      awaitKick();
+   }
 }
 
 void ReaderKickSm::notifying(bool on) {
@@ -149,7 +207,8 @@ bool ReaderKickSm::sendSequence(U64 const& sequence) {
 void ReaderKickSm::writeFdEvent(int) {}
 
 void ReaderKickSm::readFdEvent(int fd) {
-   while (fd_ >= 0 && fd == fd_) {
+   // One message per event: the loop reports the socket again while more is waiting.
+   if (fd_ >= 0 && fd == fd_) {
       char buf[Kick::maxPacket];
       ssize_t n = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -172,7 +231,10 @@ void ReaderKickSm::readFdEvent(int fd) {
          break;
       case Kick::kick:
          readerKicksCounterInc(1);
-         if (enabled_ && notifying_) doConquer();
+         if (enabled_ && notifying_) {
+            if (control_) control_->cancel();
+            runPass();
+         }
          break;
       default:
          TOLO_DEBUG(debugHandler(), 0, "ReaderKickSm::readFdEvent() unexpected message type " << m.type);

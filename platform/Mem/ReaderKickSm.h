@@ -13,6 +13,11 @@
 // clears connected, ready and enabled and calls handleConnected(); a connection the reader closes
 // itself (doCloseWriterConnection(true)) does not.
 //
+// A kick runs its pass at once, from the socket's event (one poll and one read per wake-up). The
+// reader hands the writer a wake word with its hello (Mem/KickProtocol.h) and sets it to waiting
+// after each pass that did not yield, looking at the queue once more (moreQueued()) before it
+// sleeps; the writer kicks only a reader that waits.
+//
 // Everything runs on the process's event loop. In local mode there is no socket: doConnect()
 // never connects.
 #pragma once
@@ -81,6 +86,9 @@ protected:
    virtual void handleConnected() = 0;
    virtual void handleAck() = 0;
    virtual void handleEnabled() = 0;
+   // Whether the queue holds what the last pass did not reach (asked after the wake word was set
+   // to waiting); false by default.
+   virtual bool moreQueued() const { return false; }
 
    void readyIs(bool on) { ready_ = on; }
 
@@ -97,6 +105,9 @@ private:
    void runPass();
    void closeFd();
    void lost();
+   // The pass caught up: waiting for a kick from now on, unless the queue moved meanwhile.
+   void awaitKick();
+   bool sendHello(int fd);
 
    Mem::RootPath root_;
    bool localMem_;
@@ -110,6 +121,8 @@ private:
    bool notifying_ = true;
    U64 previousSeqSent_ = 0;
    U64 passes_ = 0;
+   // The wake word shared with the writer (null when it could not be made).
+   U32* wake_ = nullptr;
    Pass pass_;
    std::shared_ptr<Tolo::Platform::CallbackControl> control_;
 };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,6 +80,7 @@ void WriterKickSm::deleteKickSocket() {
    for (auto& r : readers_) {
       loop.fdDel(r->fd);
       ::close(r->fd);
+      release(*r);
    }
    readers_.clear();
    control_.reset();
@@ -134,6 +136,9 @@ void WriterKickSm::flush() {
    U64 latest = latest_ ? latest_() : 0;
    bool kickNow = kickPending_;
    kickPending_ = false;
+   // The queue's entries are stored before any wake word is read (the reader stores its word
+   // before it reads the queue): one of the two sides sees the other's store.
+   if (kickNow) __atomic_thread_fence(__ATOMIC_SEQ_CST);
    for (auto& r : readers_) {
       if (r->ackPending) {
          if (sendTo(*r, Kick::ack, r->ackValue)) {
@@ -141,8 +146,20 @@ void WriterKickSm::flush() {
             ++acks_;
          }
       }
-      if (kickNow) {
-         if (sendTo(*r, Kick::kick, latest)) ++kicks_;
+      if (!kickNow) continue;
+      if (r->wake != nullptr) {
+         // Awake: it reads the queue again by itself. Waiting: it is kicked, and awake from now on.
+         if (__atomic_load_n(r->wake, __ATOMIC_RELAXED) == Kick::awake ||
+             __atomic_exchange_n(r->wake, Kick::awake, __ATOMIC_SEQ_CST) == Kick::awake) {
+            ++kicksSkipped_;
+            continue;
+         }
+      }
+      if (sendTo(*r, Kick::kick, latest)) {
+         ++kicks_;
+      } else if (r->wake != nullptr) {
+         // Not delivered: the reader still waits, and the next kick tries again.
+         __atomic_store_n(r->wake, Kick::waiting, __ATOMIC_SEQ_CST);
       }
    }
 }
@@ -197,12 +214,46 @@ WriterKickSm::ReaderConn* WriterKickSm::find(int fd) {
    return nullptr;
 }
 
+void WriterKickSm::release(ReaderConn& r) {
+   if (r.wake != nullptr) ::munmap(r.wake, sizeof(U64));
+   r.wake = nullptr;
+}
+
 void WriterKickSm::readFrom(int fd) {
    for (;;) {
       ReaderConn* r = find(fd);
       if (r == nullptr) return;
       char buf[Kick::maxPacket];
-      ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+      iovec iov{buf, sizeof(buf)};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      // A descriptor that came along: the wake word of a hello, nothing else is taken.
+      int passed = -1;
+      for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::size_t const count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+               int got;
+               std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+               if (passed < 0) {
+                  passed = got;
+               } else {
+                  ::close(got);
+               }
+            }
+         }
+      }
+      struct Close {
+         int& fd;
+         ~Close() {
+            if (fd >= 0) ::close(fd);
+         }
+      } closePassed{passed};
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
       if (n <= 0) {
          drop(fd);
@@ -219,6 +270,14 @@ void WriterKickSm::readFrom(int fd) {
          std::size_t len = std::min<std::size_t>(m.length, static_cast<std::size_t>(n) - sizeof(m));
          r->name.assign(buf + sizeof(m), len);
          r->pid = static_cast<U32>(m.value);
+         struct stat st;
+         // Only a memory file sealed against shrinking: the reader can never make the mapping fault.
+         int const seals = passed >= 0 ? ::fcntl(passed, F_GET_SEALS) : -1;
+         if (passed >= 0 && r->wake == nullptr && seals >= 0 && (seals & F_SEAL_SHRINK) != 0 &&
+             ::fstat(passed, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(sizeof(U64))) {
+            void* word = ::mmap(nullptr, sizeof(U64), PROT_READ | PROT_WRITE, MAP_SHARED, passed, 0);
+            if (word != MAP_FAILED) r->wake = static_cast<U32*>(word);
+         }
          TOLO_DEBUG(debugHandler(), 5, "WriterKickSm::readFrom() hello from " << r->name << " pid:" << r->pid);
       } else if (m.type == Kick::sequence) {
          r->haveSeq = true;
@@ -246,6 +305,7 @@ void WriterKickSm::readFrom(int fd) {
 void WriterKickSm::drop(int fd) {
    Tolo::Platform::EventLoop::instance().fdDel(fd);
    ::close(fd);
+   if (ReaderConn* r = find(fd)) release(*r);
    readers_.erase(std::remove_if(readers_.begin(), readers_.end(),
                                  [fd](std::unique_ptr<ReaderConn> const& r) { return r->fd == fd; }),
                   readers_.end());

@@ -4,8 +4,10 @@
 // readers connect, introduce themselves by name, and send the sequences they have applied, each
 // of which the writer acknowledges. After a change the writer asks for a kick (kick(), O(1));
 // the kick goes to every connected reader once, on the next turn of the event loop, however many
-// changes came before it. In local mode there is no socket and no file: every operation does
-// nothing and lowestSequence() answers all ones.
+// changes came before it, except to a reader whose wake word (handed over with its hello,
+// Mem/KickProtocol.h) says it is awake: that reader looks at the queue again by itself, so the
+// kick would only cost both sides a system call and a wake-up. In local mode there is no socket
+// and no file: every operation does nothing and lowestSequence() answers all ones.
 #pragma once
 #include <functional>
 #include <memory>
@@ -67,6 +69,8 @@ public:
    U32 connections() const { return connections_; }
    U64 acksSent() const { return acks_; }
    U64 kicksSent() const { return kicks_; }
+   // Kicks not sent because the reader was awake.
+   U64 kicksSkipped() const { return kicksSkipped_; }
 
 private:
    struct ReaderConn {
@@ -77,6 +81,8 @@ private:
       U64 seq = 0;
       bool ackPending = false;
       U64 ackValue = 0;
+      // The reader's wake word, mapped from the memory file its hello carried; null without one.
+      U32* wake = nullptr;
    };
    class Deferred : public Tolo::Platform::CallbackHandler {
    public:
@@ -92,6 +98,7 @@ private:
    // The reader's socket can take data again: sends its pending acknowledgement.
    void writable(int fd);
    void drop(int fd);
+   static void release(ReaderConn& r);
    bool sendTo(ReaderConn& r, U32 type, U64 value);
    ReaderConn* find(int fd);
 
@@ -108,6 +115,7 @@ private:
    U32 connections_ = 0;
    U64 acks_ = 0;
    U64 kicks_ = 0;
+   U64 kicksSkipped_ = 0;
 };
 
 } // namespace Mem

@@ -438,6 +438,11 @@ void ConquerReader::handleAck() {
    owner_->resync();
 }
 
+bool ConquerReader::moreQueued() const {
+   if (!attached() || activeEntries_ == nullptr) return false;
+   return !stable() || activeCount() > position_;
+}
+
 void ConquerReader::handleEnabled() {
    if (!enabled()) return;
    lastSeq_ = counters_->sequence;

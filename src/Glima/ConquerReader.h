@@ -99,6 +99,7 @@ public:
    void handleConnected() override;
    void handleAck() override;
    void handleEnabled() override;
+   bool moreQueued() const override;
 
    U64 lastSeq() const { return lastSeq_; }
    U32 position() const { return position_; }

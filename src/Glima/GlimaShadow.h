@@ -107,9 +107,10 @@ public:
    virtual U32 numSlots() const = 0;
    virtual void validateVersionAnchor() const = 0;
    virtual Mem::CacheVersionAnchor getCacheVersionAnchor() const = 0;
-   // A synchronisation step (the all-ones sequence, with comparison) that reports nothing for a
-   // slot the local copy already holds as the writer does (doSlot with the comparison reports
-   // every key of a key shadow again).
+   // A synchronisation step (the all-ones sequence, with comparison) after the writer went away:
+   // reports nothing for a slot the local copy already holds as the writer left it (doSlot with
+   // the comparison reports every key of a key shadow again), and takes a slot whose key the
+   // writer's index does not reach as empty.
    virtual bool settle(U32 slotIndex) = 0;
    // Sizes the empty index for about `members` entries before a synchronisation fills it.
    virtual void reserve(U32 members) = 0;
@@ -251,15 +252,31 @@ public:
    }
 
    bool settle(U32 slotIndex) override {
+      // What the writer left in the slot, counted only when a lookup through the writer's index
+      // reaches it: a writer killed inside an operation can leave an occupied slot that its
+      // chains no longer (or not yet) link, which no reader of the table sees.
+      bool present = false;
+      try {
+         present = reader_->getValue(slotIndex, readBuffer_, nullptr);
+         if (present) {
+            bool found = false;
+            reader_->lookup(ops_->keyOps.key(readBuffer_), found, nullptr);
+            present = found;
+         }
+      } catch (Tolo::CorruptionDetectedException const&) {
+         present = false;
+      }
+      if (!present) {
+         if (slotIndex >= numSlots_ || slots_[slotIndex].prev == nullptr) return true;
+         Slot* L = &slots_[slotIndex];
+         K const oldKey = L->key(*ops_);
+         removeAndReport(slotIndex, L, oldKey);
+         return true;
+      }
       if constexpr (keyOnly) {
-         if (slotIndex < numSlots_ && slots_[slotIndex].prev != nullptr) {
-            bool present = false;
-            try {
-               present = reader_->getValue(slotIndex, readBuffer_, nullptr);
-            } catch (Tolo::CorruptionDetectedException const&) {
-               present = false;
-            }
-            if (present && ops_->keyOps.equal(ops_->keyOps.key(readBuffer_), slots_[slotIndex].key_)) return true;
+         if (slotIndex < numSlots_ && slots_[slotIndex].prev != nullptr &&
+             ops_->keyOps.equal(ops_->keyOps.key(readBuffer_), slots_[slotIndex].key_)) {
+            return true;
          }
       }
       return doSlot(slotIndex, noSequence, true);

@@ -508,6 +508,43 @@ TEST_F(ConquerReaderTest, AcknowledgementKicksAndDisconnection) {
    EXPECT_FALSE(reader_->ready());
    EXPECT_FALSE(reader_->enabled());
    EXPECT_EQ(owner_.disconnects, 1);
+   EXPECT_EQ(owner_.writerGone, 1);
+}
+
+// A reader that caught up waits for a kick; one that was kicked and has not caught up again is
+// not kicked a second time, and its pass still applies every change that came meanwhile.
+TEST_F(ConquerReaderTest, KicksGoOnlyToReadersThatWait) {
+   Mem::WriterKickSm writer(handler_, root_, false);
+   writer.createKickSocket();
+   writer.doEnableListen();
+   files_.entries(0, {{1, 1}, {2, 2}});
+   initialize();
+   turnLoop();
+   startAfter(0);
+   turnLoop();
+   EXPECT_EQ(owner_.applied, (std::vector<std::pair<U64, U32>>{{1, 1}, {2, 2}}));
+
+   // Caught up: the first kick goes out; until the reader has read it, no second one.
+   files_.append(0, 3, 3);
+   writer.kick();
+   writer.flush();
+   files_.append(0, 4, 4);
+   writer.kick();
+   writer.flush();
+   EXPECT_EQ(writer.kicksSent(), 1u);
+   EXPECT_EQ(writer.kicksSkipped(), 1u);
+   turnLoop();
+   EXPECT_EQ(counters_.readerKicks, 1u);
+   EXPECT_EQ(owner_.applied.size(), 4u);
+
+   // Caught up again: kicked again.
+   files_.append(0, 5, 5);
+   writer.kick();
+   turnLoop();
+   EXPECT_EQ(writer.kicksSent(), 2u);
+   EXPECT_EQ(owner_.applied.back(), (std::pair<U64, U32>{5, 5}));
+   writer.deleteKickSocket();
+   turnLoop();
 }
 
 TEST_F(ConquerReaderTest, ReaderFollowsTheWritersOwnQueue) {

@@ -377,9 +377,11 @@ TEST_F(ProcessTest, WriterKilledAndRestarted) {
    ASSERT_TRUE(follows(*s));
    EXPECT_EQ(s->mountStatus(), 2);
 
-   // Killed: the shadow hears of the lost connection and keeps what it has.
+   // Killed: the shadow hears of the lost connection and keeps what it has (once it compared its
+   // copy with what the writer left, nothing is pending on the loop the next writer inherits).
+   auto settled = [] { return Tolo::Platform::EventLoop::instance().callbacksScheduled() == 0; };
    writer_.kill();
-   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 1; }));
+   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 1 && settled(); }));
    EXPECT_FALSE(s->connected());
    EXPECT_EQ(s->mountStatus(), 2);
    EXPECT_EQ(s->members(), 3000u);
@@ -396,7 +398,7 @@ TEST_F(ProcessTest, WriterKilledAndRestarted) {
 
    // Killed again and restarted over files it must re-format (a new identity): remounted.
    writer_.kill();
-   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 2; }));
+   ASSERT_TRUE(pumpUntil([&] { return front.disconnects == 2 && settled(); }));
    SharedMem::GorvaFile(handler_, s->rootPath()).remove();
    {
       // Damage the slots header so that the restarted writer cannot keep the table.
@@ -465,7 +467,10 @@ TEST_F(ProcessTest, WriterKilledAtRandomMomentsShadowsReachItsLastContents) {
       pumpUntil([] { return false; }, double(rng() % 40) / 1000.0);
       writer_.kill();
       std::map<Key, Entry> const last = writerContents();
-      ASSERT_TRUE(pumpUntil([&] { return holds(last) && !values->connected() && !keys->connected(); }, 1.0))
+      auto& loop = Tolo::Platform::EventLoop::instance();
+      ASSERT_TRUE(pumpUntil(
+         [&] { return holds(last) && !values->connected() && !keys->connected() && loop.callbacksScheduled() == 0; },
+         1.0))
          << life << ": value shadow " << valueFront.mirror.size() << " key shadow " << keyFront.keySet.size()
          << " writer " << last.size();
       EXPECT_TRUE(valueFront.corruption.empty()) << valueFront.corruption.front();
