@@ -159,14 +159,20 @@ struct Lmdb {
 };
 
 // The table sizes every benchmark runs at, and the repetitions that give each figure a spread.
-constexpr int repetitions = 5;
+constexpr int repetitions = 8;
+// Repetitions shown as their aggregates, the minimum among them.
+inline benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* b) {
+   return b->Repetitions(repetitions)->DisplayAggregatesOnly(true)->ComputeStatistics(
+       "min", [](std::vector<double> const& v) { return *std::min_element(v.begin(), v.end()); });
+}
 inline void sizes(benchmark::internal::Benchmark* b) {
    for (long n : {10000L, 1000000L}) b->Arg(n);
-   b->Repetitions(repetitions)->DisplayAggregatesOnly(true);
+   repeated(b);
 }
 
-// Keeps the median time of each benchmark (name and arguments, without the repetition suffix)
-// and of each of its counters, and prints, after the runs, each requested ratio of two medians.
+// Keeps the median and the minimum time of each benchmark (name and arguments, without the
+// repetition suffix) and the median of each of its counters, and prints, after the runs, each
+// requested ratio of two medians and of two minima.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
    struct Ratio {
@@ -187,10 +193,13 @@ public:
          std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
          double t = run.GetAdjustedRealTime() * unitToNs(run.time_unit);
          if (run.run_type == Run::RT_Aggregate) {
+            if (run.aggregate_name == "min") min_[name] = t;
             if (run.aggregate_name != "median") continue;
             median_[name] = t;
             for (auto const& [counter, value] : run.counters) median_[name + ":" + counter] = value.value;
          } else {
+            auto m = min_.find(name);
+            if (m == min_.end() || t < m->second) min_[name] = t;
             samples_[name].push_back(t);
             for (auto const& [counter, value] : run.counters) samples_[name + ":" + counter].push_back(value.value);
          }
@@ -209,13 +218,21 @@ public:
       return v[v.size() / 2];
    }
 
+   // The minimum time in nanoseconds over the repetitions of a benchmark; 0 when it did not run.
+   double minimum(std::string const& name) const {
+      auto m = min_.find(name);
+      return m == min_.end() ? 0 : m->second;
+   }
+
    void Finalize() override {
       ConsoleReporter::Finalize();
-      std::printf("\nmedians over the repetitions (ns per operation), and their ratios\n");
+      std::printf("\nmedians over the repetitions (ns per operation), their ratios, and the ratio of the minima\n");
       for (Ratio const& r : ratios_) {
          double a = median(r.numerator), b = median(r.denominator);
          if (a == 0 || b == 0) continue;
-         std::printf("%-56s %12.1f / %12.1f = %7.3f   %s\n", r.label.c_str(), a, b, a / b, r.goal.c_str());
+         double am = minimum(r.numerator), bm = minimum(r.denominator);
+         std::printf("%-56s %12.1f / %12.1f = %7.3f  (min %7.3f)   %s\n", r.label.c_str(), a, b, a / b,
+                     am > 0 && bm > 0 ? am / bm : 0.0, r.goal.c_str());
       }
    }
 
@@ -230,6 +247,7 @@ private:
    }
    std::vector<Ratio> ratios_;
    std::map<std::string, double> median_;
+   std::map<std::string, double> min_;
    std::map<std::string, std::vector<double>> samples_;
 };
 

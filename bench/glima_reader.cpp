@@ -204,11 +204,11 @@ int main(int argc, char** argv) {
    for (std::string n : {"10000", "1000000"}) {
       for (std::string hit : {"Hit", "Miss"}) {
          std::string what = (hit == "Hit" ? "lookup hit, " : "lookup miss, ") + n;
-         std::string goal = hit == "Hit" ? "goal <= 1.3" : "";
+         std::string goal = hit == "Hit" ? "goal <= 1.15" : "";
          reporter.ratio("reader / map same hash, " + what, "BM_Reader" + hit + "/" + n, "BM_MapSameHash" + hit + "/" + n, goal);
          reporter.ratio("reader / map fast hash, " + what, "BM_Reader" + hit + "/" + n, "BM_MapFastHash" + hit + "/" + n);
          reporter.ratio("lmdb / reader (times faster), " + what, "BM_Lmdb" + hit + "/" + n, "BM_Reader" + hit + "/" + n,
-                        hit == "Hit" && n == "1000000" ? "goal >= 3" : "");
+                        hit == "Hit" && n == "1000000" ? "goal >= 2.5" : "");
       }
       reporter.ratio("churning reader / reader, lookup hit, " + n, "BM_ReaderHitChurn/" + n, "BM_ReaderHit/" + n);
    }

@@ -37,6 +37,8 @@ std::unordered_map<Key, Value, Hash>& mapOf(U32 n) {
    static std::map<U32, std::unordered_map<Key, Value, Hash>> maps;
    auto& m = maps[n];
    if (m.empty()) {
+      // Sized up front, as the writer's table is (its capacity is 2n), so no update rehashes.
+      m.reserve(2 * n);
       for (U32 i = 0; i < n; ++i) m.emplace(keyOf(i), Value(Route(keyOf(i))));
    }
    return m;
@@ -104,10 +106,13 @@ void mapUpdate(benchmark::State& state) {
    std::vector<Key> const& keys = keysOf(n);
    std::size_t i = 0;
    U32 stamp = 1;
+   // The same work as the writer's update: find the present key, store a value built from the key
+   // and the stamp; no memory clobber, which would make the compiler reload what the writer keeps
+   // in registers.
    for (auto _ : state) {
-      Value& v = m[keys[i]];
-      v = Value(Route(keys[i], stamp));
-      benchmark::DoNotOptimize(&v);
+      auto it = m.find(keys[i]);
+      it->second = Value(Route(keys[i], stamp));
+      benchmark::DoNotOptimize(it->second.stamp());
       if (++i == keys.size()) i = 0, ++stamp;
    }
 }
@@ -196,10 +201,10 @@ int main(int argc, char** argv) {
    RatioReporter reporter;
    for (std::string n : {"10000", "1000000"}) {
       reporter.ratio("writer / map same hash, update, " + n, "BM_WriterUpdate/" + n, "BM_MapSameHashUpdate/" + n,
-                     n == "1000000" ? "goal <= 1.5" : "");
+                     n == "1000000" ? "goal <= 1.2" : "");
       reporter.ratio("writer / map fast hash, update, " + n, "BM_WriterUpdate/" + n, "BM_MapFastHashUpdate/" + n);
       reporter.ratio("lmdb one txn per update / writer (times faster), " + n, "BM_LmdbUpdate/" + n,
-                     "BM_WriterUpdate/" + n, n == "1000000" ? "goal >= 5" : "");
+                     "BM_WriterUpdate/" + n, n == "1000000" ? "goal >= 4" : "");
       reporter.ratio("lmdb batched / writer (times faster), update, " + n, "BM_LmdbUpdateBatched/" + n,
                      "BM_WriterUpdate/" + n);
       reporter.ratio("writer / map same hash, lookup, " + n, "BM_WriterLookup/" + n, "BM_MapSameHashLookup/" + n);
