@@ -9,6 +9,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -247,12 +248,18 @@ void removeVia(LfibStatus& s, LfibViaKey const& key, Undo* undo, void const* kno
 // before. Afterwards every via a via set names is present, which is what lets the allocator's
 // table probe hand out only keys no via set names.
 
-// The identity of every table a route's via set can name a via in: changes when any of them is
-// mounted or re-formatted (a writer's table keeps its identity across restarts that keep it).
+// The identity of every table a route's via set can name a via in: the implementation behind
+// each front (a new one with every mount) and its restart identity (a new one with every
+// re-format; a table kept across a restart keeps it, and a process-local table has its own).
 template <typename... Tables>
 U64 identityOf(Tables const&... tables) {
    U64 h = 0x9e3779b97f4a7c15ull;
-   ((h = (h ^ tables.gorvaId().value()) * 0xff51afd7ed558ccdull, h ^= h >> 33), ...);
+   auto const mix = [&h](U64 v) {
+      h = (h ^ v) * 0xff51afd7ed558ccdull;
+      h ^= h >> 33;
+   };
+   (mix(reinterpret_cast<std::uintptr_t>(tables.impl())), ...);
+   (mix(tables.gorvaId().value()), ...);
    return h == 0 ? 1 : h;   // 0 is the writer's "never set up"
 }
 
