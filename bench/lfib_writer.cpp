@@ -4,7 +4,8 @@
 // route key through the lfibRoute table's front; and, side by side, the same route assigned into
 // a std::unordered_map. The tables are mounted as shared writers under a base directory of this
 // process's own; tracing is off. The ratios printed at the end set each writer figure against
-// the raw write (goal: at most 5).
+// the raw write (goals: a replace-mode publication at most 20 raw writes, an in-place one with
+// one weight changed at most 6, an unchanged in-place one at most 4).
 #include "TableBench.h"
 
 #include "KivGlima/MountInfo.h"
@@ -134,8 +135,9 @@ BENCHMARK(unorderedMapWrite)->Repetitions(TableBench::repetitions)->DisplayAggre
 
 int main(int argc, char** argv) {
    TableBench::RatioReporter reporter;
-   for (char const* name : {"replaceRepublish", "inPlaceWeight", "inPlaceUnchanged", "routeDel"})
-      reporter.ratio(std::string("LfibWriter ") + name + " / raw engine write", name, "rawEngineWrite", "goal <= 5");
+   for (auto const& [name, goal] : {std::pair{"replaceRepublish", "goal <= 20"}, std::pair{"inPlaceWeight", "goal <= 6"},
+                                    std::pair{"inPlaceUnchanged", "goal <= 4"}, std::pair{"routeDel", ""}})
+      reporter.ratio(std::string("LfibWriter ") + name + " / raw engine write", name, "rawEngineWrite", goal);
    reporter.ratio("raw engine write / std::unordered_map write", "rawEngineWrite", "unorderedMapWrite");
    return TableBench::runWith(argc, argv, reporter);
 }

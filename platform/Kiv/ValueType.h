@@ -184,9 +184,11 @@ U32 hash(C const& v) {
    return h.result();
 }
 
+// Against one default value per type, built once.
 template <typename C>
 bool isDefault(C const& v) {
-   return v == C();
+   static C const defaultValue{};
+   return v == defaultValue;
 }
 
 // "Value('<type>', ** {" -- the opening of the wrapped text form.

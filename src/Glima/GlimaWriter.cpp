@@ -3,5 +3,6 @@
 namespace Glima {
 
 void (*writerStepHook)(char const* step) = nullptr;
+U64 writerAttaches = 0;
 
 } // namespace Glima

@@ -47,6 +47,10 @@ inline void writerStep(char const* step) {
    if (writerStepHook != nullptr) writerStepHook(step);
 }
 
+// How many times a writer of this process attached a table (each attach may give the table a new
+// identity): a user of several tables reads their identities again only when this moved.
+extern U64 writerAttaches;
+
 // The slot table as the writer holds it: with the address of its base pointer, for the guards
 // that keep pointers into the region valid while it is remapped.
 template <typename K, typename VW, typename OpsT>
@@ -97,6 +101,7 @@ public:
    }
 
    void attach() {
+      ++writerAttaches;
       if (local_) {
          gorva_ = SharedMem::GorvaId::make(static_cast<U32>(::getpid()), 0);
       } else {

@@ -252,7 +252,7 @@ bool LfibStatus::isEvpnViaType(LfibViaType viaType) const {
 void LfibStatus::handleViaSet(LfibViaSetKey const& key) const {
    char const* const signature = "void Mpls::LfibStatus::handleViaSet(const Mpls::LfibViaSetKey&) const";
    LfibViaSet const vs = viaSet(key);
-   if (vs == LfibViaSet(LfibViaSetKey())) return;
+   if (!vs) return;   // the via set of the null key, as an absent key reads
    LfibViaType const viaType = vs.key().viaType();
    U32 const count = vs.viaKeySize();
    for (U32 i = 0; i < count; ++i) {
@@ -265,7 +265,7 @@ void LfibStatus::handleViaSet(LfibViaSetKey const& key) const {
 
 void LfibStatus::handleRoute(RouteKey const& key) const {
    LfibRoute const route = lfibRoute(key);
-   if (route == LfibRoute()) return;
+   if (!route) return;
    if (!isEvpnViaType(route.viaSetKey().viaType())) return;
    if (route.metric() == RouteMetric(RouteMetric::null())) return;
    lfibCheckFailed(65, "void Mpls::LfibStatus::handleRoute(const Mpls::RouteKey&) const", "route.metric() == 0",

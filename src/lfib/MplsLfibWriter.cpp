@@ -1,6 +1,7 @@
 #include "lfib/MplsLfibWriter.h"
 
 #include "Flipset/Toggle.h"
+#include "Glima/GlimaWriter.h"
 #include "Kiv/Exception.h"
 #include "Kiv/TraceHandle.h"
 #include "lfib/MplsLfib.h"
@@ -8,9 +9,13 @@
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <tuple>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -119,32 +124,41 @@ LFIB_WRITER_TABLE(ExtFecViaTable, extFecVia, ExtFecVia, LfibViaKey, LfibExtFecVi
 // put every table back. A step brings the key back to its prior state through the same
 // accessors (a key that was absent is removed if present; a prior entry is written back if the
 // stored one differs), so a step whose change never happened costs nothing.
+//
+// A step holds its key and a pointer to the prior entry: the publication's own copies (the old
+// route, via set and vias it read), which outlive the undo; a prior read for the undo alone (a
+// via of another kind the publication removes) is kept by the undo. Steps are plain records in
+// inline storage: recording one allocates nothing.
 class Undo {
 public:
    explicit Undo(LfibStatus& s) : s_(s) {}
 
-   // Records the change about to be made under `key` of table T, which held `prior` (absent
-   // when `present` is false).
+   // Records the change about to be made under `key` of table T, which held `*prior` (absent when
+   // `prior` is null). `*prior` must outlive the undo.
    template <typename T>
-   void record(typename T::Key const& key, typename T::Value const& prior, bool present) {
-      // One step both undoes (text null) and, for a step that failed, names itself (the text is
-      // built only then).
-      steps_.emplace_back([key, prior, present](LfibStatus& s, std::string* text) {
-         if (text) {
-            *text = std::string(T::name) + " " + textOf(key);
-         } else if (!present) {
-            if (T::contains(s, key)) T::del(s, key);
-         } else if (!(T::lookup(s, key) == prior)) {
-            T::is(s, prior);
-         }
-      });
+   void record(typename T::Key const& key, typename T::Value const* prior) {
+      using Key = typename T::Key;
+      static_assert(std::is_trivially_copyable_v<Key> && sizeof(Key) <= sizeof(Step::key));
+      Step& step = steps_.emplace_back();
+      step.apply = &apply<T>;
+      std::memcpy(step.key, &key, sizeof(Key));
+      step.prior = prior;
+   }
+
+   // The same with a prior the undo keeps.
+   template <typename T>
+   void recordOwned(typename T::Key const& key, typename T::Value const& prior, bool present) {
+      if (!present) return record<T>(key, nullptr);
+      auto kept = std::make_shared<typename T::Value const>(prior);
+      record<T>(key, kept.get());
+      owned_.push_back(std::move(kept));
    }
 
    // Undoes every recorded change, last first. A step that raises is traced; the others still run.
    void rollback() noexcept {
       for (std::size_t i = steps_.size(); i-- > 0;) {
          try {
-            steps_[i](s_, nullptr);
+            steps_[i].apply(s_, steps_[i], nullptr);
          } catch (std::exception const& e) {
             KIV_TRACE(traceHandle(), 0, "lfibRouteIs" << " undo of " << what(i) << " failed: " << e.what());
          } catch (...) {
@@ -154,43 +168,68 @@ public:
    }
 
 private:
+   struct Step {
+      // Undoes the step (text null) or, for a step that failed, names it.
+      void (*apply)(LfibStatus&, Step const&, std::string* text);
+      alignas(8) unsigned char key[32];
+      void const* prior;
+   };
+
+   template <typename T>
+   static void apply(LfibStatus& s, Step const& step, std::string* text) {
+      typename T::Key key;
+      std::memcpy(&key, step.key, sizeof key);
+      auto const* prior = static_cast<typename T::Value const*>(step.prior);
+      if (text) {
+         *text = std::string(T::name) + " " + textOf(key);
+      } else if (!prior) {
+         if (T::contains(s, key)) T::del(s, key);
+      } else if (!(T::lookup(s, key) == *prior)) {
+         T::is(s, *prior);
+      }
+   }
+
    std::string what(std::size_t i) {
       std::string text;
       try {
-         steps_[i](s_, &text);
+         steps_[i].apply(s_, steps_[i], &text);
       } catch (...) {
       }
       return text;
    }
 
    LfibStatus& s_;
-   boost::container::small_vector<std::function<void(LfibStatus&, std::string*)>, 16> steps_;
+   boost::container::small_vector<Step, 16> steps_;
+   std::vector<std::shared_ptr<void const>> owned_;
 };
 
 // Removes the via under `key` from the table of the key's kind (which the caller checked),
-// recording the removal when `undo` is given.
+// recording the removal when `undo` is given (with `known` the stored via, when the caller holds
+// it: a via of that table's kind, else null).
 template <typename T>
-void removeFrom(LfibStatus& s, LfibViaKey const& key, Undo* undo) {
-   if (!undo) {
-      T::del(s, key);
-      return;
+void removeFrom(LfibStatus& s, LfibViaKey const& key, Undo* undo, void const* known) {
+   if (undo) {
+      if (known) {
+         undo->record<T>(key, static_cast<typename T::Value const*>(known));
+      } else {
+         typename T::Value const prior = T::lookup(s, key);
+         undo->recordOwned<T>(key, prior, !!prior);
+      }
    }
-   typename T::Value const prior = T::lookup(s, key);
-   undo->record<T>(key, prior, !!prior);
    T::del(s, key);
 }
 
-void removeVia(LfibStatus& s, LfibViaKey const& key, Undo* undo) {
+void removeVia(LfibStatus& s, LfibViaKey const& key, Undo* undo, void const* known = nullptr) {
    switch (key.viaType()) {
-   case viaTypeMplsIp_: return removeFrom<MplsViaTable>(s, key, undo);
-   case viaTypeMplsPseudowire_: return removeFrom<PwViaTable>(s, key, undo);
-   case viaTypeIpLookup_: return removeFrom<IpLookupViaTable>(s, key, undo);
-   case viaTypeVlan_: return removeFrom<VlanViaTable>(s, key, undo);
-   case viaTypeEvpnVlanAware_: return removeFrom<EvpnVlanAwareViaTable>(s, key, undo);
-   case viaTypeEvpnEthernetSegment_: return removeFrom<EsFilterViaTable>(s, key, undo);
-   case viaTypeEvpnVlanFlood_: return removeFrom<VlanFloodViaTable>(s, key, undo);
-   case viaTypeEvpnVlanAwareFlood_: return removeFrom<VlanAwareFloodViaTable>(s, key, undo);
-   case viaTypeExternalFec_: return removeFrom<ExtFecViaTable>(s, key, undo);
+   case viaTypeMplsIp_: return removeFrom<MplsViaTable>(s, key, undo, known);
+   case viaTypeMplsPseudowire_: return removeFrom<PwViaTable>(s, key, undo, known);
+   case viaTypeIpLookup_: return removeFrom<IpLookupViaTable>(s, key, undo, known);
+   case viaTypeVlan_: return removeFrom<VlanViaTable>(s, key, undo, known);
+   case viaTypeEvpnVlanAware_: return removeFrom<EvpnVlanAwareViaTable>(s, key, undo, known);
+   case viaTypeEvpnEthernetSegment_: return removeFrom<EsFilterViaTable>(s, key, undo, known);
+   case viaTypeEvpnVlanFlood_: return removeFrom<VlanFloodViaTable>(s, key, undo, known);
+   case viaTypeEvpnVlanAwareFlood_: return removeFrom<VlanAwareFloodViaTable>(s, key, undo, known);
+   case viaTypeExternalFec_: return removeFrom<ExtFecViaTable>(s, key, undo, known);
    default: checkRemovableKind(key.viaType());
    }
 }
@@ -209,12 +248,18 @@ void removeVia(LfibStatus& s, LfibViaKey const& key, Undo* undo) {
 // before. Afterwards every via a via set names is present, which is what lets the allocator's
 // table probe hand out only keys no via set names.
 
-// The identity of every table a route's via set can name a via in: changes when any of them is
-// mounted or re-formatted (a writer's table keeps its identity across restarts that keep it).
+// The identity of every table a route's via set can name a via in: the implementation behind
+// each front (a new one with every mount) and its restart identity (a new one with every
+// re-format; a table kept across a restart keeps it, and a process-local table has its own).
 template <typename... Tables>
 U64 identityOf(Tables const&... tables) {
    U64 h = 0x9e3779b97f4a7c15ull;
-   ((h = (h ^ tables.gorvaId().value()) * 0xff51afd7ed558ccdull, h ^= h >> 33), ...);
+   auto const mix = [&h](U64 v) {
+      h = (h ^ v) * 0xff51afd7ed558ccdull;
+      h ^= h >> 33;
+   };
+   (mix(reinterpret_cast<std::uintptr_t>(tables.impl())), ...);
+   (mix(tables.gorvaId().value()), ...);
    return h == 0 ? 1 : h;   // 0 is the writer's "never set up"
 }
 
@@ -259,7 +304,7 @@ struct Named {
 // Why route `r` cannot stay (empty when it can); a route that stays claims its via set and vias.
 std::string defectOf(LfibStatus const& s, LfibRoute const& r, Named& named) {
    LfibViaSet const vs = s.viaSet(r.viaSetKey());
-   if (vs == LfibViaSet()) return "its via set " + textOf(r.viaSetKey()) + " is absent";
+   if (!vs) return "its via set " + textOf(r.viaSetKey()) + " is absent";
    if (auto const other = named.viaSets.find(vs.key()); other != named.viaSets.end()) {
       return "its via set " + textOf(vs.key()) + " is named by route " + textOf(other->second) + " too";
    }
@@ -336,12 +381,18 @@ void makeWhole(LfibStatus& s) {
 
 // Makes the tables whole before the writer's first operation on them, and again once any of them
 // has changed identity since.
+// The identities are read again only when a table of the process was attached since the last
+// look (a mount, a re-format).
 void setUp(LfibWriter& w) {
+   U64 const attaches = Glima::writerAttaches;
+   if (attaches == w.setUpAttaches() && w.setUpIdentity() != 0) return;
    LfibStatus& s = *w.lfib();
    U64 const identity = tableIdentity(s);
-   if (identity == w.setUpIdentity()) return;
-   makeWhole(s);
-   w.setUpIdentityIs(identity);
+   if (identity != w.setUpIdentity()) {
+      makeWhole(s);
+      w.setUpIdentityIs(identity);
+   }
+   w.setUpAttachesIs(attaches);
 }
 
 // The allocator of a source, made on its first use.
@@ -380,34 +431,49 @@ auto const& routeViaColl(ConsolidatedLfibRoute const& route) {
    return ViaKind<ViaT>::coll(route);
 }
 
+// Whether the writer's trace lines are on: read once per publication, so that a publication with
+// tracing off builds no line and asks the handle nothing more.
+struct Tracing {
+   Kiv::TraceHandle const& handle = traceHandle();
+   bool const on = handle.enabled(0);
+};
+
+// The signature line of lfibVia (the read of a stored via), also written where the publication
+// already holds the stored via and reads nothing.
+template <typename ViaT>
+void traceLfibVia(Tracing const& t) {
+   if (!t.on) return;
+   KIV_TRACE(t.handle, 0,
+             "ViaT lfibVia(Mpls::LfibStatus::Ptr&, const Mpls::LfibViaKey&) [with ViaT = "
+                << ViaKind<ViaT>::name << "; Mpls::LfibStatus::Ptr = Kiv::Ptr<Mpls::LfibStatus>]");
+}
+
 // The via stored under `viaKey` in the table of ViaT's kind, or the default via. The key's kind
 // is not checked against the table.
 template <typename ViaT>
-ViaT lfibVia(LfibStatus const& lfib, LfibViaKey const& viaKey) {
-   KIV_TRACE(traceHandle(), 0,
-             "ViaT lfibVia(Mpls::LfibStatus::Ptr&, const Mpls::LfibViaKey&) [with ViaT = "
-                << ViaKind<ViaT>::name << "; Mpls::LfibStatus::Ptr = Kiv::Ptr<Mpls::LfibStatus>]");
+ViaT lfibVia(LfibStatus const& lfib, LfibViaKey const& viaKey, Tracing const& t) {
+   traceLfibVia<ViaT>(t);
    return ViaKind<ViaT>::Table::lookup(lfib, viaKey);
 }
 
 template <typename ViaT>
-U32 viaWeight(ViaT const&) {
-   KIV_TRACE(traceHandle(), 0, "viaWeight" << " default");
+U32 viaWeight(ViaT const&, Tracing const& t) {
+   if (t.on) KIV_TRACE(t.handle, 0, "viaWeight" << " default");
    return 1;
 }
 template <>
-U32 viaWeight(LfibMplsVia const& via) {
-   KIV_TRACE(traceHandle(), 0, "viaWeight" << " mplsvia");
+U32 viaWeight(LfibMplsVia const& via, Tracing const& t) {
+   if (t.on) KIV_TRACE(t.handle, 0, "viaWeight" << " mplsvia");
    return via.weight();
 }
 
 template <typename ViaT>
-void viaWeightIs(ViaT&, U32) {
-   KIV_TRACE(traceHandle(), 0, "viaWeightIs" << " default");
+void viaWeightIs(ViaT&, U32, Tracing const& t) {
+   if (t.on) KIV_TRACE(t.handle, 0, "viaWeightIs" << " default");
 }
 template <>
-void viaWeightIs(LfibMplsVia& via, U32 weight) {
-   KIV_TRACE(traceHandle(), 0, "viaWeightIs" << " mplsvia. wt " << weight);
+void viaWeightIs(LfibMplsVia& via, U32 weight, Tracing const& t) {
+   if (t.on) KIV_TRACE(t.handle, 0, "viaWeightIs" << " mplsvia. wt " << weight);
    via.weightIs(weight);
 }
 
@@ -417,23 +483,60 @@ U32 saturatingAdd(U32 a, U32 b) {
    return sum < a ? std::numeric_limits<U32>::max() : sum;
 }
 
+// An old via: normalised (the merge's form), with the key it is stored under and the entry as
+// stored (what an in-place rewrite compares with, and what the undo puts back; held by the
+// publication's list of the vias it read).
+template <typename ViaT>
+struct OldVia {
+   ViaT normalised;
+   LfibViaKey key;
+   ViaT const* stored;
+};
 template <typename ViaT>
 using Merged = boost::container::small_vector<std::pair<ViaT, U32>, 8>;
 template <typename ViaT>
-using OldVias = boost::container::small_vector<std::pair<ViaT, LfibViaKey>, 8>;
+using OldVias = boost::container::small_vector<OldVia<ViaT>, 8>;
 using Keys = boost::container::small_vector<LfibViaKey, 8>;
 
-template <typename Vec, typename ViaT>
-auto lowerBound(Vec& v, ViaT const& via) {
-   return std::lower_bound(v.begin(), v.end(), via, [](auto const& e, ViaT const& x) { return e.first < x; });
+// The via type's order between two normalised vias. Both carry the null key, the first field of
+// the order, so the comparison starts at the second: the order is the type's own.
+template <typename ViaT>
+bool normalisedLess(ViaT const& a, ViaT const& b) {
+   bool result = false;
+   std::apply(
+      [&](auto const&, auto const&... f) {
+         (void)(... || (a.*(f.member) == b.*(f.member) ? false : (result = a.*(f.member) < b.*(f.member), true)));
+      },
+      ViaT::kivFields());
+   return result;
 }
+
+template <typename ViaT>
+auto lowerBound(Merged<ViaT>& v, ViaT const& via) {
+   return std::lower_bound(v.begin(), v.end(), via,
+                           [](auto const& e, ViaT const& x) { return normalisedLess(e.first, x); });
+}
+template <typename ViaT>
+auto lowerBound(OldVias<ViaT>& v, ViaT const& via) {
+   return std::lower_bound(v.begin(), v.end(), via,
+                           [](auto const& e, ViaT const& x) { return normalisedLess(e.normalised, x); });
+}
+
+// Every old via read, by key (an old via set may name a key twice, and an old via that a later
+// position's equal via replaces in the map is still removed): what the removal of a leftover
+// key records.
+template <typename ViaT>
+using ReadVias = boost::container::small_vector<std::pair<LfibViaKey, ViaT const*>, 8>;
 
 template <typename ViaT>
 void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    using Table = typename ViaKind<ViaT>::Table;
-   KIV_TRACE(traceHandle(), 0,
-             "void lfibRouteIsHelper(Mpls::LfibWriter*, const Mpls::ConsolidatedLfibRoute&) [with ViaT = "
-                << ViaKind<ViaT>::name << "]");
+   Tracing const t;
+   if (t.on) {
+      KIV_TRACE(t.handle, 0,
+                "void lfibRouteIsHelper(Mpls::LfibWriter*, const Mpls::ConsolidatedLfibRoute&) [with ViaT = "
+                   << ViaKind<ViaT>::name << "]");
+   }
    LfibStatus& lfib = *writer->lfib();
    LfibViaType const viaType = route.viaType();
 
@@ -443,15 +546,18 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    LfibViaSet oldViaSet;
    bool const oldFound = !!oldRoute;
    OldVias<ViaT> oldVias;
+   boost::container::small_vector<ViaT, 8> storedVias;   // as read, in position order
    Keys leftover;
    if (oldFound) {
-      KIV_TRACE(traceHandle(), 0, "lfibRouteIsHelper" << ": found old lfib route");
+      if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << ": found old lfib route");
       oldViaSet = lfib.viaSet(oldRoute.viaSetKey());
-      if (oldViaSet == LfibViaSet()) {
+      if (!oldViaSet) {
          disagree("route " + textOf(route.key()) + " names via set " + textOf(oldRoute.viaSetKey()) +
                   ", which is absent");
       }
-      for (U32 i = 0; i < oldViaSet.viaKeySize(); ++i) {
+      U32 const count = oldViaSet.viaKeySize();
+      storedVias.reserve(count);
+      for (U32 i = 0; i < count; ++i) {
          LfibViaKey const k = oldViaSet.viaKey(LfibViaIndexRange(static_cast<U8>(i)));
          if (k == LfibViaKey()) continue;   // an emptied position
          leftover.push_back(k);
@@ -462,15 +568,17 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             }
             continue;   // never equal to a new via: its key stays among the leftover keys
          }
-         ViaT via = lfibVia<ViaT>(lfib, k);
-         if (!via) disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) + ", which is absent");
+         ViaT const& stored = storedVias.emplace_back(lfibVia<ViaT>(lfib, k, t));
+         if (!stored) disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) + ", which is absent");
+         ViaT via = stored;
          via.keyIs(LfibViaKey());
-         viaWeightIs(via, 1);
+         viaWeightIs(via, 1, t);
          auto at = lowerBound(oldVias, via);
-         if (at != oldVias.end() && at->first == via) {
-            at->second = k;
+         if (at != oldVias.end() && at->normalised == via) {
+            at->key = k;
+            at->stored = &stored;
          } else {
-            oldVias.emplace(at, via, k);
+            oldVias.insert(at, OldVia<ViaT>{via, k, &stored});
          }
       }
       std::sort(leftover.begin(), leftover.end());
@@ -481,12 +589,12 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    Merged<ViaT> merged;
    for (auto i = routeViaColl<ViaT>(route).iterator(); i; ++i) {
       ViaT x = i->key();
-      U32 const w = viaWeight(x);
-      viaWeightIs(x, 1);
+      U32 const w = viaWeight(x, t);
+      viaWeightIs(x, 1, t);
       auto at = lowerBound(merged, x);
       if (at == merged.end() || !(at->first == x)) at = merged.emplace(at, x, 0);
       at->second = saturatingAdd(at->second, w);
-      KIV_TRACE(traceHandle(), 0, "lfibRouteIsHelper" << " add via with wt " << at->second << " - " << x);
+      if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " add via with wt " << at->second << " - " << x);
    }
 
    Undo undo(lfib);
@@ -501,14 +609,18 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             : allocator->getViaSetKey(viaType, route.viaSetType());
       LfibViaSet newViaSet(newKey);
 
-      // The vias, each under a kept or a new key, written only when it differs.
+      // The vias, each under a kept or a new key, written only when it differs from what the key
+      // holds: a kept key holds the old via read above, a new one (which the allocator found
+      // absent and nothing here wrote) holds nothing.
       U32 position = 0;
       for (auto& [x, total] : merged) {
          LfibViaKey key;
+         ViaT const* stored = nullptr;
          auto found = lowerBound(oldVias, x);
-         if (inPlace && found != oldVias.end() && found->first == x && found->second.viaType() == viaType &&
-             found->second.source() == route.source()) {
-            key = found->second;
+         if (inPlace && found != oldVias.end() && found->normalised == x && found->key.viaType() == viaType &&
+             found->key.source() == route.source()) {
+            key = found->key;
+            stored = found->stored;
             auto const l = std::lower_bound(leftover.begin(), leftover.end(), key);
             if (l != leftover.end() && *l == key) leftover.erase(l);
          } else {
@@ -516,16 +628,18 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
          }
          ViaT via = x;
          via.keyIs(key);
-         viaWeightIs(via, total);
-         ViaT const stored = lfibVia<ViaT>(lfib, key);
-         if (!(stored == via)) {
-            undo.record<Table>(key, stored, !!stored);
+         viaWeightIs(via, total, t);
+         traceLfibVia<ViaT>(t);   // the stored via, already known
+         if (!stored || !(*stored == via)) {
+            undo.record<Table>(key, stored);
             Table::is(lfib, via);
          }
          newViaSet.viaKeyIs(LfibViaIndexRange(static_cast<U8>(position)), key);
          if (position == 127) {
-            KIV_TRACE(traceHandle(), 0, "lfibRouteIsHelper" << " Reached via index limit (" << position
-                                                            << "), ignoring extra vias");
+            if (t.on) {
+               KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " Reached via index limit (" << position
+                                                           << "), ignoring extra vias");
+            }
             break;
          }
          ++position;
@@ -535,20 +649,30 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       LfibRoute const newRoute(route.key(), newKey, route.source(), route.fec(), route.metric());
       if (!(newViaSet == oldViaSet)) {
          bool const sameKey = oldFound && newKey == oldKey;
-         undo.record<ViaSetTable>(newKey, sameKey ? oldViaSet : LfibViaSet(), sameKey);
+         undo.record<ViaSetTable>(newKey, sameKey ? &oldViaSet : nullptr);
          lfib.viaSetIs(newViaSet);
       }
       if (!(newRoute == oldRoute)) {
-         undo.record<RouteTable>(route.key(), oldRoute, oldFound);
+         undo.record<RouteTable>(route.key(), oldFound ? &oldRoute : nullptr);
          lfib.lfibRouteIs(newRoute);
       }
 
       // What is no longer used: the old via set, then the old vias not reused.
       if (!(newKey == oldKey)) {
-         undo.record<ViaSetTable>(oldKey, oldViaSet, oldFound);
+         undo.record<ViaSetTable>(oldKey, oldFound ? &oldViaSet : nullptr);
          lfib.viaSetDel(oldKey);
       }
-      for (LfibViaKey const& k : leftover) removeVia(lfib, k, &undo);
+      if (!leftover.empty()) {
+         // The old vias of the route's kind as read, by key, for the removals' undo.
+         ReadVias<ViaT> read;
+         for (ViaT const& v : storedVias) read.emplace_back(v.key(), &v);
+         std::sort(read.begin(), read.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+         for (LfibViaKey const& k : leftover) {
+            auto const r = std::lower_bound(read.begin(), read.end(), k,
+                                            [](auto const& e, LfibViaKey const& x) { return e.first < x; });
+            removeVia(lfib, k, &undo, r != read.end() && r->first == k ? r->second : nullptr);
+         }
+      }
    } catch (...) {
       undo.rollback();
       throw;

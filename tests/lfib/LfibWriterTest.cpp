@@ -10,6 +10,7 @@
 #include "Kiv/Exception.h"
 #include "Kiv/GenericIf.h"
 #include "Kiv/TraceHandle.h"
+#include "KivGlima/MountInfo.h"
 #include "Tolo/EventLoop.h"
 #include "support/EngineTestSupport.h"
 #include "support/Raised.h"
@@ -392,6 +393,35 @@ TEST_F(Writer, ANewWriterMakesTheTablesWholeBeforeItPublishes) {
    w->lfibRouteDel(routeKey(7));
    EXPECT_EQ(traceTexts(), (std::vector<std::string>{"lfibRouteDel routeKey:" + rk(7)}));
    EXPECT_TRUE(s->lfibRouteContains(routeKey(4)));
+}
+
+// A writer made before its tables are mounted sets up again once they are: the shared tables a
+// writer of this process left, with mplsVia emptied under its two routes.
+TEST_F(Writer, AWriterSetsUpAgainWhenItsTablesChangeIdentity) {
+   {
+      auto const before = Mpls::lfibStatusFactory("shared");
+      TestSupport::mountTables(*before, KivGlima::MountInfo(KivGlima::kivGlimaWriter), false, 100);
+      auto const first = Mpls::lfibWriterFactory(before);
+      first->lfibRouteIs(route(0, {mv(1), mv(2)}));
+      first->lfibRouteIs(route(1, {mv(3)}));
+      before->mplsViaDelAll();
+   }
+   s = Mpls::lfibStatusFactory("shared");
+   rec = observe<Recorder>(s);
+   w = Mpls::lfibWriterFactory(s);
+   w->lfibRouteDel(routeKey(9));   // set up on the tables before the mount: empty
+   TestSupport::mountTables(*s, KivGlima::MountInfo(KivGlima::kivGlimaWriter), false, 100);
+   ASSERT_EQ(s->lfibRouteMembers(), 2u);
+   trace.clear();
+   w->lfibRouteIs(route(2, {mv(1), mv(2), mv(3)}));
+   EXPECT_EQ(wholeDefect(*s), "");
+   EXPECT_EQ(s->lfibRouteMembers(), 1u);
+   EXPECT_EQ(storedVias(2).size(), 3u);
+   auto const t = traceTexts();
+   EXPECT_EQ(std::count_if(t.begin(), t.end(), [](std::string const& l) { return l.rfind("lfibSetUp removed route ", 0) == 0; }), 2);
+   rec = nullptr;
+   w = nullptr;
+   s = nullptr;
 }
 
 // What each kind of damage costs at set-up: the route that cannot stay, with the reason traced;
