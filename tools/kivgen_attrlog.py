@@ -55,7 +55,9 @@ generated.
 
 Members built from further constructor arguments after their key carry those arguments in their
 child record, between the key and the entity id, each in its codec; a received child record
-whose arguments differ from the replica's member replaces the member. With the type option
+whose arguments differ from the replica's member replaces the member. A child record for an id
+the connection holds as an orphan replica of the member's type, key and arguments makes that
+replica the member (the descriptor's adopt), so one entity id stays one replica. With the type option
 exthdr the adapter also takes records wrapped in the framework's extension header (attribute
 0x90, either sign; Kiv::AttrLog::readExtensionHeader): the first id of one of the entity's
 instantiating collections in the header is the record's, and a header naming none goes to the
@@ -312,6 +314,23 @@ def _ctor_args(t):
     return out
 
 
+def _adopt(s, m):
+    """The descriptor's memberKey and adopt: a replica the connection built from an orphan record
+    becomes the member under its key, as the collection's create-or-return files a new one."""
+    args = _member_args(m)
+    o = ["      static Key memberKey(Member const& m) { return m.%s(); }" % _member_key(m),
+         "      static void adopt(%s& e, Key const& k, Kiv::Ptr<Member> const& m) {" % s]
+    if "check" in m.options:
+        o.append("         e.%sCheck(%s);" % (m.name, ", ".join("m->%s()" % n for n, _ in args)))
+    if not kivgen_entity._object_members(m):
+        o.append("         m->parentAttrIdIs(%d);" % m.id)
+        o.append("         m->parentIs(Kiv::Ptr<Kiv::Entity>(&e));")
+    o.append("         e.%s_.set(k, m);" % m.name)
+    o.append("         e.%sNotify(k);" % m.name)
+    o.append("      }")
+    return o
+
+
 def header_includes(sf):
     if any(_has_log(t) for t in sf.types):
         return ['#include "Kiv/AttrLogAdapter.h"', '#include "Kiv/StreamAdapter.h"']
@@ -422,11 +441,15 @@ def after_class(t):
             out.append("      }")
             out.append("      static auto& children(KivNboAttrLogSa& sa) { return sa.%s; }"
                        % _child_field(m))
+            out.append("      static std::tuple<%s> argsOf(Member const& m) { return {%s}; }"
+                       % (", ".join(ty for _, ty in args), ", ".join("m.%s()" % n for n, _ in args)))
+            out.extend(_adopt(s, m))
         elif _inst(m):
             out.append("      static Kiv::Ptr<Member> set(%s& e, Key const& k) { return e.%sIs(k); }"
                        % (s, m.name))
             out.append("      static auto& children(KivNboAttrLogSa& sa) { return sa.%s; }"
                        % _child_field(m))
+            out.extend(_adopt(s, m))
         else:
             out.append("      static void set(%s& e, Key const& k, Value const& v) { e.%sIs(k, v); }"
                        % (s, m.name))
