@@ -1,6 +1,7 @@
-// A full copy of a status LFIB through the attribute log: 10^4 adjacencies and 10^5 routes sent
-// over the in-process loopback and applied to a new replica (records per second), beside the
-// same number of records of the same sizes written straight into an output log.
+// A full copy of a status LFIB through the attribute log: 2,500, 10^4 and 4x10^4 adjacencies, with
+// ten routes per adjacency, sent over the in-process loopback and applied to a new replica
+// (records per second at each size: the cost stays linear in the members), beside the same
+// number of records of the same sizes written straight into an output log.
 #include "lfibdb/Mpls.h"
 
 #include "AttrLogBench.h"
@@ -8,10 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 namespace {
 
-constexpr U64 adjacencies = 10000;
-constexpr U32 routes = 100000;
+constexpr U32 routesPerAdjacency = 10;
 
 Mpls::ViaSet vias(U64 i) {
    Mpls::ViaSet s;
@@ -21,34 +23,40 @@ Mpls::ViaSet vias(U64 i) {
    return s;
 }
 
-Mpls::LFib::Route route(U32 n) {
+Mpls::LFib::Route route(U32 n, U64 adjacencies) {
    return Mpls::LFib::Route(Mpls::RouteKey::fromLabel(Ulvix::MplsLabel(16 + n)), Mpls::RouteMetric(1),
                             Mpls::AdjacencyKey(n % adjacencies, Mpls::mplsIp_),
                             Mpls::LFib::lfibSourceLdp_, Mpls::FwdEqvClass());
 }
 
-Kiv::Ptr<Mpls::Status> const& table() {
-   static Kiv::Ptr<Mpls::Status> const t = [] {
-      Kiv::Ptr<Mpls::Status> s = Mpls::statusFactory("status");
-      for (U64 i = 0; i < adjacencies; ++i) s->lfibAdjacencyIs(i, vias(i));
-      for (U32 n = 0; n < routes; ++n) s->lfibRouteIs(route(n));
-      return s;
-   }();
+// The table of `adjacencies` adjacencies and ten times as many routes, built once per size.
+Kiv::Ptr<Mpls::Status> const& table(U64 adjacencies) {
+   static std::map<U64, Kiv::Ptr<Mpls::Status>> tables;
+   Kiv::Ptr<Mpls::Status>& t = tables[adjacencies];
+   if (!t) {
+      t = Mpls::statusFactory("status");
+      for (U64 i = 0; i < adjacencies; ++i) t->lfibAdjacencyIs(i, vias(i));
+      for (U32 n = 0; n < adjacencies * routesPerAdjacency; ++n) t->lfibRouteIs(route(n, adjacencies));
+   }
    return t;
 }
 
 // The writer's full copy, delivered and applied to a new replica on the loopback's other side.
 void fullCopyThroughTheLoopback(benchmark::State& state) {
-   AttrLogBench::fullCopyThroughTheLoopback(state, table(), routes + adjacencies, [](Mpls::Status const& r) {
+   U64 const adjacencies = U64(state.range(0));
+   U64 const routes = adjacencies * routesPerAdjacency;
+   AttrLogBench::fullCopyThroughTheLoopback(state, table(adjacencies), routes + adjacencies,
+                                            [&](Mpls::Status const& r) {
       return r.lfibRouteSize() == routes && r.lfibAdjacencySize() == adjacencies;
    });
 }
-BENCHMARK(fullCopyThroughTheLoopback)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(fullCopyThroughTheLoopback)->Arg(2500)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same records written by hand into an output log: one child record per adjacency (index,
 // via set, an entity id) and one record per route.
 void sameRecordsStraightIntoAnOutput(benchmark::State& state) {
-   Kiv::Ptr<Mpls::Status> const& s = table();
+   U64 const adjacencies = 10000;
+   Kiv::Ptr<Mpls::Status> const& s = table(adjacencies);
    U64 records = 0;
    for (auto _ : state) {
       Kiv::Ptr<Kiv::NboAttrLog::Out> out = Kiv::allocate<Kiv::NboAttrLog::Out>();
@@ -67,7 +75,7 @@ void sameRecordsStraightIntoAnOutput(benchmark::State& state) {
          out->writeToken(Kiv::Connection::Out::transactEnd);
       }
       benchmark::DoNotOptimize(out->queued());
-      records += routes + adjacencies;
+      records += adjacencies * (routesPerAdjacency + 1);
    }
    state.counters["records/s"] = benchmark::Counter(double(records), benchmark::Counter::kIsRate);
 }

@@ -19,8 +19,15 @@ from an orphan record and builds the entity as its factory does.
 Replicated attributes: scalars (builtins, enumerations, value types, platform values), keyed
 collections of plain values and instantiating collections (child attributes with key=, whose
 member type has an attribute log), each under its attribute id, a removal under the id negated.
-A derived type's adapter carries its bases' attributes too, under their ids, and its orphan
-record names the type and every base, most derived first. Immutable scalars travel only as
+A derived type's adapter derives from the adapter of its nearest base with an attribute log
+(X::KivNboAttrLogSa : B::KivNboAttrLogSa) and sends only the attributes its own levels add (those
+of the type and of bases without a log in between); what the base declares it inherits and hands
+on to the base's code: a flow-out pass runs the base's part first, received records and markers
+of the base's ids go to the base. Each level keeps an observer of its own; the most derived one
+alone stays registered and forwards every attribute's notification, the base's included. A level
+has a flow-out state class (deriving from the base's) only when it adds attributes to track;
+otherwise the base's is used. The orphan record names the type and every base, most derived
+first. Immutable scalars travel only as
 constructor arguments. A member record carries the key, then the value; the member of a
 collection keyed by its own attribute (keyattr=) carries the value alone, and its removal the
 key alone. An instantiating collection's member is announced by a child record
@@ -48,7 +55,9 @@ generated.
 
 Members built from further constructor arguments after their key carry those arguments in their
 child record, between the key and the entity id, each in its codec; a received child record
-whose arguments differ from the replica's member replaces the member. With the type option
+whose arguments differ from the replica's member replaces the member. A child record for an id
+the connection holds as an orphan replica of the member's type, key and arguments makes that
+replica the member (the descriptor's adopt), so one entity id stays one replica. With the type option
 exthdr the adapter also takes records wrapped in the framework's extension header (attribute
 0x90, either sign; Kiv::AttrLog::readExtensionHeader): the first id of one of the entity's
 instantiating collections in the header is the record's, and a header naming none goes to the
@@ -123,14 +132,42 @@ def _plat(t):
     return kivgen_entity.PLATFORM_BASES.get(b, {}).get("attrlog") if b else None
 
 
+def _log_base(t):
+    """The nearest declared base of t with an attribute log (its adapter is the base of t's), or
+    None."""
+    b = t.options.get("base")
+    while b in _declared:
+        if _has_log(_declared[b]):
+            return _declared[b]
+        b = _declared[b].options.get("base")
+    return None
+
+
+def _derived(t):
+    """Whether t's adapter derives from another adapter (a declared base's or a platform base's)."""
+    return _log_base(t) is not None or _plat(t) is not None
+
+
 def _sa_base(t):
+    lb = _log_base(t)
+    if lb:
+        return "%s::KivNboAttrLogSa" % lb.name
     p = _plat(t)
     return p["adapter"] if p else "Kiv::Entity::KivNboAttrLogSa"
 
 
 def _fo_base(t):
+    lb = _log_base(t)
+    if lb:
+        return "%s::KivNboAttrLogSa::FlowOut" % lb.name
     p = _plat(t)
     return p["adapter"] + "::FlowOut" if p else "Kiv::NboAttrLog::FlowOut"
+
+
+def _has_fo(t):
+    """Whether t's adapter has a flow-out state class of its own: always at the root of a
+    hierarchy, at a derived level only when it adds attributes to track."""
+    return _log_base(t) is None or bool(_own_reps(t))
 
 
 def _plat_handlers(t):
@@ -188,11 +225,33 @@ def _chain(t):
     return out
 
 
-def _replicated(t):
-    """Every replicated attribute of t and of its declared bases, in id order."""
-    return [m for x in _chain(t) for m in x.members
+def _levels(t):
+    """t and its declared bases below the nearest one with an attribute log, root first: the
+    levels whose attributes t's adapter sends itself."""
+    out = [t]
+    while out[0].options.get("base") in _declared and not _has_log(_declared[out[0].options["base"]]):
+        out.insert(0, _declared[out[0].options["base"]])
+    return out
+
+
+def _replicated_of(levels):
+    return [m for x in levels for m in x.members
             if (m.kind in ("scalar", "reference") and "immutable" not in m.options)
             or m.kind == "collection" or m.kind == "child"]
+
+
+def _replicated(t):
+    """Every replicated attribute of t and of its declared bases, in id order."""
+    return _replicated_of(_chain(t))
+
+
+def _own_reps(t):
+    """The replicated attributes t's adapter sends itself (the base adapter's are inherited)."""
+    return _replicated_of(_levels(t))
+
+
+def _is_coll(m):
+    return m.kind == "collection" or _inst(m)
 
 
 def _colls(t):
@@ -255,6 +314,23 @@ def _ctor_args(t):
     return out
 
 
+def _adopt(s, m):
+    """The descriptor's memberKey and adopt: a replica the connection built from an orphan record
+    becomes the member under its key, as the collection's create-or-return files a new one."""
+    args = _member_args(m)
+    o = ["      static Key memberKey(Member const& m) { return m.%s(); }" % _member_key(m),
+         "      static void adopt(%s& e, Key const& k, Kiv::Ptr<Member> const& m) {" % s]
+    if "check" in m.options:
+        o.append("         e.%sCheck(%s);" % (m.name, ", ".join("m->%s()" % n for n, _ in args)))
+    if not kivgen_entity._object_members(m):
+        o.append("         m->parentAttrIdIs(%d);" % m.id)
+        o.append("         m->parentIs(Kiv::Ptr<Kiv::Entity>(&e));")
+    o.append("         e.%s_.set(k, m);" % m.name)
+    o.append("         e.%sNotify(k);" % m.name)
+    o.append("      }")
+    return o
+
+
 def header_includes(sf):
     if any(_has_log(t) for t in sf.types):
         return ['#include "Kiv/AttrLogAdapter.h"', '#include "Kiv/StreamAdapter.h"']
@@ -300,16 +376,20 @@ def after_class(t):
         return []
     s = t.short
     out = []
-    reps = _replicated(t)
-    colls = _colls(t)
+    # The attributes this level sends itself; a base adapter's are inherited.
+    reps = _own_reps(t)
+    colls = [m for m in reps if _is_coll(m)]
+    kids = [m for m in reps if _inst(m)]
+    owns = [m for m in reps if _owned(m)]
     a = "%s::KivNboAttrLogSa" % s
     out.append("")
     out.append("class %s : public %s {" % (a, _sa_base(t)))
     out.append("public:")
     out.append("   class KivNboAttrLogSaAdapter_;")
-    out.append("   class FlowOut;")
+    if _has_fo(t):
+        out.append("   class FlowOut;")
     out.append("   using EntityType = %s;" % s)
-    for m in _children(t):
+    for m in kids:
         out.append("   class %s : public Kiv::HashMap2018NodeExternKey<%s, Kiv::Ptr<Kiv::StreamAdapter>> {"
                    % (_child_node(m), m.options["key"]))
         out.append("   public:")
@@ -361,18 +441,22 @@ def after_class(t):
             out.append("      }")
             out.append("      static auto& children(KivNboAttrLogSa& sa) { return sa.%s; }"
                        % _child_field(m))
+            out.append("      static std::tuple<%s> argsOf(Member const& m) { return {%s}; }"
+                       % (", ".join(ty for _, ty in args), ", ".join("m.%s()" % n for n, _ in args)))
+            out.extend(_adopt(s, m))
         elif _inst(m):
             out.append("      static Kiv::Ptr<Member> set(%s& e, Key const& k) { return e.%sIs(k); }"
                        % (s, m.name))
             out.append("      static auto& children(KivNboAttrLogSa& sa) { return sa.%s; }"
                        % _child_field(m))
+            out.extend(_adopt(s, m))
         else:
             out.append("      static void set(%s& e, Key const& k, Value const& v) { e.%sIs(k, v); }"
                        % (s, m.name))
         out.append("      static void del(%s& e, Key const& k) { e.%sDel(k); }" % (s, m.name))
         out.append("      static auto& dirty(FlowOut& fo);")
         out.append("   };")
-    for m in _owns(t):
+    for m in owns:
         args = _ctor_args(_declared[m.type])
         out.append("   struct %s {" % _own(m))
         out.append("      using Member = %s;" % m.type)
@@ -411,9 +495,9 @@ def after_class(t):
     out.append("")
     out.append("   KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<%s> const& entity, U32 number," % s)
     out.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out);")
-    out.append("   ~KivNboAttrLogSa() override;")
     out.append("")
     out.append("   void hasNotificationActiveIs(bool active) override;")
+    out.append("   ~KivNboAttrLogSa() override;")
     out.append("   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override;")
     out.append("   Kiv::AttributeId handleAttrFlowOut(Kiv::AttributeId id) override;")
     out.append("   void freeResyncState(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& fo) override;")
@@ -425,17 +509,19 @@ def after_class(t):
     out.append("                                    Kiv::Ptr<Kiv::NboAttrLog::In> const& in) override;")
     out.append("   void doHandleAttrTransaction(Kiv::AttributeId id, AttrTransactionType type, U32 number,")
     out.append("                                Kiv::NboAttrLog::FlowIn* flowIn) override;")
-    out.append("   Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,")
-    out.append("                                                Kiv::ConnectDesc const& desc, bool skipFull,")
-    out.append("                                                Kiv::AttributeId start) override;")
+    if _has_fo(t):
+        # A level without a flow-out state of its own inherits the base's flowOutIs.
+        out.append("   Kiv::Ptr<Kiv::NboAttrLog::FlowOut> flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out,")
+        out.append("                                                Kiv::ConnectDesc const& desc, bool skipFull,")
+        out.append("                                                Kiv::AttributeId start) override;")
     out.append("   Kiv::Ptr<Kiv::StreamAdapter> cloneSa() override;")
-    if _synced(t):
+    if any(m.kind == "collection" or m.kind == "child" for m in reps):
         out.append("   Kiv::AttributeId const* attrIdsReqSync() const override;")
-    if _children(t) or _owns(t):
+    out.append("   void kivDoZombieReactors(bool zombie) override;")
+    if kids or owns:
         out.append("   void kivRetireChildren() override;")
         out.append("   bool kivAnnounceChild(Kiv::Entity* child) override;")
-    out.append("   void kivDoZombieReactors(bool zombie) override;")
-    if _references(t):
+    if any(m.kind == "reference" or _refs(m) for m in reps):
         out.append("   void kivReferenceLeft(Kiv::Entity const* target) override;")
     out.append("")
     out.append("   // Send handlers, one per replicated attribute in declaration order.")
@@ -449,7 +535,8 @@ def after_class(t):
         out.append("   bool kivHandle%sSerializeColl();" % _cap(m.name))
     out.append("")
     out.append("   %s* kivEntity() const;" % s)
-    out.append("   FlowOut* flowOut() const;")
+    if _has_fo(t):
+        out.append("   FlowOut* flowOut() const;")
     out.append("   KivNboAttrLogSaAdapter_* kivNotifiee() const noexcept { return inner_.ptr(); }")
     out.append("   void kivNotifieeForReactorIs(Kiv::Ptr<KivNboAttrLogSaAdapter_> const& inner);")
     out.append("   // Builds the entity from the constructor arguments of an orphan record.")
@@ -460,11 +547,11 @@ def after_class(t):
     out.append("")
     out.append("private:")
     out.append("   Kiv::Ptr<KivNboAttrLogSaAdapter_> inner_;")
-    for m in _children(t):
+    for m in kids:
         out.append("   // The adapters of the members of %s on this output, by key." % m.name)
         out.append("   Kiv::HashMap2018<%s, %s, Kiv::Ptr<Kiv::StreamAdapter>> %s;"
                    % (_child_node(m), m.options["key"], _child_field(m)))
-    for m in _owns(t):
+    for m in owns:
         out.append("   // The adapter of the %s child on this output." % m.name)
         out.append("   Kiv::Ptr<Kiv::StreamAdapter> %s;" % _own_field(m))
     out.append("};")
@@ -481,23 +568,26 @@ def after_class(t):
     out.append("   void hasNotificationActiveIs(bool active) override;")
     out.append("   void onNotificationException() override;")
     out.append("   void onZeroReferences() override;")
-    for h, key in _plat_handlers(t):
+    for h, key in _plat_handlers(_chain(t)[0]):
         if key:
             out.append("   void %s(%s key) override { if (sa_) sa_->%s(key); }" % (h, key, h))
         else:
             out.append("   void %s() override { if (sa_) sa_->%s(); }" % (h, h))
-    for m in reps:
+    # Every attribute of the hierarchy: this observer alone follows the entity.
+    for m in _replicated(t):
         h = "on%s" % _cap(m.name)
         if m.kind == "collection" or _inst(m):
             out.append("   void %s(%s key) override { if (sa_) sa_->%s(key); }" % (h, m.options["key"], h))
         else:
             out.append("   void %s() override { if (sa_) sa_->%s(); }" % (h, h))
-    out.append("   void kivDoZombieReactors(bool zombie);")
+    out.append("   virtual void kivDoZombieReactors(bool zombie);")
     out.append("")
     out.append("private:")
     out.append("   KivNboAttrLogSa* sa_;")
     out.append("};")
     out.append("")
+    if not _has_fo(t):
+        return out
     # The flow-out state.
     out.append("class %s::FlowOut : public %s {" % (a, _fo_base(t)))
     out.append("public:")
@@ -588,8 +678,14 @@ def source(t):
         return []
     s = t.short
     a = "%s::KivNboAttrLogSa" % s
-    reps = _replicated(t)
-    colls = _colls(t)
+    # The attributes this level sends itself; a base adapter's are inherited.
+    reps = _own_reps(t)
+    colls = [m for m in reps if _is_coll(m)]
+    kids = [m for m in reps if _inst(m)]
+    owns = [m for m in reps if _owned(m)]
+    refs = [m for m in reps if m.kind == "reference" or _refs(m)]
+    lb = _log_base(t)
+    base = _sa_base(t)
     o = []
     o.append("// %s's attribute-log adapter" % t.name)
     o.append("")
@@ -617,16 +713,27 @@ def source(t):
         o.append("")
     o.append("%s::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<%s> const& entity, U32 number," % (a, s))
     o.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out)")
-    o.append("   : %s(flags, number, out) {" % _sa_base(t))
+    if lb:
+        o.append("   : %s(flags, entity, number, out) {" % base)
+    else:
+        o.append("   : %s(flags, number, out) {" % base)
     o.append("   inner_ = KivNboAttrLogSaAdapter_::KivNboAttrLogSaAdapter_Is(entity, this);")
     o.append("   if (flags.has(weakReference)) isWeakNotifierIs(true);")
+    if lb:
+        o.append("   // The base level's observer stays pointed at the entity but hears nothing: this")
+        o.append("   // level's forwards every notification.")
+        o.append("   if (auto* up = %s::kivNotifiee()) up->isRegisteredNotifieeIs(false);" % base)
     o.append("   isRegisteredNotifieeIs(false);")
     o.append("   notifierIs(entity);")
     o.append("}")
     o.append("")
     o.append("%s::~KivNboAttrLogSa() {" % a)
-    if _children(t) or _owns(t):
-        o.append("   kivRetireChildren();   // the children's streams end with this one")
+    if kids or owns:
+        o.append("   // The children's streams end with this one (the base's, with the base).")
+        for m in kids:
+            o.append("   Kiv::AttrLog::detail::retireChildren(%s);" % _child_field(m))
+        for m in owns:
+            o.append("   Kiv::AttrLog::detail::retireStaleOwned<%s>(*this, nullptr);" % _own(m))
     o.append("   if (isWeakNotifier() && kivEntity()) isWeakNotifierIs(false);")
     o.append("   if (inner_) {")
     o.append("      inner_->isRegisteredNotifieeIs(false);")
@@ -638,28 +745,40 @@ def source(t):
     o.append("")
     o.append("void %s::hasNotificationActiveIs(bool active) {" % a)
     o.append("   if (hasNotificationActive() == active) return;")
-    o.append("   %s::hasNotificationActiveIs(active);" % _sa_base(t))
+    o.append("   %s::hasNotificationActiveIs(active);" % base)
     o.append("   if (inner_ && inner_->hasNotificationActive() != active) inner_->hasNotificationActiveIs(active);")
     o.append("}")
     o.append("")
     o.append("void %s::notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) {" % a)
+    if lb:
+        # The base level follows too (its code reaches the entity through its observer).
+        o.append("   %s::notifierIs(n);" % base)
     o.append("   if (inner_) inner_->notifierIs(n);")
     o.append("   kivNotifierIs<%s>(n);" % s)
+    if lb:
+        o.append("   if (auto* up = %s::kivNotifiee()) up->isRegisteredNotifieeIs(false);" % base)
     o.append("   isRegisteredNotifieeIs(false);")
     o.append("}")
     o.append("")
     o.append("Kiv::AttributeId %s::handleAttrFlowOut(Kiv::AttributeId id) {" % a)
-    if _plat(t) and reps:
-        # The base's attributes first, then the type's own.
+    if _derived(t) and reps:
+        # The base's attributes first, then the type's own. A pause right after the base's
+        # last collection resumes here only while something is owed, as one pass over both
+        # levels would.
+        up = _replicated(lb) if lb else []
         o.append("   if (id < %d) {" % reps[0].id)
-        o.append("      Kiv::AttributeId const r = %s::handleAttrFlowOut(id);" % _sa_base(t))
+        o.append("      Kiv::AttributeId const r = %s::handleAttrFlowOut(id);" % base)
         o.append("      if (r != 0) return r;")
-        o.append("      if (!continueFlowOut()) return %d;" % reps[0].id)
+        if up and _is_coll(up[-1]):
+            o.append("      if (!continueFlowOut()) return flowOut() && flowOut()->hasDirtyAttributes() ? %d : 0;"
+                     % reps[0].id)
+        else:
+            o.append("      if (!continueFlowOut()) return %d;" % reps[0].id)
         o.append("      id = %d;" % reps[0].id)
         o.append("   }")
         o.append("   return Kiv::AttrLog::flowOutPass(*this, id, kivFlowSteps);")
-    elif _plat(t):
-        o.append("   return %s::handleAttrFlowOut(id);" % _sa_base(t))
+    elif _derived(t):
+        o.append("   return %s::handleAttrFlowOut(id);" % base)
     elif reps:
         o.append("   return Kiv::AttrLog::flowOutPass(*this, id, kivFlowSteps);")
     else:
@@ -672,10 +791,10 @@ def source(t):
         o.append("   switch (fo->attrId()) {")
         for m in colls:
             o.append("   case %d: Kiv::NboAttrLog::kivFlowOutBookmarkDeq<%s>(fo); return;" % (m.id, m.options["key"]))
-        o.append("   default: %s;" % ("%s::freeResyncState(fo)" % _sa_base(t) if _plat(t) else "return"))
+        o.append("   default: %s;" % ("%s::freeResyncState(fo)" % base if _derived(t) else "return"))
         o.append("   }")
-    elif _plat(t):
-        o.append("   %s::freeResyncState(fo);" % _sa_base(t))
+    elif _derived(t):
+        o.append("   %s::freeResyncState(fo);" % base)
     o.append("}")
     o.append("")
     o.append("void %s::doSerializeOrphan() {" % a)
@@ -691,77 +810,30 @@ def source(t):
     o.append("")
     o.append("void %s::doHandleAttrDeserialization(Kiv::AttributeId id, bool flag, U32 number," % a)
     o.append("                                    Kiv::Ptr<Kiv::NboAttrLog::In> const& in) {")
-    o.append("   Kiv::AttrLog::receiveGate(*this, id);")
-    streamed = (_plat(t) or {}).get("streamed", [])
-    if any(m.kind == "scalar" for m in reps) or any(how == "scalar" for _, _, how, _ in streamed):
-        o.append("   %s* e = kivEntity();" % s)
-    kids = _children(t)
-    if kids or _owns(t):
-        o.append("   switch (id) {")
-        if t.options.get("childbatch"):
-            o.append("   case 0x90:")
-            o.append("   case -0x90: Kiv::AttrLog::receiveChildBatch<%s>(*this, *in); return;" % _coll(kids[0]))
-        elif t.options.get("exthdr"):
-            o.append("   case 0x90:")
-            o.append("   case -0x90: {")
-            o.append("      Kiv::AttrLog::ExtensionHeader const h =")
-            o.append("         Kiv::AttrLog::readExtensionHeader(*in, id, {%s});"
-                     % ", ".join(str(m.id) for m in kids))
-            o.append("      switch (h.id) {")
-            for m in kids:
-                o.append("      case %d: Kiv::AttrLog::receiveChild<%s>(*this, *in, true, false, h.argEnd, true); return;"
-                         % (m.id, _coll(m)))
-                o.append("      case -%d: Kiv::AttrLog::receiveChild<%s>(*this, *in, false, true, 0, true); return;"
-                         % (m.id, _coll(m)))
-            o.append("      default: break;   // no collection named: the framework's, as it came")
-            o.append("      }")
+    if lb:
+        # Records of the base's attributes (and whatever the base hands to the framework) are
+        # the base adapter's.
+        own_ids = []
+        if kids and t.options.get("exthdr"):
+            own_ids += ["0x90", "-0x90"]
+        for m in reps:
+            if m.kind == "child" or m.kind == "collection":
+                own_ids += [str(m.id), "-%d" % m.id]
+            else:
+                own_ids.append(str(m.id))
+        if not own_ids:
+            o.append("   %s::doHandleAttrDeserialization(id, flag, number, in);" % base)
+            o.append("}")
+            o.append("")
+        else:
+            o.append("   switch (id) {")
+            for x in own_ids:
+                o.append("   case %s:" % x)
             o.append("      break;")
+            o.append("   default: %s::doHandleAttrDeserialization(id, flag, number, in); return;" % base)
             o.append("   }")
-        for m in kids:
-            o.append("   case %d: Kiv::AttrLog::receiveChild<%s>(*this, *in, flag, false); return;"
-                     % (m.id, _coll(m)))
-            o.append("   case -%d: Kiv::AttrLog::receiveChild<%s>(*this, *in, flag, true); return;"
-                     % (m.id, _coll(m)))
-        for m in _owns(t):
-            o.append("   case %d: Kiv::AttrLog::receiveOwned<%s>(*this, *in, flag, false); return;"
-                     % (m.id, _own(m)))
-            o.append("   case -%d: Kiv::AttrLog::receiveOwned<%s>(*this, *in, flag, true); return;"
-                     % (m.id, _own(m)))
-        o.append("   default: break;")
-        o.append("   }")
-    o.append("   if (flag) Kiv::AttrLog::refuseChildRecord(*in);")
-    o.append("   switch (id) {")
-    for ident, name, how, ty in streamed:
-        # An attribute of the platform base, decoded here and applied through its setter.
-        if how == "ref":
-            o.append("   case %d: Kiv::AttrLog::receiveReference<%s>(*this, *in); return;" % (ident, ty))
-        elif how == "coll":
-            o.append("   case %d: Kiv::AttrLog::receiveMember<%s>(*this, *in, false); return;" % (ident, ty))
-            o.append("   case -%d: Kiv::AttrLog::receiveMember<%s>(*this, *in, true); return;" % (ident, ty))
-        else:
-            o.append("   case %d: {" % ident)
-            o.append("      auto const v = Kiv::AttrLog::receiveScalar<%s>(*in);" % ty)
-            o.append("      if (e) e->%sIs(v);" % name)
-            o.append("      return;")
-            o.append("   }")
-    for m in reps:
-        if m.kind == "child":
-            continue
-        if m.kind == "reference":
-            o.append("   case %d: Kiv::AttrLog::receiveReference<%s>(*this, *in); return;" % (m.id, _ref(m)))
-        elif m.kind == "collection":
-            o.append("   case %d: Kiv::AttrLog::receiveMember<%s>(*this, *in, false); return;" % (m.id, _coll(m)))
-            o.append("   case -%d: Kiv::AttrLog::receiveMember<%s>(*this, *in, true); return;" % (m.id, _coll(m)))
-        else:
-            o.append("   case %d: {" % m.id)
-            o.append("      auto const v = %s;" % _read_scalar(m))
-            o.append("      if (e) e->%sIs(v);" % m.name)
-            o.append("      return;")
-            o.append("   }")
-    o.append("   default: doBaseKivNboAttrLogSaMsg(id, flag, number, in);")
-    o.append("   }")
-    o.append("}")
-    o.append("")
+    if not lb or own_ids:
+        _receive_body(o, t, s, reps, kids, owns)
     o.append("void %s::doHandleAttrTransaction(Kiv::AttributeId id, AttrTransactionType type, U32 number," % a)
     o.append("                                Kiv::NboAttrLog::FlowIn* flowIn) {")
     if colls:
@@ -769,63 +841,70 @@ def source(t):
         for m in colls:
             o.append("   case %d: Kiv::AttrLog::transaction<%s>(*this, type); return;" % (m.id, _coll(m)))
         o.append("   default: %s::doHandleAttrTransaction(id, type, number, flowIn);"
-                 % (_sa_base(t) if _plat(t) else "Kiv::StreamAdapter"))
+                 % (base if _derived(t) else "Kiv::StreamAdapter"))
         o.append("   }")
     else:
         o.append("   %s::doHandleAttrTransaction(id, type, number, flowIn);"
-                 % (_sa_base(t) if _plat(t) else "Kiv::StreamAdapter"))
+                 % (base if _derived(t) else "Kiv::StreamAdapter"))
     o.append("}")
     o.append("")
-    o.append("Kiv::Ptr<Kiv::NboAttrLog::FlowOut> %s::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out," % a)
-    o.append("                                                Kiv::ConnectDesc const& desc, bool skipFull,")
-    o.append("                                                Kiv::AttributeId start) {")
-    o.append("   return Kiv::allocate<FlowOut>(out, this, desc, skipFull, start);")
-    o.append("}")
-    o.append("")
+    if _has_fo(t):
+        o.append("Kiv::Ptr<Kiv::NboAttrLog::FlowOut> %s::flowOutIs(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out," % a)
+        o.append("                                                Kiv::ConnectDesc const& desc, bool skipFull,")
+        o.append("                                                Kiv::AttributeId start) {")
+        o.append("   return Kiv::allocate<FlowOut>(out, this, desc, skipFull, start);")
+        o.append("}")
+        o.append("")
     o.append("Kiv::Ptr<Kiv::StreamAdapter> %s::cloneSa() {" % a)
     o.append("   Kiv::Ptr<Kiv::NboAttrLog::Out> out = demuxer() ? demuxer()->out() : Kiv::Ptr<Kiv::NboAttrLog::Out>();")
     o.append("   return Kiv::allocate<KivNboAttrLogSa>(Kiv_BitSet(flags().value & notificationBitMask()),")
     o.append("                                         Kiv::Ptr<%s>(kivEntity()), 1, out);" % s)
     o.append("}")
     o.append("")
-    if _synced(t):
+    if any(m.kind == "collection" or m.kind == "child" for m in reps):
+        # Every level's, root first.
         o.append("Kiv::AttributeId const* %s::attrIdsReqSync() const {" % a)
         o.append("   static constexpr Kiv::AttributeId ids[] = {%s, 0};" % ", ".join(str(m.id) for m in _synced(t)))
         o.append("   return ids;")
         o.append("}")
         o.append("")
-    if _children(t) or _owns(t):
+    up_kids = lb is not None and bool(_children(lb) or _owns(lb))
+    if kids or owns:
         o.append("void %s::kivRetireChildren() {" % a)
-        for m in _children(t):
+        if up_kids:
+            o.append("   %s::kivRetireChildren();" % base)
+        for m in kids:
             o.append("   Kiv::AttrLog::detail::retireChildren(%s);" % _child_field(m))
-        for m in _owns(t):
+        for m in owns:
             o.append("   Kiv::AttrLog::detail::retireStaleOwned<%s>(*this, nullptr);" % _own(m))
         o.append("}")
         o.append("")
         o.append("bool %s::kivAnnounceChild(Kiv::Entity* child) {" % a)
         o.append("   if (!child) return false;")
         o.append("   switch (child->parentAttrId()) {")
-        for m in _children(t):
+        for m in kids:
             o.append("   case %d:" % m.id)
             o.append("      if (auto* member = dynamic_cast<%s*>(child)) {" % m.type)
             o.append("         return Kiv::AttrLog::announceChild<%s>(*this, member->%s(), *member);"
                      % (_coll(m), _member_key(m)))
             o.append("      }")
             o.append("      return false;")
-        for m in _owns(t):
+        for m in owns:
             o.append("   case %d:" % m.id)
             o.append("      if (auto* member = dynamic_cast<%s*>(child); member && kivEntity() &&" % m.type)
             o.append("          kivEntity()->%s().ptr() == member) {" % m.name)
             o.append("         return Kiv::AttrLog::announceOwned<%s>(*this, *member);" % _own(m))
             o.append("      }")
             o.append("      return false;")
-        o.append("   default: return false;")
+        o.append("   default: return %s;" % ("%s::kivAnnounceChild(child)" % base if up_kids else "false"))
         o.append("   }")
         o.append("}")
         o.append("")
-    if _references(t):
+    if refs:
         o.append("void %s::kivReferenceLeft(Kiv::Entity const* target) {" % a)
-        for m in _references(t):
+        if lb is not None and _references(lb):
+            o.append("   %s::kivReferenceLeft(target);" % base)
+        for m in refs:
             if m.kind == "reference":
                 o.append("   Kiv::AttrLog::referenceLeft<%s>(*this, target);" % _ref(m))
             else:
@@ -864,10 +943,11 @@ def source(t):
     o.append("   return inner_ ? const_cast<%s*>(inner_->notifier()) : nullptr;" % s)
     o.append("}")
     o.append("")
-    o.append("%s::FlowOut* %s::flowOut() const {" % (a, a))
-    o.append("   return static_cast<FlowOut*>(Kiv::StreamAdapter::flowOut());")
-    o.append("}")
-    o.append("")
+    if _has_fo(t):
+        o.append("%s::FlowOut* %s::flowOut() const {" % (a, a))
+        o.append("   return static_cast<FlowOut*>(Kiv::StreamAdapter::flowOut());")
+        o.append("}")
+        o.append("")
     o.append("void %s::kivNotifieeForReactorIs(Kiv::Ptr<KivNboAttrLogSaAdapter_> const& inner) {" % a)
     o.append("   inner_ = inner;")
     o.append("}")
@@ -922,6 +1002,8 @@ def source(t):
     o.append("   kivMarkedForDeletionIs(zombie);")
     o.append("}")
     o.append("")
+    if not _has_fo(t):
+        return o + [""]
     fo = "%s::FlowOut" % a
     o.append("%s::FlowOut(Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, Kiv::StreamAdapter* sa," % fo)
     o.append("                 Kiv::ConnectDesc const& desc, bool skipFull, Kiv::AttributeId start)")
@@ -938,11 +1020,86 @@ def source(t):
         o.append("")
         o.append("bool %s::hasDirtyCollKeys() const {" % fo)
         terms = ["!%s.empty()" % _dirty_field(m) for m in colls]
-        if _plat(t):
+        if _derived(t):
             terms.append("%s::hasDirtyCollKeys()" % _fo_base(t))
         o.append("   return %s;" % " || ".join(terms))
         o.append("}")
     return o + [""]
+
+
+def _receive_body(o, t, s, reps, kids, owns):
+    """The body of doHandleAttrDeserialization over the records of the level's own attributes
+    (and of its platform base's streamed ones); the rest are the framework's."""
+    o.append("   Kiv::AttrLog::receiveGate(*this, id);")
+    streamed = (_plat(t) or {}).get("streamed", [])
+    if any(m.kind == "scalar" for m in reps) or any(how == "scalar" for _, _, how, _ in streamed):
+        o.append("   %s* e = kivEntity();" % s)
+    if kids or owns:
+        o.append("   switch (id) {")
+        if t.options.get("childbatch"):
+            o.append("   case 0x90:")
+            o.append("   case -0x90: Kiv::AttrLog::receiveChildBatch<%s>(*this, *in); return;" % _coll(kids[0]))
+        elif t.options.get("exthdr"):
+            o.append("   case 0x90:")
+            o.append("   case -0x90: {")
+            o.append("      Kiv::AttrLog::ExtensionHeader const h =")
+            o.append("         Kiv::AttrLog::readExtensionHeader(*in, id, {%s});"
+                     % ", ".join(str(m.id) for m in kids))
+            o.append("      switch (h.id) {")
+            for m in kids:
+                o.append("      case %d: Kiv::AttrLog::receiveChild<%s>(*this, *in, true, false, h.argEnd, true); return;"
+                         % (m.id, _coll(m)))
+                o.append("      case -%d: Kiv::AttrLog::receiveChild<%s>(*this, *in, false, true, 0, true); return;"
+                         % (m.id, _coll(m)))
+            o.append("      default: break;   // no collection named: the framework's, as it came")
+            o.append("      }")
+            o.append("      break;")
+            o.append("   }")
+        for m in kids:
+            o.append("   case %d: Kiv::AttrLog::receiveChild<%s>(*this, *in, flag, false); return;"
+                     % (m.id, _coll(m)))
+            o.append("   case -%d: Kiv::AttrLog::receiveChild<%s>(*this, *in, flag, true); return;"
+                     % (m.id, _coll(m)))
+        for m in owns:
+            o.append("   case %d: Kiv::AttrLog::receiveOwned<%s>(*this, *in, flag, false); return;"
+                     % (m.id, _own(m)))
+            o.append("   case -%d: Kiv::AttrLog::receiveOwned<%s>(*this, *in, flag, true); return;"
+                     % (m.id, _own(m)))
+        o.append("   default: break;")
+        o.append("   }")
+    o.append("   if (flag) Kiv::AttrLog::refuseChildRecord(*in);")
+    o.append("   switch (id) {")
+    for ident, name, how, ty in streamed:
+        # An attribute of the platform base, decoded here and applied through its setter.
+        if how == "ref":
+            o.append("   case %d: Kiv::AttrLog::receiveReference<%s>(*this, *in); return;" % (ident, ty))
+        elif how == "coll":
+            o.append("   case %d: Kiv::AttrLog::receiveMember<%s>(*this, *in, false); return;" % (ident, ty))
+            o.append("   case -%d: Kiv::AttrLog::receiveMember<%s>(*this, *in, true); return;" % (ident, ty))
+        else:
+            o.append("   case %d: {" % ident)
+            o.append("      auto const v = Kiv::AttrLog::receiveScalar<%s>(*in);" % ty)
+            o.append("      if (e) e->%sIs(v);" % name)
+            o.append("      return;")
+            o.append("   }")
+    for m in reps:
+        if m.kind == "child":
+            continue
+        if m.kind == "reference":
+            o.append("   case %d: Kiv::AttrLog::receiveReference<%s>(*this, *in); return;" % (m.id, _ref(m)))
+        elif m.kind == "collection":
+            o.append("   case %d: Kiv::AttrLog::receiveMember<%s>(*this, *in, false); return;" % (m.id, _coll(m)))
+            o.append("   case -%d: Kiv::AttrLog::receiveMember<%s>(*this, *in, true); return;" % (m.id, _coll(m)))
+        else:
+            o.append("   case %d: {" % m.id)
+            o.append("      auto const v = %s;" % _read_scalar(m))
+            o.append("      if (e) e->%sIs(v);" % m.name)
+            o.append("      return;")
+            o.append("   }")
+    o.append("   default: doBaseKivNboAttrLogSaMsg(id, flag, number, in);")
+    o.append("   }")
+    o.append("}")
+    o.append("")
 
 
 def write_gate(t, m):

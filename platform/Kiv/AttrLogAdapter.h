@@ -74,7 +74,9 @@
 // owed and a later pass sends it. A child record sent by a flow-out pass (re)starts the member's
 // complete copy. The adapter keeps the member adapters it created or bound, by key: a member that
 // leaves the collection takes its adapter off the connection. On receipt the member is got or
-// created through the collection's own mutator and its adapter bound to the peer's entity id; a
+// created through the collection's own mutator (or, when the connection already holds the id's
+// entity as an orphan replica of the same key, that replica becomes the member: one entity id,
+// one replica) and its adapter bound to the peer's entity id; a
 // binding refused as in use (Kiv::NameInUseException) is repaired by removing the member,
 // creating it again and binding the new one. The begin marker of a full copy marks the member
 // adapters; the end marker removes the members still marked or without an adapter here.
@@ -971,16 +973,36 @@ void receiveMember(SA& sa, In& in, bool removed) {
 
 namespace detail {
 
+// An entity id names one replica on a connection: a child record for an id that the connection
+// holds as a replica without a parent (an entity that arrived first as an orphan, through a
+// reference, before its parent) of the member's type, key and constructor arguments (`matches`)
+// makes that replica the member, so whatever refers to it and every later record of the id reach
+// the same entity. True when it did.
+template <typename Coll, typename SA, typename Matches>
+bool adoptOrphan(SA& sa, typename SA::EntityType& e, typename Coll::Key const& key, EntityId peerId,
+                 Matches&& matches) {
+   NboAttrLog::Demuxer* d = sa.demuxer();
+   Ptr<Entity> const held = d ? d->replica(peerId) : Ptr<Entity>();
+   auto* orphan = dynamic_cast<typename Coll::Member*>(held.ptr());
+   if (!orphan || orphan->parent() || !(Coll::memberKey(*orphan) == key) || !matches(*orphan)) return false;
+   Coll::adopt(e, key, Ptr<typename Coll::Member>(orphan));
+   return true;
+}
+
 // Applies a child record already read: the member under `key` is got or created (`make()`, the
-// collection's create-or-return) and its adapter bound to the peer's entity id `peerId`. A member
-// of other constructor arguments than the record's is replaced: removed, then built anew.
-template <typename Coll, typename SA, typename Make>
-void applyChildWith(SA& sa, typename Coll::Key const& key, EntityId peerId, Make&& make) {
+// collection's create-or-return; or the connection's orphan replica of that id adopted, as
+// adoptOrphan) and its adapter bound to the peer's entity id `peerId`. A member of other
+// constructor arguments than the record's is replaced: removed, then built anew.
+template <typename Coll, typename SA, typename Make, typename Matches>
+void applyChildWith(SA& sa, typename Coll::Key const& key, EntityId peerId, Make&& make,
+                    Matches&& matches) {
    auto* e = sa.kivEntity();
    NboAttrLog::Demuxer* d = sa.demuxer();
    if (!e || !d) return;
    {
       auto const* n = Coll::members(*e).find(key);
+      if (!n) adoptOrphan<Coll>(sa, *e, key, peerId, matches);
+      n = Coll::members(*e).find(key);
       d->checkEphemeralEntityDeletion(n ? n->value().ptr() : nullptr, peerId);
    }
    Ptr<typename Coll::Member> member;
@@ -1009,7 +1031,8 @@ template <typename Coll, typename SA>
 void applyChild(SA& sa, typename Coll::Key const& key, EntityId peerId) {
    auto* e = sa.kivEntity();
    if (!e) return;
-   applyChildWith<Coll>(sa, key, peerId, [&] { return Coll::set(*e, key); });
+   applyChildWith<Coll>(sa, key, peerId, [&] { return Coll::set(*e, key); },
+                        [](typename Coll::Member const&) { return true; });
 }
 
 } // namespace detail
@@ -1108,6 +1131,9 @@ void receiveChild(SA& sa, In& in, bool childRecord, bool removed, std::size_t ar
    if (!e) return;
    detail::applyChildWith<Coll>(sa, key, peerId, [&] {
       return std::apply([&](auto const&... a) { return Coll::set(*e, key, a...); }, args);
+   }, [&](typename Coll::Member const& m) {
+      if constexpr (memberArgs<Coll>) return Coll::argsOf(m) == args;
+      else return true;
    });
 }
 

@@ -351,6 +351,11 @@ Demuxer::Demuxer() : out_(allocate<Out>(this)), in_(allocate<In>()) {}
 Demuxer::~Demuxer() {
    out_->demuxerIs(nullptr);
    pending_.clear();
+   turns_.clear();
+   livePending_ = 0;
+   byEntity_.clear();
+   bound_.clear();
+   unkeyed_ = 0;
    // Adapters may still be held elsewhere; they find no connection from now on.
    auto adapters = std::move(adapters_);
    auto replicas = std::move(replicas_);
@@ -358,23 +363,66 @@ Demuxer::~Demuxer() {
    replicas.clear();
 }
 
+void Demuxer::bind(AdapterMap& map, EntityId id, StreamAdapter* adapter) {
+   Ptr<StreamAdapter>& slot = map[id];
+   if (slot.ptr() == adapter) return;
+   Ptr<StreamAdapter> old = std::move(slot);
+   slot = Ptr<StreamAdapter>(adapter);
+   Bound& b = bound_[adapter];
+   if (b.adapters + b.replicas == 0) {
+      b.entity = adapter->kivNotifierEntity();
+      if (b.entity) byEntity_.emplace(b.entity, adapter);
+      else ++unkeyed_;
+   }
+   ++(&map == &adapters_ ? b.adapters : b.replicas);
+   if (old) unindex(old.ptr(), &map == &adapters_);
+}
+
+Demuxer::AdapterMap::iterator Demuxer::unbind(AdapterMap& map, AdapterMap::iterator i) {
+   Ptr<StreamAdapter> keep = i->second;
+   i = map.erase(i);
+   unindex(keep.ptr(), &map == &adapters_);
+   return i;
+}
+
+void Demuxer::unindex(StreamAdapter const* adapter, bool fromAdapters) {
+   auto b = bound_.find(adapter);
+   if (b == bound_.end()) return;
+   --(fromAdapters ? b->second.adapters : b->second.replicas);
+   if (b->second.adapters + b->second.replicas != 0) return;
+   if (!b->second.entity) {
+      --unkeyed_;
+   } else {
+      auto [from, to] = byEntity_.equal_range(b->second.entity);
+      for (auto j = from; j != to; ++j) {
+         if (j->second == adapter) {
+            byEntity_.erase(j);
+            break;
+         }
+      }
+   }
+   bound_.erase(b);
+}
+
 void Demuxer::adapterIs(StreamAdapter* adapter) {
    if (!adapter) return;
    if (adapter->entityId() == 0) adapter->entityIdIs(entityIdNew());
-   adapters_[adapter->entityId()] = Ptr<StreamAdapter>(adapter);
+   bind(adapters_, adapter->entityId(), adapter);
 }
 
 void Demuxer::replicaAdapterIs(StreamAdapter* adapter, EntityId peerId) {
    Ptr<StreamAdapter> keep(adapter);
-   for (auto i = adapters_.begin(); i != adapters_.end(); ++i) {
-      if (i->second.ptr() == adapter) {
-         adapters_.erase(i);
-         break;
+   auto b = bound_.find(adapter);
+   if (b != bound_.end() && b->second.adapters != 0) {
+      auto i = adapters_.find(adapter->entityId());
+      if (i == adapters_.end() || i->second.ptr() != adapter) {
+         for (i = adapters_.begin(); i != adapters_.end() && i->second.ptr() != adapter; ++i) {}
       }
+      if (i != adapters_.end()) unbind(adapters_, i);
    }
    adapter->entityIdIs(peerId);
    if (!replicas_.count(peerId)) replicaOrder_.push_back(peerId);
-   replicas_[peerId] = keep;
+   bind(replicas_, peerId, adapter);
 }
 
 void Demuxer::childReplicaAdapterIs(StreamAdapter* adapter, EntityId peerId) {
@@ -387,10 +435,13 @@ void Demuxer::childReplicaAdapterIs(StreamAdapter* adapter, EntityId peerId) {
       }
    }
    Ptr<StreamAdapter> keep(adapter);
-   for (auto j = replicas_.begin(); j != replicas_.end();) {
+   auto b = bound_.find(adapter);
+   U32 const elsewhere = b == bound_.end() ? 0 :
+      b->second.replicas - (i != replicas_.end() && i->second.ptr() == adapter ? 1 : 0);
+   for (auto j = replicas_.begin(); elsewhere != 0 && j != replicas_.end();) {
       if (j->second.ptr() == adapter && j->first != peerId) {
          std::erase(replicaOrder_, j->first);
-         j = replicas_.erase(j);
+         j = unbind(replicas_, j);
       } else {
          ++j;
       }
@@ -405,7 +456,7 @@ void Demuxer::replicaUnbind(EntityId peerId) {
    auto i = replicas_.find(peerId);
    if (i == replicas_.end()) return;
    Ptr<StreamAdapter> keep = i->second;
-   replicas_.erase(i);
+   unbind(replicas_, i);
    std::erase(replicaOrder_, peerId);
 }
 
@@ -421,24 +472,37 @@ void Demuxer::adapterDel(StreamAdapter* adapter) {
    Ptr<StreamAdapter> keep(adapter);
    flowOutDel(adapter);
    for (auto* m : {&adapters_, &replicas_}) {
-      for (auto i = m->begin(); i != m->end(); ++i) {
-         if (i->second.ptr() == adapter) {
-            if (m == &replicas_) std::erase(replicaOrder_, i->first);
-            m->erase(i);
-            break;
-         }
+      auto b = bound_.find(adapter);
+      if (b == bound_.end()) return;
+      if ((m == &adapters_ ? b->second.adapters : b->second.replicas) == 0) continue;
+      // Its own id first; a walk only for an adapter bound under another id.
+      auto i = m->find(adapter->entityId());
+      if (i == m->end() || i->second.ptr() != adapter) {
+         for (i = m->begin(); i != m->end() && i->second.ptr() != adapter; ++i) {}
       }
+      if (i == m->end()) continue;
+      if (m == &replicas_) std::erase(replicaOrder_, i->first);
+      unbind(*m, i);
    }
 }
 
-StreamAdapter* Demuxer::adapterFor(Entity const* entity) const {
-   if (!entity) return nullptr;
+StreamAdapter* Demuxer::scanFor(Entity const* entity) const {
    for (auto const* m : {&adapters_, &replicas_}) {
       for (auto const& [id, sa] : *m) {
          if (sa->kivNotifierEntity() == entity) return sa.ptr();
       }
    }
    return nullptr;
+}
+
+StreamAdapter* Demuxer::adapterFor(Entity const* entity) const {
+   if (!entity) return nullptr;
+   auto [from, to] = byEntity_.equal_range(entity);
+   if (from == to) return unkeyed_ ? scanFor(entity) : nullptr;
+   if (std::next(from) == to && from->second->kivNotifierEntity() == entity) return from->second;
+   // Several adapters were bound for this address (one whose entity is gone, or one entity
+   // bound twice): the first of the walk's order decides, as without the index.
+   return scanFor(entity);
 }
 
 StreamAdapter* Demuxer::adapter(EntityId id) const {
@@ -476,18 +540,29 @@ void Demuxer::createFlowOut(StreamAdapter* adapter, ConnectDesc const& desc, boo
       adapter->kivFlowOutIs(adapter->flowOutIs(out_, desc, skipFull, start));
       if (!adapter->flowOut()) return;
    }
-   auto i = std::find_if(pending_.begin(), pending_.end(),
-                         [&](Pending const& p) { return p.adapter == adapter; });
-   if (i == pending_.end()) {
-      pending_.push_back({adapter, StreamAdapter::firstFlowOutId});
+   // Its first queued turn restarts; without one it queues.
+   auto i = turns_.find(adapter);
+   if (i == turns_.end()) {
+      pendingIs(adapter, StreamAdapter::firstFlowOutId);
    } else {
-      i->resumeId = StreamAdapter::firstFlowOutId;
+      pending_[i->second.front() - pendingHead_].resumeId = StreamAdapter::firstFlowOutId;
    }
    schedule();
 }
 
+void Demuxer::pendingIs(StreamAdapter* adapter, AttributeId resumeId) {
+   turns_[adapter].push_back(pendingHead_ + pending_.size());
+   pending_.push_back({adapter, resumeId, true});
+   ++livePending_;
+}
+
 void Demuxer::flowOutDel(StreamAdapter* adapter) {
-   std::erase_if(pending_, [&](Pending const& p) { return p.adapter == adapter; });
+   // Its turns die where they stand and are dropped when they come up.
+   if (auto i = turns_.find(adapter); i != turns_.end()) {
+      for (U64 seq : i->second) pending_[seq - pendingHead_].live = false;
+      livePending_ -= i->second.size();
+      turns_.erase(i);
+   }
    if (Ptr<FlowOut> fo = adapter->flowOut()) {
       adapter->freeResyncState(fo);
       adapter->kivFlowOutIs(nullptr);
@@ -495,27 +570,35 @@ void Demuxer::flowOutDel(StreamAdapter* adapter) {
 }
 
 bool Demuxer::runFlowOuts() {
-   if (running_) return pending_.empty();
+   if (running_) return livePending_ == 0;
    running_ = true;
    struct Reset {
       bool& b;
       ~Reset() { b = false; }
    } reset{running_};
    std::size_t stalled = 0;
-   while (!pending_.empty() && out_->hasSufficientBuffer() && stalled < pending_.size()) {
-      Pending p = pending_.front();
-      pending_.erase(pending_.begin());
+   while (livePending_ != 0 && out_->hasSufficientBuffer() && stalled < livePending_) {
+      Pending const p = pending_.front();
+      pending_.pop_front();
+      ++pendingHead_;
+      if (!p.live) continue;
+      // The oldest live turn of its adapter is this one.
+      auto t = turns_.find(p.adapter);
+      t->second.erase(t->second.begin());
+      if (t->second.empty()) turns_.erase(t);
+      --livePending_;
+      AttributeId const resumeId = p.resumeId;
       Ptr<StreamAdapter> sa(p.adapter);
       Ptr<FlowOut> fo = sa->flowOut();
       if (!fo) continue;
       std::size_t const before = out_->queued();
       U64 const recordsBefore = out_->recordsWritten();
-      AttributeId const next = sa->handleAttrFlowOut(p.resumeId);
+      AttributeId const next = sa->handleAttrFlowOut(resumeId);
       bool const progressed = out_->queued() != before || out_->recordsWritten() != recordsBefore;
       if (next == 0) {
          if (fo->hasDirtyAttributes() && progressed) {
             // Marked behind the pass while it ran: one more pass from the start finds it.
-            pending_.push_back({p.adapter, StreamAdapter::firstFlowOutId});
+            pendingIs(p.adapter, StreamAdapter::firstFlowOutId);
             stalled = 0;
             continue;
          }
@@ -525,10 +608,10 @@ bool Demuxer::runFlowOuts() {
          stalled = 0;
          continue;
       }
-      pending_.push_back({p.adapter, next});
+      pendingIs(p.adapter, next);
       stalled = progressed ? 0 : stalled + 1;
    }
-   return pending_.empty();
+   return livePending_ == 0;
 }
 
 std::size_t Demuxer::processInput() {

@@ -69,10 +69,12 @@
 
 #include <any>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Kiv {
@@ -424,6 +426,9 @@ private:
 };
 
 // The stream adapters of one connection by entity id, their flow-outs, and the input side.
+// Adapters are also indexed by the entity they follow (taken when an adapter is bound; an
+// adapter's entity does not change while it is bound) and queued flow-outs by adapter, so that
+// finding an entity's adapter and queueing a flow-out cost the same however many there are.
 class Demuxer : public PtrInterface {
    KIV_ALLOC_TRACKED()
 
@@ -475,7 +480,7 @@ public:
    void createFlowOut(StreamAdapter* adapter, ConnectDesc const& desc, bool skipFull,
                       AttributeId start);
    void flowOutDel(StreamAdapter* adapter);
-   bool flowOutsPending() const noexcept { return !pending_.empty(); }
+   bool flowOutsPending() const noexcept { return livePending_ != 0; }
    // Runs flow-out passes while the output has room. Returns true when none is left.
    bool runFlowOuts();
    // Called when a flow-out needs a pass (the transport schedules runFlowOuts on its loop).
@@ -504,10 +509,29 @@ public:
    void applyRecord();
 
 private:
+   // A turn in the flow-out queue; dead once its adapter's flow-out was dropped.
    struct Pending {
       StreamAdapter* adapter;
       AttributeId resumeId;
+      bool live;
    };
+   // What the entity index knows of a bound adapter: its entity when it was bound, and under
+   // how many ids of either map it is bound.
+   struct Bound {
+      Entity const* entity = nullptr;
+      U32 adapters = 0;
+      U32 replicas = 0;
+   };
+   using AdapterMap = std::map<EntityId, Ptr<StreamAdapter>>;
+   // Every binding of an adapter to an id goes through these two, which keep the index.
+   void bind(AdapterMap& map, EntityId id, StreamAdapter* adapter);
+   AdapterMap::iterator unbind(AdapterMap& map, AdapterMap::iterator i);
+   // One binding of `adapter` less, in adapters_ or replicas_; its last takes it off the index.
+   void unindex(StreamAdapter const* adapter, bool fromAdapters);
+   // The adapter of `entity` by a walk of both maps (this side's first, each in id order): for
+   // the rare cases the index cannot answer alone.
+   StreamAdapter* scanFor(Entity const* entity) const;
+   void pendingIs(StreamAdapter* adapter, AttributeId resumeId);
    void applyOrphan();
    void applyTransaction(StreamAdapter* sa);
    void applyChange(StreamAdapter* sa);
@@ -518,10 +542,20 @@ private:
    Ptr<In> in_;
    FlowIn flowIn_;
    EntityId nextId_ = firstEntityId;
-   std::map<EntityId, Ptr<StreamAdapter>> adapters_;   // this side's adapters, by own id
-   std::map<EntityId, Ptr<StreamAdapter>> replicas_;   // replica adapters, by the peer's id
+   AdapterMap adapters_;   // this side's adapters, by own id
+   AdapterMap replicas_;   // replica adapters, by the peer's id
+   // The bound adapters by the entity they follow, and what is known of each; an adapter bound
+   // before it had an entity is counted in unkeyed_ and found by a walk.
+   std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
+   std::unordered_map<StreamAdapter const*, Bound> bound_;
+   std::size_t unkeyed_ = 0;
    std::vector<EntityId> replicaOrder_;
-   std::vector<Pending> pending_;
+   // The flow-out queue in turn order (the front's sequence number pendingHead_), each queued
+   // adapter's live turns by sequence number, oldest first, and their number.
+   std::deque<Pending> pending_;
+   U64 pendingHead_ = 0;
+   std::unordered_map<StreamAdapter const*, std::vector<U64>> turns_;
+   std::size_t livePending_ = 0;
    std::function<void()> scheduleHook_;
    std::function<void(StreamAdapter*)> flowOutCompleteHook_;
    std::function<void(In&)> connectionRecordHook_;

@@ -2,7 +2,10 @@
 // to the input's routes, and a VRF-label input over a Unix-domain socket: a forked writer changes
 // them at random (routes, their dynamic flags and vias, the references, the VRF labels); the
 // reader's replicas end equal, and observers of the replicas, down to each route, saw the same
-// changes in the same order as observers of the writer's own entities.
+// changes in the same order as observers of the writer's own entities. And a merged
+// configuration that reaches the reader before its input: its routes arrive first as orphans,
+// then as the input's children, and stay one replica each, so the merged configuration follows
+// every later change of them.
 #include "config/Mpls.h"
 #include "config/VrfLabel.h"
 
@@ -217,6 +220,73 @@ TEST(RouteConfigReplicationProcess, WriterChurnsRoutesReferencesAndVrfLabelsAndT
       EXPECT_EQ(state(got), state(expected));
       EXPECT_GT(log.size(), plan.steps / 3u);
       EXPECT_EQ(seen, log);
+   }
+   EXPECT_TRUE(w.exitedCleanly());
+}
+
+constexpr U32 mergedFirstRoutes = 6;
+
+// Publishes the merged configuration first (its routes go out as orphans, their input not being on
+// the link yet), then the input (its child records name the same routes), then waits for the go
+// byte and changes every route.
+int mergedFirstWriter(int fd, int control) {
+   WriterSide out(fd, 1 << 16);
+   Ptr<RouteConfigInput> input = Mpls::routeConfigInputFactory("static");
+   Ptr<RouteConfig> merged = Mpls::routeConfigFactory("merged");
+   for (U32 k = 0; k < mergedFirstRoutes; ++k) {
+      Ptr<Route> r = input->routeIs(key(k));
+      r->viaIs(via(k), true);
+      merged->routeIs(r);
+   }
+   out.publish({merged});
+   out.drain();
+   out.publish({input});
+   out.drain();
+   if (!AttrLogTestSupport::awaitGo(control)) return 2;
+   for (U32 k = 0; k < mergedFirstRoutes; ++k) {
+      Ptr<Route> r = input->route(key(k));
+      r->dynamicIs(true);
+      r->viaIs(via(k + 1), k % 2 == 0);
+      r->viaDel(via(k));
+   }
+   out.drain();
+   return out.finish();
+}
+
+TEST(RouteConfigReplicationProcess, AMergedConfigurationSentBeforeItsInputFollowsEveryChangeOfItsRoutes) {
+   ForkedWriter w(mergedFirstWriter);
+   ASSERT_GE(w.pid(), 0);
+   {
+      ReaderSide r(w, std::chrono::seconds(60));
+      Ptr<RouteConfig> merged;
+      Ptr<RouteConfigInput> input;
+      while (!(input && input->routeSize() == mergedFirstRoutes) && std::chrono::steady_clock::now() < r.deadline()) {
+         r.loop().runOnce(0.1);
+         for (Ptr<Entity> const& e : r.link().demuxer()->replicas()) {
+            if (!merged) merged = ptrCast<RouteConfig>(e);
+            if (!input) input = ptrCast<RouteConfigInput>(e);
+         }
+      }
+      ASSERT_TRUE(merged && input);
+      ASSERT_EQ(input->routeSize(), mergedFirstRoutes);
+      // One replica per entity id: the merged configuration holds the input's own routes, and the
+      // link lists no route of its own any more.
+      for (U32 k = 0; k < mergedFirstRoutes; ++k) {
+         ASSERT_TRUE(merged->route(key(k))) << k;
+         EXPECT_EQ(merged->route(key(k)).ptr(), input->route(key(k)).ptr()) << k;
+         EXPECT_EQ(merged->route(key(k))->parent(), input.ptr()) << k;
+      }
+      EXPECT_EQ(r.link().demuxer()->replicas().size(), 2u);
+      ASSERT_TRUE(r.go());
+      EXPECT_TRUE(r.awaitCleanClose());
+      for (U32 k = 0; k < mergedFirstRoutes; ++k) {
+         Ptr<Route const> m = merged->route(key(k));
+         ASSERT_TRUE(m) << k;
+         EXPECT_TRUE(m->dynamic()) << k;
+         EXPECT_FALSE(m->viaContains(via(k))) << k;
+         ASSERT_TRUE(m->viaContains(via(k + 1))) << k;
+         EXPECT_EQ(m->via(via(k + 1)), k % 2 == 0) << k;
+      }
    }
    EXPECT_TRUE(w.exitedCleanly());
 }

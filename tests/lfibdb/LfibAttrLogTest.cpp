@@ -1,7 +1,7 @@
 // The attribute log of the state-database LFIB: records byte for byte (flags, child and removal
 // records with the members' constructor arguments, the payload type, routes, orphan records),
 // the order of a full copy, what a replica does with received child records, extension headers
-// and sweeps, and random churn against a replica over the loopback.
+// and sweeps, random churn against a replica over the loopback, and the adapters' hierarchy.
 #include "LfibFixture.h"
 
 #include "Kiv/AttrLogAdapter.h"
@@ -10,6 +10,7 @@
 #include "support/AttrLogReplicated.h"
 
 #include <random>
+#include <type_traits>
 
 using namespace LfibFixture;
 using namespace Kiv::NboAttrLog;
@@ -25,6 +26,64 @@ using Kiv::Ptr;
 namespace {
 
 using LfibAttrLogTest = LfibTest;
+
+// The adapters and their flow-out states follow the entity hierarchy: a root's derive from the
+// framework's, a subclass's from its base class's; a subclass level has a flow-out state of its
+// own only when it has something to track.
+template <typename Derived, typename Base>
+constexpr bool derivesFrom = std::is_base_of_v<Base, Derived> && !std::is_same_v<Base, Derived>;
+
+using AdjBaseSa = Mpls::LFib::AdjacencyBase::KivNboAttrLogSa;
+static_assert(derivesFrom<AdjBaseSa, Kiv::Entity::KivNboAttrLogSa>);
+static_assert(derivesFrom<AdjBaseSa::FlowOut, Kiv::NboAttrLog::FlowOut>);
+static_assert(derivesFrom<Mpls::LFib::Adjacency::KivNboAttrLogSa, AdjBaseSa>);
+static_assert(derivesFrom<Mpls::LFib::PwAdjacency::KivNboAttrLogSa, AdjBaseSa>);
+static_assert(derivesFrom<Mpls::LFib::ExtFecAdjacency::KivNboAttrLogSa, AdjBaseSa>);
+static_assert(derivesFrom<Mpls::LFib::MulticastAdjacency::KivNboAttrLogSa, AdjBaseSa>);
+static_assert(std::is_same_v<Mpls::LFib::Adjacency::KivNboAttrLogSa::FlowOut, AdjBaseSa::FlowOut>);
+static_assert(std::is_same_v<Mpls::LFib::PwAdjacency::KivNboAttrLogSa::FlowOut, AdjBaseSa::FlowOut>);
+static_assert(std::is_same_v<Mpls::LFib::MulticastAdjacency::KivNboAttrLogSa::FlowOut, AdjBaseSa::FlowOut>);
+static_assert(derivesFrom<Mpls::LFib::ExtFecAdjacency::KivNboAttrLogSa::FlowOut, AdjBaseSa::FlowOut>);
+static_assert(derivesFrom<Mpls::LfibBase::KivNboAttrLogSa, Kiv::Entity::KivNboAttrLogSa>);
+static_assert(derivesFrom<Mpls::LfibBase::KivNboAttrLogSa::FlowOut, Kiv::NboAttrLog::FlowOut>);
+static_assert(derivesFrom<Mpls::Status::KivNboAttrLogSa, Mpls::LfibBase::KivNboAttrLogSa>);
+static_assert(derivesFrom<Mpls::ProtocolLfib::KivNboAttrLogSa, Mpls::LfibBase::KivNboAttrLogSa>);
+static_assert(derivesFrom<Mpls::Status::KivNboAttrLogSa::FlowOut, Mpls::LfibBase::KivNboAttrLogSa::FlowOut>);
+static_assert(derivesFrom<Mpls::ProtocolLfib::KivNboAttrLogSa::FlowOut, Mpls::LfibBase::KivNboAttrLogSa::FlowOut>);
+static_assert(derivesFrom<Mpls::LFib::AdjacencyBase::KivNboAttrLogSa::KivNboAttrLogSaAdapter_,
+                          Mpls::LFib::AdjacencyBase::Notifiee>);
+static_assert(derivesFrom<Mpls::LFib::ExtFecAdjacency::KivNboAttrLogSa::KivNboAttrLogSaAdapter_,
+                          Mpls::LFib::ExtFecAdjacency::Notifiee>);
+
+// Each level keeps an observer; only the most derived one follows the entity, and it forwards
+// the notifications of every level's attributes to the one adapter.
+TEST_F(LfibAttrLogTest, OneObserverOfTheMostDerivedLevelFollowsTheEntity) {
+   Ptr<Mpls::Status> status = Mpls::statusFactory("status");
+   Ptr<Mpls::LFib::ExtFecAdjacency> ext = status->lfibExtFecAdjacencyIs(7, Glima::Fib::FecId(3),
+                                                                        Ulvix::MplsLabelAction::swap);
+   Replicated<Mpls::Status> r(status);
+   r.delivered();
+   Ptr<Kiv::Entity::KivNboAttrLogSa> sa = ext->kivNboAttrLogSa(r.link->a()->out());
+   auto* ours = dynamic_cast<Mpls::LFib::ExtFecAdjacency::KivNboAttrLogSa*>(sa.ptr());
+   ASSERT_NE(ours, nullptr);
+   ASSERT_NE(ours->kivNotifiee(), nullptr);
+   ASSERT_NE(ours->AdjBaseSa::kivNotifiee(), nullptr);
+   EXPECT_TRUE(ours->kivNotifiee()->isRegisteredNotifiee());
+   EXPECT_FALSE(ours->AdjBaseSa::kivNotifiee()->isRegisteredNotifiee());
+   EXPECT_EQ(ours->AdjBaseSa::kivEntity(), ext.ptr());
+   auto* sl = dynamic_cast<Mpls::Status::KivNboAttrLogSa*>(r.sa.ptr());
+   ASSERT_NE(sl, nullptr);
+   EXPECT_TRUE(sl->kivNotifiee()->isRegisteredNotifiee());
+   EXPECT_FALSE(sl->Mpls::LfibBase::KivNboAttrLogSa::kivNotifiee()->isRegisteredNotifiee());
+   // A base-level attribute and a subclass-level one both reach the peer.
+   status->agentEnabledIs(true);
+   ext->payloadTypeIs(Mpls::ipv4_);
+   std::vector<Rec> recs = r.delivered();
+   ASSERT_EQ(recs.size(), 2u);
+   EXPECT_EQ(recs[0].attr, 0x102);
+   EXPECT_EQ(recs[1].attr, 0x184);
+   EXPECT_EQ(recs[1].entity, ours->entityId());
+}
 
 TEST_F(LfibAttrLogTest, FlagAndChildRecordsAreExact) {
    Replicated<Mpls::Status> r(Mpls::statusFactory("status"));
