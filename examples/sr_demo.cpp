@@ -1,5 +1,6 @@
 // The segment-routing tables between two processes: a writer process mounts the shared-memory
-// segment-routing status from its mount description and publishes the global blocks of three
+// segment-routing status from its mount description (asked of srStatusInfo through reflection,
+// as a host that knows the status only by name does) and publishes the global blocks of three
 // routers and a prefix segment per prefix; a reader process mounts the same tables as a direct
 // reader, and prints, for each prefix, the label its segment identifier has in its router's
 // global block (GlobalBlock::mplsLabel).
@@ -13,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "DemoDir.h"
+#include "Kiv/GenericIf.h"
+#include "Kiv/GenericIfPlatform.h"
 #include "Tolo/EventLoop.h"
 #include "sr/SegmentRouting.h"
 #include "sr/SegmentRoutingTableInfo.h"
@@ -22,8 +25,6 @@ namespace {
 using namespace Glima::SegmentRouting;
 using Mpls::SegmentRouting::SegmentIdentifier;
 
-char const* const tables[] = {"prefixSegment", "globalBlock", "srRoute", "v4AdjSegment", "v6AdjSegment"};
-
 KivGlima::CollectionControl& control(Status& s, std::string const& t) {
    if (t == "prefixSegment") return s.prefixSegmentControl();
    if (t == "globalBlock") return s.globalBlockControl();
@@ -32,9 +33,24 @@ KivGlima::CollectionControl& control(Status& s, std::string const& t) {
    return s.v6AdjSegmentControl();
 }
 
+// Mounts the tables from the mount description, asked for as a host does: srStatusInfo called by
+// name through reflection with the wrapped mode; every collection the wrapped answer describes
+// is mounted with its capacity.
 void mount(Status& s, KivGlima::KivGlimaType mode) {
-   KivGlima::MountInfo const info = TableInfo().srStatusInfo(mode);
-   for (char const* t : tables) control(s, t).mount(info.descriptor(t), nullptr);
+   TableInfo const info;
+   Kiv::GenericIfArgs const args{Kiv::genericIfOf(&Kiv::PlatformType<KivGlima::KivGlimaType>::_kivType, &mode)};
+   Kiv::Ptr<Kiv::GenericIf> const answer =
+      Kiv::genericCall(*Kiv::genericIfOf(&TableInfo::_kivType, &info), "srStatusInfo", args);
+   std::string mounted;
+   for (Kiv::GenericIfIterator i(answer, "collectionInfo"); i; ++i) {
+      mounted += " " + i.key()->value<Kiv::String>(&Kiv::Builtin<Kiv::String>::_kivType).str() + ":" +
+                 Kiv::genericGet(*i.value(), "capacity")->strRep().str();
+   }
+   auto const& m = answer->value<KivGlima::MountInfo>(&Kiv::PlatformType<KivGlima::MountInfo>::_kivType);
+   for (KivGlima::CollectionInfo const& c : m.collections()) control(s, c.name).mount(m.descriptor(c.name), nullptr);
+   std::printf("%s: mounted as %s from srStatusInfo through reflection:%s\n",
+               mode == KivGlima::kivGlimaWriter ? "writer" : "reader",
+               Kiv::genericGet(*answer, "mode")->strRep().c_str(), mounted.c_str());
 }
 
 Mpls::RouterId router(U32 n) { return Mpls::RouterId(Mpls::isis_, 0x0a000000 + n, 0); }

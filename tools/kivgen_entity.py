@@ -117,7 +117,9 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
       collection of values keyed by their own attribute (a value type with keyattr=<attr>, the
                   attribute of the key's type): as a collection, but xIs(v) takes the value
                   alone and files it under v.<attr>(); a value equal to the stored one notifies
-                  nobody
+                  nobody. Reflection's set of this kind and of a collection of references with
+                  keyattr= takes the member alone (Kiv::GenericIfEntityOps::ownKeyed); a key given
+                  beside it must be the member's own, else Kiv::TypeException
       child       x() and xIs(<the child type's constructor arguments>): a child built from its
                   constructor arguments; equal arguments return the existing child without
                   notifying, otherwise the old child is orphaned and a new one is built as its
@@ -196,7 +198,7 @@ their attributes, like an object's, take ids from 130 (0x82):
     reactor is created with notification on and the mark), xDel(key) releases the reactor
     (marked for deletion, back pointer cut, notification off) and returns what it followed,
     xDelAll() does that for every member. Reflection reads the followed input by key, follows
-    an input (set: xIs, the key is the input's own), releases one (delete: xDel, answering the
+    an input (set: xIs, the key is the input's own; a key given beside it must be that key), releases one (delete: xDel, answering the
     input), counts, and iterates the members as the inputs they follow;
   - private on a plain scalar or collection: state of the hand-written steps alone, with the
     accessors of its kind but no attribute record and no reflection (its id only keeps the order);
@@ -1910,12 +1912,17 @@ def _attribute_case(m):
         out.append("            [&](%s k) { self.%sIs(k); }," % (_param(k), n))
         out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
         return out
+    if _value_alone(m):
+        # The member alone is written; its key is read from it (a key given too must match).
+        out.append("         return Ops::ownKeyed(")
+        out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
+        out.append("            [](auto const& v) { return %s; }," % _key_of(m, "v"))
+        out.append("            [&](%s v) { self.%sIs(v); }," % (_param(m.type), n))
+        out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        return out
     out.append("         return Ops::collection(")
     out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
-    if _value_alone(m):
-        out.append("            [&](%s, %s v) { self.%sIs(v); }," % (_param(k), _param(m.type), n))
-    else:
-        out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _mparam(m), n))
+    out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _mparam(m), n))
     out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
     return out
 
@@ -2950,6 +2957,7 @@ def _sm_reflection(t, refl):
             out.append("         return Ops::followedMembers(")
             out.append("            op, key, value, self.kiv%sColl(), [&](%s k) { return self.%s(k); },"
                        % (_cap(m.name), _param(k), m.name))
+            out.append("            [](auto const& v) { return v->%s(); }," % m.options["keyattr"])
             out.append("            [&](Kiv::Ptr<%s const> const& v) { self.%sIs(v); }, [&](%s k) { return self.%sDel(k); });"
                        % (m.type, m.name, _param(k), m.name))
         elif "react" in m.options or _owned(m):

@@ -112,7 +112,9 @@ Kinds:
   An array attribute (kind array, key=<index type>, size=<n>, the attribute's type the slot's) is
   a stored std::array of n slots, an empty slot holding the slot type's default, with
   <attr>(idx), <attr>Is(idx, v) (an equal slot changes nothing), <attr>Del(idx) (returns what the
-  slot held), <attr>DelAll(), <attr>Capacity(), <attr>ValidIndex(idx) and a change counter
+  slot held), <attr>Del(iterator), <attr>DelAll(), <attr>IteratorConst() and
+  <attr>IteratorConst(idx) (every slot from 0 or from idx upward, empty ones included:
+  Kiv::ValueType::ArraySlotIterator), <attr>Capacity(), <attr>ValidIndex(idx) and a change counter
   <attr>ChangeCount() that counts every store that changed a slot and every delete (it takes no
   part in equality, text or the attribute log). An index outside the slots is refused with the
   index type's range error (its kivCheck). With hook, the hand-written function attribute
@@ -197,7 +199,8 @@ REFLECTED_PLATFORM = {"Ulvix::MplsLabel", "Ulvix::MplsLabelAction", "Ulvix::IpGe
                       "Routing::Isis::SystemId", "Glima::Fib::FecId", "Routing::Rib::ViaSetKey",
                       "Routing::Fib::RouteType", "Routing::MetricPref", "Vrf::VrfIdMap::VrfId",
                       "Ulvix::MplsLabelOperation", "L3::VrfName", "Bridging::VlanId",
-                      "Bridging::VlanIdOrNone", "Ulvix::EthAddr"}
+                      "Bridging::VlanIdOrNone", "Ulvix::EthAddr", "KivGlima::KivGlimaType",
+                      "KivGlima::MountInfo"}
 
 # The framework's descriptor flag words of value attributes.
 FLAG_WORD = {"ctorArg": 0x580002ff, "settable": 0x380002ff, "constant": 0x500800ff,
@@ -325,7 +328,7 @@ def _holds_collection(t):
 
 
 def _iterable(t):
-    return [m for m in t.members if m.kind in ("collection", "podarray", "set")]
+    return [m for m in t.members if m.kind in ("collection", "array", "podarray", "set")]
 
 
 def _array_handler(m):
@@ -1034,6 +1037,13 @@ def _array_ops(t, m):
         "   void %sDelAll() {" % n,
         "      for (std::size_t i = 0; i < %s; ++i) %sDel(%s(static_cast<U8>(i)));" % (size, n, k),
         "   }",
+        "   // The slots from index 0, or from idx, upward (empty ones included).",
+        "   using %sIteratorConst = Kiv::ValueType::ArraySlotIterator<%s, %s, %s>;" % (c, v, k, size),
+        "   %sIteratorConst %sIteratorConst() const { return {&%s_, %s(static_cast<U8>(0))}; }"
+        % (c, n, n, k),
+        "   %sIteratorConst %sIteratorConst(%s) const { return {&%s_, idx}; }" % (c, n, kp, n),
+        "   // Empties the slot the iterator stands on and returns what it held.",
+        "   %s %sDel(%sIteratorConst const& it) { return %sDel(it.key()); }" % (v, n, c, n),
     ]
     return out
 
@@ -1310,6 +1320,9 @@ def _reflection_functions(t):
             if m.kind == "collection":
                 out.append("      return Kiv::RbTreeMapIteratorGeneric<%s::%sMap>::newIterator("
                            "v.kiv%sColl(), fns);" % (short, c, c))
+            elif m.kind == "array":
+                out.append("      return Kiv::PositionIteratorGeneric<%s::%sIteratorConst>::newIterator("
+                           "v.%sIteratorConst(), fns);" % (short, c, m.name))
             elif m.kind == "podarray":
                 out.append("      return Kiv::PodArrayIteratorGeneric<%s::%sArray>::newIterator("
                            "v.kiv%sArray(), fns);" % (short, c, c))
@@ -1332,6 +1345,10 @@ def _reflection_functions(t):
                 out.append("      return Kiv::RbTreeMapIteratorGeneric<%s::%sMap>::newIteratorKey("
                            "v.kiv%sColl(), Kiv::GenericIfImpl::unwrap<%s>(key, attr->keyType, "
                            "attr->name), fns);" % (short, c, c, m.options["key"]))
+            elif m.kind == "array":
+                out.append("      return Kiv::PositionIteratorGeneric<%s::%sIteratorConst>::newIterator("
+                           "v.%sIteratorConst(Kiv::GenericIfImpl::unwrap<%s>(key, attr->keyType, "
+                           "attr->name)), fns);" % (short, c, m.name, m.options["key"]))
             elif m.kind == "podarray":
                 out.append("      return Kiv::PodArrayIteratorGeneric<%s::%sArray>::newIteratorKey("
                            "v.kiv%sArray(), Kiv::GenericIfImpl::unwrap<%s>(key, attr->keyType, "

@@ -30,6 +30,11 @@ void throwKeyNotConstructorArgument(char const* attrName, char const* argName, S
                         " differs from constructor argument '" + argName + "' " + value.str());
 }
 
+void throwKeyNotMemberKey(KivAttr const* attr, String const& key, String const& own) {
+   throw TypeException(std::string(attr->name) + ": key " + key.str() + " differs from the member's key '" +
+                       (attr->keyAttr ? attr->keyAttr : "key") + "' " + own.str());
+}
+
 Ptr<GenericIf> GenericIfEntityOps::nullEntity(bool isConst) {
    return allocate<GenericIfImpl::GenericIfEntity>(Ptr<PtrInterface>(), isConst ? 1u : 0u);
 }

@@ -16,6 +16,10 @@
 //   collection    0 get (the value at the key, the value type's default when absent), 1 set
 //                 (insert-or-update), 2 delete (the removed value or the default), 3 count,
 //                 4 size figure (the hash map's size word >> 8), 5 contains
+//   own-keyed     a collection whose members carry their key (values filed under one of their
+//                 attributes, references under the referenced object's key): as a collection,
+//                 but 1 set takes the member alone and files it under the member's key; a key
+//                 given beside it must be that key (Kiv::TypeException otherwise)
 //   set           0 get (membership), 1 set (true inserts; false raises the set-false error
 //                 and changes nothing), 2 delete (whether a member went), 3 count, 4 size
 //                 figure, 5 contains
@@ -23,8 +27,9 @@
 //                 from the argument list by GenericIfImpl::unwrapMutatorArgs, build or keep the
 //                 member, which is yielded), 2 delete (the removed member or null), 3 count,
 //                 4 size figure, 5 contains
-//   reactors      0 get (the input followed under the key), 3 count, 5 contains; iterated as
-//                 the inputs they follow
+//   reactors      0 get (the input followed under the key), 1 set (follows the input under its
+//                 own key; a key given beside it must be that key), 2 delete, 3 count,
+//                 5 contains; iterated as the inputs they follow
 //   owned child   0 get (the child or null), 1 set (the child's constructor arguments from the
 //                 argument list build the child, an equal argument keeps it; the child is
 //                 yielded), 2 delete (the removed child, or a wrapped null entity)
@@ -77,6 +82,10 @@ void checkSameConstructorArgument(Entity const& existing, char const* argName, T
    using Kiv::valueToStrep;
    throwReinstantiationException(existing, argName, valueToStrep(given), valueToStrep(current));
 }
+
+// Raises Kiv::TypeException "<attr>: key <key> differs from the member's key '<keyAttr>' <own>":
+// reflection asked a collection whose members carry their own key to file a member under another.
+[[noreturn]] void throwKeyNotMemberKey(KivAttr const* attr, String const& key, String const& own);
 
 class GenericIfEntityOps {
 public:
@@ -137,6 +146,39 @@ public:
       }
       default: GenericIfImpl::throwOpNotSupportedException(op);
       }
+   }
+
+   // A collection over a Kiv::HashMap2018 `map` whose members carry their own key (`keyOf(member)`):
+   // set takes the member alone and stores it through the entity's own `set(member)` (a key given
+   // beside it must be the member's: sameMemberKey); the other operations are a collection's.
+   template <typename Map, typename KeyOf, typename Set, typename Del>
+   static Ptr<GenericIf> ownKeyed(Op op, GenericIf const* key, GenericIf const* value, Map const& map,
+                                  KeyOf&& keyOf, Set&& set, Del&& del) {
+      using K = typename Map::KeyType;
+      using V = typename Map::ValueType;
+      if (op.code != GenericIf::opSet) {
+         auto const none = [](K const&, V const&) {};
+         return collection(op, key, value, map, none, del);
+      }
+      V const v = GenericIfImpl::unwrap<V>(value, op.attr->type, op.attr->name);
+      sameMemberKey<K>(op, key, v, keyOf);
+      set(v);
+      return Ptr<GenericIf>();
+   }
+
+   // A write of a member that carries its own key: a key given beside it (none is needed) must be
+   // the member's own, `keyOf(member)`. A null reference is left to the mutator, which refuses it.
+   template <typename K, typename V, typename KeyOf>
+   static void sameMemberKey(Op op, GenericIf const* key, V const& member, KeyOf&& keyOf) {
+      if (!key) return;
+      K const k = unwrapKey<K>(op, key);
+      if constexpr (PtrTraitsOf<V>::isPtr) {
+         if (!member) return;
+      }
+      K const own = keyOf(member);
+      if (k == own) return;
+      using Kiv::valueToStrep;
+      throwKeyNotMemberKey(op.attr, valueToStrep(k), valueToStrep(own));
    }
 
    // A set over a Kiv::HashMap2018 `map` of keys holding true, changed through the entity's own
@@ -226,19 +268,24 @@ public:
 
    // A state machine's collection of reactors over a Kiv::HashMap2018 `map`, each member shown
    // as the input its reactor follows (`followed(key)`): get by key; set, which follows the
-   // value (`follow(input)`: it is filed under its own key, so a key given with it is not used);
-   // delete (`release(key)`, answering the input it followed); count, size figure, contains
-   // (iteration: HashMap2018IteratorGeneric<Map, FollowedInput>).
-   template <typename Map, typename Followed, typename Follow, typename Release>
+   // value (`follow(input)`: it is filed under its own key, `keyOf(input)`, and a key given with
+   // it must be that key: sameMemberKey); delete (`release(key)`, answering the input it
+   // followed); count, size figure, contains (iteration: HashMap2018IteratorGeneric<Map,
+   // FollowedInput>).
+   template <typename Map, typename Followed, typename KeyOf, typename Follow, typename Release>
    static Ptr<GenericIf> followedMembers(Op op, GenericIf const* key, GenericIf const* value, Map const& map,
-                                         Followed&& followed, Follow&& follow, Release&& release) {
+                                         Followed&& followed, KeyOf&& keyOf, Follow&& follow,
+                                         Release&& release) {
       using K = typename Map::KeyType;
       using Input = decltype(followed(std::declval<K const&>()));
       switch (op.code) {
       case GenericIf::opGet: return wrapValue(op, followed(unwrapKey<K>(op, key)));
-      case GenericIf::opSet:
-         follow(GenericIfImpl::unwrap<Input>(value, op.attr->type, op.attr->name));
+      case GenericIf::opSet: {
+         Input const input = GenericIfImpl::unwrap<Input>(value, op.attr->type, op.attr->name);
+         sameMemberKey<K>(op, key, input, keyOf);
+         follow(input);
          return Ptr<GenericIf>();
+      }
       case GenericIf::opDel: return wrapValue(op, release(unwrapKey<K>(op, key)));
       case GenericIf::opCount: {
          U32 n = static_cast<U32>(map.size());

@@ -20,7 +20,8 @@
 //   collection     0 the key's value (the default when absent), 1 set, 2 delete (returns the
 //                  value), 3 member count, 4 size figure (the member count), 5 contains
 //   array          0 the slot's value, 1 store, 2 delete (returns what the slot held),
-//                  3 capacity, 4 the change counter, 5 whether the index names a slot
+//                  3 capacity, 4 the change counter, 5 whether the index names a slot;
+//                  iteration over every slot (index, what it holds), from 0 or from an index
 //   podarray       by position (the key, the array's index type): 0 the element, 1 set, 2 delete
 //                  (returns the element), 3 count, 4 size figure (the count), 5 whether the
 //                  position is used; iteration over positions 0 .. count - 1
@@ -368,29 +369,22 @@ Ptr<GenericIf> ValueReflection::array(Self& self, Op const& op, GenericIf const*
    }
 }
 
-// Reflection iteration over an array attribute (Kivo::PodArray): positions 0 .. count - 1, the
-// key the position (as the array's index type), the value the element.
-template <typename Arr>
-class PodArrayIteratorGeneric {
-   using It = typename Arr::Iterator;
-
+// Reflection iteration over positions: the state is a copy of a position iterator `It` (key()
+// the position, value() the element, operator bool, ++), which answers the position as its key
+// and the element as its value.
+template <typename It>
+class PositionIteratorGeneric {
 public:
-   static void* newIterator(Arr const& a, GenericIfIteratorFns const** fns) {
+   static void* newIterator(It const& it, GenericIfIteratorFns const** fns) {
       *fns = &table;
-      return new It(a.iterator());
-   }
-   // At the position; exhausted when it is not used.
-   template <typename I>
-   static void* newIteratorKey(Arr const& a, I const& position, GenericIfIteratorFns const** fns) {
-      *fns = &table;
-      return new It(a.iterator(position));
+      return new It(it);
    }
 
 private:
    static It& at(void* state) { return *static_cast<It*>(state); }
    static Ptr<GenericIf> iterObj(void* s) {
       auto v = at(s).value();
-      return GenericIfImpl::wrap(ValueReflection::descriptorOf<typename Arr::ElementType>(), &v);
+      return GenericIfImpl::wrap(ValueReflection::descriptorOf<decltype(v)>(), &v);
    }
    static Ptr<GenericIf> iterKey(void* s) {
       auto k = at(s).key();
@@ -401,6 +395,20 @@ private:
    static void iterDel(void* s) { delete static_cast<It*>(s); }
 
    static constexpr GenericIfIteratorFns table{&iterObj, &iterKey, &iterNonnull, &iterInc, &iterDel};
+};
+
+// Reflection iteration over an array attribute (Kivo::PodArray): positions 0 .. count - 1, the
+// key the position (as the array's index type), the value the element.
+template <typename Arr>
+struct PodArrayIteratorGeneric {
+   static void* newIterator(Arr const& a, GenericIfIteratorFns const** fns) {
+      return PositionIteratorGeneric<typename Arr::Iterator>::newIterator(a.iterator(), fns);
+   }
+   // At the position; exhausted when it is not used.
+   template <typename I>
+   static void* newIteratorKey(Arr const& a, I const& position, GenericIfIteratorFns const** fns) {
+      return PositionIteratorGeneric<typename Arr::Iterator>::newIterator(a.iterator(position), fns);
+   }
 };
 
 // Reflection iteration over a collection attribute held in a Kiv::RbTreeMap: the iterator state

@@ -103,6 +103,38 @@ std::size_t arraySlot(I const& idx) {
    else return static_cast<std::size_t>(idx.value());
 }
 
+// A read-only position over the N slots of an array attribute, from slot 0 (or a given index)
+// upward, empty slots included: key() is the slot's index (as the array's index type I), value()
+// what the slot holds. A position started at an index outside the slots is exhausted at once and
+// keeps that index, so a delete through it is refused with the index type's range error.
+template <typename T, typename I, std::size_t N>
+class ArraySlotIterator {
+public:
+   ArraySlotIterator(std::array<T, N> const* slots, I const& idx)
+      : slots_(slots), key_(idx),
+        pos_(validSlot<N>(idx) ? static_cast<std::size_t>(indexValue(idx)) : N) {}
+
+   explicit operator bool() const { return pos_ < N; }
+   I const& key() const { return key_; }
+   T const& value() const { return (*slots_)[arraySlot<N>(key_)]; }
+   T const& operator*() const { return value(); }
+   T const* operator->() const { return &value(); }
+   ArraySlotIterator& operator++() {
+      if (pos_ < N && ++pos_ < N) key_ = I(static_cast<U8>(pos_));
+      return *this;
+   }
+
+private:
+   static auto indexValue(I const& idx) {
+      if constexpr (std::is_integral_v<I>) return idx;
+      else return idx.value();
+   }
+
+   std::array<T, N> const* slots_;
+   I key_;
+   std::size_t pos_;
+};
+
 template <typename C>
 constexpr std::size_t storedCount() {
    return std::tuple_size_v<decltype(C::kivFields())>;

@@ -110,9 +110,12 @@ TEST_F(LfibStaticEntity, ReflectionReachesTheCollectionsByLabelAndTheViaSlots) {
    EXPECT_EQ(Kiv::genericCount(*g, "extFecVia"), 1u);
    EXPECT_TRUE(Kiv::genericContains(*g, "extFecVia", *k12));
    EXPECT_EQ(Kiv::genericGet(*g, "extFecVia", k12.ptr())->strRep(), valueToStrep(s->extFecVia(twelve)));
-   // A set files the value under its own label, whatever key is passed.
+   // A set files the value under its own label; a key passed beside it must be that label.
    LfibOrreryExtFecVia const v13(thirteen, Glima::Fib::FecId(5), Ulvix::MplsLabelAction::pop);
-   Kiv::genericSet(*g, "extFecVia", *k12, *Kiv::genericIfOf(&LfibOrreryExtFecVia::_kivType, &v13));
+   Kiv::Ptr<Kiv::GenericIf> const w13 = Kiv::genericIfOf(&LfibOrreryExtFecVia::_kivType, &v13);
+   EXPECT_THROW(Kiv::genericSet(*g, "extFecVia", *k12, *w13), Kiv::TypeException);
+   EXPECT_FALSE(s->extFecViaContains(thirteen));
+   Kiv::genericSet(*g, "extFecVia", *w13);
    EXPECT_EQ(s->extFecVia(thirteen), v13);
    EXPECT_EQ(Kiv::genericDel(*g, "extFecVia", *k13)->strRep(), valueToStrep(v13));
    {
@@ -136,6 +139,32 @@ TEST_F(LfibStaticEntity, ReflectionReachesTheCollectionsByLabelAndTheViaSlots) {
    EXPECT_EQ(Kiv::genericCall(*gs, "getViaCount", {})->strRep(), Kiv::String("1"));
    EXPECT_EQ(Kiv::genericDel(*gs, "mplsVia", *i0)->strRep(), valueToStrep(a));
    EXPECT_EQ(Kiv::genericGet(*gs, "viaCount_")->strRep(), Kiv::String("1"));
+
+   // The slots iterate as (index, via), all eight, empty ones included; a slot is removed at the
+   // iterator's index, and an iterator from an index walks from there.
+   LfibOrreryMplsVia const b = LfibStaticChurn::mplsVia(12, 2, 200);
+   LfibOrreryViaIndexRange const one(1), six(6);
+   Kiv::genericSet(*gs, "mplsVia", *i0, *Kiv::genericIfOf(&LfibOrreryMplsVia::_kivType, &a));
+   Kiv::genericSet(*gs, "mplsVia", *Kiv::genericIfOf(&LfibOrreryViaIndexRange::_kivType, &one),
+                   *Kiv::genericIfOf(&LfibOrreryMplsVia::_kivType, &b));
+   std::vector<std::string> slots;
+   Kiv::Ptr<Kiv::GenericIf> atB;
+   for (Kiv::GenericIfIterator it(gs, "mplsVia"); it; ++it) {
+      slots.push_back(it.key()->strRep().str());
+      if (it.value()->strRep() == valueToStrep(b)) atB = it.key();
+   }
+   EXPECT_EQ(slots, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+   ASSERT_TRUE(atB);
+   EXPECT_EQ(Kiv::genericDel(*gs, "mplsVia", *atB)->strRep(), valueToStrep(b));
+   EXPECT_EQ(Kiv::genericGet(*gs, "mplsVia", atB.ptr())->strRep(), valueToStrep(LfibOrreryMplsVia()));
+   EXPECT_EQ(Kiv::genericGet(*gs, "mplsVia", i0.ptr())->strRep(), valueToStrep(a));
+   std::vector<std::string> fromSix;
+   for (Kiv::GenericIfIterator it(gs, "mplsVia", Kiv::genericIfOf(&LfibOrreryViaIndexRange::_kivType, &six).ptr()); it;
+        ++it) {
+      fromSix.push_back(it.key()->strRep().str());
+   }
+   EXPECT_EQ(fromSix, (std::vector<std::string>{"6", "7"}));
+   EXPECT_FALSE(Kiv::GenericIfIterator(gs, "mplsVia", i8.ptr()));   // no such slot: exhausted at once
 }
 
 } // namespace

@@ -190,6 +190,35 @@ TEST(LfibStaticValues, ViaSetCountOnlyGrowsAndSlotsFillFromZeroUpward) {
    EXPECT_EQ(vias, 8u);
 }
 
+TEST(LfibStaticValues, ViaSetSlotsIterateAndAreRemovedThroughTheirIterator) {
+   LfibOrreryMplsVia const a = via(1, "10.0.0.1", 100), b = via(2, "10.0.0.2", 200);
+   LfibOrreryStaticMldpViaSet s(MplsLabel(50));
+   s.mplsViaIs(at(0), a);
+   s.mplsViaIs(at(1), b);
+   std::vector<std::string> seen;
+   for (auto i = s.mplsViaIteratorConst(); i; ++i) seen.push_back(std::to_string(i.key().value()) + (!*i ? "-" : "+"));
+   EXPECT_EQ(seen, (std::vector<std::string>{"0+", "1+", "2-", "3-", "4-", "5-", "6-", "7-"}));
+   // The delete through an iterator is the delete at its index: the count stays, the change
+   // counter moves, the via comes back.
+   auto i = s.mplsViaIteratorConst();
+   ++i;
+   U32 const changes = s.mplsViaChangeCount();
+   EXPECT_EQ(s.mplsViaDel(i), b);
+   EXPECT_TRUE(!s.mplsVia(at(1)));
+   EXPECT_EQ(s.viaCount_(), 2);
+   EXPECT_EQ(s.mplsViaChangeCount(), changes + 1);
+   EXPECT_EQ(s.mplsViaDel(s.mplsViaIteratorConst(at(7))), LfibOrreryMplsVia());   // an empty slot
+   EXPECT_EQ(s.mplsViaChangeCount(), changes + 2);
+   // An iterator from an index outside the slots stands on nothing; a delete through it is
+   // refused with the index's range error and changes nothing.
+   auto const beyond = s.mplsViaIteratorConst(at(7) + at(1));
+   EXPECT_FALSE(beyond);
+   LfibOrreryStaticMldpViaSet const before = s;
+   EXPECT_EQ(raised([&] { s.mplsViaDel(beyond); }), indexText);
+   EXPECT_EQ(s, before);
+   EXPECT_EQ(s.mplsViaChangeCount(), changes + 2);
+}
+
 TEST(LfibStaticValues, ViaSetRefusalsChangeNothing) {
    LfibOrreryMplsVia const a = via(1, "10.0.0.1", 100);
    LfibOrreryStaticMldpViaSet s(MplsLabel(50));

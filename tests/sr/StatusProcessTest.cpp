@@ -2,12 +2,15 @@
 // from its mount description and writes, commits, deletes and clears all five tables (an
 // adjacency segment of 512 neighbours among them); a shadow process hears every changed key and
 // ends with the writer's contents, and a direct reader ends with them too and finds a written
-// entry's bytes at the binding offsets of its slot.
+// entry's bytes at the binding offsets of its slot. The followers mount from the description
+// that srStatusInfo answers through reflection.
 #include "sr/SegmentRouting.h"
 #include "sr/SegmentRoutingTableInfo.h"
 #include "sr/StatusRecorder.h"
 
 #include "Glima/SlotTable.h"
+#include "Kiv/GenericIf.h"
+#include "Kiv/GenericIfPlatform.h"
 #include "Tolo/EventLoop.h"
 #include "support/EngineTestSupport.h"
 #include "support/GlimaFrontTest.h"
@@ -38,6 +41,17 @@ KivGlima::CollectionControl& control(Status& s, std::string const& t) {
 void mount(Status& s, KivGlima::KivGlimaType mode) {
    KivGlima::MountInfo const info = TableInfo().srStatusInfo(mode);
    for (char const* t : tables) control(s, t).mount(info.descriptor(t), nullptr);
+}
+
+// Mounts the tables as a host does that knows the status only by reflection: srStatusInfo called
+// by name with the wrapped mode, every collection of the wrapped answer mounted as it describes.
+void mountFromReflection(Status& s, KivGlima::KivGlimaType mode) {
+   TableInfo const info;
+   Kiv::GenericIfArgs const args{Kiv::genericIfOf(&Kiv::PlatformType<KivGlima::KivGlimaType>::_kivType, &mode)};
+   Kiv::Ptr<Kiv::GenericIf> const answer =
+      Kiv::genericCall(*Kiv::genericIfOf(&TableInfo::_kivType, &info), "srStatusInfo", args);
+   auto const& m = answer->value<KivGlima::MountInfo>(&Kiv::PlatformType<KivGlima::MountInfo>::_kivType);
+   for (KivGlima::CollectionInfo const& c : m.collections()) control(s, c.name).mount(m.descriptor(c.name), nullptr);
 }
 
 // What the writer leaves: the changes below, applied in order.
@@ -144,7 +158,7 @@ int follow(KivGlima::KivGlimaType mode, int go, int ready, std::string const& ba
    if (::read(go, &c, 1) != 1) return 10;
    auto s = statusFactory("sr");
    auto rec = recorderOn(s);
-   mount(*s, mode);
+   mountFromReflection(*s, mode);
    if (!runUntil([&] { return attached(*s); })) return 11;
    if (::write(ready, "r", 1) != 1) return 12;
    if (mode == KivGlima::kivGlimaShadow) {

@@ -8,6 +8,7 @@
 #include "Glima/GlimaBaseDummy.h"
 #include "Glima/TableFullException.h"
 #include "Kiv/GenericIf.h"
+#include "Kiv/GenericIfPlatform.h"
 #include "Thrum/Writer.h"
 #include "Tolo/EventLoop.h"
 #include "Tolo/Exception.h"
@@ -146,6 +147,54 @@ TEST_F(SrStatus, TheMountDescriptionListsTheFiveTables) {
    }
    EXPECT_TRUE(TableInfo() == TableInfo());
    EXPECT_EQ(valueToStrep(TableInfo()).str(), "");
+}
+
+// srStatusInfo is reached by name with a wrapped mount mode (code 8) and answers a wrapped mount
+// description: its mode, and the five collections with their capacities, in table order, read
+// by name and walked, from the first or from a name.
+TEST_F(SrStatus, TheMountDescriptionIsAnsweredThroughReflection) {
+   TableInfo const info;
+   Kiv::Ptr<Kiv::GenericIf> const g = Kiv::genericIfOf(&TableInfo::_kivType, &info);
+   Kiv::KivType const* const modeType = &Kiv::PlatformType<KivGlima::KivGlimaType>::_kivType;
+   Kiv::KivType const* const mountType = &Kiv::PlatformType<KivGlima::MountInfo>::_kivType;
+   auto const text = [](Kiv::Ptr<Kiv::GenericIf> const& s) { return s->value<Kiv::String>(&Kiv::Builtin<Kiv::String>::_kivType).str(); };
+   std::vector<std::string> const expected = {"srRoute=10240", "prefixSegment=2048", "globalBlock=1024",
+                                              "v4AdjSegment=2048", "v6AdjSegment=2048"};
+   for (char const* name : {"kivGlimaWriter", "kivGlimaShadow", "kivGlimaReader", "kivGlimaKeyshadow"}) {
+      SCOPED_TRACE(name);
+      Kiv::Ptr<Kiv::GenericIf> const mode = Kiv::genericIfFromText(modeType, name);
+      Kiv::Ptr<Kiv::GenericIf> const answer = Kiv::genericCall(*g, "srStatusInfo", Kiv::GenericIfArgs{mode});
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->type(), mountType);
+      EXPECT_EQ(Kiv::genericGet(*answer, "mode")->strRep(), Kiv::String(name));
+      EXPECT_EQ(Kiv::genericCount(*answer, "collectionInfo"), 5u);
+      std::vector<std::string> walked;
+      for (Kiv::GenericIfIterator i(answer, "collectionInfo"); i; ++i) {
+         walked.push_back(text(i.key()) + "=" + Kiv::genericGet(*i.value(), "capacity")->strRep().str());
+         EXPECT_EQ(Kiv::genericGet(*i.value(), "name")->strRep(), i.key()->strRep());
+      }
+      EXPECT_EQ(walked, expected);
+      Kiv::Ptr<Kiv::GenericIf> const v4 = Kiv::genericIfOf(Kiv::String("v4AdjSegment"));
+      std::vector<std::string> fromV4;
+      for (Kiv::GenericIfIterator i(answer, "collectionInfo", v4.ptr()); i; ++i) fromV4.push_back(text(i.key()));
+      EXPECT_EQ(fromV4, (std::vector<std::string>{"v4AdjSegment", "v6AdjSegment"}));
+      EXPECT_TRUE(Kiv::genericContains(*answer, "collectionInfo", *v4));
+      EXPECT_EQ(Kiv::genericGet(*answer, "collectionInfo", Kiv::genericIfOf(Kiv::String("globalBlock")).ptr())->strRep(),
+                Kiv::String("Value('KivGlima::CollectionInfo', ** {'name': 'globalBlock', 'capacity': 1024})"));
+      Kiv::Ptr<Kiv::GenericIf> const none = Kiv::genericIfOf(Kiv::String("mplsVia"));
+      EXPECT_FALSE(Kiv::genericContains(*answer, "collectionInfo", *none));
+      EXPECT_FALSE(Kiv::GenericIfIterator(answer, "collectionInfo", none.ptr()));
+      // The description a host mounts from is the one srStatusInfo builds.
+      KivGlima::MountInfo const& m = answer->value<KivGlima::MountInfo>(mountType);
+      EXPECT_EQ(m.mode(), Kiv::GenericIfImpl::unwrap<KivGlima::KivGlimaType>(mode.ptr(), modeType, "mode"));
+      EXPECT_EQ(m.collections(), info.srStatusInfo(m.mode()).collections());
+      // Read-only: a write is refused.
+      EXPECT_THROW(Kiv::genericSet(*answer, "mode", *mode), Kiv::NotSupportedException);
+   }
+   // The argument must be a mount mode.
+   EXPECT_THROW(Kiv::genericCall(*g, "srStatusInfo", Kiv::GenericIfArgs{Kiv::genericIfOf(U32(1))}), Kiv::TypeException);
+   EXPECT_THROW(Kiv::genericCall(*g, "srStatusInfo", Kiv::GenericIfArgs{}), Kiv::TypeException);
+   EXPECT_THROW(Kiv::genericIfFromText(modeType, "kivGlimaNone"), Kiv::RangeException);
 }
 
 TEST_F(SrStatus, AFullTableFailsAfterTheCountAndBeforeAnyNotification) {
