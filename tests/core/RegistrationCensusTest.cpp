@@ -155,7 +155,7 @@ Row const table[] = {
    {5, "Mpls::LfibOrreryVlanVia", valueWithCodec, "F"},
    {5, "Mpls::LfibOrreryExtFecVia", valueWithCodec, "F"},
    {5, "Mpls::LfibOrreryStatus", entityWithAttrLog, "DAFIN"},
-   {5, "Mpls::LfibOrreryStaticMldpViaSet", valueWithCodec, "F"},
+   {5, "Mpls::LfibOrreryStaticMldpViaSet", valueWithCodec, "FI"},
    {5, "Mpls::LfibOrreryViaIndexRange", boundedWithCodec, "F"},
    {5, "Mpls::LfibOrreryIpLookupVia", valueWithCodec, "F"},
    {5, "Mpls::LfibOrreryMplsVia", valueWithCodec, "F"},
