@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -79,6 +80,22 @@ struct FastHash {
       U64 h = (a ^ (U64(b) << 29)) * 0x9E3779B97F4A7C15ull;
       return h ^ (h >> 32);
    }
+};
+
+// The front a shadow reports to, reduced to callbacks a benchmark sets (and a corruption line).
+struct ShadowFront {
+   struct Callbacks {
+      std::function<void()> notifyCollection = [] {};
+      std::function<void(Value const&)> notifyValue = [](Value const&) {};
+      std::function<void(Key const&)> notifyKey = [](Key const&) {};
+      std::function<void(Key const&)> notifyKeyDel = [](Key const&) {};
+      std::function<void()> notifyMountStatus = [] {};
+   };
+   Callbacks callbacks;
+   Callbacks const& activeNotify() const { return callbacks; }
+   void corruptionDetected(std::string const& reason) { std::fprintf(stderr, "corruption: %s\n", reason.c_str()); }
+   void handleDisconnect() {}
+   void collectionReadyIs(bool) {}
 };
 
 // Present keys are keyOf(0 .. n - 1); missOf(i) is never present.

@@ -28,20 +28,7 @@ using namespace TableBench;
 using Writer = Glima::GlimaWriter<Key, Value, Ops>;
 using Reader = Glima::GlimaReader<Key, Value, Ops>;
 
-struct Front {
-   struct Callbacks {
-      std::function<void()> notifyCollection = [] {};
-      std::function<void(Value const&)> notifyValue = [](Value const&) {};
-      std::function<void(Key const&)> notifyKey = [](Key const&) {};
-      std::function<void(Key const&)> notifyKeyDel = [](Key const&) {};
-      std::function<void()> notifyMountStatus = [] {};
-   };
-   Callbacks callbacks;
-   Callbacks const& activeNotify() const { return callbacks; }
-   void corruptionDetected(std::string const& reason) { std::fprintf(stderr, "corruption: %s\n", reason.c_str()); }
-   void handleDisconnect() {}
-   void collectionReadyIs(bool) {}
-};
+using Front = ShadowFront;
 using Shadow = Glima::GlimaShadow<Key, Value, Front, Ops>;
 
 constexpr U32 entries = 10000;

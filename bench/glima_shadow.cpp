@@ -27,21 +27,7 @@ Glima::MapDescriptor writerDescriptor(U32 size, U32 buckets = 8) {
    return Glima::MapDescriptor(Glima::writer, size, false, Glima::MapDescriptor::defaultFlags, buckets);
 }
 
-// The front a shadow reports to, reduced to counting (and an optional per-value hook).
-struct Front {
-   struct Callbacks {
-      std::function<void()> notifyCollection = [] {};
-      std::function<void(Value const&)> notifyValue = [](Value const&) {};
-      std::function<void(Key const&)> notifyKey = [](Key const&) {};
-      std::function<void(Key const&)> notifyKeyDel = [](Key const&) {};
-      std::function<void()> notifyMountStatus = [] {};
-   };
-   Callbacks callbacks;
-   Callbacks const& activeNotify() const { return callbacks; }
-   void corruptionDetected(std::string const& reason) { std::fprintf(stderr, "corruption: %s\n", reason.c_str()); }
-   void handleDisconnect() {}
-   void collectionReadyIs(bool) {}
-};
+using Front = ShadowFront;
 
 using Shadow = Glima::GlimaShadow<Key, Value, Front, Ops>;
 
@@ -70,9 +56,13 @@ void BM_ShadowInitialSync(benchmark::State& state) {
    writerOf(n);
    Front front;
    for (auto _ : state) {
-      Shadow shadow(handler(), syncName(n).c_str(), Ops(), front, 0);
-      if (!shadow.initialize() || shadow.members() != n) state.SkipWithError("sync failed");
-      benchmark::DoNotOptimize(shadow.members());
+      auto shadow = std::make_unique<Shadow>(handler(), syncName(n).c_str(), Ops(), front, 0);
+      if (!shadow->initialize() || shadow->members() != n) state.SkipWithError("sync failed");
+      benchmark::DoNotOptimize(shadow->members());
+      // Only the synchronisation counts, not the shadow's destruction.
+      state.PauseTiming();
+      shadow.reset();
+      state.ResumeTiming();
    }
    state.SetItemsProcessed(state.iterations() * n);
    state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
@@ -332,7 +322,7 @@ BENCHMARK(BM_MapSameHashHit)->Apply(sizes);
 int main(int argc, char** argv) {
    RatioReporter reporter;
    reporter.ratio("memcpy / initial sync (share of memcpy bandwidth), 10^6", "BM_MemcpyOfTheSameBytes/1000000",
-                  "BM_ShadowInitialSync/1000000", "goal >= 0.10");
+                  "BM_ShadowInitialSync/1000000", "goal >= 0.18");
    reporter.ratio("notification / socket hop, median, one CPU", "BM_NotificationLatencyAcrossProcesses/1:median_us",
                   "BM_SocketHopAcrossProcesses/1:median_us", "goal <= 2");
    reporter.ratio("notification / socket hop, median, two CPUs", "BM_NotificationLatencyAcrossProcesses/2:median_us",

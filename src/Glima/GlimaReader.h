@@ -234,11 +234,17 @@ public:
    // The entry of one slot by index (for the shadow stores): true when the slot is occupied, the
    // value in `value` (and its stored bytes in `buffer` when given). Raises on corruption that a
    // remap does not cure.
-   bool getValue(U32 slotIndex, V& value, void* buffer = nullptr) const {
+   // `rhash`, when given, receives the reversed hash the slot stores beside the value (read
+   // under the same version check; meaningful only when the slot is occupied).
+   bool getValue(U32 slotIndex, V& value, void* buffer = nullptr, U32* rhash = nullptr) const {
       for (;;) {
          U32 version = 0;
          try {
-            if (slotIndex < capacity()) version = slots_.getValue(slotIndex, value, buffer).version;
+            if (slotIndex < capacity()) {
+               SlotRead const read = slots_.getValue(slotIndex, value, buffer);
+               version = read.version;
+               if (rhash != nullptr) *rhash = read.rhash;
+            }
          } catch (Tolo::CorruptionDetectedException const&) {
             if (doResize()) continue;
             throw;
@@ -274,6 +280,14 @@ public:
             return false;
          }
       }
+   }
+
+   // Starts loading slot `slotIndex` (both cache lines a slot may span); changes nothing.
+   [[gnu::always_inline]] void prefetchSlot(U32 slotIndex) const {
+      if (slotIndex >= capacity()) return;
+      unsigned char const* p = slots_.slotBytes(slotIndex);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + Slots::Table::slotSize - 1);
    }
 
    // The reversed hash slot `slotIndex` holds at this moment, unchecked (a hint for what to load

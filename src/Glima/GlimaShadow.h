@@ -116,7 +116,7 @@ public:
    virtual void reserve(U32 members) = 0;
    // Writer slot `slotIndex` will be read soon: starts loading what that touches (see
    // Glima::Syncer); changes nothing.
-   virtual void prefetch(U32 slotIndex, bool near) const = 0;
+   virtual void prefetch(U32 slotIndex, U32 stage) const = 0;
 };
 
 // The local copy: slot i shadows writer slot i, the index links the slots in use.
@@ -201,8 +201,11 @@ public:
       VW& target = keyOnly ? buffer_ : temp_;
       bool present = false;
       bool changed = true;
+      // The writer's own reversed hash of the key, stored with it: the index places the key by it
+      // without hashing the key again.
+      U32 rhash = 0;
       try {
-         present = reader_->getValue(slotIndex, target, nullptr);
+         present = reader_->getValue(slotIndex, target, nullptr, &rhash);
       } catch (Tolo::CorruptionDetectedException const& e) {
          TOLO_DEBUG(debugHandler(), 5, "ShadowStore::doSlot() slotIndex:" << slotIndex << " unreadable: " << e.message());
          present = false;
@@ -241,7 +244,7 @@ public:
       // Where the writer's entry was found: what a lookup of this entry from the change callback
       // anchors to, whatever the callback reads meanwhile.
       *lookupHint_ = *lastRead_;
-      if (index_.write(slotIndex, L, changed)) {
+      if (index_.write(slotIndex, L, changed, rhash)) {
          if constexpr (keyOnly) {
             context_->onKey(L->key_);
          } else {
@@ -341,9 +344,16 @@ public:
    void validateVersionAnchor() const override { active_->validate(); }
    Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return active_->cache(); }
    void reserve(U32 members) override { index_.reserve(members); }
-   void prefetch(U32 slotIndex, bool near) const override {
+   // Stage 0: the writer's slot and the local slot; 1: the bucket cell of the key (its stored
+   // hash is loaded by now); 2: the first slot of that bucket's chain.
+   void prefetch(U32 slotIndex, U32 stage) const override {
+      if (stage == 0) {
+         reader_->prefetchSlot(slotIndex);
+         if (slotIndex < numSlots_) __builtin_prefetch(&slots_[slotIndex], 1);
+         return;
+      }
       U32 rhash;
-      if (reader_->storedRhash(slotIndex, rhash)) index_.prefetch(rhash, near);
+      if (reader_->storedRhash(slotIndex, rhash)) index_.prefetch(rhash, stage == 2);
    }
 
    // Makes room for writer slot `slotIndex`: the local array grows to the writer's capacity.
@@ -881,8 +891,8 @@ private:
       if (!store_) return true;
       return settling_ ? store_->settle(slotIndex) : store_->doSlot(slotIndex, noSequence, resync);
    }
-   void syncPrefetch(U32 slotIndex, bool near) const {
-      if (store_) store_->prefetch(slotIndex, near);
+   void syncPrefetch(U32 slotIndex, U32 stage) const {
+      if (store_) store_->prefetch(slotIndex, stage);
    }
    double syncYieldTime() const { return yieldTime_; }
    U32 syncSample() const { return sample_; }

@@ -128,8 +128,11 @@ public:
 
    // Links or re-links the slot of `slotIndex`; true when the change is to be reported.
    bool write(U32 slotIndex, Slot* slot, bool changed) {
+      return write(slotIndex, slot, changed, Tolo::Util::reverse(ops_->keyOps.hash(slot->key(*ops_))));
+   }
+   // The same with the key's reversed hash known (the one the writer stored with the entry).
+   bool write(U32 slotIndex, Slot* slot, bool changed, U32 rhash) {
       K const key = slot->key(*ops_);
-      U32 const rhash = Tolo::Util::reverse(ops_->keyOps.hash(key));
       slot->rhash = rhash;
       counters_->indexWrites += 1;
       TOLO_DEBUG(debugHandler(), 8, "ShadowHashMap::write() slotIndex:" << slotIndex << " key:"
