@@ -108,6 +108,7 @@ bool BucketWriterTable::attach(SharedMem::GorvaId gorva) {
          }
          base_ = b;
          mapped_ = n;
+         written_ = copy;
          TOLO_DEBUG(debugHandler(), 2, "BucketWriter::attach() to existing " << fileName() << " numBuckets:" << n);
          return false;
       }
@@ -136,6 +137,32 @@ void BucketWriterTable::format(SharedMem::GorvaId gorva) {
    Link* l = links();
    for (U32 i = 0; i < n; ++i) l[i].setAtomic(0, endReference(i, n));
    h->numBuckets.setAtomic(0, n);
+   std::memcpy(&written_, h, sizeof(written_));
+}
+
+void BucketWriterTable::publishCount(U32 n) {
+   written_.numBuckets = Mem::VerU32(written_.numBuckets.version + 1, n);
+   writableHeader()->numBuckets.setAtomic(written_.numBuckets.version, n);
+}
+
+std::string BucketWriterTable::headerMismatch(char const* operation) const {
+   if (!attached() || std::memcmp(base_, &written_, sizeof(written_)) == 0) return std::string();
+   Header live;
+   std::memcpy(&live, base_, sizeof(live));
+   std::ostringstream os;
+   os << "BucketWriter::" << operation << "() " << fileName();
+   if (!(live.numBuckets == written_.numBuckets)) {
+      os << " numBuckets:" << live.numBuckets << " wrote:" << written_.numBuckets;
+   } else if (live.mostBuckets != written_.mostBuckets) {
+      os << " mostBuckets:" << live.mostBuckets << " wrote:" << written_.mostBuckets;
+   } else {
+      auto const* a = reinterpret_cast<unsigned char const*>(&live);
+      auto const* b = reinterpret_cast<unsigned char const*>(&written_);
+      std::size_t i = 0;
+      while (a[i] == b[i]) ++i;
+      os << " header byte:" << i << " 0x" << std::hex << unsigned(a[i]) << " wrote:0x" << unsigned(b[i]) << std::dec;
+   }
+   return os.str();
 }
 
 bool BucketWriterTable::validate(SharedMem::GorvaId gorva, std::string& reason) const {
@@ -165,6 +192,11 @@ bool BucketWriterTable::validate(SharedMem::GorvaId gorva, std::string& reason) 
          return false;
       }
    }
+   // A header that passes its checks but no longer holds what this writer wrote.
+   if (std::string m = headerMismatch("validate"); !m.empty()) {
+      reason = m;
+      return false;
+   }
    return true;
 }
 
@@ -191,8 +223,10 @@ void BucketWriterTable::resize(U32 n) {
    Link* l = links();
    for (U32 i = mapped_; i < n; ++i) l[i].setAtomic(0, endOfTable);
    mapped_ = n;
-   Header* h = writableHeader();
-   if (h->mostBuckets < n) h->mostBuckets = n;
+   if (written_.mostBuckets < n) {
+      written_.mostBuckets = n;
+      writableHeader()->mostBuckets = n;
+   }
    TOLO_DEBUG(debugHandler(), 5, "BucketWriter::resize() to " << n << " buckets successfully");
 }
 

@@ -52,7 +52,40 @@ void SlotWriterTableBase::outOfRange(U32 i) const {
    throw Tolo::CorruptionDetectedException(os.str());
 }
 
-void SlotWriterTableBase::refreshView() { numSlots_ = regionHeader()->numSlots.ref; }
+void SlotWriterTableBase::refreshView() { numSlots_ = written_.numSlots.ref; }
+
+void SlotWriterTableBase::recordHeader() { std::memcpy(&written_, base_, sizeof(written_)); }
+
+void SlotWriterTableBase::publishCount(U32 n) {
+   written_.numSlots = Mem::VerU32(written_.numSlots.version + 1, n);
+   regionHeader()->numSlots.setAtomic(written_.numSlots.version, n);
+}
+
+std::string SlotWriterTableBase::headerMismatch(char const* operation) const {
+   if (!base_) return std::string();
+   SlotRegionHeader live;
+   std::memcpy(&live, base_, sizeof(live));
+   live.reserved = written_.reserved;
+   if (std::memcmp(&live, &written_, sizeof(live)) == 0) return std::string();
+   std::ostringstream os;
+   os << "SlotWriter::" << operation << "() " << fileName();
+   if (live.occupiedSlots != written_.occupiedSlots) {
+      os << " occupiedSlots:" << live.occupiedSlots << " wrote:" << written_.occupiedSlots;
+   } else if (live.freeSlots != written_.freeSlots) {
+      os << " freeSlots:" << live.freeSlots << " wrote:" << written_.freeSlots;
+   } else if (live.mostSlots != written_.mostSlots) {
+      os << " mostSlots:" << live.mostSlots << " wrote:" << written_.mostSlots;
+   } else if (!(live.numSlots == written_.numSlots)) {
+      os << " numSlots:" << live.numSlots << " wrote:" << written_.numSlots;
+   } else {
+      auto const* a = reinterpret_cast<unsigned char const*>(&live);
+      auto const* b = reinterpret_cast<unsigned char const*>(&written_);
+      std::size_t i = 0;
+      while (a[i] == b[i]) ++i;
+      os << " header byte:" << i << " 0x" << std::hex << unsigned(a[i]) << " wrote:0x" << unsigned(b[i]) << std::dec;
+   }
+   return os.str();
+}
 
 bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
    detach();
@@ -85,6 +118,7 @@ bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
          throw Tolo::MemoryResourceException(os.str());
       }
       base_ = base;
+      recordHeader();
       refreshView();
       shrinkThreshold();
       TOLO_DEBUG(debugHandler(), 2, "SlotWriter::attach() to existing " << fileName());
@@ -108,9 +142,10 @@ bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
       base_ = region_.base();
    }
    formatRegion(gorva);
+   recordHeader();
    refreshView();
    shrinkThreshold();
-   regionHeader()->freeSlots = addFreeSlots(0, initialSlots_);
+   freeHeadIs(addFreeSlots(0, initialSlots_));
    bool reformatted = existing != 0;
    if (reformatted) {
       TOLO_DEBUG(debugHandler(), 1, "SlotWriter::attach() re-formatted " << fileName());
@@ -137,8 +172,8 @@ U32 SlotWriterTableBase::alloc(U32 hash) {
    U32 s = h->freeSlots;
    unsigned char* slot = slotAt(s);
    *reinterpret_cast<U32*>(slot + 12) = Tolo::Util::reverse(hash);
-   h->freeSlots = reinterpret_cast<SlotLink*>(slot)->load().ref;
-   h->occupiedSlots += 1;
+   freeHeadIs(reinterpret_cast<SlotLink*>(slot)->load().ref);
+   occupiedIs(written_.occupiedSlots + 1);
    counters_.slotAllocs += 1;
    return s;
 }
@@ -176,9 +211,12 @@ bool SlotWriterTableBase::grow() {
    formatSlots(count, grown);
    h = regionHeader();
    U32 head = addFreeSlots(count, grown);
-   if (h->mostSlots < grown) h->mostSlots = grown;
-   h->numSlots.setRefAtomic(grown, 1);
-   h->freeSlots = head;
+   if (written_.mostSlots < grown) {
+      written_.mostSlots = grown;
+      h->mostSlots = grown;
+   }
+   publishCount(grown);
+   freeHeadIs(head);
    TOLO_DEBUG(debugHandler(), 2,
               "SlotWriter::grow() " << root_.glimaName() << " from " << old << " slots to "
                                     << h->numSlots);
@@ -258,7 +296,7 @@ void SlotWriterTableBase::purgeFreeSlots(U32 threshold) {
          TOLO_DEBUG(debugHandler(), 7,
                     "SlotWriter::purgeFreeSlots() removing slot id " << cur << " from free-list");
          if (prev == slotEndOfList) {
-            h->freeSlots = next;
+            freeHeadIs(next);
          } else {
             link(prev).setRefAtomic(next, 4);
          }
@@ -283,7 +321,7 @@ void SlotWriterTableBase::publishShrink(U32 newSize) {
    TOLO_DEBUG_AS(debugHandler(), 5, "Glima/SlotWriter", "SlotWriter::shrink() newNumSlots:" << newSize);
    SlotRegionHeader* h = regionHeader();
    Mem::VerU32 old = h->numSlots;
-   h->numSlots.setRefAtomic(newSize, 1);
+   publishCount(newSize);
    resize(newSize);
    refreshView();
    shrinkThreshold();

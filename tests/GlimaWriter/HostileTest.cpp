@@ -168,7 +168,8 @@ TEST(WriterHostile, QueueHeaderBytesChangedWhileTheWriterRuns) {
                found = true;
             }
             bool valid = w.validate();
-            CHILD_CHECK(!found || !valid, 1);
+            // Found damage has re-formatted the table already.
+            CHILD_CHECK(!found || (valid && w.gorvaId() != before), 1);
             // The table size's version word (56..59) only tells readers of a resize.
             if (file == 0 && (offset < 56 || offset >= 60)) CHILD_CHECK(found || !valid, 2);
             if (!valid) {
@@ -181,6 +182,74 @@ TEST(WriterHostile, QueueHeaderBytesChangedWhileTheWriterRuns) {
             CHILD_CHECK(w.validate(), 5);
             struct stat st;
             CHILD_CHECK(::stat(path.c_str(), &st) == 0 && st.st_size < 1 << 20, 6);
+            w.detach();
+            return 0;
+         });
+         ASSERT_EQ(rc, 0);
+      }
+   }
+}
+
+// Every byte of the slots, bucket and slab headers changed in turn under a running writer (one
+// process each). The writer compares every header with what it wrote there before it uses a count
+// or an index from it: the change raises one corruption report, and the writer re-formats the
+// table under the next identity before the report goes on, so every later operation works. Only
+// the slots header's reserved word is read by nobody. Never a file that grows, a signal or a
+// writer stuck on every later operation.
+TEST(WriterHostile, TableHeaderBytesChangedWhileTheWriterRuns) {
+   EngineTest::TableBaseDir dir;
+   struct Case {
+      std::string file;
+      std::size_t headerBytes;
+   };
+   for (Case const& c : {Case{"slots", sizeof(Glima::SlotRegionHeader)}, Case{"buckets", Glima::BucketTable::headerSize},
+                         Case{"slab", Trund::Slab::headerSize}}) {
+      for (std::size_t offset = 0; offset < c.headerBytes; ++offset) {
+         std::string name = c.file + "-" + std::to_string(offset);
+         SCOPED_TRACE(name);
+         int rc = inChild([&] {
+            Tolo::Platform::DebugHandler h(name);
+            ViaWriter w(h, name.c_str(), writerDescriptor(), ViaOps(), "Test::Hostile");
+            w.initialize();
+            for (U32 i = 0; i < 300; ++i) w.write(via(i), true);
+            SharedMem::GorvaId before = w.gorvaId();
+            std::string table = dir.path() + "/" + name + "/";
+            std::string path = table + c.file;
+            if (c.file == "slab") {
+               U32 cls = Trund::SizeClasses{124}.classOf(via(0).serializeLen());
+               path = table + Trund::Slab::fileNameOf(cls);
+            }
+            unsigned char byte = 0;
+            {
+               std::ifstream in(path, std::ios::binary);
+               in.seekg(static_cast<std::streamoff>(offset));
+               in.read(reinterpret_cast<char*>(&byte), 1);
+               CHILD_CHECK(in.good(), 1);
+            }
+            byte ^= 0x5A;
+            pokeFile(path, offset, &byte, 1);
+            U32 raised = 0;
+            ViaWrapper gone;
+            for (U32 i = 0; i < 3000; ++i) {
+               U32 k = (i * 7919u) % 600;
+               try {
+                  if (i % 3 == 2) {
+                     w.remove(via(k).fwkKey(), gone);
+                  } else {
+                     w.write(via(k), true);
+                  }
+               } catch (Tolo::CorruptionDetectedException const& e) {
+                  if (raised++ == 0) std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+               }
+            }
+            bool reserved = c.file == "slots" && offset >= 180 && offset < 184;
+            CHILD_CHECK(raised == (reserved ? 0u : 1u), 2);
+            CHILD_CHECK(reserved || w.gorvaId() != before, 3);
+            CHILD_CHECK(w.validate(), 4);
+            for (std::string const& f : filesIn(table)) {
+               struct stat st;
+               CHILD_CHECK(::stat((table + f).c_str(), &st) == 0 && st.st_size < (1 << 20), 5);
+            }
             w.detach();
             return 0;
          });
