@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sstream>
+#include "Glima/TableFullException.h"
 #include "Mem/Atomics.h"
 #include "Tolo/Exception.h"
 #include "Tolo/Util.h"
@@ -104,7 +105,7 @@ bool BucketWriterTable::attach(SharedMem::GorvaId gorva) {
             std::ostringstream os;
             os << "BucketWriter::attach() failed to resize " << fileName() << " to " << n
                << " buckets : " << region_.lastError();
-            throw Tolo::MemoryResourceException(os.str());
+            raiseGrowthFailure(region_.noSpace(), os.str());
          }
          base_ = b;
          mapped_ = n;
@@ -216,7 +217,7 @@ void BucketWriterTable::resize(U32 n) {
       os << "BucketWriter::resize() failed to resize " << fileName() << " from " << mapped_ << " to " << n
          << " buckets, needed " << size << " bytes. Reason: " << region_.lastError();
       TOLO_DEBUG(debugHandler(), 0, os.str());
-      throw Tolo::MemoryResourceException(os.str());
+      raiseGrowthFailure(region_.noSpace(), os.str());
    }
    base_ = b;
    if (old != nullptr && old != b) ++counters_.bucketRemaps;

@@ -115,7 +115,7 @@ bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
          std::ostringstream os;
          os << "SlotWriter::attach() failed to resize " << fileName() << " to size " << full << " : "
             << region_.lastError();
-         throw Tolo::MemoryResourceException(os.str());
+         raiseGrowthFailure(region_.noSpace(), os.str());
       }
       base_ = base;
       recordHeader();
@@ -137,7 +137,7 @@ bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
          std::ostringstream os;
          os << "SlotWriter::attach() failed to resize " << fileName() << " to size " << size << " : "
             << region_.lastError();
-         throw Tolo::MemoryResourceException(os.str());
+         raiseGrowthFailure(region_.noSpace(), os.str());
       }
       base_ = region_.base();
    }
@@ -240,7 +240,7 @@ void SlotWriterTableBase::resize(U32 n) {
       std::ostringstream os;
       os << "SlotWriter::resize() failed to resize " << fileName() << " from " << numSlots_ << " to "
          << n << " slots, needed " << bytes << " bytes. Reason: " << region_.lastError();
-      throw Tolo::MemoryResourceException(os.str());
+      raiseGrowthFailure(region_.noSpace(), os.str());
    }
    base_ = base;
    rebaseAnchor(anchor_, base, bytes);

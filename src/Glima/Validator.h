@@ -10,6 +10,7 @@
 #include "Glima/Conquer.h"
 #include "Glima/IterHint.h"
 #include "Glima/SlotTable.h"
+#include "Glima/TableFullException.h"
 #include "Nerv/Local.h"
 #include "SharedMem/GorvaId.h"
 #include "Tolo/DebugHandler.h"
@@ -39,6 +40,10 @@ public:
          reason_ = e.message();
          TOLO_DEBUG(debugHandler(), 0, "Validator::validate caught: " << e.message());
       } catch (Tolo::MemoryResourceException const& e) {
+         reason_ = e.message();
+         TOLO_DEBUG(debugHandler(), 0, "Validator::validate caught: " << e.message());
+      } catch (TableFullException const& e) {
+         // A slab that could not be mapped for the entries its header names (full file system).
          reason_ = e.message();
          TOLO_DEBUG(debugHandler(), 0, "Validator::validate caught: " << e.message());
       }

@@ -1,6 +1,7 @@
 #include "Trund/SlabWriter.h"
 
 #include <cstring>
+#include "Glima/TableFullException.h"
 #include "Mem/Atomics.h"
 #include "Tolo/Exception.h"
 
@@ -31,7 +32,7 @@ void SlabWriter::mapFull(U32 count) {
    if (!base) {
       std::ostringstream os;
       os << name() << "::resize() failed shmem " << fileName() << " : " << region_.lastError();
-      throw Tolo::MemoryResourceException(os.str());
+      Glima::raiseGrowthFailure(region_.noSpace(), os.str());
    }
    base_ = static_cast<SlabHeader*>(base);
    count_ = count;
@@ -68,7 +69,7 @@ bool SlabWriter::attach(SharedMem::GorvaId gorva) {
       if (!region_.resize(existing) || !region_.resize(size)) {
          std::ostringstream os;
          os << name() << "::resize() failed shmem " << fileName() << " : " << region_.lastError();
-         throw Tolo::MemoryResourceException(os.str());
+         Glima::raiseGrowthFailure(region_.noSpace(), os.str());
       }
       base_ = static_cast<SlabHeader*>(region_.base());
    }

@@ -287,8 +287,9 @@ private:
    int error_ = 0;
 };
 
-// A writer on a file system that fills up: the write that needs room raises naming the file, the
-// table stays as it was and validates, and no store ever faults.
+// A writer on a file system that fills up: the write that needs room raises
+// Glima::TableFullException naming the file, the table stays as it was and validates, and no store
+// ever faults.
 TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
    SmallTmpfs mnt("256k");
    if (!mnt.mounted()) {
@@ -303,8 +304,6 @@ TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
       try {
          for (; written < 100000; ++written) w.write(via(written, "", written % 100), true);
       } catch (Glima::TableFullException const& e) {
-         text = e.what();
-      } catch (Tolo::MemoryResourceException const& e) {
          text = e.what();
       }
       std::fprintf(stderr, "after %u entries: %s\n", written, text.c_str());
@@ -323,8 +322,6 @@ TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
          try {
             w.remove(via(i).fwkKey(), gone);
          } catch (Glima::TableFullException const&) {
-            ++refused;
-         } catch (Tolo::MemoryResourceException const&) {
             ++refused;
          }
       }
@@ -423,8 +420,10 @@ TEST(WriterHostile, AFullBucketRegionRaisesBeforeTheNewEntry) {
       bool refused = false;
       try {
          w.write(label(n), true);
-      } catch (Tolo::Exception const& e) {
-         refused = std::string(e.what()).find("No space left on device") != std::string::npos;
+      } catch (Glima::TableFullException const& e) {
+         std::string const text = e.what();
+         refused = text.find(mnt.path() + "/b/buckets") != std::string::npos &&
+                   text.find("No space left on device") != std::string::npos;
       }
       CHILD_CHECK(refused, 2);
       CHILD_CHECK(w.members() == n, 3);
