@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include "Glima/AutoMemMove.h"
 #include "Glima/ConquerWriter.h"
 #include "Glima/Counters.h"
@@ -111,6 +112,7 @@ public:
          // no longer hold only what it wrote.
          TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() " << root_ << " damaged: " << damage_);
       } else if (!reformatted) {
+         giveBackInterruptedSlot();
          ok = validate(gorva_);
          if (!ok && Util::runningOnPhysicalDut() && Util::strictValidation()) {
             gorvaFile_.remove();
@@ -648,6 +650,55 @@ private:
       directNew_ = false;
       detach();
       initialize();
+   }
+
+   // A writer stopped inside the change of one entry leaves at most one slot that is counted as
+   // taken but is neither on the free list nor reachable from a chain: a new key's slot taken and
+   // perhaps filled but not yet linked (write, directWrite until directCommit links it), or a
+   // removed key's slot unlinked but not yet given back. Giving that slot back yields exactly the
+   // table before the write or after the removal, which readers could already see; the slot is
+   // announced on the queue so that shadows read it again. The walk only reads: a table with
+   // anything else out of place (a second such slot, a count that does not add up, a chain in
+   // the middle of a bucket growth) is left as it is, for the validation to judge. Run on an
+   // attached table before it is validated; answers the slot given back (~0 for none).
+   U32 giveBackInterruptedSlot() {
+      U32 const n = slots_.capacity();
+      SlotRegionHeader const* h = slots_.regionHeader();
+      if (n == 0 || h->occupiedSlots == 0 || h->occupiedSlots > n) return noSlot;
+      std::vector<U8> seen(n, 0);
+      U32 counted = 0;
+      for (U32 s = h->freeSlots; s != slotEndOfList; s = slots_.link(s).load().ref) {
+         if (s >= n || seen[s]) return noSlot;
+         seen[s] = 1;
+         ++counted;
+      }
+      U32 const freeCount = counted;
+      for (U32 b = 0, nb = hash_.numBuckets(); b < nb && b < hash_.buckets().mappedBuckets(); ++b) {
+         for (U32 ref = hash_.buckets()[b].load().ref; !(ref & BucketTable::bucketRefBit);
+              ref = slots_.link(ref).load().ref) {
+            if (ref >= n || seen[ref]) return noSlot;
+            seen[ref] = 1;
+            ++counted;
+         }
+      }
+      if (counted + 1 != n || h->occupiedSlots != counted - freeCount + 1) return noSlot;
+      U32 s = 0;
+      while (seen[s]) ++s;
+      try {
+         // A slot left inside its LOOKASIDE window is closed first (the counter advances).
+         U32& v = slots_.versionWord(s);
+         if (v & slotLookaside) storeVersionWord(&v, v + 2);
+         slots_.release(s);
+         conquer_.makeRoom(1);
+         conquer_.notify(s);
+      } catch (Tolo::Exception const& e) {
+         TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() " << root_ << " could not give back slot:" << s << ": "
+                                         << e.what());
+         return noSlot;
+      }
+      TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() " << root_ << " gave back slot:" << s
+                                      << " of a change the previous writer did not finish");
+      return s;
    }
 
    bool attachRegions() {
