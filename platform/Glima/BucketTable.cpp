@@ -116,6 +116,12 @@ bool BucketWriterTable::attach(SharedMem::GorvaId gorva) {
       if (copy.gorva == gorva.value()) {
          TOLO_DEBUG(debugHandler(), 1, "BucketWriter::attach() " << fileName() << " invalid: " << reason);
       }
+      // Readers may still map this region under the identity it carries: it loses that identity
+      // before anything of it changes, and one that carried the identity wanted is formatted
+      // without one, so that no reader takes the new contents for its table (the writer formats
+      // the whole table again under its next identity).
+      if (copy.gorva == gorva.value()) gorva = SharedMem::GorvaId();
+      Mem::Atomics::store32(&writableHeader()->gorva, 0);
    }
    format(gorva);
    if (existing != 0) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <sstream>
+#include "Mem/Atomics.h"
 #include "Mem/Local.h"
 
 namespace Glima {
@@ -127,6 +128,14 @@ bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
       return false;
    }
 
+   if (existing != 0) {
+      // Readers may still map this region under the identity it carries: it loses that identity
+      // before anything of it changes, and one that carried the identity wanted is formatted
+      // without one, so that no reader takes the new contents for its table (the writer formats
+      // the whole table again under its next identity).
+      if (h->gorva == gorva.value()) gorva = SharedMem::GorvaId();
+      Mem::Atomics::store32(&h->gorva, 0);
+   }
    if (existing != 0 && fixedSize_ && h->numSlots.ref != initialSlots_) {
       TOLO_DEBUG(debugHandler(), 1,
                  "SlotWriter::attach() wanted capacity:" << initialSlots_

@@ -7,7 +7,9 @@
 #include <map>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include "Glima/BucketTable.h"
+#include "Glima/GlimaReader.h"
 #include "Glima/SlotReader.h"
 #include "SharedMem/GorvaFile.h"
 #include "Tolo/EventLoop.h"
@@ -129,6 +131,90 @@ void killAtStep(char const* step) {
    }
 }
 
+using ViaReader = Glima::GlimaReader<ViaKey, ViaWrapper, ViaOps>;
+
+// Whether the text of a corruption report is one of the reader's internal range checks.
+bool internalRangeError(std::string const& text) {
+   return text.find("out-of-range") != std::string::npos || text.find("not marked as occupied") != std::string::npos ||
+          text.find("beyond farthest possible") != std::string::npos;
+}
+
+// The looking-up reader child: a direct reader mounted on the table looks keys up all along,
+// mounting again whenever the identity file names another identity. Every corruption report that
+// comes out of a lookup is written to `reportFd` as one line: the identity it was mounted on in
+// hexadecimal, a space, the text.
+[[noreturn]] void lookupChild(int reportFd) {
+   Tolo::Platform::DebugHandler h("lookups", 0);
+   Glima::RootPath root(h, tableName);
+   std::mt19937 rng(4242);
+   for (;;) {
+      ViaReader r(h, tableName, ViaOps());
+      try {
+         if (!r.initialize()) {
+            ::usleep(200);
+            continue;
+         }
+      } catch (Tolo::Exception const&) {
+         ::usleep(200);
+         continue;
+      }
+      SharedMem::GorvaId const mounted = r.gorvaId();
+      for (U64 i = 1;; ++i) {
+         ViaWrapper v;
+         bool found = false;
+         try {
+            r.lookup(via(rng() % 3000).fwkKey(), found, &v);
+         } catch (Tolo::CorruptionDetectedException const& e) {
+            char line[600];
+            int n = std::snprintf(line, sizeof line, "%x %s\n", mounted.value(), e.what());
+            if (::write(reportFd, line, static_cast<std::size_t>(std::min(n, int(sizeof line) - 1))) < 0) ::_exit(3);
+            break;
+         }
+         if (i % 64 == 0 && SharedMem::GorvaFile(h, root).read() != mounted) break;
+      }
+   }
+}
+
+// A lookupChild process for the length of a test: finish() stops it and counts its reports.
+class LookingUpReader {
+public:
+   LookingUpReader() {
+      if (::pipe(fds_) != 0) std::abort();
+      std::fflush(nullptr);
+      pid_ = ::fork();
+      if (pid_ == 0) {
+         ::close(fds_[0]);
+         lookupChild(fds_[1]);
+      }
+      ::close(fds_[1]);
+   }
+   // Stops the reader (which must still be running) and answers the number of internal range
+   // errors among its reports, printing them.
+   int finish() {
+      int status = 0;
+      EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "reader died, status " << status;
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      std::string lines;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) lines.append(buf, static_cast<std::size_t>(n));
+      ::close(fds_[0]);
+      std::istringstream in(lines);
+      int internal = 0, other = 0;
+      for (std::string line; std::getline(in, line);) {
+         bool range = internalRangeError(line);
+         (range ? internal : other) += 1;
+         if (range || std::getenv("TORTURE_VERBOSE")) std::printf("  reader: %s\n", line.c_str());
+      }
+      std::printf("reader: %d internal range errors, %d other corruption reports\n", internal, other);
+      return internal;
+   }
+
+private:
+   int fds_[2];
+   pid_t pid_;
+};
+
 } // namespace
 
 // What the restarts after the kills at each protocol step did: kept the table or re-formatted it.
@@ -221,6 +307,8 @@ void seedTable() {
 TEST(WriterCrash, KilledAtProtocolSteps) {
    EngineTest::TableBaseDir dir;
    seedTable();
+   // A reader looks keys up through every kill and restart.
+   LookingUpReader lookups;
    std::mt19937 rng(777);
    int kept = 0, reformatted = 0;
    StepVerdicts steps;
@@ -239,6 +327,7 @@ TEST(WriterCrash, KilledAtProtocolSteps) {
    steps.print();
    // A change cut short is given back, never lost with the table.
    EXPECT_GE(steps.keptShare(), 0.9);
+   EXPECT_EQ(lookups.finish(), 0);
 }
 
 // A writer killed inside a change of one entry, between its steps: the next writer keeps the
@@ -315,6 +404,7 @@ TEST(WriterCrash, KilledWriterRestartsCleanly) {
    ASSERT_NO_FATAL_FAILURE(seedTable());
    pid_t reader = ::fork();
    if (reader == 0) readerChild();
+   LookingUpReader lookups;
 
    std::mt19937 rng(12345);
    int kept = 0, reformatted = 0;
@@ -359,4 +449,5 @@ TEST(WriterCrash, KilledWriterRestartsCleanly) {
    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "reader status " << status;
    EXPECT_GT(kept, 0);
    std::printf("crash rounds: %d kept the table, %d re-formatted it\n", kept, reformatted);
+   EXPECT_EQ(lookups.finish(), 0);
 }
