@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sstream>
+#include "Glima/HeaderBytes.h"
 #include "Glima/TableFullException.h"
 #include "Mem/Atomics.h"
 #include "Tolo/Exception.h"
@@ -163,11 +164,7 @@ std::string BucketWriterTable::headerMismatch(char const* operation) const {
    } else if (live.mostBuckets != written_.mostBuckets) {
       os << " mostBuckets:" << live.mostBuckets << " wrote:" << written_.mostBuckets;
    } else {
-      auto const* a = reinterpret_cast<unsigned char const*>(&live);
-      auto const* b = reinterpret_cast<unsigned char const*>(&written_);
-      std::size_t i = 0;
-      while (a[i] == b[i]) ++i;
-      os << " header byte:" << i << " 0x" << std::hex << unsigned(a[i]) << " wrote:0x" << unsigned(b[i]) << std::dec;
+      os << firstHeaderDifference(&live, &written_, sizeof(live));
    }
    return os.str();
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <sstream>
+#include "Glima/HeaderBytes.h"
 #include "Mem/Atomics.h"
 #include "Mem/Local.h"
 
@@ -79,11 +80,7 @@ std::string SlotWriterTableBase::headerMismatch(char const* operation) const {
    } else if (!(live.numSlots == written_.numSlots)) {
       os << " numSlots:" << live.numSlots << " wrote:" << written_.numSlots;
    } else {
-      auto const* a = reinterpret_cast<unsigned char const*>(&live);
-      auto const* b = reinterpret_cast<unsigned char const*>(&written_);
-      std::size_t i = 0;
-      while (a[i] == b[i]) ++i;
-      os << " header byte:" << i << " 0x" << std::hex << unsigned(a[i]) << " wrote:0x" << unsigned(b[i]) << std::dec;
+      os << firstHeaderDifference(&live, &written_, sizeof(live));
    }
    return os.str();
 }

@@ -1,6 +1,7 @@
 #include "Trund/SlabWriter.h"
 
 #include <cstring>
+#include "Glima/HeaderBytes.h"
 #include "Glima/TableFullException.h"
 #include "Mem/Atomics.h"
 #include "Tolo/Exception.h"
@@ -295,11 +296,7 @@ std::string SlabWriter::headerMismatch(char const* operation) const {
    } else if (live.freeList != written_.freeList) {
       os << " freeList:" << live.freeList << " wrote:" << written_.freeList;
    } else {
-      auto const* a = reinterpret_cast<unsigned char const*>(&live);
-      auto const* b = reinterpret_cast<unsigned char const*>(&written_);
-      std::size_t i = 0;
-      while (a[i] == b[i]) ++i;
-      os << " header byte:" << i << " 0x" << std::hex << unsigned(a[i]) << " wrote:0x" << unsigned(b[i]) << std::dec;
+      os << Glima::firstHeaderDifference(&live, &written_, sizeof(live));
    }
    return os.str();
 }

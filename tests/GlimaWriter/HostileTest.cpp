@@ -19,6 +19,20 @@ namespace {
 using namespace WriterTest;
 using TestSupport::raised;
 
+// Changes the byte at `offset` of a table file (XOR 0x5A); false when the file has no such byte.
+bool flipByte(std::string const& path, std::size_t offset) {
+   unsigned char byte = 0;
+   {
+      std::ifstream in(path, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(offset));
+      in.read(reinterpret_cast<char*>(&byte), 1);
+      if (!in.good()) return false;
+   }
+   byte ^= 0x5A;
+   pokeFile(path, offset, &byte, 1);
+   return true;
+}
+
 std::string contentsOf(std::string const& path) {
    std::ifstream in(path, std::ios::binary);
    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -152,14 +166,7 @@ TEST(WriterHostile, QueueHeaderBytesChangedWhileTheWriterRuns) {
             for (U32 i = 0; i < 20; ++i) w.write(via(i), true);
             SharedMem::GorvaId before = w.gorvaId();
             std::string path = dir.path() + "/" + name + "/conquer" + std::to_string(file);
-            unsigned char byte = 0;
-            {
-               std::ifstream in(path, std::ios::binary);
-               in.seekg(static_cast<std::streamoff>(offset));
-               in.read(reinterpret_cast<char*>(&byte), 1);
-            }
-            byte ^= 0x5A;
-            pokeFile(path, offset, &byte, 1);
+            CHILD_CHECK(flipByte(path, offset), 7);
             bool found = false;
             try {
                // Enough changes of the same keys for a swap of the queue.
@@ -219,15 +226,7 @@ TEST(WriterHostile, TableHeaderBytesChangedWhileTheWriterRuns) {
                U32 cls = Trund::SizeClasses{124}.classOf(via(0).serializeLen());
                path = table + Trund::Slab::fileNameOf(cls);
             }
-            unsigned char byte = 0;
-            {
-               std::ifstream in(path, std::ios::binary);
-               in.seekg(static_cast<std::streamoff>(offset));
-               in.read(reinterpret_cast<char*>(&byte), 1);
-               CHILD_CHECK(in.good(), 1);
-            }
-            byte ^= 0x5A;
-            pokeFile(path, offset, &byte, 1);
+            CHILD_CHECK(flipByte(path, offset), 1);
             U32 raised = 0;
             ViaWrapper gone;
             for (U32 i = 0; i < 3000; ++i) {
