@@ -35,8 +35,8 @@ inline std::vector<U8> announce(std::initializer_list<Kiv::Ptr<Kiv::Entity>> roo
    return out;
 }
 
-// A value as its attribute-log bytes, as text ("1.2.3."): values are printed as read, so a value
-// may hold numbers its text form refuses to print.
+// A value as its attribute-log bytes (their count, ':', the bytes themselves): values are
+// compared as written, so a value may hold numbers its text form refuses to print.
 template <typename T>
 std::string bytes(T const& v) {
    using namespace Kiv;
@@ -45,8 +45,9 @@ std::string bytes(T const& v) {
    o->writeToken(Connection::Out::transactBegin);
    NboAttrLog::write(*o, v);
    o->writeToken(Connection::Out::transactEnd);
-   std::string s;
-   for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
+   std::vector<U8> const b = o->takeAll();
+   std::string s = std::to_string(b.size()) + ":";
+   s.append(b.begin(), b.end());
    return s;
 }
 
@@ -61,6 +62,8 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&
       d->in()->feed(announcement.data(), announcement.size());
       d->processInput();
       if (d->replicas().size() != replicas) std::abort();
+      std::string before;
+      bool current = false;
       std::size_t const half = size / 2;
       for (std::size_t part = 0; part < 2; ++part) {
          std::size_t const from = part ? half : 0;
@@ -71,11 +74,17 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&
             d->in()->feed(piece.data(), piece.size());
          }
          for (;;) {
-            std::string const before = state(*d);
+            // The state before each record: printed again only after a record was applied (a
+            // refused one leaves it as it was, which is checked).
+            if (!current) {
+               before = state(*d);
+               current = true;
+            }
             try {
                if (!d->in()->nextRecord()) break;
                d->applyRecord();
                d->in()->dropRecord();
+               current = false;
             } catch (Kiv::Exception const&) {
                d->in()->dropRecord();
                if (state(*d) != before) std::abort();   // a refused record changed the replica

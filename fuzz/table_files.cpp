@@ -46,8 +46,9 @@ Tolo::Platform::DebugHandler& handler() {
 
 Glima::MapDescriptor descriptor() { return Glima::MapDescriptor(Glima::writer, 100000, false); }
 
+// Values of three sizes: three slab files, one of them holding values up to the largest size.
 ViaWrapper via(U32 i) {
-   return ViaWrapper(ViaValue(ViaKey(1, 2, i), std::string(i % 90, char('a' + i % 26)), i));
+   return ViaWrapper(ViaValue(ViaKey(1, 2, i), std::string(1 + (i / 3) % 3 * 50, char('a' + i % 26)), i));
 }
 
 struct Template {
@@ -66,7 +67,7 @@ std::string readAll(std::string const& path) {
    return out;
 }
 
-// A real table: entries of several value sizes (several slab files), some removed, a compaction.
+// A real table: entries of three value sizes (three slab files), some removed, a compaction.
 Template const& tableTemplate() {
    static Template const t = [] {
       Template t;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <sstream>
+#include "Glima/HeaderBytes.h"
+#include "Glima/TableFullException.h"
 #include "Mem/Atomics.h"
 #include "Tolo/Exception.h"
 #include "Tolo/Util.h"
@@ -104,16 +106,23 @@ bool BucketWriterTable::attach(SharedMem::GorvaId gorva) {
             std::ostringstream os;
             os << "BucketWriter::attach() failed to resize " << fileName() << " to " << n
                << " buckets : " << region_.lastError();
-            throw Tolo::MemoryResourceException(os.str());
+            raiseGrowthFailure(region_.noSpace(), os.str());
          }
          base_ = b;
          mapped_ = n;
+         written_ = copy;
          TOLO_DEBUG(debugHandler(), 2, "BucketWriter::attach() to existing " << fileName() << " numBuckets:" << n);
          return false;
       }
       if (copy.gorva == gorva.value()) {
          TOLO_DEBUG(debugHandler(), 1, "BucketWriter::attach() " << fileName() << " invalid: " << reason);
       }
+      // Readers may still map this region under the identity it carries: it loses that identity
+      // before anything of it changes, and one that carried the identity wanted is formatted
+      // without one, so that no reader takes the new contents for its table (the writer formats
+      // the whole table again under its next identity).
+      if (copy.gorva == gorva.value()) gorva = SharedMem::GorvaId();
+      Mem::Atomics::store32(&writableHeader()->gorva, 0);
    }
    format(gorva);
    if (existing != 0) {
@@ -136,6 +145,28 @@ void BucketWriterTable::format(SharedMem::GorvaId gorva) {
    Link* l = links();
    for (U32 i = 0; i < n; ++i) l[i].setAtomic(0, endReference(i, n));
    h->numBuckets.setAtomic(0, n);
+   std::memcpy(&written_, h, sizeof(written_));
+}
+
+void BucketWriterTable::publishCount(U32 n) {
+   written_.numBuckets = Mem::VerU32(written_.numBuckets.version + 1, n);
+   writableHeader()->numBuckets.setAtomic(written_.numBuckets.version, n);
+}
+
+std::string BucketWriterTable::headerMismatch(char const* operation) const {
+   if (!attached() || std::memcmp(base_, &written_, sizeof(written_)) == 0) return std::string();
+   Header live;
+   std::memcpy(&live, base_, sizeof(live));
+   std::ostringstream os;
+   os << "BucketWriter::" << operation << "() " << fileName();
+   if (!(live.numBuckets == written_.numBuckets)) {
+      os << " numBuckets:" << live.numBuckets << " wrote:" << written_.numBuckets;
+   } else if (live.mostBuckets != written_.mostBuckets) {
+      os << " mostBuckets:" << live.mostBuckets << " wrote:" << written_.mostBuckets;
+   } else {
+      os << firstHeaderDifference(&live, &written_, sizeof(live));
+   }
+   return os.str();
 }
 
 bool BucketWriterTable::validate(SharedMem::GorvaId gorva, std::string& reason) const {
@@ -165,6 +196,11 @@ bool BucketWriterTable::validate(SharedMem::GorvaId gorva, std::string& reason) 
          return false;
       }
    }
+   // A header that passes its checks but no longer holds what this writer wrote.
+   if (std::string m = headerMismatch("validate"); !m.empty()) {
+      reason = m;
+      return false;
+   }
    return true;
 }
 
@@ -184,15 +220,17 @@ void BucketWriterTable::resize(U32 n) {
       os << "BucketWriter::resize() failed to resize " << fileName() << " from " << mapped_ << " to " << n
          << " buckets, needed " << size << " bytes. Reason: " << region_.lastError();
       TOLO_DEBUG(debugHandler(), 0, os.str());
-      throw Tolo::MemoryResourceException(os.str());
+      raiseGrowthFailure(region_.noSpace(), os.str());
    }
    base_ = b;
    if (old != nullptr && old != b) ++counters_.bucketRemaps;
    Link* l = links();
    for (U32 i = mapped_; i < n; ++i) l[i].setAtomic(0, endOfTable);
    mapped_ = n;
-   Header* h = writableHeader();
-   if (h->mostBuckets < n) h->mostBuckets = n;
+   if (written_.mostBuckets < n) {
+      written_.mostBuckets = n;
+      writableHeader()->mostBuckets = n;
+   }
    TOLO_DEBUG(debugHandler(), 5, "BucketWriter::resize() to " << n << " buckets successfully");
 }
 

@@ -118,13 +118,19 @@ public:
          outOfRange(i);
       return links()[i];
    }
-   // The published count and its logarithm.
-   U32 numBuckets() const { return attached() ? countWord().ref : 0; }
+   // The published count, as this writer published it (never read back from the file), and its
+   // logarithm.
+   U32 numBuckets() const { return attached() ? written_.numBuckets.ref : 0; }
    U32 log2Buckets() const { return log2Of(numBuckets()); }
    U32 mappedBuckets() const { return mapped_; }
-   // The versioned count, written with setRefAtomic(n, 1) to publish a new count.
-   Mem::VerU32& countWord() const { return writableHeader()->numBuckets; }
+   // The versioned count in the file.
+   Mem::VerU32 const& countWord() const { return header()->numBuckets; }
+   // Publishes the count n: one 64-bit store of n with the version advanced by 1.
+   void publishCount(U32 n);
    U32 initialBuckets() const { return initialBuckets_; }
+   // Empty while the header holds what this writer wrote into it; otherwise the first field
+   // that differs, as "BucketWriter::<operation>() <file> <field>:<found> wrote:<written>".
+   std::string headerMismatch(char const* operation) const;
 
 private:
    [[noreturn]] void outOfRange(U32 i) const;
@@ -134,6 +140,8 @@ private:
    Writer::Counters& counters_;
    U32 initialBuckets_;
    U32 mapped_ = 0;
+   // The header as this writer last wrote it (taken from the file when a region is kept).
+   Header written_{};
 };
 
 class BucketReaderTable : public BucketTable {

@@ -4,4 +4,9 @@ namespace Glima {
 
 TableFullException::~TableFullException() = default;
 
+void raiseGrowthFailure(bool noSpace, std::string const& text) {
+   if (noSpace) throw TableFullException(text);
+   throw Tolo::MemoryResourceException(text);
+}
+
 } // namespace Glima

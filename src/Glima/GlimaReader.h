@@ -132,14 +132,17 @@ public:
 
    V const* lookup(K const& key, bool& found, void* buffer) const override {
       for (;;) {
-         V const* result;
+         V const* result = nullptr;
+         bool gone = false;
          try {
             result = doLookup(key, found, buffer);
-         } catch (Tolo::CorruptionDetectedException const&) {
+         } catch (Tolo::CorruptionDetectedException const& e) {
             if (doResize()) continue;
-            throw;
+            if (!stale("lookup", e)) throw;
+            found = false;
+            gone = true;
          }
-         if (remapAfterResult()) continue;
+         if (!gone && remapAfterResult()) continue;
          if (found) return result;
          slots_.versionAnchorReset();
          if (buffer) copyOut(ops_.valueOps.defaultValue(), buffer);
@@ -152,9 +155,11 @@ public:
          bool got;
          try {
             got = buckets_.numBuckets() != 0 && doFirst(0, value, hint);
-         } catch (Tolo::CorruptionDetectedException const&) {
+         } catch (Tolo::CorruptionDetectedException const& e) {
             if (doResize()) continue;
-            throw;
+            if (!stale("first", e)) throw;
+            nothingFound(value);
+            return false;
          }
          if (remapAfterResult()) continue;
          if (!got) nothingFound(value);
@@ -167,12 +172,14 @@ public:
          bool got;
          try {
             got = doNext(key, value, hint);
-         } catch (Tolo::CorruptionDetectedException const&) {
+         } catch (Tolo::CorruptionDetectedException const& e) {
             if (doResize()) {
                hint.bucket = IterHint::none;
                continue;
             }
-            throw;
+            if (!stale("next", e)) throw;
+            nothingFound(value);
+            return false;
          }
          if (remapAfterResult()) {
             hint.bucket = IterHint::none;
@@ -245,9 +252,10 @@ public:
                version = read.version;
                if (rhash != nullptr) *rhash = read.rhash;
             }
-         } catch (Tolo::CorruptionDetectedException const&) {
+         } catch (Tolo::CorruptionDetectedException const& e) {
             if (doResize()) continue;
-            throw;
+            if (!stale("getValue", e)) throw;
+            version = 0;
          }
          if (remapAfterResult()) continue;
          if (!(version & slotOccupied)) {
@@ -300,6 +308,23 @@ public:
 
    // A key-shadow entry whose slot the writer has reused for another key.
    void keyMismatchIs() const { counters_.keyMismatches += 1; }
+
+   // Whether the mapping no longer shows the table this reader mounted: a region lost or changed
+   // its identity (the writer is formatting the table again) or the identity file names another
+   // identity. Something a sound table cannot hold, met by a walk over such a mapping, was a
+   // stale or torn read of a table going away, not corruption: the operation answers absence and
+   // the reader remounts when the identity file changes.
+   bool stale(char const* operation, Tolo::Exception const& met) const {
+      bool gone = !slots_.attached() || !buckets_.attached() ||
+                  Mem::Atomics::load32(&static_cast<SlotRegionHeader const*>(slots_.base())->gorva) != gorva_.value() ||
+                  Mem::Atomics::load32(&buckets_.header()->gorva) != gorva_.value() ||
+                  SharedMem::GorvaFile(debugHandler(), root_).read() != gorva_;
+      if (gone) {
+         TOLO_DEBUG(debugHandler(), 2, "GlimaReader::" << operation << "() " << root_.path()
+                                         << " changed under the reader: " << met.what());
+      }
+      return gone;
+   }
 
    // The slot count in the writer's header (0 while the slots region is not mapped).
    U32 writerSlotCount() const {

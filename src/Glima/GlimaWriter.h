@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include "Glima/AutoMemMove.h"
 #include "Glima/ConquerWriter.h"
 #include "Glima/Counters.h"
@@ -111,7 +112,12 @@ public:
       }
       bool reformatted = attachRegions();
       bool ok = false;
-      if (!reformatted) {
+      if (!damage_.empty()) {
+         // Damage found while this writer served the table: whatever validates now, the files
+         // no longer hold only what it wrote.
+         TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() " << root_ << " damaged: " << damage_);
+      } else if (!reformatted) {
+         giveBackInterruptedSlot();
          ok = validate(gorva_);
          if (!ok && Util::runningOnPhysicalDut() && Util::strictValidation()) {
             gorvaFile_.remove();
@@ -126,6 +132,7 @@ public:
          }
       }
       if (!ok) {
+         damage_.clear();
          TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() failed, all entries from " << root_ << " will be lost");
          gorva_ = gorva_.nextInstance();
          attachRegions();
@@ -264,7 +271,11 @@ public:
 
    // ---- operations
 
-   VW const* write(VW const& value, bool overwrite) override {
+   // Every changing operation first checks the headers (checkHeaders), and corruption met on its
+   // way goes through reformatIfDamaged before it reaches the caller.
+
+   VW const* write(VW const& value, bool overwrite) override try {
+      checkHeaders("write");
       K key = ops_.keyOps.key(value);
       U32 hash = ops_.keyOps.hash(key);
       U32 bucket = hash_.bucketOf(hash);
@@ -301,9 +312,13 @@ public:
       writerStep("write.grown");
       conquer_.notify(s);
       return static_cast<VW const*>(p);
+   } catch (Tolo::CorruptionDetectedException const& e) {
+      reformatIfDamaged(e.message());
+      throw;
    }
 
-   bool remove(K const& key, VW& removed) override {
+   bool remove(K const& key, VW& removed) override try {
+      checkHeaders("remove");
       U32 hash = ops_.keyOps.hash(key);
       U32 bucket = hash_.bucketOf(hash);
       if (unbalanced()) {
@@ -333,9 +348,13 @@ public:
       doMaybeShrinkSlots(target);
       if (hash_.shrinkBucketsFlag() && slots_.occupiedSlots() < hash_.bucketShrinkThreshold) hash_.shrinkBuckets();
       return true;
+   } catch (Tolo::CorruptionDetectedException const& e) {
+      reformatIfDamaged(e.message());
+      throw;
    }
 
-   VW* directWrite(K const& key) override {
+   VW* directWrite(K const& key) override try {
+      checkHeaders("directWrite");
       if (unbalanced()) {
          unbalancedFail("directWrite", [&](std::ostream& os) { os << " when modifying key:" << ops_.keyOps.toString(key); });
       }
@@ -358,9 +377,13 @@ public:
       directSlot_ = s;
       directNew_ = !present;
       return place;
+   } catch (Tolo::CorruptionDetectedException const& e) {
+      reformatIfDamaged(e.message());
+      throw;
    }
 
-   VW* directUpdate(K const& key) override {
+   VW* directUpdate(K const& key) override try {
+      checkHeaders("directUpdate");
       if (unbalanced()) {
          unbalancedFail("directUpdate", [&](std::ostream& os) { os << " when modifying key:" << ops_.keyOps.toString(key); });
       }
@@ -377,9 +400,13 @@ public:
       directSlot_ = s;
       directNew_ = false;
       return placeOf(s);
+   } catch (Tolo::CorruptionDetectedException const& e) {
+      reformatIfDamaged(e.message());
+      throw;
    }
 
-   void directCommit() override {
+   void directCommit() override try {
+      checkHeaders("directCommit");
       TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::directCommit() slot: " << directSlot_);
       if (directSlot_ == noSlot) {
          TOLO_ASSERT_FAIL(nullptr, "GlimaWriter::directCommit() not in direct mode! "
@@ -424,6 +451,9 @@ public:
       }
       if (slots_.occupiedSlots() > hash_.bucketGrowThreshold) hash_.growBuckets();
       conquer_.notify(s);
+   } catch (Tolo::CorruptionDetectedException const& e) {
+      reformatIfDamaged(e.message());
+      throw;
    }
 
    VW const* lookup(K const& key, bool& found, void* out) const override {
@@ -452,8 +482,15 @@ public:
          TOLO_DEBUG(debugHandler(), 5, "GlimaWriter::shrink() ignored, direct write open on slot:" << directSlot_);
          return;
       }
-      U32 t = slots_.attached() ? slots_.shrinkThresholdSlots() : 0;
-      doMaybeShrinkSlots(t != 0 && slots_.occupiedSlots() < t / 2 ? t : 0);
+      if (!slots_.attached()) return;
+      try {
+         checkHeaders("shrink");
+         U32 t = slots_.shrinkThresholdSlots();
+         doMaybeShrinkSlots(t != 0 && slots_.occupiedSlots() < t / 2 ? t : 0);
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         reformatIfDamaged(e.message());
+         throw;
+      }
    }
 
    void doMaybeShrinkSlots(U32 threshold) {
@@ -554,6 +591,24 @@ public:
       return conquer_.rehomeFiles(error);
    }
 
+   // What the writer found changed in its own headers since it wrote them: the damage recorded
+   // (kept until the next re-format), or the first header field of the slots, bucket or slab
+   // regions that no longer holds what this writer wrote. Empty when there is none. The
+   // notification queue keeps its own record.
+   std::string headerDamage() const {
+      if (!damage_.empty()) return damage_;
+      if (std::string m = slots_.headerMismatch("validate"); !m.empty()) return m;
+      if (std::string m = hash_.buckets().headerMismatch("validate"); !m.empty()) return m;
+      if constexpr (variableSize) {
+         if (Trund::WriterAllocator const* slabs = ops_.storage.writer()) {
+            for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
+               if (std::string m = slabs->slab(i).headerMismatch("validate"); !m.empty()) return m;
+            }
+         }
+      }
+      return std::string();
+   }
+
    // ---- what the validator and the tests reach
 
    SlotTableT& slotTable() { return slots_; }
@@ -572,11 +627,90 @@ protected:
    U8 mountStatus_ = 0;
 
 private:
+   // Every size, count and index the writer takes from the slots and bucket headers is the one
+   // it wrote there; a header that holds anything else is damage, raised before the operation
+   // uses it.
+   void checkHeaders(char const* operation) {
+      if (!slots_.attached() || !hash_.buckets().attached()) return;
+      std::string m = slots_.headerMismatch(operation);
+      if (m.empty()) m = hash_.buckets().headerMismatch(operation);
+      if (m.empty()) return;
+      damage_ = m;
+      TOLO_DEBUG(debugHandler(), 0, m);
+      throw Tolo::CorruptionDetectedException(m);
+   }
+
+   // Corruption met by a changing operation raises once: a table that then fails validation
+   // (damage found in a header always does) is re-formatted under the next identity before the
+   // exception goes on, so that the operations after it work on a sound table and readers
+   // remount on the new identity.
+   void reformatIfDamaged(std::string const& reason) {
+      if (mountStatus_ != 1 && !local_) return;
+      if (!slots_.attached() || !hash_.buckets().attached()) return;
+      if (damage_.empty() && validate(gorva_)) return;
+      if (damage_.empty()) damage_ = reason;
+      TOLO_DEBUG(debugHandler(), 0, "GlimaWriter::reformatIfDamaged() " << root_ << " re-formatting after: " << damage_);
+      directSlot_ = noSlot;
+      directLink_ = nullptr;
+      directNew_ = false;
+      detach();
+      initialize();
+   }
+
+   // A writer stopped inside the change of one entry leaves at most one slot that is counted as
+   // taken but is neither on the free list nor reachable from a chain: a new key's slot taken and
+   // perhaps filled but not yet linked (write, directWrite until directCommit links it), or a
+   // removed key's slot unlinked but not yet given back. Giving that slot back yields exactly the
+   // table before the write or after the removal, which readers could already see; the slot is
+   // announced on the queue so that shadows read it again. The walk only reads: a table with
+   // anything else out of place (a second such slot, a count that does not add up, a chain in
+   // the middle of a bucket growth) is left as it is, for the validation to judge. Run on an
+   // attached table before it is validated; answers the slot given back (~0 for none).
+   U32 giveBackInterruptedSlot() {
+      U32 const n = slots_.capacity();
+      SlotRegionHeader const* h = slots_.regionHeader();
+      if (n == 0 || h->occupiedSlots == 0 || h->occupiedSlots > n) return noSlot;
+      std::vector<U8> seen(n, 0);
+      U32 counted = 0;
+      for (U32 s = h->freeSlots; s != slotEndOfList; s = slots_.link(s).load().ref) {
+         if (s >= n || seen[s]) return noSlot;
+         seen[s] = 1;
+         ++counted;
+      }
+      U32 const freeCount = counted;
+      for (U32 b = 0, nb = hash_.numBuckets(); b < nb && b < hash_.buckets().mappedBuckets(); ++b) {
+         for (U32 ref = hash_.buckets()[b].load().ref; !(ref & BucketTable::bucketRefBit);
+              ref = slots_.link(ref).load().ref) {
+            if (ref >= n || seen[ref]) return noSlot;
+            seen[ref] = 1;
+            ++counted;
+         }
+      }
+      if (counted + 1 != n || h->occupiedSlots != counted - freeCount + 1) return noSlot;
+      U32 s = 0;
+      while (seen[s]) ++s;
+      try {
+         // A slot left inside its LOOKASIDE window is closed first (the counter advances).
+         U32& v = slots_.versionWord(s);
+         if (v & slotLookaside) storeVersionWord(&v, v + 2);
+         slots_.release(s);
+         conquer_.makeRoom(1);
+         conquer_.notify(s);
+      } catch (Tolo::Exception const& e) {
+         TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() " << root_ << " could not give back slot:" << s << ": "
+                                         << e.what());
+         return noSlot;
+      }
+      TOLO_DEBUG(debugHandler(), 1, "GlimaWriter::attach() " << root_ << " gave back slot:" << s
+                                      << " of a change the previous writer did not finish");
+      return s;
+   }
+
    bool attachRegions() {
       counters_ = Writer::Counters();
       bool a = slots_.attach(gorva_);
       bool b = hash_.attachBuckets(gorva_);
-      bool c = conquer_.attach(gorva_, slots_.header()->mostSlots);
+      bool c = conquer_.attach(gorva_, slots_.mostSlots());
       return a || b || c;
    }
 
@@ -671,6 +805,7 @@ private:
    HashMapT hash_;
    ConquerWriter conquer_;
    ValidatorT* validator_ = nullptr;
+   std::string damage_;
 };
 
 // A writer in process-local memory that a table member holds before its table is mounted.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <sstream>
+#include "Glima/HeaderBytes.h"
+#include "Mem/Atomics.h"
 #include "Mem/Local.h"
 
 namespace Glima {
@@ -52,7 +54,36 @@ void SlotWriterTableBase::outOfRange(U32 i) const {
    throw Tolo::CorruptionDetectedException(os.str());
 }
 
-void SlotWriterTableBase::refreshView() { numSlots_ = regionHeader()->numSlots.ref; }
+void SlotWriterTableBase::refreshView() { numSlots_ = written_.numSlots.ref; }
+
+void SlotWriterTableBase::recordHeader() { std::memcpy(&written_, base_, sizeof(written_)); }
+
+void SlotWriterTableBase::publishCount(U32 n) {
+   written_.numSlots = Mem::VerU32(written_.numSlots.version + 1, n);
+   regionHeader()->numSlots.setAtomic(written_.numSlots.version, n);
+}
+
+std::string SlotWriterTableBase::headerMismatch(char const* operation) const {
+   if (!base_) return std::string();
+   SlotRegionHeader live;
+   std::memcpy(&live, base_, sizeof(live));
+   live.reserved = written_.reserved;
+   if (std::memcmp(&live, &written_, sizeof(live)) == 0) return std::string();
+   std::ostringstream os;
+   os << "SlotWriter::" << operation << "() " << fileName();
+   if (live.occupiedSlots != written_.occupiedSlots) {
+      os << " occupiedSlots:" << live.occupiedSlots << " wrote:" << written_.occupiedSlots;
+   } else if (live.freeSlots != written_.freeSlots) {
+      os << " freeSlots:" << live.freeSlots << " wrote:" << written_.freeSlots;
+   } else if (live.mostSlots != written_.mostSlots) {
+      os << " mostSlots:" << live.mostSlots << " wrote:" << written_.mostSlots;
+   } else if (!(live.numSlots == written_.numSlots)) {
+      os << " numSlots:" << live.numSlots << " wrote:" << written_.numSlots;
+   } else {
+      os << firstHeaderDifference(&live, &written_, sizeof(live));
+   }
+   return os.str();
+}
 
 bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
    detach();
@@ -82,9 +113,10 @@ bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
          std::ostringstream os;
          os << "SlotWriter::attach() failed to resize " << fileName() << " to size " << full << " : "
             << region_.lastError();
-         throw Tolo::MemoryResourceException(os.str());
+         raiseGrowthFailure(region_.noSpace(), os.str());
       }
       base_ = base;
+      recordHeader();
       refreshView();
       shrinkThreshold();
       TOLO_DEBUG(debugHandler(), 2, "SlotWriter::attach() to existing " << fileName());
@@ -93,6 +125,14 @@ bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
       return false;
    }
 
+   if (existing != 0) {
+      // Readers may still map this region under the identity it carries: it loses that identity
+      // before anything of it changes, and one that carried the identity wanted is formatted
+      // without one, so that no reader takes the new contents for its table (the writer formats
+      // the whole table again under its next identity).
+      if (h->gorva == gorva.value()) gorva = SharedMem::GorvaId();
+      Mem::Atomics::store32(&h->gorva, 0);
+   }
    if (existing != 0 && fixedSize_ && h->numSlots.ref != initialSlots_) {
       TOLO_DEBUG(debugHandler(), 1,
                  "SlotWriter::attach() wanted capacity:" << initialSlots_
@@ -103,14 +143,15 @@ bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
          std::ostringstream os;
          os << "SlotWriter::attach() failed to resize " << fileName() << " to size " << size << " : "
             << region_.lastError();
-         throw Tolo::MemoryResourceException(os.str());
+         raiseGrowthFailure(region_.noSpace(), os.str());
       }
       base_ = region_.base();
    }
    formatRegion(gorva);
+   recordHeader();
    refreshView();
    shrinkThreshold();
-   regionHeader()->freeSlots = addFreeSlots(0, initialSlots_);
+   freeHeadIs(addFreeSlots(0, initialSlots_));
    bool reformatted = existing != 0;
    if (reformatted) {
       TOLO_DEBUG(debugHandler(), 1, "SlotWriter::attach() re-formatted " << fileName());
@@ -137,8 +178,8 @@ U32 SlotWriterTableBase::alloc(U32 hash) {
    U32 s = h->freeSlots;
    unsigned char* slot = slotAt(s);
    *reinterpret_cast<U32*>(slot + 12) = Tolo::Util::reverse(hash);
-   h->freeSlots = reinterpret_cast<SlotLink*>(slot)->load().ref;
-   h->occupiedSlots += 1;
+   freeHeadIs(reinterpret_cast<SlotLink*>(slot)->load().ref);
+   occupiedIs(written_.occupiedSlots + 1);
    counters_.slotAllocs += 1;
    return s;
 }
@@ -176,9 +217,12 @@ bool SlotWriterTableBase::grow() {
    formatSlots(count, grown);
    h = regionHeader();
    U32 head = addFreeSlots(count, grown);
-   if (h->mostSlots < grown) h->mostSlots = grown;
-   h->numSlots.setRefAtomic(grown, 1);
-   h->freeSlots = head;
+   if (written_.mostSlots < grown) {
+      written_.mostSlots = grown;
+      h->mostSlots = grown;
+   }
+   publishCount(grown);
+   freeHeadIs(head);
    TOLO_DEBUG(debugHandler(), 2,
               "SlotWriter::grow() " << root_.glimaName() << " from " << old << " slots to "
                                     << h->numSlots);
@@ -202,7 +246,7 @@ void SlotWriterTableBase::resize(U32 n) {
       std::ostringstream os;
       os << "SlotWriter::resize() failed to resize " << fileName() << " from " << numSlots_ << " to "
          << n << " slots, needed " << bytes << " bytes. Reason: " << region_.lastError();
-      throw Tolo::MemoryResourceException(os.str());
+      raiseGrowthFailure(region_.noSpace(), os.str());
    }
    base_ = base;
    rebaseAnchor(anchor_, base, bytes);
@@ -258,7 +302,7 @@ void SlotWriterTableBase::purgeFreeSlots(U32 threshold) {
          TOLO_DEBUG(debugHandler(), 7,
                     "SlotWriter::purgeFreeSlots() removing slot id " << cur << " from free-list");
          if (prev == slotEndOfList) {
-            h->freeSlots = next;
+            freeHeadIs(next);
          } else {
             link(prev).setRefAtomic(next, 4);
          }
@@ -283,7 +327,7 @@ void SlotWriterTableBase::publishShrink(U32 newSize) {
    TOLO_DEBUG_AS(debugHandler(), 5, "Glima/SlotWriter", "SlotWriter::shrink() newNumSlots:" << newSize);
    SlotRegionHeader* h = regionHeader();
    Mem::VerU32 old = h->numSlots;
-   h->numSlots.setRefAtomic(newSize, 1);
+   publishCount(newSize);
    resize(newSize);
    refreshView();
    shrinkThreshold();

@@ -85,8 +85,14 @@ public:
    std::string const& valueTypeName() const { return valueType_; }
 
    SlotRegionHeader* regionHeader() const { return static_cast<SlotRegionHeader*>(base_); }
-   U32 occupiedSlots() const { return regionHeader()->occupiedSlots; }
-   U32 freeSlots() const { return regionHeader()->freeSlots; }
+   // The counts as this writer wrote them into the header (never read back from the file).
+   U32 occupiedSlots() const { return written_.occupiedSlots; }
+   U32 freeSlots() const { return written_.freeSlots; }
+   U32 mostSlots() const { return written_.mostSlots; }
+   // Empty while the header holds what this writer wrote into it (the reserved word aside);
+   // otherwise the first field that differs, as "SlotWriter::<operation>() <file> <field>:<found>
+   // wrote:<written>".
+   std::string headerMismatch(char const* operation) const;
    // The link and the version word of slot `i` (checked).
    SlotLink& link(U32 i) { return *reinterpret_cast<SlotLink*>(slotAt(i)); }
    U32& versionWord(U32 i) { return *reinterpret_cast<U32*>(slotAt(i) + 8); }
@@ -113,6 +119,18 @@ protected:
    virtual void attachStorage(SharedMem::GorvaId gorva, bool formatted) {}
    virtual void detachStorage() {}
    void refreshView();
+   // Takes the header as it is now as what this writer wrote (after formatting or keeping it).
+   void recordHeader();
+   // The header stores of the writer; each keeps its record of what it wrote.
+   void occupiedIs(U32 n) {
+      written_.occupiedSlots = n;
+      regionHeader()->occupiedSlots = n;
+   }
+   void freeHeadIs(U32 s) {
+      written_.freeSlots = s;
+      regionHeader()->freeSlots = s;
+   }
+   void publishCount(U32 n);
 
    U32 numSlots_ = 0;
    U32 maxSlots_;
@@ -124,6 +142,7 @@ protected:
    bool shrinkAllowed_;
    U32 shrinkThreshold_ = 0;
    SlotFormat::Layout layout_;
+   SlotRegionHeader written_{};
 };
 
 template <typename K, typename VW, typename OpsT>
@@ -196,9 +215,9 @@ public:
       U32 head = h->freeSlots;
       U32 v = e.version;
       storeVersionWord(&e.version, v & ~slotOccupied);
-      h->freeSlots = s;
+      freeHeadIs(s);
       e.link.setRefAtomic(head, 4);
-      h->occupiedSlots -= 1;
+      occupiedIs(written_.occupiedSlots - 1);
       if constexpr (variableSize) {
          if (v & slotOccupied) ops_.storage.writer()->dealloc(e.value);
       }
@@ -290,7 +309,7 @@ public:
       }
       Entry& src = slot(from);
       Entry& dst = slot(to);
-      h->freeSlots = dst.link.load().ref;
+      freeHeadIs(dst.link.load().ref);
       dst.rhash = src.rhash;
       std::memcpy(static_cast<void*>(&dst.value), &src.value, sizeof(Field));
       storeVersionWord(&dst.version, (dst.version + 4) | slotOccupied);

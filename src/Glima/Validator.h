@@ -10,6 +10,7 @@
 #include "Glima/Conquer.h"
 #include "Glima/IterHint.h"
 #include "Glima/SlotTable.h"
+#include "Glima/TableFullException.h"
 #include "Nerv/Local.h"
 #include "SharedMem/GorvaId.h"
 #include "Tolo/DebugHandler.h"
@@ -41,6 +42,10 @@ public:
       } catch (Tolo::MemoryResourceException const& e) {
          reason_ = e.message();
          TOLO_DEBUG(debugHandler(), 0, "Validator::validate caught: " << e.message());
+      } catch (TableFullException const& e) {
+         // A slab that could not be mapped for the entries its header names (full file system).
+         reason_ = e.message();
+         TOLO_DEBUG(debugHandler(), 0, "Validator::validate caught: " << e.message());
       }
       TOLO_DEBUG(debugHandler(), 0, "Validator::validate() Glima " << writer_->rootPath().path()
                                        << " validation failed: " << reason_);
@@ -53,7 +58,7 @@ public:
       std::string r1, r2, r3;
       bool b = writer_->hashMap().buckets().validate(gorvaId, r1);
       bool h = slots.header()->validate(debugHandler(), slots.mappedSize(), gorvaId, r2);
-      bool q = conquer.validate(gorvaId, slots.header()->mostSlots, r3);
+      bool q = conquer.validate(gorvaId, slots.mostSlots(), r3);
       if (!b) return fail(r1);
       if (!h) return fail(r2);
       if (!q) return fail(r3);
@@ -124,6 +129,8 @@ public:
             return fail(os.str());
          }
       }
+      // Files that pass every check but no longer hold what the writer serving them wrote.
+      if (std::string damage = writer_->headerDamage(); !damage.empty()) return fail(damage);
       return true;
    }
 
@@ -132,7 +139,7 @@ public:
       auto& conquer = writer_->conquer();
       TOLO_DEBUG(debugHandler(), 5, "Validator::walkFreeSlots() starting");
       U32 numSlots = slots.header()->numSlots.ref;
-      U32 s = slots.freeSlots();
+      U32 s = slots.regionHeader()->freeSlots;
       while (s != none) {
          TOLO_DEBUG(debugHandler(), 9, "Validator::walkFreeSlots() walking slotIndex: " << s);
          if (s >= numSlots || s >= freeMarks_.members()) {
@@ -176,7 +183,7 @@ public:
       auto& slots = writer_->slotTable();
       auto& hash = writer_->hashMap();
       TOLO_DEBUG(debugHandler(), 5, "Validator::walkOccupiedSlots() starting");
-      U32 headerCount = slots.occupiedSlots();
+      U32 headerCount = slots.regionHeader()->occupiedSlots;
       VW value{};
       IterHint hint;
       U32 walked = 0;

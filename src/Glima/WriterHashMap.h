@@ -275,7 +275,7 @@ public:
          if (!moved) buckets_[i + n].setRefAtomic(ref, 4);
       }
       if (writerStepHook) writerStepHook("growBuckets.phaseOne");
-      buckets_.countWord().setRefAtomic(N, 1);
+      buckets_.publishCount(N);
       if (writerStepHook) writerStepHook("growBuckets.published");
       for (U32 i = 0; i < n; ++i) {
          Link* l = &buckets_[i];
@@ -311,7 +311,7 @@ public:
          l->setRefAtomic(buckets_[j + h].load().ref, 4);
          if (writerStepHook) writerStepHook("shrinkBuckets.joined");
       }
-      buckets_.countWord().setRefAtomic(h, 1);
+      buckets_.publishCount(h);
       if (writerStepHook) writerStepHook("shrinkBuckets.published");
       buckets_.resize(h);
       TOLO_DEBUG(debugHandler(), 2, "WriterHashMap::shrinkBuckets() shrunk to numBuckets: " << h << " shrinkBuckets_:"

@@ -1,6 +1,8 @@
 #include "Trund/SlabWriter.h"
 
 #include <cstring>
+#include "Glima/HeaderBytes.h"
+#include "Glima/TableFullException.h"
 #include "Mem/Atomics.h"
 #include "Tolo/Exception.h"
 
@@ -31,7 +33,7 @@ void SlabWriter::mapFull(U32 count) {
    if (!base) {
       std::ostringstream os;
       os << name() << "::resize() failed shmem " << fileName() << " : " << region_.lastError();
-      throw Tolo::MemoryResourceException(os.str());
+      Glima::raiseGrowthFailure(region_.noSpace(), os.str());
    }
    base_ = static_cast<SlabHeader*>(base);
    count_ = count;
@@ -56,6 +58,7 @@ bool SlabWriter::attach(SharedMem::GorvaId gorva) {
    if (existing != 0 && base_->gorva == gorva.value() && base_->numEntries.ref != 0 &&
        base_->validate(debugHandler(), existing, gorva, reason, entrySize_)) {
       mapFull(base_->numEntries.ref);
+      std::memcpy(&written_, base_, sizeof(written_));
       computeShrinkThreshold(count_, entrySize_);
       TOLO_DEBUG(debugHandler(), 2, name() << "::attach() to existing " << fileName());
       base_->trace(debugHandler());
@@ -67,7 +70,7 @@ bool SlabWriter::attach(SharedMem::GorvaId gorva) {
       if (!region_.resize(existing) || !region_.resize(size)) {
          std::ostringstream os;
          os << name() << "::resize() failed shmem " << fileName() << " : " << region_.lastError();
-         throw Tolo::MemoryResourceException(os.str());
+         Glima::raiseGrowthFailure(region_.noSpace(), os.str());
       }
       base_ = static_cast<SlabHeader*>(region_.base());
    }
@@ -83,8 +86,9 @@ bool SlabWriter::attach(SharedMem::GorvaId gorva) {
    h->numOccupied = 0;
    h->freeList = ~0u;
    h->checksum = SlabHeader::checksumOf(entrySize_);
+   std::memcpy(&written_, h, sizeof(written_));
    computeShrinkThreshold(count, entrySize_);
-   h->freeList = addFreeEntries(0, count);
+   freeListIs(addFreeEntries(0, count));
    if (existing != 0) {
       TOLO_DEBUG(debugHandler(), 1, name() << "::attach() re-formatted " << fileName());
       h->trace(debugHandler());
@@ -157,8 +161,8 @@ void SlabWriter::grow() {
    }
    TOLO_DEBUG(debugHandler(), 5, name() << "::grow() from " << old << " to " << grown << " entries");
    resize(old, grown);
-   base_->numEntries.setRefAtomic(grown, 1);
-   base_->freeList = addFreeEntries(old, grown);
+   publishCount(grown);
+   freeListIs(addFreeEntries(old, grown));
 }
 
 U32 SlabWriter::popFree(char const* operation) {
@@ -171,7 +175,7 @@ U32 SlabWriter::popFree(char const* operation) {
          << " on free-list";
       throw Tolo::CorruptionDetectedException(os.str());
    }
-   base_->freeList = nextFree(word);
+   freeListIs(nextFree(word));
    return head;
 }
 
@@ -179,7 +183,7 @@ unsigned char* SlabWriter::allocEntry(U32 size, U32& index) {
    if (base_->freeList == ~0u) grow();
    U32 head = popFree("alloc");
    unsigned char* entry = entryAt(head, entrySize_);
-   base_->numOccupied += 1;
+   occupiedIs(written_.numOccupied + 1);
    wordIs(entry, size);
    index = head;
    return entry;
@@ -189,9 +193,9 @@ void SlabWriter::dealloc(U32 index) {
    TOLO_DEBUG(debugHandler(), 9, name() << "::dealloc() index: " << index);
    unsigned char* entry = lookup(index);
    wordIs(entry, base_->freeList | slabFreeBit);
-   base_->freeList = index;
-   base_->numOccupied -= 1;
-   if (shrinkThreshold_ != 0 && base_->numOccupied <= shrinkThreshold_) shrink();
+   freeListIs(index);
+   occupiedIs(written_.numOccupied - 1);
+   if (shrinkThreshold_ != 0 && written_.numOccupied <= shrinkThreshold_) shrink();
 }
 
 void SlabWriter::resize(U32 from, U32 to) {
@@ -275,8 +279,33 @@ void SlabWriter::shrink() {
       cur = nextFree(word);
    }
 
-   base_->numEntries.setRefAtomic(m, 1);
+   publishCount(m);
    resize(n, m);
+}
+
+std::string SlabWriter::headerMismatch(char const* operation) const {
+   if (!base_ || std::memcmp(base_, &written_, sizeof(written_)) == 0) return std::string();
+   SlabHeader live;
+   std::memcpy(&live, base_, sizeof(live));
+   std::ostringstream os;
+   os << name() << "::" << operation << "() " << fileName();
+   if (!(live.numEntries == written_.numEntries)) {
+      os << " numEntries:" << live.numEntries << " wrote:" << written_.numEntries;
+   } else if (live.numOccupied != written_.numOccupied) {
+      os << " numOccupied:" << live.numOccupied << " wrote:" << written_.numOccupied;
+   } else if (live.freeList != written_.freeList) {
+      os << " freeList:" << live.freeList << " wrote:" << written_.freeList;
+   } else {
+      os << Glima::firstHeaderDifference(&live, &written_, sizeof(live));
+   }
+   return os.str();
+}
+
+void SlabWriter::checkHeader(char const* operation) const {
+   std::string m = headerMismatch(operation);
+   if (m.empty()) return;
+   TOLO_DEBUG(debugHandler(), 0, m);
+   throw Tolo::CorruptionDetectedException(m);
 }
 
 bool SlabWriter::validate(SharedMem::GorvaId gorva, std::string& reason) {
@@ -335,6 +364,12 @@ bool SlabWriter::validate(SharedMem::GorvaId gorva, std::string& reason) {
          << base_->numOccupied << " occupied entries, but header's numEntries: " << count;
       return failed(os);
    }
+   // A header that passes its checks but no longer holds what this writer wrote.
+   if (std::string m = headerMismatch("validate"); !m.empty()) {
+      reason = m;
+      TOLO_DEBUG(debugHandler(), 0, reason);
+      return false;
+   }
    return true;
 }
 
@@ -376,6 +411,7 @@ void SlabWriter::validateUnattached(SharedMem::GorvaId gorva, std::string& reaso
          } else {
             base_ = static_cast<SlabHeader*>(base);
             count_ = h.numEntries.ref;
+            std::memcpy(&written_, base_, sizeof(written_));
             ok = validate(gorva, reason);
          }
       }

@@ -54,6 +54,11 @@ public:
    // Entries the mapping holds (the published count); 0 when detached.
    U32 numEntries() const { return count_; }
    U32 numOccupied() const { return base_ ? base_->numOccupied : 0; }
+   // Empty while the header holds what this writer wrote into it; otherwise the first field that
+   // differs, as "<name>::<operation>() <file> <field>:<found> wrote:<written>".
+   std::string headerMismatch(char const* operation) const;
+   // Raises Tolo::CorruptionDetectedException with the mismatch, if any.
+   void checkHeader(char const* operation) const;
    SlabHeader* liveHeader() { return base_; }
    void entryMovedIs(EntryMoved moved) { moved_ = std::move(moved); }
 
@@ -70,11 +75,26 @@ private:
    // Drops heads of the free list above `last`.
    void dropHeadsAbove(U32 last, char const* operation);
    void mapFull(U32 count);
+   // The header stores of the writer; each keeps its record of what it wrote.
+   void freeListIs(U32 head) {
+      written_.freeList = head;
+      base_->freeList = head;
+   }
+   void occupiedIs(U32 n) {
+      written_.numOccupied = n;
+      base_->numOccupied = n;
+   }
+   void publishCount(U32 n) {
+      written_.numEntries = Mem::VerU32(written_.numEntries.version + 1, n);
+      base_->numEntries.setAtomic(written_.numEntries.version, n);
+   }
 
    U32 entrySize_;
    U32 maxPayload_;
    U32 count_ = 0;
    EntryMoved moved_;
+   // The header as this writer last wrote it (taken from the file when a slab is kept).
+   SlabHeader written_{};
 };
 
 } // namespace Trund

@@ -38,6 +38,7 @@ unsigned char* WriterAllocator::alloc(U32 size, Offset& out) {
       TOLO_ASSERT_FAIL(&debugHandler(), s.name() << "::alloc() requested payloadSize:" << size
                                                  << ", but max payloadSize:" << s.maxPayload());
    }
+   s.checkHeader("alloc");
    U32 index = 0;
    unsigned char* entry = s.allocEntry(size, index);
    out = Offset(cls, index);
@@ -53,6 +54,7 @@ unsigned char* WriterAllocator::lookup(Offset offset) {
 void WriterAllocator::dealloc(Offset offset) {
    SlabWriter& s = *slabs_[offset.slab()];
    maybeAttach(s);
+   s.checkHeader("dealloc");
    s.dealloc(offset.index());
 }
 

@@ -296,10 +296,11 @@ TEST_F(SlotWriterTest, IndicesReadFromTheRegionAreCheckedBeforeUse) {
    reinterpret_cast<Trund::SlabEntryHead*>(entry)->word = 4096;
    EXPECT_NE(raised([&] { w.table.copySlotValue(s, v); }).find("has payloadSize:4096, but max payloadSize:"),
              std::string::npos);
-   // A slab free-list head beyond the slab.
+   // A slab free-list head beyond the slab: the header no longer holds what the writer wrote.
    reinterpret_cast<Trund::SlabEntryHead*>(entry)->word = via(1, 1).serializeLen();
-   w.table.slabs()->slab(good.slab()).liveHeader()->freeList = 777;
+   Trund::SlabWriter& slab = w.table.slabs()->slab(good.slab());
+   U32 head = slab.liveHeader()->freeList;
+   slab.liveHeader()->freeList = 777;
    EXPECT_EQ(raised([&] { w.insert(via(1, 1)); }),
-             name + "::getEntry() index: 777 is beyond farthest possible index: " +
-                std::to_string(w.table.slabs()->slab(good.slab()).numEntries()));
+             name + "::alloc() " + slab.fileName() + " freeList:777 wrote:" + std::to_string(head));
 }

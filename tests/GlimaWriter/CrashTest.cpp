@@ -3,9 +3,13 @@
 // it; none crashes or hangs. A reader process walks the table all along and never faults.
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstring>
+#include <map>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include "Glima/BucketTable.h"
+#include "Glima/GlimaReader.h"
 #include "Glima/SlotReader.h"
 #include "SharedMem/GorvaFile.h"
 #include "Tolo/EventLoop.h"
@@ -23,15 +27,20 @@ constexpr int rounds = 250;
 
 constexpr char const* tableName = "torture";
 
-// Kills the process at the n-th protocol step of the writer (0: never).
+// Kills the process at the n-th protocol step of the writer (0: never), after writing the step's
+// name, NUL-terminated, to `stepFd` (when it is not -1).
 U64 stepsLeft = 0;
-void killAtStep(char const*) {
-   if (stepsLeft != 0 && --stepsLeft == 0) ::kill(::getpid(), SIGKILL);
+int stepFd = -1;
+void killAtStep(char const* step) {
+   if (stepsLeft == 0 || --stepsLeft != 0) return;
+   if (stepFd >= 0 && ::write(stepFd, step, std::strlen(step) + 1) < 0) ::_exit(4);
+   ::kill(::getpid(), SIGKILL);
 }
 
 // The writer child: initialise (the restart under test), report, then churn until killed, by
 // the parent or, when `killAt` is not 0, at its killAt-th protocol step.
-// Report byte: 'k' kept the identity, 'r' re-formatted, 'f' a check failed.
+// Report byte: 'k' kept the identity, 'g' kept it after giving back the slot of a change cut
+// short, 'r' re-formatted, 'f' a check failed.
 [[noreturn]] void writerChild(int reportFd, U32 seed, U64 killAt = 0) {
    char verdict = 'f';
    try {
@@ -43,7 +52,9 @@ void killAtStep(char const*) {
       w.initialize();
       bool valid = w.validate();
       bool lost = sink.contains("will be lost");
-      if (valid && stored.valid() && w.gorvaId() == stored && !lost) verdict = 'k';
+      if (valid && stored.valid() && w.gorvaId() == stored && !lost) {
+         verdict = sink.contains("of a change the previous writer did not finish") ? 'g' : 'k';
+      }
       else if (valid && (lost || !stored.valid()) && w.gorvaId() != stored) verdict = 'r';
       if (verdict == 'r' && std::getenv("TORTURE_VERBOSE")) {
          for (auto const& rec : sink.records()) {
@@ -52,6 +63,7 @@ void killAtStep(char const*) {
       }
       if (::write(reportFd, &verdict, 1) != 1) ::_exit(3);
       sink.clear();
+      stepFd = reportFd;
       stepsLeft = killAt;
       Glima::writerStepHook = killAtStep;
       std::mt19937 rng(seed);
@@ -119,10 +131,139 @@ void killAtStep(char const*) {
    }
 }
 
+using ViaReader = Glima::GlimaReader<ViaKey, ViaWrapper, ViaOps>;
+
+// Whether the text of a corruption report is one of the reader's internal range checks.
+bool internalRangeError(std::string const& text) {
+   return text.find("out-of-range") != std::string::npos || text.find("not marked as occupied") != std::string::npos ||
+          text.find("beyond farthest possible") != std::string::npos;
+}
+
+// The looking-up reader child: a direct reader mounted on the table looks keys up all along,
+// mounting again whenever the identity file names another identity. Every corruption report that
+// comes out of a lookup is written to `reportFd` as one line: the identity it was mounted on in
+// hexadecimal, a space, the text.
+[[noreturn]] void lookupChild(int reportFd) {
+   Tolo::Platform::DebugHandler h("lookups", 0);
+   Glima::RootPath root(h, tableName);
+   std::mt19937 rng(4242);
+   for (;;) {
+      ViaReader r(h, tableName, ViaOps());
+      try {
+         if (!r.initialize()) {
+            ::usleep(200);
+            continue;
+         }
+      } catch (Tolo::Exception const&) {
+         ::usleep(200);
+         continue;
+      }
+      SharedMem::GorvaId const mounted = r.gorvaId();
+      for (U64 i = 1;; ++i) {
+         ViaWrapper v;
+         bool found = false;
+         try {
+            r.lookup(via(rng() % 3000).fwkKey(), found, &v);
+         } catch (Tolo::CorruptionDetectedException const& e) {
+            char line[600];
+            int n = std::snprintf(line, sizeof line, "%x %s\n", mounted.value(), e.what());
+            if (::write(reportFd, line, static_cast<std::size_t>(std::min(n, int(sizeof line) - 1))) < 0) ::_exit(3);
+            break;
+         }
+         if (i % 64 == 0 && SharedMem::GorvaFile(h, root).read() != mounted) break;
+      }
+   }
+}
+
+// A lookupChild process for the length of a test: finish() stops it and counts its reports.
+class LookingUpReader {
+public:
+   LookingUpReader() {
+      if (::pipe(fds_) != 0) std::abort();
+      std::fflush(nullptr);
+      pid_ = ::fork();
+      if (pid_ == 0) {
+         ::close(fds_[0]);
+         lookupChild(fds_[1]);
+      }
+      ::close(fds_[1]);
+   }
+   // Stops the reader (which must still be running) and answers the number of internal range
+   // errors among its reports, printing them.
+   int finish() {
+      int status = 0;
+      EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "reader died, status " << status;
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      std::string lines;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) lines.append(buf, static_cast<std::size_t>(n));
+      ::close(fds_[0]);
+      std::istringstream in(lines);
+      int internal = 0, other = 0;
+      for (std::string line; std::getline(in, line);) {
+         bool range = internalRangeError(line);
+         (range ? internal : other) += 1;
+         if (range || std::getenv("TORTURE_VERBOSE")) std::printf("  reader: %s\n", line.c_str());
+      }
+      std::printf("reader: %d internal range errors, %d other corruption reports\n", internal, other);
+      return internal;
+   }
+
+private:
+   int fds_[2];
+   pid_t pid_;
+};
+
 } // namespace
 
-// Runs `rounds` writer lives, each killed by `kill(round, writer, reportFd)`; counts the verdicts.
-void torture(std::function<void(int, pid_t, int)> killer, std::function<U64(int)> killAt, int& kept, int& reformatted) {
+// What the restarts after the kills at each protocol step did: kept the table or re-formatted it.
+// A restart that kept the table only by giving back a slot would have re-formatted it without
+// that: both shares are shown.
+struct StepVerdicts {
+   struct Counts {
+      int kept = 0;      // kept as it was
+      int givenBack = 0; // kept after giving back a slot
+      int reformatted = 0;
+   };
+   std::map<std::string, Counts> byStep;
+
+   void add(std::string const& step, char verdict) {
+      if (step.empty()) return;
+      Counts& c = byStep[step];
+      (verdict == 'k' ? c.kept : verdict == 'g' ? c.givenBack : c.reformatted) += 1;
+   }
+   // One line per step: kept / kills, and what would have been kept without giving back.
+   void print() const {
+      Counts all;
+      for (auto const& [step, c] : byStep) {
+         int n = c.kept + c.givenBack + c.reformatted;
+         std::printf("  %-28s %3d/%3d kept (%3d/%3d without giving back)\n", step.c_str(), c.kept + c.givenBack, n,
+                     c.kept, n);
+         all.kept += c.kept;
+         all.givenBack += c.givenBack;
+         all.reformatted += c.reformatted;
+      }
+      int n = all.kept + all.givenBack + all.reformatted;
+      std::printf("  step kills: %d/%d kept (%.0f%%), %d/%d without giving back (%.0f%%)\n", all.kept + all.givenBack,
+                  n, n ? 100.0 * (all.kept + all.givenBack) / n : 0.0, all.kept, n, n ? 100.0 * all.kept / n : 0.0);
+   }
+   double keptShare() const {
+      int kept = 0, n = 0;
+      for (auto const& [step, c] : byStep) {
+         kept += c.kept + c.givenBack;
+         n += c.kept + c.givenBack + c.reformatted;
+      }
+      return n ? double(kept) / n : 0.0;
+   }
+};
+
+// Runs `rounds` writer lives, each killed by `kill(round, writer, reportFd)`; counts the verdicts,
+// and in `steps` (when given) the verdict of each restart under the step the life before it was
+// killed at.
+void torture(std::function<void(int, pid_t, int)> killer, std::function<U64(int)> killAt, int& kept, int& reformatted,
+             StepVerdicts* steps = nullptr) {
+   std::string lastStep;
    for (int round = 0; round < rounds; ++round) {
       int fds[2];
       ASSERT_EQ(::pipe(fds), 0);
@@ -140,11 +281,14 @@ void torture(std::function<void(int, pid_t, int)> killer, std::function<U64(int)
       killer(round, writer, fds[0]);
       int status = 0;
       ::waitpid(writer, &status, 0);
+      if (steps) steps->add(lastStep, verdict);
+      lastStep.clear();
+      for (char c; ::read(fds[0], &c, 1) == 1 && c != 0;) lastStep += c;
       ::close(fds[0]);
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
          << "round " << round << ": the writer ended by itself, status " << status;
-      ASSERT_TRUE(verdict == 'k' || verdict == 'r') << "round " << round << ": verdict " << verdict;
-      (verdict == 'k' ? kept : reformatted) += 1;
+      ASSERT_TRUE(verdict == 'k' || verdict == 'g' || verdict == 'r') << "round " << round << ": verdict " << verdict;
+      (verdict == 'r' ? reformatted : kept) += 1;
    }
 }
 
@@ -163,8 +307,11 @@ void seedTable() {
 TEST(WriterCrash, KilledAtProtocolSteps) {
    EngineTest::TableBaseDir dir;
    seedTable();
+   // A reader looks keys up through every kill and restart.
+   LookingUpReader lookups;
    std::mt19937 rng(777);
    int kept = 0, reformatted = 0;
+   StepVerdicts steps;
    // Each writer kills itself at a random step of its protocols; the parent only waits.
    torture([](int, pid_t writer, int) {
               for (int i = 0; i < 20000; ++i) {
@@ -174,9 +321,80 @@ TEST(WriterCrash, KilledAtProtocolSteps) {
               }
               ::kill(writer, SIGKILL);
            },
-           [&rng](int) { return U64(1 + rng() % 20000); }, kept, reformatted);
+           [&rng](int) { return U64(1 + rng() % 20000); }, kept, reformatted, &steps);
    EXPECT_GT(kept, 0);
    std::printf("step kills: %d kept the table, %d re-formatted it\n", kept, reformatted);
+   steps.print();
+   // A change cut short is given back, never lost with the table.
+   EXPECT_GE(steps.keptShare(), 0.9);
+   EXPECT_EQ(lookups.finish(), 0);
+}
+
+// A writer killed inside a change of one entry, between its steps: the next writer keeps the
+// table under the same identity, holding what it held before the write of a new key (a direct
+// write too) or after the removal, and announces the slot given back.
+TEST(WriterCrash, AChangeCutShortIsRolledBackOrCompleted) {
+   struct Case {
+      char const* step;
+      char const* change; // "write", "direct" or "remove"
+   };
+   for (Case c : {Case{"write.allocated", "write"}, Case{"write.ownLink", "write"}, Case{"write.storedNew", "write"},
+                  Case{"directCommit.ownLink", "direct"}, Case{"directCommit.stored", "direct"},
+                  Case{"remove.unlinked", "remove"}}) {
+      SCOPED_TRACE(c.step);
+      EngineTest::TableBaseDir dir;
+      seedTable();
+      static std::string wanted;
+      wanted = c.step;
+      std::string change = c.change;
+      int rc = inChild([change] {
+         Tolo::Platform::DebugHandler h("cut", 0);
+         ViaWriter w(h, tableName, writerDescriptor(50000), ViaOps(), "Test::Torture");
+         w.initialize();
+         Glima::writerStepHook = [](char const* step) {
+            if (wanted == step) ::kill(::getpid(), SIGKILL);
+         };
+         if (change == "write") {
+            w.write(via(9000, "new"), true);
+         } else if (change == "direct") {
+            *w.directWrite(via(9000).fwkKey()) = via(9000, "new");
+            w.directCommit();
+         } else {
+            ViaWrapper gone;
+            w.remove(via(7).fwkKey(), gone);
+         }
+         return 1;
+      });
+      ASSERT_EQ(rc, 128 + SIGKILL);
+      rc = inChild([change] {
+         Tolo::Platform::DebugHandler h("cut", 0);
+         Tolo::Platform::CaptureSink sink(h, 0x3u);
+         Glima::RootPath root(h, tableName);
+         SharedMem::GorvaId stored = SharedMem::GorvaFile(h, root).read();
+         ViaWriter w(h, tableName, writerDescriptor(50000), ViaOps(), "Test::Torture");
+         U64 sequence = 0;
+         w.initialize();
+         CHILD_CHECK(w.gorvaId() == stored && !sink.contains("will be lost"), 1);
+         CHILD_CHECK(sink.contains("of a change the previous writer did not finish"), 2);
+         CHILD_CHECK(w.validate(), 3);
+         CHILD_CHECK(w.members() == (change == "remove" ? 499u : 500u), 4);
+         bool found = true;
+         w.lookup(via(change == "remove" ? 7 : 9000).fwkKey(), found, nullptr);
+         CHILD_CHECK(!found, 5);
+         for (U32 i = 0; i < 500; ++i) {
+            if (change == "remove" && i == 7) continue;
+            ViaWrapper const* v = w.lookup(via(i).fwkKey(), found, nullptr);
+            CHILD_CHECK(found && *v == via(i), 6);
+         }
+         sequence = w.sequence();
+         CHILD_CHECK(sequence > 0, 7);
+         w.write(via(9000, "again"), true);
+         CHILD_CHECK(w.validate(), 8);
+         w.detach();
+         return 0;
+      });
+      EXPECT_EQ(rc, 0);
+   }
 }
 
 TEST(WriterCrash, KilledWriterRestartsCleanly) {
@@ -186,6 +404,7 @@ TEST(WriterCrash, KilledWriterRestartsCleanly) {
    ASSERT_NO_FATAL_FAILURE(seedTable());
    pid_t reader = ::fork();
    if (reader == 0) readerChild();
+   LookingUpReader lookups;
 
    std::mt19937 rng(12345);
    int kept = 0, reformatted = 0;
@@ -218,8 +437,8 @@ TEST(WriterCrash, KilledWriterRestartsCleanly) {
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
          << "round " << round << ": the writer ended by itself, status " << status;
       if (!early) {
-         ASSERT_TRUE(verdict == 'k' || verdict == 'r') << "round " << round << ": verdict " << verdict;
-         (verdict == 'k' ? kept : reformatted) += 1;
+         ASSERT_TRUE(verdict == 'k' || verdict == 'g' || verdict == 'r') << "round " << round << ": verdict " << verdict;
+         (verdict == 'r' ? reformatted : kept) += 1;
       }
    }
    // The reader is still walking: it never faulted.
@@ -230,4 +449,5 @@ TEST(WriterCrash, KilledWriterRestartsCleanly) {
    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "reader status " << status;
    EXPECT_GT(kept, 0);
    std::printf("crash rounds: %d kept the table, %d re-formatted it\n", kept, reformatted);
+   EXPECT_EQ(lookups.finish(), 0);
 }

@@ -19,6 +19,20 @@ namespace {
 using namespace WriterTest;
 using TestSupport::raised;
 
+// Changes the byte at `offset` of a table file (XOR 0x5A); false when the file has no such byte.
+bool flipByte(std::string const& path, std::size_t offset) {
+   unsigned char byte = 0;
+   {
+      std::ifstream in(path, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(offset));
+      in.read(reinterpret_cast<char*>(&byte), 1);
+      if (!in.good()) return false;
+   }
+   byte ^= 0x5A;
+   pokeFile(path, offset, &byte, 1);
+   return true;
+}
+
 std::string contentsOf(std::string const& path) {
    std::ifstream in(path, std::ios::binary);
    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -152,14 +166,7 @@ TEST(WriterHostile, QueueHeaderBytesChangedWhileTheWriterRuns) {
             for (U32 i = 0; i < 20; ++i) w.write(via(i), true);
             SharedMem::GorvaId before = w.gorvaId();
             std::string path = dir.path() + "/" + name + "/conquer" + std::to_string(file);
-            unsigned char byte = 0;
-            {
-               std::ifstream in(path, std::ios::binary);
-               in.seekg(static_cast<std::streamoff>(offset));
-               in.read(reinterpret_cast<char*>(&byte), 1);
-            }
-            byte ^= 0x5A;
-            pokeFile(path, offset, &byte, 1);
+            CHILD_CHECK(flipByte(path, offset), 7);
             bool found = false;
             try {
                // Enough changes of the same keys for a swap of the queue.
@@ -168,7 +175,8 @@ TEST(WriterHostile, QueueHeaderBytesChangedWhileTheWriterRuns) {
                found = true;
             }
             bool valid = w.validate();
-            CHILD_CHECK(!found || !valid, 1);
+            // Found damage has re-formatted the table already.
+            CHILD_CHECK(!found || (valid && w.gorvaId() != before), 1);
             // The table size's version word (56..59) only tells readers of a resize.
             if (file == 0 && (offset < 56 || offset >= 60)) CHILD_CHECK(found || !valid, 2);
             if (!valid) {
@@ -181,6 +189,66 @@ TEST(WriterHostile, QueueHeaderBytesChangedWhileTheWriterRuns) {
             CHILD_CHECK(w.validate(), 5);
             struct stat st;
             CHILD_CHECK(::stat(path.c_str(), &st) == 0 && st.st_size < 1 << 20, 6);
+            w.detach();
+            return 0;
+         });
+         ASSERT_EQ(rc, 0);
+      }
+   }
+}
+
+// Every byte of the slots, bucket and slab headers changed in turn under a running writer (one
+// process each). The writer compares every header with what it wrote there before it uses a count
+// or an index from it: the change raises one corruption report, and the writer re-formats the
+// table under the next identity before the report goes on, so every later operation works. Only
+// the slots header's reserved word is read by nobody. Never a file that grows, a signal or a
+// writer stuck on every later operation.
+TEST(WriterHostile, TableHeaderBytesChangedWhileTheWriterRuns) {
+   EngineTest::TableBaseDir dir;
+   struct Case {
+      std::string file;
+      std::size_t headerBytes;
+   };
+   for (Case const& c : {Case{"slots", sizeof(Glima::SlotRegionHeader)}, Case{"buckets", Glima::BucketTable::headerSize},
+                         Case{"slab", Trund::Slab::headerSize}}) {
+      for (std::size_t offset = 0; offset < c.headerBytes; ++offset) {
+         std::string name = c.file + "-" + std::to_string(offset);
+         SCOPED_TRACE(name);
+         int rc = inChild([&] {
+            Tolo::Platform::DebugHandler h(name);
+            ViaWriter w(h, name.c_str(), writerDescriptor(), ViaOps(), "Test::Hostile");
+            w.initialize();
+            for (U32 i = 0; i < 300; ++i) w.write(via(i), true);
+            SharedMem::GorvaId before = w.gorvaId();
+            std::string table = dir.path() + "/" + name + "/";
+            std::string path = table + c.file;
+            if (c.file == "slab") {
+               U32 cls = Trund::SizeClasses{124}.classOf(via(0).serializeLen());
+               path = table + Trund::Slab::fileNameOf(cls);
+            }
+            CHILD_CHECK(flipByte(path, offset), 1);
+            U32 raised = 0;
+            ViaWrapper gone;
+            for (U32 i = 0; i < 3000; ++i) {
+               U32 k = (i * 7919u) % 600;
+               try {
+                  if (i % 3 == 2) {
+                     w.remove(via(k).fwkKey(), gone);
+                  } else {
+                     w.write(via(k), true);
+                  }
+               } catch (Tolo::CorruptionDetectedException const& e) {
+                  if (raised++ == 0) std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+               }
+            }
+            bool reserved = c.file == "slots" && offset >= 180 && offset < 184;
+            CHILD_CHECK(raised == (reserved ? 0u : 1u), 2);
+            CHILD_CHECK(reserved || w.gorvaId() != before, 3);
+            CHILD_CHECK(w.validate(), 4);
+            for (std::string const& f : filesIn(table)) {
+               struct stat st;
+               CHILD_CHECK(::stat((table + f).c_str(), &st) == 0 && st.st_size < (1 << 20), 5);
+            }
             w.detach();
             return 0;
          });
@@ -218,8 +286,9 @@ private:
    int error_ = 0;
 };
 
-// A writer on a file system that fills up: the write that needs room raises naming the file, the
-// table stays as it was and validates, and no store ever faults.
+// A writer on a file system that fills up: the write that needs room raises
+// Glima::TableFullException naming the file, the table stays as it was and validates, and no store
+// ever faults.
 TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
    SmallTmpfs mnt("256k");
    if (!mnt.mounted()) {
@@ -234,8 +303,6 @@ TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
       try {
          for (; written < 100000; ++written) w.write(via(written, "", written % 100), true);
       } catch (Glima::TableFullException const& e) {
-         text = e.what();
-      } catch (Tolo::MemoryResourceException const& e) {
          text = e.what();
       }
       std::fprintf(stderr, "after %u entries: %s\n", written, text.c_str());
@@ -254,8 +321,6 @@ TEST(WriterHostile, AFullFileSystemRaisesAndTheTableStaysSound) {
          try {
             w.remove(via(i).fwkKey(), gone);
          } catch (Glima::TableFullException const&) {
-            ++refused;
-         } catch (Tolo::MemoryResourceException const&) {
             ++refused;
          }
       }
@@ -354,8 +419,10 @@ TEST(WriterHostile, AFullBucketRegionRaisesBeforeTheNewEntry) {
       bool refused = false;
       try {
          w.write(label(n), true);
-      } catch (Tolo::Exception const& e) {
-         refused = std::string(e.what()).find("No space left on device") != std::string::npos;
+      } catch (Glima::TableFullException const& e) {
+         std::string const text = e.what();
+         refused = text.find(mnt.path() + "/b/buckets") != std::string::npos &&
+                   text.find("No space left on device") != std::string::npos;
       }
       CHILD_CHECK(refused, 2);
       CHILD_CHECK(w.members() == n, 3);
