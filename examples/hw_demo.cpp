@@ -125,14 +125,14 @@ public:
       hasNotificationActiveIs(true);
    }
    ~StatusPrinter() override { isRegisteredNotifieeIs(false); }
-   void onL2Adjacency(U64 i) override { member("l2Adjacency", i, status_->l2Adjacency(i).ptr()); }
-   void onAdjacency(U64 i) override { member("adjacency", i, status_->adjacency(i).ptr()); }
-   void onPwAdjacency(U64 i) override { member("pwAdjacency", i, status_->pwAdjacency(i).ptr()); }
-   void onExtFecAdjacency(U64 i) override { member("extFecAdjacency", i, status_->extFecAdjacency(i).ptr()); }
-   void onMulticastAdjacency(U64 i) override {
+   void onL2Adjacency(U64 const& i) override { member("l2Adjacency", i, status_->l2Adjacency(i).ptr()); }
+   void onAdjacency(U64 const& i) override { member("adjacency", i, status_->adjacency(i).ptr()); }
+   void onPwAdjacency(U64 const& i) override { member("pwAdjacency", i, status_->pwAdjacency(i).ptr()); }
+   void onExtFecAdjacency(U64 const& i) override { member("extFecAdjacency", i, status_->extFecAdjacency(i).ptr()); }
+   void onMulticastAdjacency(U64 const& i) override {
       member("multicastAdjacency", i, status_->multicastAdjacency(i).ptr());
    }
-   void onRoute(Mpls::RouteKey k) override {
+   void onRoute(Mpls::RouteKey const& k) override {
       if (status_->routeContains(k)) {
          std::printf("  route %s: %s\n", k.stringValue().str().c_str(),
                      Hw::valueToStrep(status_->route(k).adjBaseKey()).str().c_str());

@@ -44,7 +44,7 @@ public:
       isWeakNotifierIs(true);
    }
    ~Printer() override { isRegisteredNotifieeIs(false); }
-   void onLabelVrfAf(LfibIpLookupStatusLabelVrfAf v) override {
+   void onLabelVrfAf(LfibIpLookupStatusLabelVrfAf const& v) override {
       std::printf("reader: %s %s\n", notifier()->labelVrfAfContains(v) ? "published" : "withdrawn", text(v).c_str());
       std::fflush(stdout);
    }

@@ -657,11 +657,11 @@ public:
    void onRouterId() override { ++heard; }
    void onSystemId() override { ++heard; }
    void onLabelRange() override { ++heard; }
-   void onLocalReachability(Ulvix::IpGenPrefix) override { ++heard; }
+   void onLocalReachability(Ulvix::IpGenPrefix const&) override { ++heard; }
    void onPeerReachabilityTable() override { ++heard; }
    void onNhIpTable() override { ++heard; }
    void onAdjacencySegment(Sr::AdjacencySegmentKey) override { ++heard; }
-   void onPfxSegmentFlagsTable(Mpls::RouterId) override { ++heard; }
+   void onPfxSegmentFlagsTable(Mpls::RouterId const&) override { ++heard; }
    void onV4FrrEnabled() override { ++heard; }
    void onV6FrrEnabled() override { ++heard; }
 };

@@ -56,7 +56,8 @@ Schema language (.kiv)
   default=<C++ expression>, key=<Type>, keyattr=<name>, params=<name>:<Type>[,...], hook
   (hand-written body), flags=<number>, virtual, gap (the attribute's id follows one or more
   unused ones; ids still increase), computed (a function without parameters that reflection
-  reads as a value, code 0, instead of calling it).
+  reads as a value, code 0, instead of calling it), keybyvalue (a collection's key passes by
+  value, see kivgen_entity).
 
   Unit-wide directives (unindented):
     onload <Qualified::function>   called by the unit's initializer after its registrations; the

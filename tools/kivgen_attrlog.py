@@ -528,7 +528,7 @@ def after_class(t):
     for m in reps:
         h = "on%s" % _cap(m.name)
         if m.kind == "collection" or _inst(m):
-            out.append("   virtual void %s(%s key);" % (h, m.options["key"]))
+            out.append("   virtual void %s(%s key);" % (h, kivgen_entity._karg(m)))
         else:
             out.append("   virtual void %s();" % h)
     for m in colls:
@@ -577,7 +577,7 @@ def after_class(t):
     for m in _replicated(t):
         h = "on%s" % _cap(m.name)
         if m.kind == "collection" or _inst(m):
-            out.append("   void %s(%s key) override { if (sa_) sa_->%s(key); }" % (h, m.options["key"], h))
+            out.append("   void %s(%s key) override { if (sa_) sa_->%s(key); }" % (h, kivgen_entity._karg(m), h))
         else:
             out.append("   void %s() override { if (sa_) sa_->%s(); }" % (h, h))
     out.append("   virtual void kivDoZombieReactors(bool zombie);")
@@ -922,7 +922,7 @@ def source(t):
         h = "on%s" % _cap(m.name)
         if m.kind == "collection" or _inst(m):
             o.append("void %s::%s(%s key) { Kiv::AttrLog::onMember<%s>(*this, key); }"
-                     % (a, h, m.options["key"], _coll(m)))
+                     % (a, h, kivgen_entity._karg(m), _coll(m)))
         elif _owned(m):
             o.append("void %s::%s() { Kiv::AttrLog::onOwned<%s>(*this); }" % (a, h, _own(m)))
         elif m.kind == "reference":

@@ -160,6 +160,13 @@ What is generated for an entity X (derived from Kiv::Entity, or from base=) in X
 The algorithms (notification, allocation, reflection operations, iterators) live once in
 platform/Kiv (NotifieeList.h, PtrInterface.h, HashMap2018.h, GenericIfEntity.h).
 
+A key is a parameter in one form wherever it is passed (the keyed handler, every mutator and
+reader that takes it, the reactors, adapters and reflection that forward it): by value for the
+builtins passed by value, enumerations, counted strings and the platform's small handle values
+(KEYS_BY_VALUE), and for a collection or instantiating collection with the option keybyvalue;
+by const reference otherwise (a table's key always). An operation that removes or announces a
+member copies a key it takes by reference before it acts, as the key may live in that member.
+
 Objects (kind object) get the same, without a name: they derive from Kiv::PtrInterface and their
 constructor takes the ctor= arguments alone.
 
@@ -250,7 +257,7 @@ ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "che
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
                 "null": False, "immediate": True, "sweep": True, "required": False, "private": False,
                 "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False, "init": True,
-                "computed": False}
+                "computed": False, "keybyvalue": False}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -267,6 +274,9 @@ DOUBLES = {"double", "Kiv::Seconds"}
 INTEGERS = {"U8", "U16", "U32", "U64", "S8", "S16", "S32", "S64"}
 # Builtins passed by value; every other type goes by const reference.
 BY_VALUE = {"bool", "U8", "U16", "U32", "S8", "S16", "S32"}
+# Key types also passed by value (see _karg): counted strings and the platform's small handles.
+KEYS_BY_VALUE = {"Kiv::Name", "Kiv::String", "Ulvix::IntfId", "Ulvix::MplsLabel",
+                 "Bridging::VlanId", "L3::VrfName"}
 
 # Platform value types usable as entity attributes, keys and parameters: header and descriptor.
 PLATFORM_VALUES = {
@@ -793,6 +803,9 @@ def check(declared):
                     raise _err(t.where, "%s: setup must %s every table exactly once"
                                % (t.name, "attach" if what == "attach" else "register the counters of"))
         for m in t.members:
+            if "keybyvalue" in m.options and not (m.kind == "collection" or _inst(m)):
+                raise _err(m.where, "%s::%s: keybyvalue belongs to collections and instantiating "
+                           "collections" % (t.name, m.name))
             if m.kind == "table":
                 if not _known(m.options["key"]) or _is_ref_type(m.options["key"]):
                     raise _err(m.where, "%s::%s: unusable key type %s"
@@ -1085,6 +1098,26 @@ def _param(type_text):
     return "%s const&" % _cxx(type_text)
 
 
+def _karg(m):
+    """The C++ parameter type of the key of keyed attribute m, one form wherever it is passed: by
+    value for KEYS_BY_VALUE and enumerations, and with keybyvalue (not on a table); else by const
+    reference."""
+    k = m.options["key"]
+    if m.kind != "table" and (k in BY_VALUE or k in KEYS_BY_VALUE or _is_enum(k)
+                              or "keybyvalue" in m.options):
+        return k
+    return "%s const&" % k
+
+
+def _key_in(m):
+    """The key parameter of an operation that removes or announces a member, and the lines that
+    open its body: a key passed by reference is copied first, as it may live in the member the
+    operation removes (xDelAll passes each member's own key) or that an observer removes."""
+    if not _karg(m).endswith(" const&"):
+        return "%s key" % _karg(m), []
+    return "%s kivKey" % _karg(m), ["   %s const key = kivKey;" % m.options["key"]]
+
+
 def _descriptor(type_text):
     if type_text == "void":
         return "nullptr"
@@ -1253,12 +1286,8 @@ def emit_header(t):
         out.append("   }")
     for m in _notifying(t):
         h = "on%s" % _cap(m.name)
-        if m.kind == "table":
-            out.append("   virtual void %s(%s const&) {}" % (h, m.options["key"]))
-            out.append("   virtual void %skivImmediate() {}" % h)
-            out.append("   virtual void %s() {}" % h)
-        elif m.kind == "collection" or _inst(m):
-            out.append("   virtual void %s(%s) {}" % (h, m.options["key"]))
+        if m.kind in ("table", "collection") or _inst(m):
+            out.append("   virtual void %s(%s) {}" % (h, _karg(m)))
             out.append("   virtual void %skivImmediate() {}" % h)
             out.append("   virtual void %s() {}" % h)
         else:
@@ -1298,10 +1327,10 @@ def _collection_views(t, m):
     n, c, k, coll = m.name, _cap(m.name), m.options["key"], _coll(m)
     out = ["   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n)]
     out.extend(_count_alias(t, m))
-    out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
+    out.append("   bool %sContains(%s key) const { return %s_.contains(key); }" % (n, _karg(m), n))
     out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }" % (coll, n, n))
     out.append("   %s::IteratorConst %sIteratorConst(%s key) const { return %s_.iterator(key); }"
-               % (coll, n, _param(k), n))
+               % (coll, n, _karg(m), n))
     out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
     return out
 
@@ -1323,16 +1352,16 @@ def _header_members(t, m):
         out.append("   void %sIs(%s v);" % (n, _mparam(m)))
     elif _inst(m):
         k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
-        out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
+        out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _karg(m), n))
         out.extend(_collection_views(t, m))
         out.append("   %s %sIs(%s);" % (v, n, ", ".join(
-            ["%s key" % _param(k)] + ["%s %s" % (_param(pt), a) for a, pt in _member_args(m)])))
+            ["%s key" % _karg(m)] + ["%s %s" % (_param(pt), a) for a, pt in _member_args(m)])))
         if "check" in m.options:
             out.append("   void %sCheck(%s) const;" % (n, ", ".join(
                 "%s %s" % (_param(pt), a) for a, pt in _member_args(m))))
-        out.append("   %s %sDel(%s key);" % (v, n, k))
+        out.append("   %s %sDel(%s key);" % (v, n, _karg(m)))
         out.append("   void %sDelAll();" % n)
-        out.append("   void %sNotify(%s key) const;" % (n, k))
+        out.append("   void %sNotify(%s key) const;" % (n, _karg(m)))
     elif m.kind == "child":
         out.append("   Kiv::Ptr<%s> const& %s() const { return %s_; }" % (m.type, n, n))
         out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, n, "" if m.type in PLATFORM_CHILDREN
@@ -1340,27 +1369,27 @@ def _header_members(t, m):
         out.append("   Kiv::Ptr<%s> %sDel();" % (m.type, n))
     elif m.kind == "collection" and _is_set(m):
         k = m.options["key"]
-        out.append("   bool %sHas(%s key) const { return %s_.contains(key); }" % (n, _param(k), n))
+        out.append("   bool %sHas(%s key) const { return %s_.contains(key); }" % (n, _karg(m), n))
         out.extend(_collection_views(t, m))
         out.append("   // Inserts the key; a member already there: nothing, nobody notified.")
-        out.append("   void %sIs(%s key);" % (n, _param(k)))
+        out.append("   void %sIs(%s key);" % (n, _karg(m)))
         out.append("   // Whether a member was removed.")
-        out.append("   bool %sDel(%s key);" % (n, k))
+        out.append("   bool %sDel(%s key);" % (n, _karg(m)))
         out.append("   void %sDelAll();" % n)
-        out.append("   void %sNotify(%s key) const;" % (n, k))
+        out.append("   void %sNotify(%s key) const;" % (n, _karg(m)))
     elif m.kind == "collection":
         k, v = m.options["key"], _mcxx(m)
-        out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _param(k), n))
+        out.append("   %s %s(%s key) const { return %s_.value(key); }" % (v, n, _karg(m), n))
         out.extend(_collection_views(t, m))
         if _value_alone(m):
             out.append("   void %sIs(%s v);" % (n, _param(m.type)))
         else:
-            out.append("   void %sIs(%s key, %s v);" % (n, _param(k), _mparam(m)))
+            out.append("   void %sIs(%s key, %s v);" % (n, _karg(m), _mparam(m)))
         if "inc" in m.options:
-            out.append("   %s %sInc(%s key, %s d);" % (m.type, n, _param(k), _param(m.type)))
-        out.append("   %s %sDel(%s key);" % (v, n, k))
+            out.append("   %s %sInc(%s key, %s d);" % (m.type, n, _karg(m), _param(m.type)))
+        out.append("   %s %sDel(%s key);" % (v, n, _karg(m)))
         out.append("   void %sDelAll();" % n)
-        out.append("   void %sNotify(%s key) const;" % (n, k))
+        out.append("   void %sNotify(%s key) const;" % (n, _karg(m)))
     elif m.kind == "table":
         k, v, tm = m.options["key"], m.type, _table_map(m)
         out.append("   %s %s(%s const& key) const { return KivGlima::TableOps<%s>::lookup(%s_, key); }"
@@ -1569,7 +1598,8 @@ def _keyed_del_all_and_notify(t, m):
         "   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n),
         "}",
         "",
-        "void %s::%sNotify(%s key) const {" % (short, n, k),
+        "void %s::%sNotify(%s) const {" % (short, n, _key_in(m)[0]),
+    ] + _key_in(m)[1] + [
         "   %s<NotifieeConst>(" % _notify_fn(t) + _list(t) +
         ", [&](NotifieeConst& o) { o.on%s(key); });" % c,
         "}",
@@ -1629,7 +1659,7 @@ def _source_mutators(t, m):
         k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
         further = _member_args(m)
         out.append("%s %s::%sIs(%s) {" % (v, short, n, ", ".join(
-            ["%s key" % _param(k)] + ["%s %s" % (_param(pt), a) for a, pt in further])))
+            ["%s key" % _karg(m)] + ["%s %s" % (_param(pt), a) for a, pt in further])))
         if further:
             out.append("   if (%s const* member = %s_.find(key)) {" % (_node(m), n))
             out.append("      %s const& existing = member->value();" % v)
@@ -1653,7 +1683,8 @@ def _source_mutators(t, m):
         out.append("   return child;")
         out.append("}")
         out.append("")
-        out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+        out.append("%s %s::%sDel(%s) {" % (v, short, n, _key_in(m)[0]))
+        out.extend(_key_in(m)[1])
         gate = _gate(t, m, "      ")
         if gate:
             out.append("   if (%s_.find(key)) {" % n)
@@ -1742,14 +1773,15 @@ def _source_mutators(t, m):
             out.append("}")
     elif _is_set(m):
         k = m.options["key"]
-        out.append("void %s::%sIs(%s key) {" % (short, n, _param(k)))
+        out.append("void %s::%sIs(%s key) {" % (short, n, _karg(m)))
         out.append("   if (%s_.contains(key)) return;" % n)
         out.extend(_gate(t, m))
         out.append("   %s_.set(key, true);" % n)
         out.append("   %sNotify(key);" % n)
         out.append("}")
         out.append("")
-        out.append("bool %s::%sDel(%s key) {" % (short, n, k))
+        out.append("bool %s::%sDel(%s) {" % (short, n, _key_in(m)[0]))
+        out.extend(_key_in(m)[1])
         gate = _gate(t, m, "      ")
         if gate:
             out.append("   if (%s_.find(key)) {" % n)
@@ -1763,7 +1795,7 @@ def _source_mutators(t, m):
     elif m.kind == "collection":
         k, v = m.options["key"], _mcxx(m)
         if _keyed_refs(m):
-            out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _param(k), _mparam(m)))
+            out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _karg(m), _mparam(m)))
             out.append("   if (!v) {   // a null pointer removes the member")
             out.append("      %sDel(key);" % n)
             out.append("      return;")
@@ -1780,20 +1812,21 @@ def _source_mutators(t, m):
             out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
             out.append("}")
         else:
-            out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _param(k), _param(m.type)))
+            out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _karg(m), _param(m.type)))
             out.extend(_changing_gate(t, m, n))
             out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
             out.append("}")
             if "inc" in m.options:
                 out.append("")
-                out.append("%s %s::%sInc(%s key, %s d) {" % (m.type, short, n, _param(k), _param(m.type)))
+                out.append("%s %s::%sInc(%s key, %s d) {" % (m.type, short, n, _karg(m), _param(m.type)))
                 out.append("   %s const next = static_cast<%s>(%s_.value(key) + d);" % (m.type, m.type, n))
                 out.append("   if (!%s_.contains(key)) %sIs(key, %s(0));" % (n, n, m.type))
                 out.append("   %sIs(key, next);" % n)
                 out.append("   return next;")
                 out.append("}")
         out.append("")
-        out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+        out.append("%s %s::%sDel(%s) {" % (v, short, n, _key_in(m)[0]))
+        out.extend(_key_in(m)[1])
         gate = _gate(t, m, "      ")
         if gate:
             out.append("   if (%s_.find(key)) {" % n)
@@ -1909,8 +1942,8 @@ def _attribute_case(m):
     if _is_set(m):
         out.append("         return Ops::set(")
         out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
-        out.append("            [&](%s k) { self.%sIs(k); }," % (_param(k), n))
-        out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        out.append("            [&](%s k) { self.%sIs(k); }," % (_karg(m), n))
+        out.append("            [&](%s k) { return self.%sDel(k); });" % (_karg(m), n))
         return out
     if _value_alone(m):
         # The member alone is written; its key is read from it (a key given too must match).
@@ -1918,12 +1951,12 @@ def _attribute_case(m):
         out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
         out.append("            [](auto const& v) { return %s; }," % _key_of(m, "v"))
         out.append("            [&](%s v) { self.%sIs(v); }," % (_param(m.type), n))
-        out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+        out.append("            [&](%s k) { return self.%sDel(k); });" % (_karg(m), n))
         return out
     out.append("         return Ops::collection(")
     out.append("            op, key, value, self.kiv%sColl()," % _cap(n))
-    out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_param(k), _mparam(m), n))
-    out.append("            [&](%s k) { return self.%sDel(k); });" % (_param(k), n))
+    out.append("            [&](%s k, %s v) { self.%sIs(k, v); }," % (_karg(m), _mparam(m), n))
+    out.append("            [&](%s k) { return self.%sDel(k); });" % (_karg(m), n))
     return out
 
 
@@ -1970,7 +2003,7 @@ def _instantiating_case(m):
         '               Ops::sameKey<%s>(op, key, %s, "%s");' % (k, _local(cargs[0][0]), cargs[0][0]),
         "               return self.%sIs(%s);" % (n, ", ".join(_local(a) for a, _ in cargs)),
         "            },",
-        "            [&](%s k) { return self.%sDel(k); });" % (_param(k), n),
+        "            [&](%s k) { return self.%sDel(k); });" % (_karg(m), n),
     ]
 
 
@@ -2092,13 +2125,9 @@ def _source_reflection(t, short, refl):
         out.append("      void %s() override { forward(%d); }" % (h, ident))
     for m in _notifying_all(t):
         h = "on%s" % _cap(m.name)
-        if m.kind == "table":
-            out.append("      void %s(%s const& key) override { forward(%d, &key); }"
-                       % (h, m.options["key"], m.id))
-            out.append("      void %s() override { forward(%d); }" % (h, m.id))
-        elif m.kind == "collection" or _inst(m):
+        if m.kind in ("table", "collection") or _inst(m):
             out.append("      void %s(%s key) override { forward(%d, &key); }"
-                       % (h, m.options["key"], m.id))
+                       % (h, _karg(m), m.id))
             out.append("      void %s() override { forward(%d); }" % (h, m.id))
         else:
             out.append("      void %s() override { forward(%d); }" % (h, m.id))
@@ -2310,9 +2339,8 @@ def _followed_base(m):
 
 
 def _key_param(x):
-    """The key parameter of the keyed handler of attribute x of a followed type (a table's by
-    const reference)."""
-    return "%s const&" % x.options["key"] if x.kind == "table" else x.options["key"]
+    """The key parameter of the keyed handler of attribute x of a followed type."""
+    return _karg(x)
 
 
 def _emit_sm_header(t):
@@ -2354,17 +2382,17 @@ def _emit_sm_header(t):
         out.append("")
         if "react" in m.options and m.kind == "collection":
             k, coll, n = m.options["key"], _coll(m), m.name
-            out.append("   Kiv::Ptr<%s const> %s(%s key) const;" % (m.type, n, _param(k)))
+            out.append("   Kiv::Ptr<%s const> %s(%s key) const;" % (m.type, n, _karg(m)))
             out.append("   U32 %sSize() const { return static_cast<U32>(%s_.size()); }" % (n, n))
             out.append("   bool %sContains(%s key) const { return %s_.contains(key); }"
-                       % (n, _param(k), n))
+                       % (n, _karg(m), n))
             out.append("   %s::IteratorConst %sIteratorConst() const { return %s_.iterator(); }"
                        % (coll, n, n))
             out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, _cap(n), n))
             out.append("   void %sIs(Kiv::Ptr<%s const> const& v);" % (n, m.type))
-            out.append("   Kiv::Ptr<%s const> %sDel(%s key);" % (m.type, n, k))
+            out.append("   Kiv::Ptr<%s const> %sDel(%s key);" % (m.type, n, _karg(m)))
             out.append("   void %sDelAll();" % n)
-            out.append("   void %sNotify(%s) const {}" % (n, k))
+            out.append("   void %sNotify(%s) const {}" % (n, _karg(m)))
         elif _owned(m):
             out.append("   Kiv::Ptr<%s> const& %s() const { return %s_; }" % (m.type, m.name, m.name))
             out.append("   Kiv::Ptr<%s> %sIs(%s);" % (m.type, m.name, _owned_params(m)))
@@ -2394,7 +2422,7 @@ def _emit_sm_header(t):
         declared.add(t.options["prestart"])
         out.append("   void %s();" % t.options["prestart"])
     for m in _followed(t) + _member_reactors(t):
-        member = ["%s member" % m.options["key"]] if m.kind == "collection" else []
+        member = ["%s member" % _karg(m)] if m.kind == "collection" else []
         if "onfollow" in m.options and m.options["onfollow"] not in own | declared:
             declared.add(m.options["onfollow"])
             out.append("   void %s(%s);" % (m.options["onfollow"], member[0]))
@@ -2810,14 +2838,15 @@ def _sm_plain_mutators(t, m):
             out.append("   %s_.set(%s, v);" % (n, _key_of(m, "v")))
             out.append("}")
         elif "after" in m.options:
-            out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _param(k), _param(m.type)))
+            out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _karg(m), _param(m.type)))
             out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %s();"
                        % (n, m.options["after"]))
             out.append("}")
         else:
             out.append("void %s::%sIs(%s key, %s v) { %s_.set(key, v); }"
-                       % (short, n, _param(k), _param(m.type), n))
-        out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+                       % (short, n, _karg(m), _param(m.type), n))
+        out.append("%s %s::%sDel(%s) {" % (v, short, n, _key_in(m)[0]))
+        out.extend(_key_in(m)[1])
         out.append("   %s removed{};" % v)
         if "after" in m.options:
             out.append("   if (%s_.remove(key, removed)) %s();" % (n, m.options["after"]))
@@ -2833,16 +2862,17 @@ def _sm_plain_mutators(t, m):
             out.append("}")
         else:
             out.append("void %s::%sDelAll() { %s_.clear(); }" % (short, n, n))
-        out.append("void %s::%sNotify(%s) const {}" % (short, n, k))
+        out.append("void %s::%sNotify(%s) const {}" % (short, n, _karg(m)))
     elif _inst(m):
         k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
-        out.append("%s %s::%sIs(%s key) {" % (v, short, n, _param(k)))
+        out.append("%s %s::%sIs(%s key) {" % (v, short, n, _karg(m)))
         out.append("   if (%s const* member = %s_.find(key)) return member->value();" % (_node(m), n))
         out.append("   %s created = Kiv::allocate<%s>(key);" % (v, m.type))
         out.append("   %s_.set(key, created);" % n)
         out.append("   return created;")
         out.append("}")
-        out.append("%s %s::%sDel(%s key) {" % (v, short, n, k))
+        out.append("%s %s::%sDel(%s) {" % (v, short, n, _key_in(m)[0]))
+        out.extend(_key_in(m)[1])
         out.append("   %s removed;" % v)
         out.append("   %s_.remove(key, removed);" % n)
         out.append("   return removed;")
@@ -2850,7 +2880,7 @@ def _sm_plain_mutators(t, m):
         out.append("void %s::%sDelAll() {" % (short, n))
         out.append("   for (auto i = %s_.iterator(); i; ++i) %sDel(i->key());" % (n, n))
         out.append("}")
-        out.append("void %s::%sNotify(%s) const {}" % (short, n, k))
+        out.append("void %s::%sNotify(%s) const {}" % (short, n, _karg(m)))
     return out
 
 
@@ -2859,7 +2889,7 @@ def _sm_member_reactors(t, m):
     short, n, c, r, T = t.short, m.name, _cap(m.name), _reactor(m), m.type
     k, ka = m.options["key"], m.options["keyattr"]
     out = []
-    out.append("Kiv::Ptr<%s const> %s::%s(%s key) const {" % (T, short, n, _param(k)))
+    out.append("Kiv::Ptr<%s const> %s::%s(%s key) const {" % (T, short, n, _karg(m)))
     out.append("   %s const* member = %s_.find(key);" % (_node(m), n))
     out.append("   return Kiv::Ptr<%s const>(member ? member->value()->notifier() : nullptr);" % T)
     out.append("}")
@@ -2888,7 +2918,8 @@ def _sm_member_reactors(t, m):
     out.append("   reactor->kivDoZombieReactors(kivMarkedForDeletion());")
     out.append("}")
     out.append("")
-    out.append("Kiv::Ptr<%s const> %s::%sDel(%s key) {" % (T, short, n, k))
+    out.append("Kiv::Ptr<%s const> %s::%sDel(%s) {" % (T, short, n, _key_in(m)[0]))
+    out.extend(_key_in(m)[1])
     out.append("   Kiv::Ptr<%s> reactor;" % r)
     out.append("   if (!%s_.remove(key, reactor)) return Kiv::Ptr<%s const>();" % (n, T))
     out.append("   Kiv::Ptr<%s const> followed(reactor->notifier());" % T)
@@ -2956,10 +2987,10 @@ def _sm_reflection(t, refl):
             out.append("      case %d:" % m.id)
             out.append("         return Ops::followedMembers(")
             out.append("            op, key, value, self.kiv%sColl(), [&](%s k) { return self.%s(k); },"
-                       % (_cap(m.name), _param(k), m.name))
+                       % (_cap(m.name), _karg(m), m.name))
             out.append("            [](auto const& v) { return v->%s(); }," % m.options["keyattr"])
             out.append("            [&](Kiv::Ptr<%s const> const& v) { self.%sIs(v); }, [&](%s k) { return self.%sDel(k); });"
-                       % (m.type, m.name, _param(k), m.name))
+                       % (m.type, m.name, _karg(m), m.name))
         elif "react" in m.options or _owned(m):
             out.append("      case %d:" % m.id)
             out.append("         return Ops::readOnly(op, self.%s());" % m.name)

@@ -167,7 +167,7 @@ void LdpLibProducerSm::kiv_handleLocalLbt_changeCnt() {
    if (Kiv::Ptr<Mpls::LabelBindingTable const> const t = localLbt()) handleLocalChange(t->lastFwdEqvClass(), t->lastLabel());
 }
 
-void LdpLibProducerSm::kiv_handlePeerLbtSet_changeCnt(Mpls::RouterId member) {
+void LdpLibProducerSm::kiv_handlePeerLbtSet_changeCnt(Mpls::RouterId const& member) {
    if (Kiv::Ptr<Mpls::LabelBindingTable const> const t = peerLbtSet(member)) {
       handlePeerChange(member, t->lastFwdEqvClass(), t->lastLabel());
    }
@@ -178,7 +178,7 @@ void LdpLibProducerSm::kiv_handlePeerLbtSet_repoint(KivPeerLbtSet& reactor, Kiv:
    kiv_handlePeerLbtSet_changeCnt(reactor.fwkKey());
 }
 
-void LdpLibProducerSm::kiv_handlePeerLbtColl_bindingTable(Mpls::RouterId key) {
+void LdpLibProducerSm::kiv_handlePeerLbtColl_bindingTable(Mpls::RouterId const& key) {
    Kiv::Ptr<Mpls::LabelBindingTableColl const> const coll = peerLbtColl();
    if (!coll) return;
    if (Kiv::Ptr<Mpls::LabelBindingTable> const t = coll->bindingTable(key)) {
@@ -461,7 +461,7 @@ void LdpLibAdvertisementProducerSm::kiv_handleFecAdvertisement_repoint(KivFecAdv
    kiv_handleFecAdvertisement(reactor);
 }
 
-void LdpLibAdvertisementProducerSm::kiv_handleAdvertisement_advertisedTo(Mpls::FwdEqvClass key) {
+void LdpLibAdvertisementProducerSm::kiv_handleAdvertisement_advertisedTo(Mpls::FwdEqvClass const& key) {
    Kiv::Ptr<Ldp::LabelAdvertisementColl const> const adv = advertisement();
    if (!adv) return;
    if (Kiv::Ptr<Ldp::LdpIdentifierSet> const set = adv->advertisedTo(key)) {

@@ -111,7 +111,7 @@ void LfibStatusProducerSm::kivReconcileDot1qTagToVlanColl() {
    for (LfibDot1qTagToVlanKey const& key : gone) dot1qTagToVlanCollDel(key);
 }
 
-void LfibStatusProducerSm::kiv_handleLfibStatus_dot1qTagToVlanColl(LfibDot1qTagToVlanKey key) {
+void LfibStatusProducerSm::kiv_handleLfibStatus_dot1qTagToVlanColl(LfibDot1qTagToVlanKey const& key) {
    Kiv::Ptr<LfibStatus> const status = lfibStatus();
    if (!status) return;
    if (Kiv::Ptr<LfibDot1qTagToVlan> const map = status->dot1qTagToVlanColl(key)) {

@@ -52,7 +52,7 @@ public:
       isWeakNotifierIs(true);
    }
    ~InputEvents() override { isRegisteredNotifieeIs(false); }
-   void onRoute(RouteKeyAndMetric k) override {
+   void onRoute(RouteKeyAndMetric const& k) override {
       events.push_back(std::to_string(k.topLabel().value()) + (notifier()->routeContains(k) ? "+" : "-"));
    }
    std::vector<std::string> events;

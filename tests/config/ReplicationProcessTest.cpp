@@ -62,7 +62,7 @@ public:
    }
    ~RouteRecorder() override { isRegisteredNotifieeIs(false); }
    void onDynamic() override { log_.push_back(where_ + " dynamic " + (notifier()->dynamic() ? "1" : "0")); }
-   void onVia(Mpls::Via v) override {
+   void onVia(Mpls::Via const& v) override {
       log_.push_back(where_ + " via " + valueToStrep(v).str() + (notifier()->viaContains(v) ? (notifier()->via(v) ? " =1" : " =0") : " gone"));
    }
 
@@ -80,7 +80,7 @@ public:
       hasNotificationActiveIs(true);
    }
    ~InputRecorder() override { isRegisteredNotifieeIs(false); }
-   void onRoute(RouteKeyAndMetric k) override {
+   void onRoute(RouteKeyAndMetric const& k) override {
       Ptr<Route> r = notifier()->route(k);
       log_.push_back("input " + name(k) + (r ? " +" : " -"));
       routes_.erase(name(k));
@@ -101,7 +101,7 @@ public:
    }
    ~MergedRecorder() override { isRegisteredNotifieeIs(false); }
    void onReady() override { log_.push_back(std::string("merged ready ") + (notifier()->ready() ? "1" : "0")); }
-   void onRoute(RouteKeyAndMetric k) override { log_.push_back("merged " + name(k) + (notifier()->route(k) ? " +" : " -")); }
+   void onRoute(RouteKeyAndMetric const& k) override { log_.push_back("merged " + name(k) + (notifier()->route(k) ? " +" : " -")); }
 
 private:
    Log& log_;

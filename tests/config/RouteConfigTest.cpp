@@ -51,7 +51,7 @@ class RouteEvents : public Events<Route> {
 public:
    using Events::Events;
    void onDynamic() override { heard.push_back(notifier()->dynamic() ? "dynamic+" : "dynamic-"); }
-   void onVia(Mpls::Via v) override {
+   void onVia(Mpls::Via const& v) override {
       heard.push_back("via " + std::to_string(v.outLabel().value()) + (notifier()->viaContains(v) ? "+" : "-"));
    }
 };
@@ -59,7 +59,7 @@ public:
 class InputEvents : public Events<RouteConfigInput> {
 public:
    using Events::Events;
-   void onRoute(RouteKeyAndMetric k) override {
+   void onRoute(RouteKeyAndMetric const& k) override {
       Ptr<Route> r = notifier()->route(k);
       heard.push_back("route " + std::to_string(k.routeKey().topLabel().value()) +
                        (r ? (r->parent() == notifier() ? " in" : " unparented") : " gone"));
@@ -70,7 +70,7 @@ class ConfigEvents : public Events<RouteConfig> {
 public:
    using Events::Events;
    void onReady() override { heard.push_back(notifier()->ready() ? "ready+" : "ready-"); }
-   void onRoute(RouteKeyAndMetric k) override {
+   void onRoute(RouteKeyAndMetric const& k) override {
       heard.push_back("route " + std::to_string(k.routeKey().topLabel().value()) +
                        (notifier()->route(k) ? "+" : "-"));
    }

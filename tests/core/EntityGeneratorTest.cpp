@@ -162,6 +162,43 @@ TEST_F(EntityGenerator, WritesTableOwners) {
              "");
 }
 
+// A key passes in one form everywhere: by const reference, by value for the small builtins,
+// counted strings and enumerations or with keybyvalue; removing and announcing copy a key they
+// take by reference before they act.
+TEST_F(EntityGenerator, PassesEachKeyInOneForm) {
+   std::string out;
+   ASSERT_EQ(generate("value T::Hop codec\n"
+                      "  2 label U32 immutable ctor\n"
+                      "entity T::Owner attrlog\n"
+                      "  258 a bool collection key=T::Hop\n"
+                      "  259 b bool collection key=T::Hop keybyvalue\n"
+                      "  260 c bool collection key=U64\n"
+                      "  261 d bool collection key=Kiv::Name\n",
+                      &out),
+             0)
+      << out;
+   std::string h = read("t/OwnersGen.h");
+   std::string cpp = read("t/OwnersGen.cpp");
+   for (char const* piece : {
+           "   virtual void onA(T::Hop const&) {}", "   void aIs(T::Hop const& key, bool v);",
+           "   bool aDel(T::Hop const& key);", "   void aNotify(T::Hop const& key) const;",
+           "   virtual void onB(T::Hop) {}", "   bool bDel(T::Hop key);", "   virtual void onC(U64 const&) {}",
+           "   virtual void onD(Kiv::Name) {}", "   bool dDel(Kiv::Name key);",
+           // The attribute-log adapter and its observer take the key as the handler does.
+           "   virtual void onA(T::Hop const& key);", "   void onB(T::Hop key) override { if (sa_) sa_->onB(key); }",
+        }) {
+      EXPECT_NE(h.find(piece), std::string::npos) << piece;
+   }
+   for (char const* piece : {
+           "bool Owner::aDel(T::Hop const& kivKey) {\n   T::Hop const key = kivKey;",
+           "void Owner::aNotify(T::Hop const& kivKey) const {\n   T::Hop const key = kivKey;",
+           "bool Owner::bDel(T::Hop key) {\n",
+           "      void onA(T::Hop const& key) override { forward(258, &key); }",
+        }) {
+      EXPECT_NE(cpp.find(piece), std::string::npos) << piece;
+   }
+}
+
 TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
    struct Case {
       char const* what;
@@ -186,6 +223,8 @@ TEST_F(EntityGenerator, RefusesBadDeclarationsWithFileAndLine) {
        "needs keyattr=<an attribute of T::Child"},
       {"writable on a scalar", "entity T::Owner\n  258 n U32 scalar writable\n", 2,
        "writable belongs on a reference, a collection of references"},
+      {"keybyvalue on a scalar", "entity T::Owner\n  258 n U32 scalar keybyvalue\n", 2,
+       "keybyvalue belongs to collections"},
       {"writable on a function answering a value", "entity T::Owner\n  258 f U32 function hook writable\n", 2,
        "writable belongs on a reference"},
       {"init of no function", "object T::Owner init=start\n  130 n U32 scalar\n", 1,

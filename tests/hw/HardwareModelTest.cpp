@@ -132,7 +132,7 @@ class AdjacencyRecorder : public Recorder<Hw::Adjacency::NotifieeConst> {
 public:
    using Recorder::Recorder;
    void onUnprogrammed() override { heard.push_back("unprogrammed"); }
-   void onVia(Hw::Via v) override { heard.push_back("via " + std::to_string(v.l2Via().outLabel().value())); }
+   void onVia(Hw::Via const& v) override { heard.push_back("via " + std::to_string(v.l2Via().outLabel().value())); }
    void onL2Adjacency() override { heard.push_back("link"); }
 };
 

@@ -56,12 +56,12 @@ inline Hw::Route route(U32 label, U64 index, Mpls::AdjacencyType type = Mpls::mp
 class StatusRecorder : public Recorder<Hw::Status::NotifieeConst> {
 public:
    using Recorder::Recorder;
-   void onL2Adjacency(U64 i) override { heard.push_back("l2 " + std::to_string(i)); }
-   void onAdjacency(U64 i) override { heard.push_back("adj " + std::to_string(i)); }
-   void onPwAdjacency(U64 i) override { heard.push_back("pw " + std::to_string(i)); }
-   void onExtFecAdjacency(U64 i) override { heard.push_back("extFec " + std::to_string(i)); }
-   void onMulticastAdjacency(U64 i) override { heard.push_back("mcast " + std::to_string(i)); }
-   void onRoute(Mpls::RouteKey k) override { heard.push_back("route " + k.stringValue().str()); }
+   void onL2Adjacency(U64 const& i) override { heard.push_back("l2 " + std::to_string(i)); }
+   void onAdjacency(U64 const& i) override { heard.push_back("adj " + std::to_string(i)); }
+   void onPwAdjacency(U64 const& i) override { heard.push_back("pw " + std::to_string(i)); }
+   void onExtFecAdjacency(U64 const& i) override { heard.push_back("extFec " + std::to_string(i)); }
+   void onMulticastAdjacency(U64 const& i) override { heard.push_back("mcast " + std::to_string(i)); }
+   void onRoute(Mpls::RouteKey const& k) override { heard.push_back("route " + k.stringValue().str()); }
    void onNexthopResolutionAllowDefaultRoute() override { heard.push_back("resolution"); }
 };
 

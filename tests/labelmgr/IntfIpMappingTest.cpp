@@ -36,7 +36,7 @@ IpGenAddr addr(unsigned i) {
 class MapEvents : public Recorder<IntfIpToRouterIdMappingTable::NotifieeConst> {
 public:
    using Recorder::Recorder;
-   void onIntfIpToId(IpGenAddr a) override {
+   void onIntfIpToId(IpGenAddr const& a) override {
       heard.push_back(a.stringValue().str() + (notifier()->intfIpToIdContains(a)
                                                      ? " " + std::to_string(notifier()->intfIpToId(a).protocol())
                                                      : std::string(" gone")));

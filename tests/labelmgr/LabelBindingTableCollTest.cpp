@@ -40,7 +40,7 @@ using ModelFixture::Recorder;
 class CollEvents : public Recorder<LabelBindingTableColl::NotifieeConst> {
 public:
    using Recorder::Recorder;
-   void onBindingTable(RouterId r) override {
+   void onBindingTable(RouterId const& r) override {
       auto t = notifier()->bindingTable(r);
       heard.push_back(Mpls::valueToStrep(r).str() + (t ? (t->parent() == notifier() ? " in" : " in-unparented") : " gone"));
    }

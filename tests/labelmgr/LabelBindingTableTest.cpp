@@ -32,11 +32,11 @@ using ModelFixture::Recorder;
 class TableEvents : public Recorder<LabelBindingTable::NotifieeConst> {
 public:
    using Recorder::Recorder;
-   void onBinding(FwdEqvClass f) override {
+   void onBinding(FwdEqvClass const& f) override {
       auto m = notifier()->binding(f);
       heard.push_back(std::string("binding ") + (m ? (m->parent() == notifier() ? "in" : "in-unparented") : "gone"));
    }
-   void onFilteredFec(FwdEqvClass f) override { heard.push_back(std::string("filtered ") + (notifier()->filteredFec(f) ? "+" : "-")); }
+   void onFilteredFec(FwdEqvClass const& f) override { heard.push_back(std::string("filtered ") + (notifier()->filteredFec(f) ? "+" : "-")); }
    void onLastFwdEqvClass() override { heard.push_back("lastFec cnt" + std::to_string(notifier()->changeCnt())); }
    void onLastLabel() override { heard.push_back("lastLabel cnt" + std::to_string(notifier()->changeCnt())); }
    void onChangeCnt() override { heard.push_back("changeCnt " + std::to_string(notifier()->changeCnt())); }

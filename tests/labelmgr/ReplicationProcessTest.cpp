@@ -68,14 +68,14 @@ public:
       for (auto i = t->bindingIteratorConst(); i; ++i) onBinding(i->key());
    }
    ~TableRecorder() override { isRegisteredNotifieeIs(false); }
-   void onBinding(Mpls::FwdEqvClass f) override {
+   void onBinding(Mpls::FwdEqvClass const& f) override {
       std::string const w = where_ + " b" + Mpls::valueToStrep(f).str();
       Ptr<Mpls::FecLabelSet> s = notifier()->binding(f);
       log_.push_back(w + (s ? " in" : " gone"));
       sets_.erase(f.hash());
       if (s) sets_[f.hash()] = allocate<SetRecorder>(s, log_, w);
    }
-   void onFilteredFec(Mpls::FwdEqvClass f) override {
+   void onFilteredFec(Mpls::FwdEqvClass const& f) override {
       log_.push_back(where_ + " filtered " + Mpls::valueToStrep(f).str() + (notifier()->filteredFec(f) ? "+" : "-"));
    }
    void onLastFwdEqvClass() override { log_.push_back(where_ + " lastFec " + Mpls::valueToStrep(notifier()->lastFwdEqvClass()).str()); }
@@ -97,7 +97,7 @@ public:
       isWeakNotifierIs(true);
    }
    ~CollRecorder() override { isRegisteredNotifieeIs(false); }
-   void onBindingTable(Mpls::RouterId r) override {
+   void onBindingTable(Mpls::RouterId const& r) override {
       std::string const w = "t" + Mpls::valueToStrep(r).str();
       Ptr<Mpls::LabelBindingTable> t = notifier()->bindingTable(r);
       log_.push_back(w + (t ? " in" : " gone"));
@@ -119,7 +119,7 @@ public:
       isWeakNotifierIs(true);
    }
    ~IdSetRecorder() override { isRegisteredNotifieeIs(false); }
-   void onIdentifier(Ldp::LdpIdentifier id) override {
+   void onIdentifier(Ldp::LdpIdentifier const& id) override {
       log_.push_back(where_ + " " + Ldp::valueToStrep(id).str() +
                      (notifier()->identifierContains(id) ? (notifier()->identifier(id) ? "+" : "-") : " gone"));
    }
@@ -138,7 +138,7 @@ public:
       isWeakNotifierIs(true);
    }
    ~AdvRecorder() override { isRegisteredNotifieeIs(false); }
-   void onAdvertisedTo(Mpls::FwdEqvClass f) override {
+   void onAdvertisedTo(Mpls::FwdEqvClass const& f) override {
       std::string const w = "a" + Mpls::valueToStrep(f).str();
       Ptr<Ldp::LdpIdentifierSet> s = notifier()->advertisedTo(f);
       log_.push_back(w + (s ? " in" : " gone"));

@@ -51,7 +51,7 @@ public:
 class EntryTableEvents : public Observer<Ldp::LdpIdIntfIpMappingEntryTable> {
 public:
    using Observer::Observer;
-   void onIntfIpToLdpId(IpGenAddr a) override {
+   void onIntfIpToLdpId(IpGenAddr const& a) override {
       auto e = notifier()->intfIpToLdpId(a);
       heard.push_back(a.stringValue().str() + (e ? (e->parent() == notifier() ? " in" : " unparented") : " gone"));
    }

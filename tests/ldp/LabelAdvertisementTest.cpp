@@ -34,7 +34,7 @@ using ModelFixture::Recorder;
 class SetEvents : public Recorder<LdpIdentifierSet::NotifieeConst> {
 public:
    using Recorder::Recorder;
-   void onIdentifier(LdpIdentifier id) override {
+   void onIdentifier(LdpIdentifier const& id) override {
       LdpIdentifierSet const* s = notifier();
       heard.push_back(s->identifierContains(id) ? (s->identifier(id) ? "+" : "-") : "gone");
    }
@@ -43,7 +43,7 @@ public:
 class CollEvents : public Recorder<LabelAdvertisementColl::NotifieeConst> {
 public:
    using Recorder::Recorder;
-   void onAdvertisedTo(Mpls::FwdEqvClass f) override {
+   void onAdvertisedTo(Mpls::FwdEqvClass const& f) override {
       auto s = notifier()->advertisedTo(f);
       heard.push_back(s ? (s->parent() == notifier() && s->identifierSize() == 0 ? "new" : "in") : "gone");
    }

@@ -133,7 +133,7 @@ public:
    LFIB_RECORD(ExtFecVia, extFecVia, Mpls::LfibViaKey)
    LFIB_RECORD(Dot1qTagToVlanComposite, dot1qTagToVlanComposite, Mpls::LfibDot1qTagToVlanCompositeKey)
 #undef LFIB_RECORD
-   void onDot1qTagToVlanColl(Mpls::LfibDot1qTagToVlanKey k) override { add("dot1qTagToVlanColl", text(k)); }
+   void onDot1qTagToVlanColl(Mpls::LfibDot1qTagToVlanKey const& k) override { add("dot1qTagToVlanColl", text(k)); }
    void onDot1qTagToVlanCollkivImmediate() override { log.push_back("dot1qTagToVlanColl*"); }
 };
 

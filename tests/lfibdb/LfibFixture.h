@@ -70,12 +70,12 @@ public:
    using Recorder<Base>::Recorder;
    void onAgentEnabled() override { this->heard.push_back("agentEnabled"); }
    void onNexthopResolutionAllowDefaultRoute() override { this->heard.push_back("resolution"); }
-   void onLfibAdjacency(U64 i) override { this->heard.push_back("adj " + std::to_string(i)); }
-   void onLfibPwAdjacency(U64 i) override { this->heard.push_back("pw " + std::to_string(i)); }
-   void onLfibExtFecAdjacency(U64 i) override {
+   void onLfibAdjacency(U64 const& i) override { this->heard.push_back("adj " + std::to_string(i)); }
+   void onLfibPwAdjacency(U64 const& i) override { this->heard.push_back("pw " + std::to_string(i)); }
+   void onLfibExtFecAdjacency(U64 const& i) override {
       this->heard.push_back("extFec " + std::to_string(i));
    }
-   void onLfibMulticastAdjacency(U64 i) override {
+   void onLfibMulticastAdjacency(U64 const& i) override {
       this->heard.push_back("mcast " + std::to_string(i));
    }
 };
@@ -83,7 +83,7 @@ public:
 class StatusRecorder : public LfibRecorder<Mpls::Status::NotifieeConst> {
 public:
    using LfibRecorder::LfibRecorder;
-   void onLfibRoute(Mpls::RouteKey k) override {
+   void onLfibRoute(Mpls::RouteKey const& k) override {
       heard.push_back("route " + k.stringValue().str());
    }
 };
@@ -91,7 +91,7 @@ public:
 class ProtocolRecorder : public LfibRecorder<Mpls::ProtocolLfib::NotifieeConst> {
 public:
    using LfibRecorder::LfibRecorder;
-   void onLfibRoute(Mpls::RouteKeyAndMetric k) override {
+   void onLfibRoute(Mpls::RouteKeyAndMetric const& k) override {
       heard.push_back("route " + k.stringValue().str());
    }
 };

@@ -50,7 +50,7 @@ Mpls::RouteKey twoLabels(U32 top, U32 other) {
 class Changes : public Recorder<LfibIpLookupStatus::NotifieeConst> {
 public:
    using Recorder::Recorder;
-   void onLabelVrfAf(LfibIpLookupStatusLabelVrfAf v) override {
+   void onLabelVrfAf(LfibIpLookupStatusLabelVrfAf const& v) override {
       heard.push_back((notifier()->labelVrfAfContains(v) ? "+" : "-") + text(v));
    }
    std::vector<std::string> take() { return std::exchange(heard, {}); }

@@ -87,7 +87,7 @@ TEST(IpLookupValue, TextFormAndParser) {
 class Heard : public Recorder<LfibIpLookupStatus::NotifieeConst> {
 public:
    using Recorder::Recorder;
-   void onLabelVrfAf(LfibIpLookupStatusLabelVrfAf v) override {
+   void onLabelVrfAf(LfibIpLookupStatusLabelVrfAf const& v) override {
       heard.push_back(std::to_string(v.label().value()) + v.vrfName().str().str() +
                        (notifier()->labelVrfAfContains(v) ? "+" : "-"));
    }

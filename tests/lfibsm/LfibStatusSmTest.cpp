@@ -370,7 +370,7 @@ TEST_F(Dot1q, AFailedWriteLeavesTheHandlerAndNeverTheDestructor) {
 class MapRecorder : public Mpls::LfibStatus::NotifieeConst {
 public:
    std::vector<std::string> log;
-   void onDot1qTagToVlanColl(Mpls::LfibDot1qTagToVlanKey k) override { log.push_back("map K" + std::to_string(k.index())); }
+   void onDot1qTagToVlanColl(Mpls::LfibDot1qTagToVlanKey const& k) override { log.push_back("map K" + std::to_string(k.index())); }
 };
 class TagRecorder : public LfibDot1qTagToVlan::NotifieeConst {
 public:

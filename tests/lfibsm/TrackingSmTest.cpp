@@ -78,10 +78,10 @@ TEST_F(TrackingSm, EveryArrivalOrderEndsInTheSameMapsAndBacklogs) {
 class MapEvents : public ModelFixture::Recorder<LfibTrackingStatus::NotifieeConst> {
 public:
    using Recorder::Recorder;
-   void onViaSetKeyToRouteKeySet(Mpls::LfibViaSetKey k) override {
+   void onViaSetKeyToRouteKeySet(Mpls::LfibViaSetKey const& k) override {
       heard.push_back((notifier()->viaSetKeyToRouteKeySet(k) ? "+" : "-") + text(k));
    }
-   void onRouteKeyBacklog(Mpls::RouteKey k) override {
+   void onRouteKeyBacklog(Mpls::RouteKey const& k) override {
       if (onRoute) onRoute(k);
    }
    std::function<void(Mpls::RouteKey)> onRoute;

@@ -33,15 +33,15 @@ public:
       isWeakNotifierIs(true);
    }
    ~Heard() override { isRegisteredNotifieeIs(false); }
-   void onRouteKeyBacklog(RouteKey k) override {
+   void onRouteKeyBacklog(RouteKey const& k) override {
       events.push_back("route " + std::to_string(k.topLabel().value()) +
                        (notifier()->routeKeyBacklogContains(k) ? "+" : "-"));
       if (onRoute) onRoute(k);
    }
-   void onViaSetKeyBacklog(LfibViaSetKey k) override {
+   void onViaSetKeyBacklog(LfibViaSetKey const& k) override {
       events.push_back("viaSet " + std::to_string(k.index()) + (notifier()->viaSetKeyBacklogHas(k) ? "+" : "-"));
    }
-   void onViaSetKeyToRouteKeySet(LfibViaSetKey k) override {
+   void onViaSetKeyToRouteKeySet(LfibViaSetKey const& k) override {
       events.push_back("map " + std::to_string(k.index()) +
                        (notifier()->viaSetKeyToRouteKeySet(k) ? "+" : "-"));
    }

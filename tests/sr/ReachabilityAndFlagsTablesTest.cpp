@@ -43,15 +43,15 @@ PfxSegmentFlagsData flags(U32 word, U8 level) {
 
 struct TableSeen : Recorder<IpReachabilityTable::NotifieeConst> {
    using Recorder::Recorder;
-   void onIpReachability(Mpls::RouterId k) override { heard.push_back(k.stringValue().str()); }
+   void onIpReachability(Mpls::RouterId const& k) override { heard.push_back(k.stringValue().str()); }
 };
 struct PrefixSeen : Recorder<PrefixList::NotifieeConst> {
    using Recorder::Recorder;
-   void onPrefix(Ulvix::IpGenPrefix p) override { heard.push_back(Ulvix::valueToStrep(p).str()); }
+   void onPrefix(Ulvix::IpGenPrefix const& p) override { heard.push_back(Ulvix::valueToStrep(p).str()); }
 };
 struct FlagsSeen : Recorder<PfxSegmentFlagsTable::NotifieeConst> {
    using Recorder::Recorder;
-   void onPfxSegmentFlagData(Ulvix::IpGenPrefix p) override { heard.push_back(Ulvix::valueToStrep(p).str()); }
+   void onPfxSegmentFlagData(Ulvix::IpGenPrefix const& p) override { heard.push_back(Ulvix::valueToStrep(p).str()); }
 };
 
 std::string state(PrefixList const& l) {

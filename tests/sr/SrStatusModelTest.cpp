@@ -42,19 +42,19 @@ using SrStatusTree::state;
 struct StatusSeen : Recorder<Status::NotifieeConst> {
    using Recorder::Recorder;
    void onRouterId() override { heard.push_back("routerId"); }
-   void onLocalReachability(Ulvix::IpGenPrefix p) override { heard.push_back("local " + Ulvix::valueToStrep(p).str()); }
+   void onLocalReachability(Ulvix::IpGenPrefix const& p) override { heard.push_back("local " + Ulvix::valueToStrep(p).str()); }
    void onPeerReachabilityTable() override { heard.push_back("peer"); }
    void onNhIpTable() override { heard.push_back("nhIp"); }
    void onAdjacencySegment(AdjacencySegmentKey k) override { heard.push_back("adj " + std::to_string(k.sid().index())); }
-   void onPfxSegmentFlagsTable(Mpls::RouterId k) override { heard.push_back("flags " + k.stringValue().str()); }
+   void onPfxSegmentFlagsTable(Mpls::RouterId const& k) override { heard.push_back("flags " + k.stringValue().str()); }
 };
 
 struct SegmentSeen : Recorder<AdjacencySegment::NotifieeConst> {
    using Recorder::Recorder;
-   void onNexthop(Mpls::FibVia) override { heard.push_back("nexthop"); }
+   void onNexthop(Mpls::FibVia const&) override { heard.push_back("nexthop"); }
    void onStaticSid() override { heard.push_back("staticSid"); }
    void onFlags() override { heard.push_back("flags"); }
-   void onNgbRtrid(Mpls::RouterId) override { heard.push_back("ngb"); }
+   void onNgbRtrid(Mpls::RouterId const&) override { heard.push_back("ngb"); }
 };
 
 
