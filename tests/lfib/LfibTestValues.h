@@ -62,4 +62,17 @@ inline Mpls::LfibMplsVia mplsVia(Mpls::LfibViaKey const& key = Mpls::LfibViaKey(
    return v;
 }
 
+// An MPLS via to next hop <net>.<n> with weight w, and a pseudowire via on Ethernet<n>, both without
+// a key (what a routing process hands the LFIB writer).
+inline Mpls::LfibMplsVia mplsViaTo(char const* net, U32 n, U32 w = 1) {
+   Mpls::LfibMplsVia const v = mplsVia();
+   Mpls::LfibMplsVia out(Mpls::LfibViaKey(), addr((std::string(net) + "." + std::to_string(n)).c_str()),
+                         v.labelAction(), v.labelStack(), false);
+   out.weightIs(w);
+   return out;
+}
+inline Mpls::LfibPwVia pwViaOn(U32 n) {
+   return Mpls::LfibPwVia(Mpls::LfibViaKey(), intf(("Ethernet" + std::to_string(n)).c_str()));
+}
+
 } // namespace LfibTest

@@ -41,14 +41,8 @@ using Source = Mpls::LFib::Source;
 constexpr U32 lives = 36;
 constexpr U32 routePool = 24;
 
-Mpls::LfibMplsVia mv(U32 n, U32 w) {
-   Mpls::LfibMplsVia const v = mplsVia();
-   Mpls::LfibMplsVia out(Mpls::LfibViaKey(), addr(("10.0.2." + std::to_string(n)).c_str()), v.labelAction(),
-                         v.labelStack(), false);
-   out.weightIs(w);
-   return out;
-}
-Mpls::LfibPwVia pv(U32 n) { return Mpls::LfibPwVia(Mpls::LfibViaKey(), intf(("Ethernet" + std::to_string(n)).c_str())); }
+Mpls::LfibMplsVia mv(U32 n, U32 w) { return LfibTest::mplsViaTo("10.0.2", n, w); }
+Mpls::LfibPwVia pv(U32 n) { return LfibTest::pwViaOn(n); }
 
 // A random route of the pool's entry i: 1 to 6 distinct next hops (pseudowire vias for the last
 // two entries), a random source (1 or 2) and metric.

@@ -27,14 +27,8 @@ namespace {
 
 using Source = Mpls::LFib::Source;
 
-Mpls::LfibMplsVia mv(U32 n, U32 w = 1) {
-   Mpls::LfibMplsVia const v = mplsVia();
-   Mpls::LfibMplsVia out(Mpls::LfibViaKey(), addr(("10.0.1." + std::to_string(n)).c_str()), v.labelAction(),
-                         v.labelStack(), false);
-   out.weightIs(w);
-   return out;
-}
-Mpls::LfibPwVia pv(U32 n) { return Mpls::LfibPwVia(Mpls::LfibViaKey(), intf(("Ethernet" + std::to_string(n)).c_str())); }
+Mpls::LfibMplsVia mv(U32 n, U32 w = 1) { return LfibTest::mplsViaTo("10.0.1", n, w); }
+Mpls::LfibPwVia pv(U32 n) { return LfibTest::pwViaOn(n); }
 
 Mpls::ConsolidatedLfibRoute mplsRoute(U32 i, U32 vias, U32 weight = 1, U32 source = 1) {
    Mpls::ConsolidatedLfibRoute r(routeKey(i), Source(source), Mpls::FwdEqvClass(), Mpls::RouteMetric(U8(i % 3)),
