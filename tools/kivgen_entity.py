@@ -1488,7 +1488,7 @@ def emit_source(t, offsets):
         _fn("%s::genericIfIteratorKey" % refl) if has_coll else "nullptr",
         _fn("%s::genericIfNotifiee" % refl),
         "Kiv::sizeAndAlignmentOf<%s>()" % short,
-        "%d" % (len(t.members) + (PLATFORM_BASES.get(_base(t), {}).get("attrs", (None, 5))[1]
+        "%d" % (len(_described(t)) + (PLATFORM_BASES.get(_base(t), {}).get("attrs", (None, 5))[1]
                                   if t.kind == "entity" else 0)),
         _kind_word(t),
     ]
