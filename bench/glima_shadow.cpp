@@ -67,8 +67,7 @@ void BM_ShadowInitialSync(benchmark::State& state) {
    state.SetItemsProcessed(state.iterations() * n);
    state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
 }
-BENCHMARK(BM_ShadowInitialSync)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(repetitions)
-   ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_ShadowInitialSync)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
 
 // The floor: copying the values' bytes once.
 void BM_MemcpyOfTheSameBytes(benchmark::State& state) {
@@ -82,8 +81,7 @@ void BM_MemcpyOfTheSameBytes(benchmark::State& state) {
    state.SetItemsProcessed(state.iterations() * n);
    state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
 }
-BENCHMARK(BM_MemcpyOfTheSameBytes)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(repetitions)
-   ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_MemcpyOfTheSameBytes)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
 
 // ---- notification latency
 
@@ -223,8 +221,7 @@ void BM_NotificationLatencyAcrossProcesses(benchmark::State& state) {
    ::close(go[1]);
    reportLatencies(state, latencies);
 }
-BENCHMARK(BM_NotificationLatencyAcrossProcesses)->DenseRange(1, 2)->Iterations(1)->Repetitions(repetitions)
-   ->DisplayAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotificationLatencyAcrossProcesses)->DenseRange(1, 2)->Iterations(1)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); })->Unit(benchmark::kMillisecond);
 
 // The floor: a process writes a stamped message into a Unix stream socket every 200 us; this
 // process waits in poll() and measures the time until it has read the message.
@@ -273,8 +270,7 @@ void BM_SocketHopAcrossProcesses(benchmark::State& state) {
    }
    reportLatencies(state, latencies);
 }
-BENCHMARK(BM_SocketHopAcrossProcesses)->DenseRange(1, 2)->Iterations(1)->Repetitions(repetitions)
-   ->DisplayAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketHopAcrossProcesses)->DenseRange(1, 2)->Iterations(1)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); })->Unit(benchmark::kMillisecond);
 
 // ---- shadow lookups
 

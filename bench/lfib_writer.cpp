@@ -55,7 +55,7 @@ void replaceRepublish(benchmark::State& state) {
    l.writer->lfibRouteIs(r);
    for (auto _ : state) l.writer->lfibRouteIs(r);
 }
-BENCHMARK(replaceRepublish)->Repetitions(TableBench::repetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(replaceRepublish)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
 void inPlaceWeight(benchmark::State& state) {
    Lfib l(true);
@@ -67,7 +67,7 @@ void inPlaceWeight(benchmark::State& state) {
       flip = !flip;
    }
 }
-BENCHMARK(inPlaceWeight)->Repetitions(TableBench::repetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(inPlaceWeight)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
 void inPlaceUnchanged(benchmark::State& state) {
    Lfib l(true);
@@ -75,7 +75,7 @@ void inPlaceUnchanged(benchmark::State& state) {
    l.writer->lfibRouteIs(r);
    for (auto _ : state) l.writer->lfibRouteIs(r);
 }
-BENCHMARK(inPlaceUnchanged)->Repetitions(TableBench::repetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(inPlaceUnchanged)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
 // Routes are published 1000 at a time with the clock stopped, then removed one per iteration.
 void routeDel(benchmark::State& state) {
@@ -94,7 +94,7 @@ void routeDel(benchmark::State& state) {
       l.writer->lfibRouteDel(routes[next++].key());
    }
 }
-BENCHMARK(routeDel)->Repetitions(TableBench::repetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(routeDel)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
 // One safe write through the lfibRoute front (two routes in turn, so each write changes the entry).
 void rawEngineWrite(benchmark::State& state) {
@@ -110,7 +110,7 @@ void rawEngineWrite(benchmark::State& state) {
       flip = !flip;
    }
 }
-BENCHMARK(rawEngineWrite)->Repetitions(TableBench::repetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(rawEngineWrite)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
 struct RouteKeyHash {
    std::size_t operator()(Mpls::RouteKey const& k) const { return k.hash(); }
@@ -129,7 +129,7 @@ void unorderedMapWrite(benchmark::State& state) {
       flip = !flip;
    }
 }
-BENCHMARK(unorderedMapWrite)->Repetitions(TableBench::repetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(unorderedMapWrite)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
 } // namespace
 
