@@ -1,6 +1,8 @@
 // Writer in its own process, shadow and key shadow in this one: initial synchronisation of 10^5
 // entries, live per-key callbacks under random churn, resynchronisation after the writer dropped
 // notifications, and the writer killed and restarted (files intact, and re-formatted).
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -456,6 +458,7 @@ TEST_F(ProcessTest, WriterKilledAtRandomMomentsShadowsReachItsLastContents) {
       ASSERT_TRUE(s.initialize());
    };
    constexpr int lives = 40;
+   std::chrono::steady_clock::duration longestCatchUp{};
    for (int life = 0; life < lives; ++life) {
       // Caught up with a live writer: exactly its contents.
       writer_.send(Command{burst, 600, U32(rng())});
@@ -468,17 +471,30 @@ TEST_F(ProcessTest, WriterKilledAtRandomMomentsShadowsReachItsLastContents) {
       writer_.kill();
       std::map<Key, Entry> const last = writerContents();
       auto& loop = Tolo::Platform::EventLoop::instance();
+      // The bound only tells "caught up by itself" from "waited for its 60 s remount timer" (the
+      // fault this test guards): how fast the catch-up is depends on the machine's load and on the
+      // sanitizers, so it is recorded, not asserted (a second or two on a quiet machine).
+      auto const killedAt = std::chrono::steady_clock::now();
       ASSERT_TRUE(pumpUntil(
          [&] { return holds(last) && !values->connected() && !keys->connected() && loop.callbacksScheduled() == 0; },
-         1.0))
+         20.0))
          << life << ": value shadow " << valueFront.mirror.size() << " key shadow " << keyFront.keySet.size()
-         << " writer " << last.size();
+         << " writer " << last.size() << "; value callbacks equal " << (valueFront.mirror == last)
+         << ", value shadow equal " << (keyView(*values) == last) << ", key callbacks equal "
+         << (keyFront.keySet == keySetOf(last)) << ", key shadow equal " << (keyView(*keys) == last)
+         << ", connected " << values->connected() << keys->connected() << ", syncing "
+         << values->syncer().remaining() << "/" << keys->syncer().remaining() << ", callbacks "
+         << loop.callbacksScheduled();
+      longestCatchUp = std::max(longestCatchUp, std::chrono::steady_clock::now() - killedAt);
       EXPECT_TRUE(valueFront.corruption.empty()) << valueFront.corruption.front();
       EXPECT_TRUE(keyFront.corruption.empty()) << keyFront.corruption.front();
       writer_.start();
       remount(*values, valueFront);
       remount(*keys, keyFront);
    }
+   long const longestMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(longestCatchUp).count());
+   RecordProperty("longestCatchUpMs", int(longestMs));
+   std::printf("longest catch-up after a writer kill: %ld ms over %d kills\n", longestMs, lives);
 }
 
 // The writer side of WriterProcess::exec; skipped when run as a test of its own.
