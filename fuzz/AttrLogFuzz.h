@@ -54,8 +54,8 @@ std::string bytes(T const& v) {
 // One run of the input through a fresh demuxer announced by `announcement`: the input is fed in
 // two pieces (a copy of exactly each piece: any read beyond it is a sanitizer report) and taken
 // record by record. `attempt(d, n)` is called before the record attempt `n` (numbered from 0 in
-// the run), `refused(d, n)` after attempt `n` was refused with a framework exception, `done(d)`
-// at the end.
+// the run) and ends the run early when it answers false; `refused(d, n)` is called after attempt
+// `n` was refused with a framework exception, `done(d)` at the end of a run not ended early.
 template <typename Attempt, typename Refused, typename Done>
 void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t const* data, std::size_t size,
          Attempt&& attempt, Refused&& refused, Done&& done) {
@@ -75,7 +75,7 @@ void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t
          d->in()->feed(piece.data(), piece.size());
       }
       for (;; ++n) {
-         attempt(*d, n);
+         if (!attempt(*d, n)) return;
          try {
             if (!d->in()->nextRecord()) break;
             d->applyRecord();
@@ -96,9 +96,10 @@ void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t
 // A refused record must leave the printed state exactly as it was before it. Printing the state
 // before every record costs far more than applying the records, so the input is applied twice:
 // the first run notes which record attempts are refused; the second, replaying the same bytes,
-// prints the state before and after each of those only (refusals depend on the bytes alone: a
-// replay refusing other attempts is a fault of its own). The state is printed once at the end of
-// the first run as well, so every replica is read at least once.
+// prints the state before and after each of those only, and stops after the last of them
+// (refusals depend on the bytes alone: a replay refusing other attempts is a fault of its own).
+// The state is printed once at the end of the first run as well, so every replica is read at
+// least once.
 template <typename State>
 int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&& state, std::uint8_t const* data,
                std::size_t size) {
@@ -106,7 +107,7 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&
    {
       std::vector<std::size_t> refusedAttempts;
       run(
-         announcement, replicas, data, size, [](Demuxer const&, std::size_t) {},
+         announcement, replicas, data, size, [](Demuxer const&, std::size_t) { return true; },
          [&](Demuxer const&, std::size_t n) { refusedAttempts.push_back(n); },
          [&](Demuxer const& d) { (void)state(d); });
       if (!refusedAttempts.empty()) {
@@ -116,11 +117,13 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&
          run(
             announcement, replicas, data, size,
             [&](Demuxer const& d, std::size_t n) {
-               if (next < refusedAttempts.size() && refusedAttempts[next] == n) {
+               if (next == refusedAttempts.size()) return false;   // nothing after the last refusal to check
+               if (refusedAttempts[next] == n) {
                   // Consecutive refusals share the state before the first of them.
                   if (beforeAt == SIZE_MAX || beforeAt + 1 != n) before = state(d);
                   beforeAt = n;
                }
+               return true;
             },
             [&](Demuxer const& d, std::size_t n) {
                if (next >= refusedAttempts.size() || refusedAttempts[next] != n) std::abort();   // replay differs
