@@ -51,50 +51,90 @@ std::string bytes(T const& v) {
    return s;
 }
 
+// One run of the input through a fresh demuxer announced by `announcement`: the input is fed in
+// two pieces (a copy of exactly each piece: any read beyond it is a sanitizer report) and taken
+// record by record. `attempt(d, n)` is called before the record attempt `n` (numbered from 0 in
+// the run) and ends the run early when it answers false; `refused(d, n)` is called after attempt
+// `n` was refused with a framework exception, `done(d)` at the end of a run not ended early.
+template <typename Attempt, typename Refused, typename Done>
+void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t const* data, std::size_t size,
+         Attempt&& attempt, Refused&& refused, Done&& done) {
+   using namespace Kiv;
+   using namespace Kiv::NboAttrLog;
+   Ptr<Demuxer> d = allocate<Demuxer>();
+   d->in()->feed(announcement.data(), announcement.size());
+   d->processInput();
+   if (d->replicas().size() != replicas) std::abort();
+   std::size_t n = 0;
+   std::size_t const half = size / 2;
+   for (std::size_t part = 0; part < 2; ++part) {
+      std::size_t const from = part ? half : 0;
+      std::size_t const to = part ? size : half;
+      if (to > from) {
+         std::vector<U8> piece(data + from, data + to);
+         d->in()->feed(piece.data(), piece.size());
+      }
+      for (;; ++n) {
+         if (!attempt(*d, n)) return;
+         try {
+            if (!d->in()->nextRecord()) break;
+            d->applyRecord();
+            d->in()->dropRecord();
+         } catch (Kiv::Exception const&) {
+            d->in()->dropRecord();
+            refused(*d, n);
+            if (d->in()->broken()) break;
+         }
+      }
+      if (d->in()->broken()) break;
+   }
+   done(*d);
+}
+
 // `state` prints the demuxer's replicas; `replicas` is how many the announcement makes.
+//
+// A refused record must leave the printed state exactly as it was before it. Printing the state
+// before every record costs far more than applying the records, so the input is applied twice:
+// the first run notes which record attempts are refused; the second, replaying the same bytes,
+// prints the state before and after each of those only, and stops after the last of them
+// (refusals depend on the bytes alone: a replay refusing other attempts is a fault of its own).
+// The state is printed once at the end of the first run as well, so every replica is read at
+// least once.
 template <typename State>
 int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&& state, std::uint8_t const* data,
                std::size_t size) {
-   using namespace Kiv;
-   using namespace Kiv::NboAttrLog;
+   using Kiv::NboAttrLog::Demuxer;
    {
-      Ptr<Demuxer> d = allocate<Demuxer>();
-      d->in()->feed(announcement.data(), announcement.size());
-      d->processInput();
-      if (d->replicas().size() != replicas) std::abort();
-      std::string before;
-      bool current = false;
-      std::size_t const half = size / 2;
-      for (std::size_t part = 0; part < 2; ++part) {
-         std::size_t const from = part ? half : 0;
-         std::size_t const to = part ? size : half;
-         if (to > from) {
-            // A copy of exactly the piece: any read beyond it is a sanitizer report.
-            std::vector<U8> piece(data + from, data + to);
-            d->in()->feed(piece.data(), piece.size());
-         }
-         for (;;) {
-            // The state before each record: printed again only after a record was applied (a
-            // refused one leaves it as it was, which is checked).
-            if (!current) {
-               before = state(*d);
-               current = true;
-            }
-            try {
-               if (!d->in()->nextRecord()) break;
-               d->applyRecord();
-               d->in()->dropRecord();
-               current = false;
-            } catch (Kiv::Exception const&) {
-               d->in()->dropRecord();
-               if (state(*d) != before) std::abort();   // a refused record changed the replica
-               if (d->in()->broken()) break;
-            }
-         }
-         if (d->in()->broken()) break;
+      std::vector<std::size_t> refusedAttempts;
+      run(
+         announcement, replicas, data, size, [](Demuxer const&, std::size_t) { return true; },
+         [&](Demuxer const&, std::size_t n) { refusedAttempts.push_back(n); },
+         [&](Demuxer const& d) { (void)state(d); });
+      if (!refusedAttempts.empty()) {
+         std::size_t next = 0;           // the next refusal of the first run to meet
+         std::string before;
+         std::size_t beforeAt = SIZE_MAX; // the attempt `before` was printed for
+         run(
+            announcement, replicas, data, size,
+            [&](Demuxer const& d, std::size_t n) {
+               if (next == refusedAttempts.size()) return false;   // nothing after the last refusal to check
+               if (refusedAttempts[next] == n) {
+                  // Consecutive refusals share the state before the first of them.
+                  if (beforeAt == SIZE_MAX || beforeAt + 1 != n) before = state(d);
+                  beforeAt = n;
+               }
+               return true;
+            },
+            [&](Demuxer const& d, std::size_t n) {
+               if (next >= refusedAttempts.size() || refusedAttempts[next] != n) std::abort();   // replay differs
+               ++next;
+               if (state(d) != before) std::abort();   // a refused record changed the replica
+            },
+            [](Demuxer const&) {});
+         if (next != refusedAttempts.size()) std::abort();   // replay differs
       }
    }
-   if (!AllocTrackTypeInfo::liveReport().empty()) std::abort();
+   if (!Kiv::AllocTrackTypeInfo::liveReport().empty()) std::abort();
    return 0;
 }
 

@@ -6,6 +6,12 @@
 # <build>/<target>.log and what it finds to <build>/<target>-crash-... . When all have ended, the
 # last two lines of each log are shown in the targets' order, and the last 60 lines of the log of
 # every target that failed; the exit status is 1 when any failed.
+#
+# The targets run without libFuzzer's entropic schedule (-entropic=0): early in a run it keeps
+# every feature seen fewer than 255 times as "rare" and looks each feature of each input up in
+# that list, which for the targets that cover tens of thousands of features per input costs more
+# than the input itself (the hardware attribute-log target spent four fifths of its time there). For
+# runs of seconds more inputs find more than a finer choice of which to mutate.
 set -uo pipefail
 build=$1 secs=$2 jobs=$3
 seedsDir=$(cd "$(dirname "$0")" && pwd)/seeds
@@ -22,7 +28,7 @@ fuzz() {
   mkdir -p "$build/corpus/$name"
   local seeds=$seedsDir/${name#fuzz_}
   [ -d "$seeds" ] || seeds=
-  "$f" -max_total_time="$secs" -artifact_prefix="$build/$name-" "$build/corpus/$name" $seeds \
+  "$f" -max_total_time="$secs" -entropic=0 -artifact_prefix="$build/$name-" "$build/corpus/$name" $seeds \
     > "$build/$name.log" 2>&1
   echo $? > "$build/$name.status"
 }

@@ -141,12 +141,29 @@ void writeTable() {
    w.detach();
 }
 
+// Brings the table's directory back to the template's names: everything else an input left
+// (lock, kick socket, reports, new slab files) is removed; the template's files are rewritten in
+// place afterwards. Cheaper than removing and re-making the directory for every input.
+void resetDirectory(Template const& t) {
+   std::error_code ec;
+   if (!std::filesystem::is_directory(std::filesystem::symlink_status(t.table, ec))) {
+      std::filesystem::remove_all(t.table, ec);
+      std::filesystem::create_directory(t.table);
+      return;
+   }
+   for (auto const& e : std::filesystem::directory_iterator(t.table)) {
+      std::string const name = e.path().filename().string();
+      bool kept = false;
+      for (auto const& f : t.files) kept = kept || f.first == name;
+      if (!kept || !e.is_regular_file(ec) || e.is_symlink(ec)) std::filesystem::remove_all(e.path());
+   }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
    Template const& t = tableTemplate();
-   std::filesystem::remove_all(t.table);
-   std::filesystem::create_directory(t.table);
+   resetDirectory(t);
    std::vector<std::string> files;
    for (auto const& [name, contents] : t.files) files.push_back(contents);
    std::size_t pos = 0;
