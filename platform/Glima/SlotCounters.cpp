@@ -7,22 +7,7 @@ SlotCounters::SlotCounters(Tolo::Platform::DebugHandler& handler, U32 firstPage)
 
 SlotCounters::~SlotCounters() = default;
 
-U32 SlotCounters::rangeOf(U32 slotIndex, U32 firstPage) {
-   U32 r = 0;
-   U64 end = firstPage;
-   while (slotIndex >= end) {
-      end *= 2;
-      ++r;
-   }
-   return r;
-}
-
 U64 SlotCounters::rangeEnd(U32 range, U32 firstPage) { return U64(firstPage) << range; }
-
-void SlotCounters::add(U32 slotIndex) {
-   ++count_[rangeOf(slotIndex, firstPage_)];
-   ++inUse_;
-}
 
 void SlotCounters::remove(U32 slotIndex) {
    U32 r = rangeOf(slotIndex, firstPage_);

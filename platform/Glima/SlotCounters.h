@@ -18,13 +18,23 @@ public:
    SlotCounters(Tolo::Platform::DebugHandler& handler, U32 firstPage);
    ~SlotCounters() override;
 
-   void add(U32 slotIndex);
+   void add(U32 slotIndex) {
+      ++count_[rangeOf(slotIndex, firstPage_)];
+      ++inUse_;
+   }
    // Asserts when the slot's range holds no slot in use.
    void remove(U32 slotIndex);
    U64 largestOccupied() const;
    U32 inUse() const { return inUse_; }
    U32 firstPage() const { return firstPage_; }
-   static U32 rangeOf(U32 slotIndex, U32 firstPage);
+   // Inline: a synchronisation counts every slot it fills.
+   static U32 rangeOf(U32 slotIndex, U32 firstPage) {
+      if (firstPage == 0) firstPage = 1; // as the constructor takes it
+      if (slotIndex < firstPage) return 0;
+      // slotIndex lies in [firstPage * 2^(r-1), firstPage * 2^r) exactly when the quotient
+      // slotIndex / firstPage lies in [2^(r-1), 2^r).
+      return 32 - static_cast<U32>(__builtin_clz(slotIndex / firstPage));
+   }
    // The end of range k.
    static U64 rangeEnd(U32 range, U32 firstPage);
 

@@ -114,9 +114,9 @@ public:
    virtual bool settle(U32 slotIndex) = 0;
    // Sizes the empty index for about `members` entries before a synchronisation fills it.
    virtual void reserve(U32 members) = 0;
-   // Writer slot `slotIndex` will be read soon: starts loading what that touches (see
-   // Glima::Syncer); changes nothing.
-   virtual void prefetch(U32 slotIndex, U32 stage) const = 0;
+   // A synchronisation reads writer slot `slotIndex` next, then the lower ones: starts loading
+   // what reading the next lower slots will touch (see Glima::Syncer); changes nothing.
+   virtual void prefetchBelow(U32 slotIndex) const = 0;
 };
 
 // The local copy: slot i shadows writer slot i, the index links the slots in use.
@@ -344,16 +344,21 @@ public:
    void validateVersionAnchor() const override { active_->validate(); }
    Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return active_->cache(); }
    void reserve(U32 members) override { index_.reserve(members); }
-   // Stage 0: the writer's slot and the local slot; 1: the bucket cell of the key (its stored
-   // hash is loaded by now); 2: the first slot of that bucket's chain.
-   void prefetch(U32 slotIndex, U32 stage) const override {
-      if (stage == 0) {
-         reader_->prefetchSlot(slotIndex);
-         if (slotIndex < numSlots_) __builtin_prefetch(&slots_[slotIndex], 1);
-         return;
+   // One level of indirection per distance: 32 slots below, the writer's slot and the local
+   // slot; 16 below, the bucket cell of the key (its stored hash is loaded by now); 8 below, the
+   // first slot of that bucket's chain (the cell is loaded by now).
+   void prefetchBelow(U32 slotIndex) const override {
+      if (slotIndex >= slotAhead) {
+         U32 const s = slotIndex - slotAhead;
+         reader_->prefetchSlot(s);
+         if (s < numSlots_) {
+            __builtin_prefetch(&slots_[s], 1);
+            __builtin_prefetch(reinterpret_cast<char const*>(&slots_[s]) + sizeof(Slot) - 1, 1);
+         }
       }
       U32 rhash;
-      if (reader_->storedRhash(slotIndex, rhash)) index_.prefetch(rhash, stage == 2);
+      if (slotIndex >= farAhead && reader_->storedRhash(slotIndex - farAhead, rhash)) index_.prefetch(rhash, false);
+      if (slotIndex >= nearAhead && reader_->storedRhash(slotIndex - nearAhead, rhash)) index_.prefetch(rhash, true);
    }
 
    // Makes room for writer slot `slotIndex`: the local array grows to the writer's capacity.
@@ -435,6 +440,11 @@ protected:
    bool initializedFlag() const { return initialized_; }
 
 private:
+   // How far below the slot being read prefetchBelow() starts loading, per level.
+   static constexpr U32 slotAhead = 32;
+   static constexpr U32 farAhead = 16;
+   static constexpr U32 nearAhead = 8;
+
    bool valid(U64 sequence) const {
       if (context_->notificationValid()) return true;
       TOLO_DEBUG(debugHandler(), 5, "ShadowStore::doSlot() failed because sequence:" << sequence
@@ -891,8 +901,8 @@ private:
       if (!store_) return true;
       return settling_ ? store_->settle(slotIndex) : store_->doSlot(slotIndex, noSequence, resync);
    }
-   void syncPrefetch(U32 slotIndex, U32 stage) const {
-      if (store_) store_->prefetch(slotIndex, stage);
+   void syncPrefetch(U32 slotIndex) const {
+      if (store_) store_->prefetchBelow(slotIndex);
    }
    double syncYieldTime() const { return yieldTime_; }
    U32 syncSample() const { return sample_; }

@@ -12,9 +12,9 @@
 // The shadow type provides: syncSlot(slotIndex, resync) (its store's doSlot with the all-ones
 // sequence), syncYieldTime(), syncSample(), syncBudgeted() (whether the time budget applies),
 // syncAsynchronous(), syncComplete(), syncCorruption(reason) (the front's corruptionDetected) and
-// syncPrefetch(slotIndex, stage), a hint that the slot will be read soon (stage 0 farthest ahead,
-// then 1 and 2 nearer), so that the shadow can start loading what reading it will touch, one
-// level of indirection per stage; it changes nothing.
+// syncPrefetch(slotIndex), a hint that slot slotIndex is read next and the walk goes on downwards,
+// so that the shadow can start loading what reading the next lower slots will touch; it changes
+// nothing.
 #pragma once
 #include <memory>
 #include <sstream>
@@ -86,9 +86,7 @@ public:
             sinceCheck = 0;
          }
          remaining_ -= 1;
-         if (remaining_ >= slotAhead) shadow_->syncPrefetch(remaining_ - slotAhead, 0);
-         if (remaining_ >= farAhead) shadow_->syncPrefetch(remaining_ - farAhead, 1);
-         if (remaining_ >= nearAhead) shadow_->syncPrefetch(remaining_ - nearAhead, 2);
+         shadow_->syncPrefetch(remaining_);
          try {
             if (!shadow_->syncSlot(remaining_, resync_)) counters_->doSlotFailures += 1;
          } catch (Tolo::CorruptionDetectedException const& e) {
@@ -149,11 +147,6 @@ public:
    bool scheduled() const { return control_->scheduled(); }
 
 private:
-   // How many slots ahead of the one being read the shadow hears of a slot.
-   static constexpr U32 slotAhead = 32;
-   static constexpr U32 farAhead = 16;
-   static constexpr U32 nearAhead = 8;
-
    ShadowT* shadow_;
    Reader::Counters* counters_;
    std::shared_ptr<Tolo::Platform::CallbackControl> control_;
