@@ -275,7 +275,7 @@ bool BucketReaderTable::attach() {
                                        << region_.lastError());
       return false;
    }
-   mapped_ = Mem::VerU32(0xFFFFFFFFu, 0);
+   mappedIs(Mem::VerU32(0xFFFFFFFFu, 0));
    try {
       doResize();
    } catch (Tolo::Exception const& e) {
@@ -328,7 +328,7 @@ bool BucketReaderTable::doResize() {
       // a header that changes back to the count mapped earlier (a re-format writes the same
       // initial count) is compared with what is really mapped.
       base_ = b;
-      mapped_ = count;
+      mappedIs(count);
       resized = true;
       if (headerCount().version != count.version) continue;
       TOLO_DEBUG(debugHandler(), 5, "BucketReader::doResize() to " << count << " buckets");
@@ -345,7 +345,12 @@ void BucketReaderTable::outOfRange(U32 index) const {
 void BucketReaderTable::detach() {
    if (base_ != nullptr) region_.detach();
    base_ = nullptr;
-   mapped_ = Mem::VerU32(0xFFFFFFFFu, 0);
+   mappedIs(Mem::VerU32(0xFFFFFFFFu, 0));
+}
+
+void BucketReaderTable::mappedIs(Mem::VerU32 count) {
+   mapped_ = count;
+   rhashMask_ = count.ref == 0 ? 0 : Tolo::Util::reverse(count.ref - 1);
 }
 
 } // namespace Glima

@@ -169,6 +169,13 @@ public:
          outOfRange(index);
       return links()[index];
    }
+   // Bucket 0's link (the others follow it), while numBuckets() is not 0 (the region is
+   // mapped), for a caller that keeps its indices below numBuckets() itself.
+   Link const* firstLink() const { return links(); }
+   // The bits of a reversed hash that name a bucket for the mapped count: the reversal of
+   // numBuckets() - 1. A key of reversed hash r lies in bucket b exactly when the bits of r
+   // under this mask equal those of reverse(b).
+   U32 rhashMask() const { return rhashMask_; }
    // The count mapped (0 while detached) and its logarithm.
    U32 numBuckets() const { return mapped_.ref; }
    U32 log2Buckets() const { return log2Of(mapped_.ref); }
@@ -178,8 +185,10 @@ public:
 
 private:
    [[noreturn]] void outOfRange(U32 index) const;
+   void mappedIs(Mem::VerU32 count);
 
    Mem::VerU32 mapped_{0xFFFFFFFFu, 0};
+   U32 rhashMask_ = 0;
 };
 
 } // namespace Glima

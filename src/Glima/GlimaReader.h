@@ -130,7 +130,18 @@ public:
       TOLO_DEBUG(debugHandler(), 1, "GlimaReader::detach() " << root_.path() << " detached");
    }
 
-   V const* lookup(K const& key, bool& found, void* buffer) const override {
+   // A lookup of a fixed-size table first walks the chain in one straight pass (quickLookup)
+   // that trusts only the ordinary case; whatever else it meets is decided by the full walk.
+   [[gnu::flatten]] V const* lookup(K const& key, bool& found, void* buffer) const override {
+      if constexpr (!variableSize) {
+         return quickLookup(key, found, buffer);
+      } else {
+         return fullLookup(key, found, buffer);
+      }
+   }
+
+   // Every lookup case: restarts, remaps, stale mappings and corruption reports.
+   [[gnu::noinline]] V const* fullLookup(K const& key, bool& found, void* buffer) const {
       for (;;) {
          V const* result = nullptr;
          bool gone = false;
@@ -461,6 +472,117 @@ private:
       os << "GlimaReader::doLookup() corrupt key detected key:" << ops_.keyOps.toString(vs.keyRead ? slotKey : keyAt(s))
          << " bucketIndex:" << b;
       corrupt(os.str());
+   }
+
+   // Whether the writer resized the slots region or changed the bucket count since this reader
+   // mapped them, in one test; both regions must be mapped.
+   bool remapPending() const {
+      U32 const slotsMoved = Mem::Atomics::load32(&static_cast<SlotRegionHeader const*>(slots_.base())->numSlots.version) ^
+                             slots_.mappedVersion().version;
+      U32 const bucketsMoved = buckets_.header()->numBuckets.loadVersion() ^ buckets_.mappedCount().version;
+      return (slotsMoved | bucketsMoved) != 0;
+   }
+
+   // The lookup of a fixed-size table in the ordinary case, in one pass without calls but the
+   // key's hash(): a mapping that needs no remap, a chain whose links hold while it is walked,
+   // occupied slots that are not being rewritten, every visited slot in its bucket by the count
+   // mapped, and no other key of the same hash before the answer. It trusts what doLookup()
+   // trusts, by the same checks, in the same order. Everything else (a slot in its LOOKASIDE
+   // window or unoccupied, a link or a version that changed, an index past the mapping, a key of
+   // equal hash, a membership that only half or double the count explains, a pending remap) goes
+   // to fullLookup(), which starts over and decides it; nothing is reported from here. The
+   // per-table state is read once into locals: a remap happens only in this thread, and only on
+   // the full path.
+   [[gnu::always_inline]] V const* quickLookup(K const& key, bool& found, void* buffer) const {
+      constexpr std::size_t slotSize = Slots::Table::slotSize;
+      U32 const n = buckets_.numBuckets();
+      U32 const cap = slots_.capacity();
+      // A count of 0 is what a detached table maps; with both counts set both regions are mapped.
+      if (n == 0 || cap == 0) [[unlikely]]
+         return fullLookup(key, found, buffer);
+      Link const* const links = buckets_.firstLink();
+      unsigned char const* const slots = slots_.firstSlot();
+      U32 const bucketBits = buckets_.rhashMask();
+      U32 const h = ops_.keyOps.hash(key);
+      U32 const r = Tolo::Util::reverse(h);
+      Walk w{links + (h & (n - 1)), nullptr, 0, 0};
+      U64 word = Mem::Atomics::load64(w.ref);
+      w.linkVersion = static_cast<U32>(word);
+      U32 walked = 0;
+      for (;;) {
+         U32 const s = static_cast<U32>(word >> 32);
+         if (s & bucketRefBit) break;
+         if (s >= cap || ++walked > cap) [[unlikely]]
+            return retry(key, found, buffer, w);
+         unsigned char const* const slot = slots + std::size_t(s) * slotSize;
+         __builtin_prefetch(slot + slotSize - 1);
+         auto const* const versionWord = reinterpret_cast<U32 const*>(slot + 8);
+         U32 const v = loadVersionWord(versionWord);
+         U32 rh;
+         std::memcpy(&rh, slot + 12, sizeof(U32));
+         if ((v & (slotOccupied | slotLookaside)) != slotOccupied) [[unlikely]]
+            return retry(key, found, buffer, w);
+         if (rh == r) {
+            V const& stored = *reinterpret_cast<V const*>(slot + 16);
+            if (order(rh, ops_.keyOps.key(stored), r, key) != 0) [[unlikely]]
+               return retry(key, found, buffer, w);
+            void* const dest = buffer ? buffer : static_cast<void*>(&scratch_);
+            std::memcpy(dest, slot + 16, sizeof(V));
+            __atomic_thread_fence(__ATOMIC_ACQUIRE);
+            if (loadVersionWord(versionWord) != v || !w.held() || remapPending()) [[unlikely]]
+               return retry(key, found, buffer, w);
+            slots_.anchorIs(versionWord, v);
+            found = true;
+            return static_cast<V const*>(dest);
+         }
+         __atomic_thread_fence(__ATOMIC_ACQUIRE);
+         if (loadVersionWord(versionWord) != v || ((rh ^ r) & bucketBits) != 0) [[unlikely]]
+            return retry(key, found, buffer, w);
+         if (rh > r) {
+            if (!w.held()) [[unlikely]]
+               return retry(key, found, buffer, w);
+            return quickMiss(key, found, buffer, w);
+         }
+         auto const* const slotLink = reinterpret_cast<Link const*>(slot);
+         U64 const next = Mem::Atomics::load64(slotLink);
+         if (!w.held()) [[unlikely]]
+            return retry(key, found, buffer, w);
+         w = Walk{slotLink, versionWord, static_cast<U32>(next), v};
+         word = next;
+      }
+      U32 const end = static_cast<U32>(word >> 32);
+      if (end != endOfTable && (end & ~bucketRefBit) >= n) [[unlikely]]
+         return retry(key, found, buffer, w);
+      return quickMiss(key, found, buffer, w);
+   }
+   // Where the straight pass stands: the link it came through and the version that link held
+   // when loaded, and the version word of the slot holding that link (none for a bucket's) with
+   // the version the slot had when visited.
+   struct Walk {
+      Link const* ref;
+      U32 const* slotWord;
+      U32 linkVersion;
+      U32 slotVersion;
+      // held() for the straight pass: a plain 32-bit re-read of the link's version.
+      bool held() const {
+         if (loadVersionWord(&ref->version) != linkVersion) return false;
+         return slotWord == nullptr || loadVersionWord(slotWord) == slotVersion;
+      }
+   };
+   // An absence the straight pass found: trusted once no remap is pending.
+   [[gnu::always_inline]] V const* quickMiss(K const& key, bool& found, void* buffer, Walk const& w) const {
+      if (remapPending()) [[unlikely]]
+         return retry(key, found, buffer, w);
+      found = false;
+      slots_.versionAnchorReset();
+      if (buffer) copyOut(ops_.valueOps.defaultValue(), buffer);
+      return &ops_.valueOps.defaultValue();
+   }
+   // The full lookup, for what the straight pass did not decide. When the link the pass came
+   // through (or the slot holding it) changed, the pass was a walk started again: a restart.
+   [[gnu::noinline, gnu::cold]] V const* retry(K const& key, bool& found, void* buffer, Walk const& w) const {
+      if (!w.held()) counters_.chainRestarts += 1;
+      return fullLookup(key, found, buffer);
    }
 
    // A miss is trusted only once the bucket count is unchanged: lookup() checks that, with the

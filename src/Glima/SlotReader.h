@@ -119,6 +119,11 @@ public:
         ops_(ops),
         buffer_(variableSize ? Storage::valueSize : 0) {}
 
+   // Slot 0's bytes, while capacity() is not 0 (the region is mapped). Slot i lies
+   // i × Table::slotSize further; unlike slotBytes() nothing is checked: the caller keeps i
+   // below capacity().
+   unsigned char const* firstSlot() const { return static_cast<unsigned char const*>(base_) + Table::headerSize; }
+
    // Variable-size tables: creates the reader's slab allocator in the bundle. Asserts when the
    // bundle already holds one.
    void initStorage() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <vector>
 #include "Glima/GlimaReader.h"
 #include "Tolo/Exception.h"
@@ -76,6 +77,78 @@ TEST_F(DirectReader, LooksUpWhatTheWriterHolds) {
    EXPECT_EQ(*v, Entry(Key(0xdead), 0));
    EXPECT_EQ(buffer, Entry(Key(0xdead), 0));
    EXPECT_EQ(r.getCacheVersionAnchor(), (Mem::CacheVersionAnchor{0, 0xFFFFFFFEu}));
+}
+
+// Keys of one hash share a chain position by rhash and stand in key order: each is found, an
+// absent one of the same hash is absent, through the caller's buffer too.
+TEST_F(DirectReader, TellsApartKeysOfEqualHash) {
+   std::unordered_map<U32, U32> byHash;
+   U32 a = 0, b = 0;
+   for (U32 i = 0; a == b; ++i) {
+      auto [at, added] = byHash.emplace(Key(i).hash(), i);
+      if (!added) a = at->second, b = i;
+   }
+   ASSERT_EQ(Key(a).hash(), Key(b).hash());
+   ASSERT_LT(Key(a), Key(b));
+   startWriter("r/samehash");
+   write(0, 200);
+   writer->write(Entry(Key(a), 3), true);
+   writer->write(Entry(Key(b), 4), true);
+   Reader r(handler, "r/samehash", ops);
+   ASSERT_TRUE(r.initialize());
+   for (auto [k, gen] : {std::pair{a, 3u}, std::pair{b, 4u}}) {
+      bool found = false;
+      EXPECT_EQ(*r.lookup(Key(k), found, nullptr), Entry(Key(k), gen)) << k;
+      EXPECT_TRUE(found) << k;
+      Entry buffer;
+      r.lookup(Key(k), found, &buffer);
+      EXPECT_TRUE(found) << k;
+      EXPECT_EQ(buffer, Entry(Key(k), gen)) << k;
+   }
+   Entry removed;
+   writer->remove(Key(a), removed);
+   bool found = true;
+   EXPECT_EQ(*r.lookup(Key(a), found, nullptr), Entry(Key(0xdead), 0));
+   EXPECT_FALSE(found);
+   EXPECT_EQ(*r.lookup(Key(b), found, nullptr), Entry(Key(b), 4));
+   EXPECT_TRUE(found);
+   writer->write(Entry(Key(a), 5), true);
+   writer->remove(Key(b), removed);
+   EXPECT_EQ(*r.lookup(Key(b), found, nullptr), Entry(Key(0xdead), 0));
+   EXPECT_FALSE(found);
+   EXPECT_EQ(*r.lookup(Key(a), found, nullptr), Entry(Key(a), 5));
+   EXPECT_TRUE(found);
+}
+
+// A slot in its LOOKASIDE window (the writer stopped between its version steps): the lookup
+// answers the image's value, counted as a lookaside read, and the slot's own once the window
+// closes.
+TEST_F(DirectReader, ALookupInsideARewriteReadsTheLookasideImage) {
+   startWriter("r/lookaside");
+   write(0, 50);
+   Reader r(handler, "r/lookaside", ops);
+   ASSERT_TRUE(r.initialize());
+   FileMap map(writer->rootPath().file("slots"));
+   SlotView view{map};
+   U32 s = view.find(Key(7), r.capacity());
+   ASSERT_NE(s, ~0u);
+   auto* image = reinterpret_cast<Glima::SlotWriterEntry<Entry>*>(map.bytes() + Glima::SlotFormat::fixedHeaderSize);
+   std::memcpy(&image->rhash, view.slot(s) + 12, sizeof(U32));
+   image->value = Entry(Key(7), 2);
+   U32 const v = view.version(s);
+   view.version(s) = v + 2;
+   view.value(s) = Entry(Key(7), 9); // half written, as far as a reader can tell
+   U64 const before = r.readerCounters().lookasideReads;
+   bool found = false;
+   EXPECT_EQ(*r.lookup(Key(7), found, nullptr), Entry(Key(7), 2));
+   EXPECT_TRUE(found);
+   EXPECT_EQ(r.readerCounters().lookasideReads, before + 1);
+   EXPECT_EQ(r.getCacheVersionAnchor().version, v + 2);
+   view.version(s) = (v + 4) | Glima::slotOccupied;
+   EXPECT_EQ(*r.lookup(Key(7), found, nullptr), Entry(Key(7), 9));
+   EXPECT_TRUE(found);
+   EXPECT_EQ(r.readerCounters().lookasideReads, before + 1);
+   EXPECT_EQ(r.getCacheVersionAnchor().version, v + 4);
 }
 
 TEST_F(DirectReader, IteratesInTheWritersOrderFromBucketZero) {
