@@ -5,6 +5,9 @@
 // Each reader checks at the end that it holds exactly the writer's contents; a run in which one
 // does not is an error.
 //
+// The writer runs on the first CPU this process may use, the readers on the others (run it under
+// taskset with a few CPUs: the writer's CPU is then its own but for other load).
+//
 // Rows: BM_FanOut/<kind>/<readers>, kind 0 shadows, kind 1 direct readers. Counters: rate (writes
 // a second with the readers), alone (writes a second of the same writer before they attached),
 // share (rate / alone), median_us, p99_us (shadows only).
@@ -14,6 +17,7 @@
 #include <memory>
 #include <poll.h>
 #include <random>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "Glima/GlimaReader.h"
@@ -125,6 +129,28 @@ int follow(std::string const& name, bool shadow, int go, int up) {
    return 0;
 }
 
+// The writer's CPU (the first allowed) and the readers' (the other allowed ones; all of them when
+// there is only one); restores the process's affinity when done.
+struct Placement {
+   cpu_set_t saved;
+   cpu_set_t writer;
+   cpu_set_t readers;
+   Placement() {
+      ::sched_getaffinity(0, sizeof(saved), &saved);
+      readers = saved;
+      CPU_ZERO(&writer);
+      for (int c = 0; c < CPU_SETSIZE; ++c) {
+         if (!CPU_ISSET(c, &saved)) continue;
+         CPU_SET(c, &writer);
+         if (CPU_COUNT(&saved) > 1) CPU_CLR(c, &readers);
+         break;
+      }
+   }
+   void writerSide() const { ::sched_setaffinity(0, sizeof(writer), &writer); }
+   void readerSide() const { ::sched_setaffinity(0, sizeof(readers), &readers); }
+   ~Placement() { ::sched_setaffinity(0, sizeof(saved), &saved); }
+};
+
 struct Child {
    pid_t pid = -1;
    int go = -1;
@@ -171,6 +197,7 @@ void BM_FanOut(benchmark::State& state) {
    std::vector<U32> latencies;
    double rate = 0, alone = 0;
    bool converged = true;
+   Placement placement;
    for (auto _ : state) {
       // The readers are forked before the writer exists: they inherit nothing of it.
       std::vector<Child> children(readers);
@@ -183,6 +210,7 @@ void BM_FanOut(benchmark::State& state) {
          std::fflush(nullptr);
          c.pid = ::fork();
          if (c.pid == 0) {
+            placement.readerSide();
             ::close(go[1]);
             ::close(up[0]);
             ::_exit(follow(name, shadows, go[0], up[1]));
@@ -192,6 +220,7 @@ void BM_FanOut(benchmark::State& state) {
          c.go = go[1];
          c.up = up[0];
       }
+      placement.writerSide();
       {
          Writer w(handler(), name.c_str(),
                   Glima::MapDescriptor(Glima::writer, entries * 2, false, Glima::MapDescriptor::defaultFlags, 1024),

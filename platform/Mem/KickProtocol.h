@@ -18,8 +18,9 @@
 // at offset 0, shared between the two processes): 1 while the reader waits for a kick, 0 while it
 // is awake and will look at the queue again by itself. The writer kicks such a reader only when
 // it finds the word at 1, and sets it to 0 as it does; the reader sets it to 1 when a pass has
-// caught up and then looks at the queue once more (so a change appended meanwhile is never left
-// without a kick or a pass). A reader without a wake word is kicked every time.
+// caught up and a short nap after it is over (Mem::ReaderKickSm), and then looks at the queue
+// once more (so a change appended meanwhile is never left without a kick or a pass). A reader
+// without a wake word is kicked every time.
 #pragma once
 #include "Kiv/Types.h"
 

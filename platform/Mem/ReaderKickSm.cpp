@@ -17,12 +17,13 @@ char const* ReaderKickSm::socketName() { return Kick::socketName; }
 ReaderKickSm::ReaderKickSm(Tolo::Platform::DebugHandler& handler, Mem::RootPath const& root, bool localMem,
                            std::string name)
    : Tolo::Debuggable(handler, "ReaderKickSm"), root_(root), localMem_(localMem), name_(std::move(name)),
-     pass_(this) {
+     pass_(this), nap_(this) {
    if (name_.size() > Kick::maxName) name_.resize(Kick::maxName);
 }
 
 ReaderKickSm::~ReaderKickSm() {
    control_.reset();
+   napTimer_.reset();
    closeFd();
 }
 
@@ -60,6 +61,7 @@ bool ReaderKickSm::doConnect() {
       return false;
    }
    fd_ = fd;
+   napPid_ = ::getpid();
    ready_ = false;
    enabled_ = false;
    stop_ = !notifying_;
@@ -127,6 +129,24 @@ void ReaderKickSm::closeFd() {
    fd_ = -1;
 }
 
+void ReaderKickSm::caughtUp() {
+   if (wake_ == nullptr) return;
+   if (Tolo::Platform::EventLoop::instance().ownClock()) {
+      awaitKick();
+      return;
+   }
+   if (!napTimer_) napTimer_ = Tolo::Platform::getTimerControl(&nap_);
+   if (!napTimer_->armed()) napTimer_->timeoutIs(napSeconds);
+}
+
+void ReaderKickSm::napOver() {
+   // A forked child's copy of an armed nap (of a connection its parent made): the wake word and
+   // the queue are the parent's.
+   if (::getpid() != napPid_) return;
+   if (!enabled_ || !notifying_ || fd_ < 0) return;
+   awaitKick();
+}
+
 void ReaderKickSm::awaitKick() {
    if (wake_ == nullptr) return;
    __atomic_store_n(wake_, Kick::waiting, __ATOMIC_SEQ_CST);
@@ -144,6 +164,7 @@ void ReaderKickSm::doCloseWriterConnection(bool byReader) {
    enabled_ = false;
    stop_ = true;
    if (control_) control_->cancel();
+   if (napTimer_) napTimer_->stop();
    if (!was) return;
    TOLO_DEBUG(debugHandler(), 5, "ReaderKickSm::doCloseWriterConnection() byReader:" << byReader);
    if (!byReader) handleConnected();
@@ -173,7 +194,7 @@ void ReaderKickSm::runPass() {
    if (yielded_) {
       doConquer();
    } else {
-      awaitKick();
+      caughtUp();
    }
 }
 

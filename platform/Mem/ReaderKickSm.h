@@ -14,9 +14,13 @@
 // itself (doCloseWriterConnection(true)) does not.
 //
 // A kick runs its pass at once, from the socket's event (one poll and one read per wake-up). The
-// reader hands the writer a wake word with its hello (Mem/KickProtocol.h) and sets it to waiting
-// after each pass that did not yield, looking at the queue once more (moreQueued()) before it
-// sleeps; the writer kicks only a reader that waits.
+// reader hands the writer a wake word with its hello (Mem/KickProtocol.h). After a pass that did
+// not yield it stays awake for a nap of `napSeconds` (a timer), then sets the word to waiting and
+// looks at the queue once more (moreQueued()) before it sleeps: what the writer appends during
+// the nap is taken by that look, without a kick, so a writer changing its table all the time
+// wakes such a reader at most once per nap, and a reader that waits is kicked at once. The writer
+// kicks only a reader that waits. On a loop with a clock of its own (a test's) time does not
+// pass by itself: there the reader waits at once after each pass.
 //
 // Everything runs on the process's event loop. In local mode there is no socket: doConnect()
 // never connects.
@@ -32,6 +36,9 @@ namespace Mem {
 
 class ReaderKickSm : public Tolo::Debuggable {
 public:
+   // How long a reader stays awake after a pass, looking at the queue by itself.
+   static constexpr double napSeconds = 100e-6;
+
    // `name` is what the hello tells the writer (the writer groups readers by it).
    ReaderKickSm(Tolo::Platform::DebugHandler& handler, Mem::RootPath const& root, bool localMem,
                 std::string name);
@@ -101,11 +108,22 @@ private:
    private:
       ReaderKickSm* owner_;
    };
+   class Nap : public Tolo::Platform::TimeoutHandler {
+   public:
+      explicit Nap(ReaderKickSm* owner) : owner_(owner) {}
+      void timeout() override { owner_->napOver(); }
+
+   private:
+      ReaderKickSm* owner_;
+   };
 
    void runPass();
    void closeFd();
    void lost();
-   // The pass caught up: waiting for a kick from now on, unless the queue moved meanwhile.
+   // The pass caught up: a nap, then waiting for a kick.
+   void caughtUp();
+   void napOver();
+   // Waiting for a kick from now on, unless the queue moved meanwhile.
    void awaitKick();
    bool sendHello(int fd);
 
@@ -125,6 +143,9 @@ private:
    U32* wake_ = nullptr;
    Pass pass_;
    std::shared_ptr<Tolo::Platform::CallbackControl> control_;
+   Nap nap_;
+   std::shared_ptr<Tolo::Platform::TimerControl> napTimer_;
+   int napPid_ = 0;
 };
 
 } // namespace Mem

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
-#include <poll.h>
+#include <mutex>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+#include "Tolo/Exception.h"
 
 namespace Tolo {
 namespace Platform {
@@ -38,11 +43,65 @@ void CallbackControl::cancel() { loop_.dequeue(this); }
 
 // ---- EventLoop ----
 
-EventLoop::EventLoop() = default;
+namespace {
+
+// Every loop of the process, for the fork handler.
+std::vector<EventLoop*>& liveLoops() {
+   static std::vector<EventLoop*>* loops = new std::vector<EventLoop*>();
+   return *loops;
+}
+
+int newEpollSet() {
+   int fd = ::epoll_create1(EPOLL_CLOEXEC);
+   if (fd < 0) throw Tolo::MemoryResourceException(std::string("EventLoop: epoll_create1 failed: ") + std::strerror(errno));
+   return fd;
+}
+
+} // namespace
+
+EventLoop::EventLoop() : epollFd_(newEpollSet()) {
+   static std::once_flag once;
+   std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, &EventLoop::forkedChild); });
+   liveLoops().push_back(this);
+}
 
 EventLoop::~EventLoop() {
    for (auto& [key, t] : timers_) t->armed_ = false;
    for (auto* c : callbacks_) c->scheduled_ = false;
+   auto& loops = liveLoops();
+   loops.erase(std::remove(loops.begin(), loops.end(), this), loops.end());
+   if (epollFd_ >= 0) ::close(epollFd_);
+}
+
+void EventLoop::forkedChild() {
+   for (EventLoop* loop : liveLoops()) loop->renewAfterFork();
+}
+
+void EventLoop::renewAfterFork() {
+   // The inherited set is the parent's: this process must neither see its events nor change it.
+   if (epollFd_ >= 0) ::close(epollFd_);
+   epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+   always_ = 0;
+   for (auto& [fd, entry] : fds_) {
+      entry.always = false;
+      watch(fd, entry, true);
+   }
+}
+
+void EventLoop::watch(int fd, FdEntry& entry, bool added) {
+   epoll_event ev{};
+   if (entry.events & readable) ev.events |= EPOLLIN;
+   if (entry.events & writable) ev.events |= EPOLLOUT;
+   ev.data.u64 = (U64(entry.serial) << 32) | U32(fd);
+   if (entry.always) return;
+   int rc = ::epoll_ctl(epollFd_, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+   // The number may name another file than the one registered before (closed without fdDel).
+   if (rc != 0 && errno == ENOENT) rc = ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+   if (rc != 0 && errno == EEXIST) rc = ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
+   if (rc != 0 && errno == EPERM) {
+      entry.always = true;
+      ++always_;
+   }
 }
 
 EventLoop& EventLoop::instance() {
@@ -59,15 +118,30 @@ double EventLoop::now() const {
 }
 
 void EventLoop::fdIs(int fd, unsigned events, FdCallback callback) {
-   fds_[fd] = FdEntry{events, std::make_shared<FdCallback>(std::move(callback))};
+   auto [it, added] = fds_.try_emplace(fd);
+   FdEntry& entry = it->second;
+   if (entry.always) --always_;
+   entry = FdEntry{events, std::make_shared<FdCallback>(std::move(callback)), ++serial_, false};
+   watch(fd, entry, added);
 }
 
 void EventLoop::fdEventsIs(int fd, unsigned events) {
    auto it = fds_.find(fd);
-   if (it != fds_.end()) it->second.events = events;
+   if (it == fds_.end() || it->second.events == events) return;
+   it->second.events = events;
+   watch(fd, it->second, false);
 }
 
-void EventLoop::fdDel(int fd) { fds_.erase(fd); }
+void EventLoop::fdDel(int fd) {
+   auto it = fds_.find(fd);
+   if (it == fds_.end()) return;
+   if (it->second.always) {
+      --always_;
+   } else {
+      ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+   }
+   fds_.erase(it);
+}
 
 void EventLoop::arm(TimerControl* t, double when) {
    disarm(t);
@@ -107,12 +181,12 @@ bool EventLoop::runOnce(double maxWait) {
 
    bool callbacksDue = std::any_of(callbacks_.begin(), callbacks_.end(),
                                    [&](CallbackControl* c) { return c->turn_ < thisTurn; });
-   // How long to wait, in milliseconds (-1: until a descriptor is ready).
-   int waitMs;
-   if (callbacksDue) {
-      waitMs = 0;
+   // How long to wait, in seconds (negative: until a descriptor is ready).
+   double wait;
+   if (callbacksDue || always_ != 0) {
+      wait = 0;
    } else {
-      double wait = maxWait;
+      wait = maxWait;
       if (!timers_.empty()) {
          double untilTimer = clock_ ? 0.0 : std::max(0.0, timers_.begin()->first.when - now());
          if (clock_ && timers_.begin()->first.when > now()) untilTimer = maxWait < 0 ? 0.0 : maxWait;
@@ -121,31 +195,50 @@ bool EventLoop::runOnce(double maxWait) {
          wait = 0;
       }
       if (wait < 0 && fds_.empty()) return false; // nothing could ever wake the loop
-      waitMs = wait < 0 ? -1 : static_cast<int>(std::min(std::ceil(wait * 1000.0), 2.0e9));
    }
 
-   std::vector<pollfd> pfds;
-   pfds.reserve(fds_.size());
-   for (auto const& [fd, entry] : fds_) {
-      short ev = 0;
-      if (entry.events & readable) ev |= POLLIN;
-      if (entry.events & writable) ev |= POLLOUT;
-      pfds.push_back(pollfd{fd, ev, 0});
+   constexpr int most = 64;
+   epoll_event events[most];
+   int n;
+   if (wait < 0) {
+      n = ::epoll_wait(epollFd_, events, most, -1);
+   } else if (wait == 0) {
+      n = ::epoll_wait(epollFd_, events, most, 0);
+   } else {
+      // Rounded up to the microsecond, so that the timer waited for has expired on return.
+      double const micros = std::ceil(std::min(wait, 2.0e6) * 1e6);
+      timespec ts{static_cast<time_t>(micros / 1e6), static_cast<long>(std::fmod(micros, 1e6)) * 1000};
+      n = ::epoll_pwait2(epollFd_, events, most, &ts, nullptr);
    }
-   int n = ::poll(pfds.data(), pfds.size(), waitMs);
-   if (n > 0) {
-      for (auto const& p : pfds) {
-         if (!p.revents) continue;
-         auto it = fds_.find(p.fd);
-         if (it == fds_.end()) continue; // removed by an earlier callback of this turn
-         unsigned events = 0;
-         if (p.revents & POLLIN) events |= readable;
-         if (p.revents & POLLOUT) events |= writable;
-         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) events |= failed;
-         auto callback = it->second.callback; // survives fdDel inside the callback
-         (*callback)(p.fd, events);
-         dispatched = true;
+   // Ready descriptors in descriptor order, each once; then those epoll refused.
+   struct Ready {
+      int fd;
+      U32 serial;
+      unsigned events;
+   };
+   std::vector<Ready> ready;
+   for (int i = 0; i < n; ++i) {
+      unsigned ev = 0;
+      if (events[i].events & EPOLLIN) ev |= readable;
+      if (events[i].events & EPOLLOUT) ev |= writable;
+      if (events[i].events & (EPOLLERR | EPOLLHUP)) ev |= failed;
+      ready.push_back(Ready{static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu), U32(events[i].data.u64 >> 32), ev});
+   }
+   if (always_ != 0) {
+      for (auto const& [fd, entry] : fds_) {
+         if (entry.always) ready.push_back(Ready{fd, entry.serial, entry.events & (readable | writable)});
       }
+   }
+   if (ready.size() > 1) {
+      std::sort(ready.begin(), ready.end(), [](Ready const& a, Ready const& b) { return a.fd < b.fd; });
+   }
+   for (Ready const& r : ready) {
+      auto it = fds_.find(r.fd);
+      // Removed or registered anew by an earlier callback of this turn.
+      if (it == fds_.end() || it->second.serial != r.serial) continue;
+      auto callback = it->second.callback; // survives fdDel inside the callback
+      (*callback)(r.fd, r.events);
+      dispatched = true;
    }
 
    // Timers that have expired by now, earliest first. A timer re-armed by its own handler fires

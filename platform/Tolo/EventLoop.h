@@ -2,13 +2,20 @@
 // deferred callbacks, all dispatched on the loop's thread.
 //
 // One turn (runOnce): wait for readable or writable descriptors (no longer than until the next
-// timer, and not at all when callbacks are due), dispatch the ready descriptors, fire the timers
+// timer, and not at all when callbacks are due), dispatch the ready descriptors (in descriptor
+// order), fire the timers
 // that expired (earliest first; equal expiries in the order they were armed), then run the
 // deferred callbacks that were scheduled before the turn began. A callback scheduled during a
 // turn runs on the next turn. run() turns until stop() is called or nothing is left to wait for.
 //
 // The clock is CLOCK_MONOTONIC in seconds unless a test sets its own (clockSourceIs); with a clock
 // of its own the loop never sleeps on timers, so a test advances its clock and turns the loop.
+//
+// The descriptors wait in an epoll set kept across turns, so a turn costs the same however many
+// descriptors are registered; waits are timed to the microsecond. A descriptor epoll refuses (a
+// regular file) counts as always ready, as poll() has it. A process forked from one that has
+// loops gets loops of its own: the child's copy of every loop makes a new set of the descriptors
+// registered at the fork.
 //
 // Timers and callbacks are reached through handles: Tolo::Platform::getTimerControl(handler)
 // and getCallbackControl(handler). Destroying a handle cancels what it had armed or scheduled.
@@ -130,18 +137,32 @@ private:
    struct FdEntry {
       unsigned events;
       std::shared_ptr<FdCallback> callback;
+      // This registration's number, carried by its epoll events (an event of an earlier
+      // registration of the same descriptor number is not this one's).
+      U32 serial = 0;
+      // Refused by epoll: polled as always ready.
+      bool always = false;
    };
 
    void arm(TimerControl* t, double when);
    void disarm(TimerControl* t);
    void enqueue(CallbackControl* c);
    void dequeue(CallbackControl* c);
+   // Adds or changes the descriptor's registration in the epoll set.
+   void watch(int fd, FdEntry& entry, bool added);
+   // In a forked child: a new epoll set holding what this loop had registered.
+   void renewAfterFork();
+   static void forkedChild();
 
    std::function<double()> clock_;
    std::map<TimerKey, TimerControl*> timers_;
    std::map<TimerControl*, TimerKey> timerKeys_;
    std::vector<CallbackControl*> callbacks_;
    std::map<int, FdEntry> fds_;
+   int epollFd_ = -1;
+   U32 serial_ = 0;
+   // Registered descriptors that epoll refused.
+   U32 always_ = 0;
    U64 timerSeq_ = 0;
    U64 turn_ = 0;
    bool stopped_ = false;

@@ -547,6 +547,45 @@ TEST_F(ConquerReaderTest, KicksGoOnlyToReadersThatWait) {
    turnLoop();
 }
 
+// After a pass a reader naps awake: what the writer appends meanwhile goes without a kick, and
+// the reader takes it when the nap ends; then it waits, and the next change kicks it at once.
+TEST_F(ConquerReaderTest, ANappingReaderTakesWhatCameWithoutAKick) {
+   Mem::WriterKickSm writer(handler_, root_, false);
+   writer.createKickSocket();
+   writer.doEnableListen();
+   files_.entries(0, {{1, 1}});
+   initialize();
+   turnLoop();
+   startAfter(0);
+   turnLoop();
+   ASSERT_EQ(owner_.applied.size(), 1u);
+   auto& loop = Tolo::Platform::EventLoop::instance();
+
+   for (U64 seq = 2; seq < 40; seq += 2) {
+      // Waiting: kicked, and the kick's pass applies the change.
+      files_.append(0, seq, U32(seq));
+      U64 const sent = writer.kicksSent();
+      writer.kick();
+      writer.flush();
+      ASSERT_EQ(writer.kicksSent(), sent + 1) << seq;
+      ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq; }, 10.0)) << seq;
+      // Napping: the next change is not kicked, and is applied all the same.
+      files_.append(0, seq + 1, U32(seq + 1));
+      U64 const skipped = writer.kicksSkipped();
+      writer.kick();
+      writer.flush();
+      EXPECT_EQ(writer.kicksSent(), sent + 1) << seq;
+      EXPECT_EQ(writer.kicksSkipped(), skipped + 1) << seq;
+      ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq + 1; }, 10.0)) << seq;
+      EXPECT_EQ(owner_.applied.back(), (std::pair<U64, U32>{seq + 1, U32(seq + 1)}));
+      // The nap after that pass ends too: the reader waits again.
+      for (int t = 0; t < 100 && loop.timersArmed() != 0; ++t) loop.runOnce(0.01);
+   }
+   EXPECT_EQ(counters_.readerKicks, writer.kicksSent());
+   writer.deleteKickSocket();
+   turnLoop();
+}
+
 TEST_F(ConquerReaderTest, ReaderFollowsTheWritersOwnQueue) {
    // The writer's queue files, read through the reader: swaps and a grown table included.
    Glima::Writer::Counters wc;

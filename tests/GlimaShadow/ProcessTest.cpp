@@ -1,6 +1,7 @@
 // Writer in its own process, shadow and key shadow in this one: initial synchronisation of 10^5
-// entries, live per-key callbacks under random churn, resynchronisation after the writer dropped
-// notifications, and the writer killed and restarted (files intact, and re-formatted).
+// entries, live per-key callbacks under random churn, no change left without a wake-up,
+// resynchronisation after the writer dropped notifications, and the writer killed and restarted
+// (files intact, and re-formatted).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -495,6 +496,38 @@ TEST_F(ProcessTest, WriterKilledAtRandomMomentsShadowsReachItsLastContents) {
    long const longestMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(longestCatchUp).count());
    RecordProperty("longestCatchUpMs", int(longestMs));
    std::printf("longest catch-up after a writer kill: %ld ms over %d kills\n", longestMs, lives);
+}
+
+// No wake-up is lost: one to three changes at a time, each time after a random pause around a
+// reader's nap (so that changes meet both shadows waiting, napping, just done napping and in a
+// pass), and each time both shadows reach the writer's sequence without anything more from it.
+TEST_F(ProcessTest, EveryChangeReachesShadowsThatWaitOrNap) {
+   writer_.start();
+   writer_.send(Command{fill, 200});
+   ValueFront valueFront, keyFront;
+   auto values = shadow(0, valueFront);
+   auto keys = shadow(keyShadow, keyFront);
+   ASSERT_TRUE(values->initialize());
+   ASSERT_TRUE(keys->initialize());
+   ASSERT_TRUE(follows(*values));
+   ASSERT_TRUE(follows(*keys));
+   std::mt19937 rng(20261228);
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   for (U32 step = 0; step < 1500; ++step) {
+      double const pause = double(rng() % 300) * 1e-6;
+      timespec start, now;
+      ::clock_gettime(CLOCK_MONOTONIC, &start);
+      do {
+         loop.runOnce(0);
+         ::clock_gettime(CLOCK_MONOTONIC, &now);
+      } while (double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) * 1e-9 < pause);
+      writer_.send(Command{churn, 1 + U32(rng() % 3), step + 1});
+      ASSERT_TRUE(follows(*values)) << step;
+      ASSERT_TRUE(follows(*keys)) << step;
+   }
+   std::map<Key, Entry> const expected = writerContents();
+   EXPECT_EQ(valueFront.mirror, expected);
+   EXPECT_EQ(keyView(*keys), expected);
 }
 
 // The writer side of WriterProcess::exec; skipped when run as a test of its own.

@@ -87,19 +87,7 @@ inline void pump(int maxTurns = 200, double wait = 0.0) {
    }
 }
 
-// Turns the event loop until `done` holds or `seconds` passed.
-inline bool pumpUntil(std::function<bool()> done, double seconds = 10.0) {
-   auto& loop = Tolo::Platform::EventLoop::instance();
-   timespec start;
-   ::clock_gettime(CLOCK_MONOTONIC, &start);
-   for (;;) {
-      if (done()) return true;
-      loop.runOnce(0.005);
-      timespec now;
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      if (double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) * 1e-9 > seconds) return done();
-   }
-}
+using EngineTest::pumpUntil;
 
 // The keys of a table implementation in iteration order.
 template <typename Impl, typename K, typename VW>

@@ -1,15 +1,33 @@
-// Policy bundles over the engine test types, and a per-test shared-memory base directory.
+// Policy bundles over the engine test types, a per-test shared-memory base directory, and a pump
+// of the process's event loop.
 #pragma once
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include "EngineTestTypes.h"
 #include "Glima/Operations.h"
 #include "Glima/RootPath.h"
 #include "TempDir.h"
+#include "Tolo/EventLoop.h"
 
 namespace EngineTest {
+
+// Turns the event loop until `done` holds or `seconds` passed.
+inline bool pumpUntil(std::function<bool()> done, double seconds = 10.0) {
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   timespec start;
+   ::clock_gettime(CLOCK_MONOTONIC, &start);
+   for (;;) {
+      if (done()) return true;
+      loop.runOnce(0.005);
+      timespec now;
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) * 1e-9 > seconds) return done();
+   }
+}
 
 // Tables driven without the notification queue.
 struct NullNotifier {};

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "Tolo/EventLoop.h"
@@ -140,6 +142,50 @@ TEST_F(EventLoopTest, ReadyDescriptorsAreDispatched) {
    ASSERT_EQ(::write(p[1], "more", 4), 4);
    EXPECT_FALSE(loop.runOnce(0));
    EXPECT_EQ(got, "kick");
+   ::close(p[0]);
+   ::close(p[1]);
+}
+
+// A forked child's loop is its own: what the child registers or removes leaves the parent's
+// registrations as they were; and a regular file (which epoll refuses) is always ready, as poll()
+// has it.
+TEST(EventLoopRealClock, AForkedChildsLoopAndARegularFile) {
+   EventLoop loop;
+   int p[2];
+   ASSERT_EQ(::pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+   int heard = 0;
+   loop.fdIs(p[0], EventLoop::readable, [&](int fd, unsigned) {
+      char buf[16];
+      while (::read(fd, buf, sizeof(buf)) > 0) ++heard;
+   });
+   std::fflush(nullptr);
+   pid_t child = ::fork();
+   if (child == 0) {
+      loop.fdDel(p[0]);
+      loop.fdIs(p[0], EventLoop::writable, [](int, unsigned) {});
+      loop.runOnce(0);
+      ::_exit(0);
+   }
+   int status = 0;
+   ASSERT_EQ(::waitpid(child, &status, 0), child);
+   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   ASSERT_EQ(::write(p[1], "k", 1), 1);
+   EXPECT_TRUE(loop.runOnce(1.0));
+   EXPECT_EQ(heard, 1);
+
+   char path[] = "/tmp/eventloop-XXXXXX";
+   int file = ::mkstemp(path);
+   ASSERT_GE(file, 0);
+   ::unlink(path);
+   int ready = 0;
+   loop.fdIs(file, EventLoop::readable, [&](int, unsigned events) { ready += (events & EventLoop::readable) ? 1 : 0; });
+   EXPECT_TRUE(loop.runOnce(1.0));
+   EXPECT_TRUE(loop.runOnce(1.0));
+   EXPECT_EQ(ready, 2);
+   loop.fdDel(file);
+   ::close(file);
+
+   loop.fdDel(p[0]);
    ::close(p[0]);
    ::close(p[1]);
 }
