@@ -282,6 +282,9 @@ public:
       if (unbalanced()) {
          unbalancedFail("write", [&](std::ostream& os) { os << " when writing value:" << ops_.valueOps.toString(value); });
       }
+      // An update most often finds its key in the first slot of the bucket: that slot's queue
+      // bookkeeping is fetched while the slot is.
+      conquer_.expect(hash_.firstRef(bucket));
       Link* link = nullptr;
       Link* next = nullptr;
       if (hash_.find(key, bucket, &link, &next, hash)) {
@@ -631,6 +634,12 @@ private:
    // it wrote there; a header that holds anything else is damage, raised before the operation
    // uses it.
    void checkHeaders(char const* operation) {
+      if (slots_.headerIntact() && hash_.buckets().headerIntact()) [[likely]]
+         return;
+      headersDamaged(operation);
+   }
+   // checkHeaders' report, once a header is known to differ.
+   [[gnu::noinline, gnu::cold]] void headersDamaged(char const* operation) {
       if (!slots_.attached() || !hash_.buckets().attached()) return;
       std::string m = slots_.headerMismatch(operation);
       if (m.empty()) m = hash_.buckets().headerMismatch(operation);
