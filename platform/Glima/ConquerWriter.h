@@ -86,13 +86,9 @@ public:
          return;
       makeRoomSlow(n);
    }
-   // notify(slot) is likely to follow soon: starts loading the slot's queue position and the
-   // entry of its live notification, which notify() cancels, meanwhile. Only hints: a wrong
-   // guess costs a fetch (a prefetch never faults, whatever the position read).
+   // notify(slot) follows soon: starts loading the slot's queue position meanwhile.
    void expect(U32 slot) const {
-      if (slot >= slotPos_.size() || header_ == nullptr) return;
-      char const* entries = reinterpret_cast<char const*>(&tables_[active_]->entries[0]);
-      __builtin_prefetch(entries + std::size_t(slotPos_[slot]) * sizeof(Entry), 1);
+      if (slot < slotPos_.size()) __builtin_prefetch(&slotPos_[slot]);
    }
    // Cancels the slot's live notification; true when there was one.
    bool tombstone(U32 slot);

@@ -282,9 +282,6 @@ public:
       if (unbalanced()) {
          unbalancedFail("write", [&](std::ostream& os) { os << " when writing value:" << ops_.valueOps.toString(value); });
       }
-      // An update most often finds its key in the first slot of the bucket: that slot's queue
-      // bookkeeping is fetched while the slot is.
-      conquer_.expect(hash_.firstRef(bucket));
       Link* link = nullptr;
       Link* next = nullptr;
       if (hash_.find(key, bucket, &link, &next, hash)) {

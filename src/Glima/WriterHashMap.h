@@ -86,9 +86,6 @@ public:
          if (ref >= capacity) [[unlikely]]
             slots_->slot(ref); // raises the out-of-range corruption
          Entry& e = entries[ref];
-         // The caller most often writes the slot found next: its last bytes, in a line the
-         // comparison does not read, are fetched meanwhile.
-         __builtin_prefetch(reinterpret_cast<char const*>(&e) + sizeof(Entry) - 1, 1);
          if (!(e.version & slotOccupied)) [[unlikely]]
             notOccupied("find", ref);
          U32 const srh = e.rhash;
@@ -340,10 +337,6 @@ public:
       bucketGrowThreshold = h;
       ++counters_.bucketShrinks;
    }
-
-   // The reference held by bucket `bucket`'s own link: the first slot of its chain, when it
-   // has one (bit 31 clear).
-   U32 firstRef(U32 bucket) { return buckets_[bucket].load().ref; }
 
    // The reference held by `link`, the slot it names when it names one.
    static U32 slotOfRef(U32 ref) { return ref & ~bucketRefBit; }
