@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include "Glima/Counters.h"
+#include "Glima/HeaderBytes.h"
 #include "Glima/TableRegion.h"
 #include "Kiv/Types.h"
 #include "Mem/RootPath.h"
@@ -131,6 +132,9 @@ public:
    // Empty while the header holds what this writer wrote into it; otherwise the first field
    // that differs, as "BucketWriter::<operation>() <file> <field>:<found> wrote:<written>".
    std::string headerMismatch(char const* operation) const;
+   // Whether the header holds what this writer wrote into it, or no region is mapped:
+   // headerMismatch() without the text, cheap enough for every operation.
+   bool headerIntact() const { return !base_ || sameHeaderBytes<sizeof(Header)>(base_, &written_); }
 
 private:
    [[noreturn]] void outOfRange(U32 i) const;
@@ -140,8 +144,9 @@ private:
    Writer::Counters& counters_;
    U32 initialBuckets_;
    U32 mapped_ = 0;
-   // The header as this writer last wrote it (taken from the file when a region is kept).
-   Header written_{};
+   // The header as this writer last wrote it (taken from the file when a region is kept),
+   // aligned for the header check's wide compares.
+   alignas(16) Header written_{};
 };
 
 class BucketReaderTable : public BucketTable {

@@ -100,16 +100,6 @@ void ConquerWriter::storeCorral(U64 start, U64 end) {
    if (end != 0) Mem::Atomics::store64(&header_->corralEnd, end);
 }
 
-bool ConquerWriter::headerMatches() const {
-   if (header_ == nullptr) return true;
-   Table const* t = active();
-   return Mem::Atomics::load64(&header_->sequence) == sequence_ && Mem::Atomics::load64(&header_->minSeq) == minSeq_ &&
-          Mem::Atomics::load64(&header_->generation) == (U64(generation_) | (U64(active_) << 32)) &&
-          Mem::Atomics::load64(&header_->corralStart) == corralStart_ &&
-          Mem::Atomics::load64(&header_->corralEnd) == corralEnd_ && t->size.load().ref == capacity_[active_] &&
-          loadCount(t) == count_;
-}
-
 std::string ConquerWriter::headerMismatch() const {
    if (headerMatches()) return std::string();
    std::ostringstream os;
@@ -261,7 +251,10 @@ void ConquerWriter::rebuildSlots() {
 
 void ConquerWriter::setPos(U32 slot, U32 pos) {
    if (slot >= maxTrackedSlot) return;
-   if (slot >= slotPos_.size()) slotPos_.resize(std::max<std::size_t>(slot + 1, slotPos_.size() * 2), none);
+   // Never beyond the slots tracked: notify() takes every slot below the size as tracked.
+   if (slot >= slotPos_.size()) {
+      slotPos_.resize(std::min<std::size_t>(std::max<std::size_t>(slot + 1, slotPos_.size() * 2), maxTrackedSlot), none);
+   }
    slotPos_[slot] = pos;
 }
 
@@ -281,7 +274,7 @@ void ConquerWriter::cleanup() {
    }
 }
 
-void ConquerWriter::notify(U32 slot) {
+void ConquerWriter::notifySlow(U32 slot) {
    if (header_ != nullptr) {
       checkHeader("notify");
       // A swap that cannot get its room raises before anything of this notification is written.
@@ -315,7 +308,7 @@ void ConquerWriter::notify(U32 slot) {
    kick();
 }
 
-void ConquerWriter::makeRoom(U32 n) {
+void ConquerWriter::makeRoomSlow(U32 n) {
    if (header_ == nullptr || !enabled_) return;
    if (std::size_t(count_) + n <= capacity_[active_]) return;
    checkHeader("notify");
@@ -349,14 +342,14 @@ void ConquerWriter::swap(U32 room) {
    U32 dstId = 1 - srcId;
    Table* src = tables_[srcId];
    U32 n = count_;
-   std::vector<U32> keep;
-   keep.reserve(n);
+   // What is kept: the live entries and the newest one.
+   std::size_t keep = 0;
    for (U32 i = 0; i < n; ++i) {
-      if (entrySlot(src, i) != tombstoneSlot || i + 1 == n) keep.push_back(i);
+      if (entrySlot(src, i) != tombstoneSlot || i + 1 == n) ++keep;
    }
    U32 cap = capacity_[srcId];
    U32 newCap = std::max(cap, initialCapacity);
-   while (std::size_t(keep.size()) * 2 > newCap || std::size_t(keep.size()) + room > newCap) newCap *= 2;
+   while (keep * 2 > newCap || keep + room > newCap) newCap *= 2;
    Table* dst = tables_[dstId];
    if (capacity_[dstId] != newCap || fileSizeFor(newCap) > region(dstId).memSize()) {
       storeCount(dst, 0);
@@ -372,19 +365,24 @@ void ConquerWriter::swap(U32 room) {
    storeCount(dst, 0);
    char* out = reinterpret_cast<char*>(&dst->entries[0]);
    char const* in = reinterpret_cast<char const*>(&src->entries[0]);
-   for (U32 j = 0; j < keep.size(); ++j) {
-      U32 i = keep[j];
-      std::memcpy(out + std::size_t(j) * sizeof(Entry), in + std::size_t(i) * sizeof(Entry), sizeof(Entry));
+   // Each entry's slot is read once here, so the count written is what was copied (at most n,
+   // within the new capacity) even if the shared table changes meanwhile.
+   U32 j = 0;
+   for (U32 i = 0; i < n; ++i) {
       U32 s = entrySlot(src, i);
+      if (s == tombstoneSlot && i + 1 != n) continue;
+      std::memcpy(out + std::size_t(j) * sizeof(Entry), in + std::size_t(i) * sizeof(Entry), sizeof(Entry));
       if (s != tombstoneSlot && conquerSlot(s) == i) slotPos_[s] = j;
+      ++j;
    }
-   storeCount(dst, static_cast<U32>(keep.size()));
-   count_ = static_cast<U32>(keep.size());
+   keep = j;
+   storeCount(dst, j);
+   count_ = j;
    U32 gen = generation_ + 1;
    storeGeneration(gen, dstId);
    ++counters_.conquerSwaps;
    TOLO_DEBUG(debugHandler(), 5, "ConquerWriter::swap() generation:" << gen << " active:" << dstId << " kept "
-                                   << keep.size() << " of " << n << " notifications");
+                                   << keep << " of " << n << " notifications");
 }
 
 void ConquerWriter::markShrinkStart() {

@@ -65,12 +65,27 @@ public:
       return primary_.fileIsMapped() && secondary_.fileIsMapped() && validateSocket();
    }
 
-   void notify(U32 slot);
+   // Appends (next sequence, slot) and cancels the slot's previous notification. The common case
+   // (an attached, enabled queue with room, a slot already tracked, the shared header as this
+   // writer wrote it) is inline; everything else, the header's damage report among it, is
+   // notifySlow().
+   void notify(U32 slot) {
+      if (header_ != nullptr && enabled_ && count_ < capacity_[active_] && slot < slotPos_.size() && headerMatches())
+         [[likely]] {
+         append(slot);
+         return;
+      }
+      notifySlow(slot);
+   }
    // Makes room now for `n` notifications that follow: when the active table cannot take them it
    // is swapped (and the other table grown) before the caller changes anything, so that a file
    // system without room raises (Glima::TableFullException) with nothing of the change applied
    // and the notify calls that follow never swap.
-   void makeRoom(U32 n);
+   void makeRoom(U32 n) {
+      if (header_ == nullptr || !enabled_ || std::size_t(count_) + n <= capacity_[active_]) [[likely]]
+         return;
+      makeRoomSlow(n);
+   }
    // notify(slot) follows soon: starts loading the slot's queue position meanwhile.
    void expect(U32 slot) const {
       if (slot < slotPos_.size()) __builtin_prefetch(&slotPos_[slot]);
@@ -146,8 +161,48 @@ private:
    Table* active() const { return tables_[active_]; }
    // Raises the queue's corruption when the shared header differs from the writer's record.
    void checkHeader(char const* operation);
-   // Whether the shared header holds what the writer recorded (the check without its text).
-   bool headerMatches() const;
+   // Whether the shared header holds what the writer recorded (the check without its text):
+   // every field compared, one branch.
+   bool headerMatches() const {
+      if (header_ == nullptr) return true;
+      Table const* t = active();
+      U64 d = (Mem::Atomics::load64(&header_->sequence) ^ sequence_) |
+              (Mem::Atomics::load64(&header_->minSeq) ^ minSeq_) |
+              (Mem::Atomics::load64(&header_->generation) ^ (U64(generation_) | (U64(active_) << 32))) |
+              (Mem::Atomics::load64(&header_->corralStart) ^ corralStart_) |
+              (Mem::Atomics::load64(&header_->corralEnd) ^ corralEnd_) |
+              (t->size.load().ref ^ capacity_[active_]) | (Mem::Atomics::load32(&t->count) ^ count_);
+      return d == 0;
+   }
+   // notify() in the common case: the table has room, the slot is tracked, the header checked.
+   void append(U32 slot) {
+      ++sequence_;
+      counters_.sequence = sequence_;
+      Mem::Atomics::store64(&header_->sequence, sequence_);
+      Table* t = active();
+      U32 const pos = count_;
+      char* entries = reinterpret_cast<char*>(&t->entries[0]);
+      char* e = entries + std::size_t(pos) * sizeof(Entry);
+      std::memcpy(e, &sequence_, 8);
+      std::memcpy(e + 8, &slot, 4);
+      count_ = pos + 1;
+      Mem::Atomics::store32(&t->count, count_);
+      if (corralStart_ != 0 && corralEnd_ == 0) {
+         ++counters_.conquerQueued;
+      } else {
+         U32 const old = slotPos_[slot];
+         if (old != none) {
+            Mem::Atomics::store32(entries + std::size_t(old) * sizeof(Entry) + 8, tombstoneSlot);
+            ++counters_.conquerTombstones;
+         } else {
+            ++counters_.conquerQueued;
+         }
+         slotPos_[slot] = pos;
+      }
+      kick();
+   }
+   void notifySlow(U32 slot);
+   void makeRoomSlow(U32 n);
    [[noreturn]] void corrupt(std::string const& reason);
    // Takes the record from the header of a queue just validated or formatted.
    void recordHeader();

@@ -631,6 +631,12 @@ private:
    // it wrote there; a header that holds anything else is damage, raised before the operation
    // uses it.
    void checkHeaders(char const* operation) {
+      if (slots_.headerIntact() && hash_.buckets().headerIntact()) [[likely]]
+         return;
+      headersDamaged(operation);
+   }
+   // checkHeaders' report, once a header is known to differ.
+   [[gnu::noinline, gnu::cold]] void headersDamaged(char const* operation) {
       if (!slots_.attached() || !hash_.buckets().attached()) return;
       std::string m = slots_.headerMismatch(operation);
       if (m.empty()) m = hash_.buckets().headerMismatch(operation);

@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include "Glima/Counters.h"
+#include "Glima/HeaderBytes.h"
 #include "Glima/MapDescriptor.h"
 #include "Glima/Operations.h"
 #include "Glima/SlotTable.h"
@@ -73,7 +74,7 @@ public:
    // whose entries all live below `newSize`).
    void publishShrink(U32 newSize);
 
-   U32 capacity() const override { return numSlots_; }
+   U32 capacity() const final { return numSlots_; }
    void detach() override;
 
    U32 initialSlots() const { return initialSlots_; }
@@ -93,6 +94,12 @@ public:
    // otherwise the first field that differs, as "SlotWriter::<operation>() <file> <field>:<found>
    // wrote:<written>".
    std::string headerMismatch(char const* operation) const;
+   // Whether the header holds what this writer wrote into it (the reserved word aside), or no
+   // region is mapped: headerMismatch() without the text, cheap enough for every operation.
+   bool headerIntact() const {
+      return !base_ || sameHeaderBytes<sizeof(SlotRegionHeader), offsetof(SlotRegionHeader, reserved), sizeof(U32)>(
+                          base_, &written_);
+   }
    // The link and the version word of slot `i` (checked).
    SlotLink& link(U32 i) { return *reinterpret_cast<SlotLink*>(slotAt(i)); }
    U32& versionWord(U32 i) { return *reinterpret_cast<U32*>(slotAt(i) + 8); }
@@ -142,7 +149,8 @@ protected:
    bool shrinkAllowed_;
    U32 shrinkThreshold_ = 0;
    SlotFormat::Layout layout_;
-   SlotRegionHeader written_{};
+   // Aligned for the header check's wide compares.
+   alignas(16) SlotRegionHeader written_{};
 };
 
 template <typename K, typename VW, typename OpsT>
@@ -177,6 +185,9 @@ public:
 
    Header* header() const { return static_cast<Header*>(base_); }
    Entry& slot(U32 i) { return *reinterpret_cast<Entry*>(slotAt(i)); }
+   // The first of the capacity() slots (null while detached), for walks that check their
+   // indices against capacity() themselves and take slot() for the out-of-range report.
+   Entry* entries() const { return base_ ? header()->slots() : nullptr; }
    OpsT& ops() { return ops_; }
    Trund::WriterAllocator* slabs() const {
       if constexpr (variableSize) return ops_.storage.writer();
@@ -271,8 +282,9 @@ public:
 
    // The key of the entry in slot `s`: from the value (fixed size) or from the first sizeof(K)
    // bytes of its serialised form (variable size).
-   K slotKey(U32 s) {
-      Entry& e = slot(s);
+   K slotKey(U32 s) { return entryKey(slot(s)); }
+   // The same for an entry already in hand.
+   K entryKey(Entry const& e) {
       if constexpr (variableSize) {
          U32 size = 0;
          unsigned char const* payload = payloadOf(e.value, size);

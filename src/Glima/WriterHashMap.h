@@ -14,6 +14,7 @@
 // 4, the count by 1), a new slot is complete before the store that links it, and a removed slot is
 // unlinked before its OCCUPIED bit is cleared and before its link is reused.
 #pragma once
+#include <bit>
 #include <sstream>
 #include <string>
 #include "Glima/BucketTable.h"
@@ -68,36 +69,52 @@ public:
    // Finds `key` in `bucket` (hash() mod n; `hash` is the key's hash()). True: *curr is the key's
    // slot and *prev the link that refers to it. False: *prev is the link after which the key
    // belongs and *curr the first slot after it in table order, or both the last link visited.
+   // One straight walk: each slot's words are read once, through one bounds check; the checks
+   // that fail only on damage, and the trace lines, branch out of line.
    bool find(K const& key, U32 bucket, Link** prev, Link** curr, U32 hash) {
       Link* p = &buckets_[bucket];
-      *prev = p;
-      *curr = p;
-      U32 rh = Tolo::Util::reverse(hash);
-      U32 n = numBuckets();
+      U32 const rh = Tolo::Util::reverse(hash);
+      U32 const n = numBuckets();
+      U32 const top = topBits(n);
+      U32 const capacity = slots_->capacity();
+      Entry* const entries = slots_->entries();
+      bool const trace = debugHandler().enabled(9);
       U32 steps = 0;
-      U32 ref = p->load().ref;
-      while (!(ref & bucketRefBit)) {
-         U32 s = ref;
-         checkStep("find", ++steps);
-         Link* link = &slots_->link(s);
-         *curr = link;
-         checkOccupied("find", s);
-         int c = visit(s, rh, key, bucket, n, "find");
-         TOLO_DEBUG(debugHandler(), 9, "WriterHashMap::find() " << ops_->keyOps.toString(key) << " next curr:" << s);
-         if (c == 0) {
-            traceFind(key, true, *prev, *curr);
-            return true;
+      for (U32 ref = p->load().ref; !(ref & bucketRefBit);) {
+         if (++steps > capacity) [[unlikely]]
+            chainCycle("find", steps);
+         if (ref >= capacity) [[unlikely]]
+            slots_->slot(ref); // raises the out-of-range corruption
+         Entry& e = entries[ref];
+         if (!(e.version & slotOccupied)) [[unlikely]]
+            notOccupied("find", ref);
+         U32 const srh = e.rhash;
+         int c;
+         if (srh == rh) {
+            c = orderOfSameRhash(key, e, bucket, n, "find", ref);
+         } else {
+            // The slot's bucket, from its stored rhash: the top log2(n) bits, the bucket's bits
+            // reversed, are those of rh.
+            if ((srh ^ rh) & top) [[unlikely]]
+               corruptKey("find", ref);
+            c = rh > srh ? 1 : -1;
          }
-         if (c < 0) {
-            traceFind(key, false, *prev, *curr);
-            return false;
+         if (trace) [[unlikely]]
+            traceStep(key, ref);
+         if (c <= 0) {
+            *prev = p;
+            *curr = &e.link;
+            if (trace) [[unlikely]]
+               traceFind(key, c == 0, p, &e.link);
+            return c == 0;
          }
-         *prev = link;
-         p = link;
+         p = &e.link;
          ref = p->load().ref;
       }
-      *curr = *prev;
-      traceFind(key, false, *prev, *curr);
+      *prev = p;
+      *curr = p;
+      if (trace) [[unlikely]]
+         traceFind(key, false, p, p);
       return false;
    }
 
@@ -390,23 +407,55 @@ private:
       return true;
    }
 
-   void checkStep(char const* op, U32 steps) const {
-      if (steps > slots_->capacity()) {
-         std::ostringstream os;
-         os << "WriterHashMap::" << op << "() hash chain cycle detected, "
-            << "slotCount:" << steps << " capacity:" << slots_->capacity();
-         throw Tolo::CorruptionDetectedException(os.str());
+   using Entry = typename SlotTableT::Entry;
+
+   // The bits of an rhash that name its bucket among n buckets (the top log2(n) bits).
+   static U32 topBits(U32 n) { return ~(~0u >> std::countr_zero(n)); }
+
+   // The order of (rh, key) against slot s, entry `e` of bucket `bucket`'s chain, whose stored
+   // rhash equals rh, as compare(): the keys decide. Another key with the same rhash is checked
+   // to belong to the bucket by its own hash.
+   int orderOfSameRhash(K const& key, Entry const& e, U32 bucket, U32 n, char const* op, U32 s) {
+      K const sk = slots_->entryKey(e);
+      int c = 0;
+      if (ops_->keyOps.less(sk, key)) {
+         c = 1;
+      } else if (ops_->keyOps.less(key, sk)) {
+         c = -1;
+      } else {
+         return 0;
       }
+      checkMember(sk, bucket, n, op, s);
+      return c;
+   }
+   // Raises the corrupt-key report unless `k` belongs to `bucket`.
+   [[gnu::noinline]] void checkMember(K const& k, U32 bucket, U32 n, char const* op, U32 s) {
+      if ((ops_->keyOps.hash(k) & (n - 1)) != bucket) corruptKey(op, s);
+   }
+
+   [[noreturn, gnu::noinline, gnu::cold]] void chainCycle(char const* op, U32 steps) const {
+      std::ostringstream os;
+      os << "WriterHashMap::" << op << "() hash chain cycle detected, "
+         << "slotCount:" << steps << " capacity:" << slots_->capacity();
+      throw Tolo::CorruptionDetectedException(os.str());
+   }
+   [[gnu::noinline, gnu::cold]] void traceStep(K const& key, U32 s) {
+      TOLO_DEBUG(debugHandler(), 9, "WriterHashMap::find() " << ops_->keyOps.toString(key) << " next curr:" << s);
+   }
+
+   void checkStep(char const* op, U32 steps) const {
+      if (steps > slots_->capacity()) [[unlikely]]
+         chainCycle(op, steps);
    }
    void checkOccupied(char const* op, U32 s) {
       if (!(slots_->versionWord(s) & slotOccupied)) notOccupied(op, s);
    }
-   [[noreturn]] static void notOccupied(char const* op, U32 s) {
+   [[noreturn, gnu::noinline, gnu::cold]] static void notOccupied(char const* op, U32 s) {
       std::ostringstream os;
       os << "WriterHashMap::" << op << "() slot: " << s << " not marked as occupied";
       throw Tolo::CorruptionDetectedException(os.str());
    }
-   [[noreturn]] static void corruptKey(char const* op, U32 s) {
+   [[noreturn, gnu::noinline, gnu::cold]] static void corruptKey(char const* op, U32 s) {
       std::ostringstream os;
       os << "WriterHashMap::" << op << "() corrupt key detected, slot: " << s;
       throw Tolo::CorruptionDetectedException(os.str());
@@ -427,7 +476,7 @@ private:
          throw Tolo::CorruptionDetectedException(os.str());
       }
    }
-   void traceFind(K const& key, bool found, Link* prev, Link* curr) {
+   [[gnu::noinline, gnu::cold]] void traceFind(K const& key, bool found, Link* prev, Link* curr) {
       TOLO_DEBUG(debugHandler(), 9, "WriterHashMap::find() " << ops_->keyOps.toString(key)
                                       << (found ? " found curr:" : " not found curr:")
                                       << (prev->load().ref & ~bucketRefBit) << " next:"

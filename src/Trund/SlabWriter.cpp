@@ -301,7 +301,7 @@ std::string SlabWriter::headerMismatch(char const* operation) const {
    return os.str();
 }
 
-void SlabWriter::checkHeader(char const* operation) const {
+void SlabWriter::headerDamaged(char const* operation) const {
    std::string m = headerMismatch(operation);
    if (m.empty()) return;
    TOLO_DEBUG(debugHandler(), 0, m);

@@ -8,6 +8,7 @@
 // bounds.
 #pragma once
 #include <functional>
+#include "Glima/HeaderBytes.h"
 #include "Trund/Slab.h"
 
 namespace Trund {
@@ -58,7 +59,11 @@ public:
    // differs, as "<name>::<operation>() <file> <field>:<found> wrote:<written>".
    std::string headerMismatch(char const* operation) const;
    // Raises Tolo::CorruptionDetectedException with the mismatch, if any.
-   void checkHeader(char const* operation) const;
+   void checkHeader(char const* operation) const {
+      if (!base_ || Glima::sameHeaderBytes<sizeof(SlabHeader)>(base_, &written_)) [[likely]]
+         return;
+      headerDamaged(operation);
+   }
    SlabHeader* liveHeader() { return base_; }
    void entryMovedIs(EntryMoved moved) { moved_ = std::move(moved); }
 
@@ -66,6 +71,8 @@ public:
    static std::string nameOf(U32 cls, U32 entrySize);
 
 private:
+   // checkHeader's report, once the header is known to differ.
+   void headerDamaged(char const* operation) const;
    U32 nextFree(U32 word) const { return word == ~0u ? ~0u : (word & ~slabFreeBit); }
    static U32 wordOf(unsigned char const* entry) { return SlabEntryHead::wordOf(entry); }
    static void wordIs(unsigned char* entry, U32 word) { SlabEntryHead::wordIs(entry, word); }
