@@ -13,6 +13,8 @@ Input
 Output (under --out; a file is rewritten only when its contents change)
   <folder>/<Unit>Gen.h          declarations, included by the hand-written src/<folder>/<Unit>.h
   <folder>/<Unit>Gen.cpp        descriptors and the generated functions
+  <folder>/<Unit>GenTables<N>.cpp  the out-of-line operations of the unit's table members, a few
+                                tables to a unit (each table's engine is compiled in one of these)
   KivTypeNames.h                the .kiv.type name block and the full registration table
   KivRegistration.cpp           the .kiv.type section, one initializer per unit, the load entry
 
@@ -690,11 +692,24 @@ def emit_registration(units, files, declared, section_names):
     return out
 
 
+def table_unit_paths(out_dir, sf):
+    """The table units of a schema file and the tables each holds: [(path, [(type, member)])]."""
+    return [(os.path.join(out_dir, "%sTables%d.cpp" % (sf.gen_base, i + 1)), chunk)
+            for i, chunk in enumerate(kivgen_entity.table_units(sf))]
+
+
+def emit_table_unit(sf, chunk):
+    return [GENERATED_BY, "// Table members of unit %s declared in schema/%s, compiled apart from %s.cpp."
+            % (sf.unit, sf.rel, os.path.basename(sf.gen_base)),
+            '#include "%s.h"' % sf.gen_base, ""] + kivgen_entity.emit_table_unit(chunk)
+
+
 def outputs(out_dir, files):
     result = []
     for sf in files:
         result.append(os.path.join(out_dir, sf.gen_base + ".h"))
         result.append(os.path.join(out_dir, sf.gen_base + ".cpp"))
+        result.extend(path for path, _ in table_unit_paths(out_dir, sf))
     result.append(os.path.join(out_dir, "KivTypeNames.h"))
     result.append(os.path.join(out_dir, "KivRegistration.cpp"))
     return result
@@ -721,6 +736,8 @@ def generate(schema_dir, out_dir):
     for sf in files:
         write_if_changed(os.path.join(out_dir, sf.gen_base + ".h"), emit_file_header(sf))
         write_if_changed(os.path.join(out_dir, sf.gen_base + ".cpp"), emit_file_source(sf, offsets))
+        for path, chunk in table_unit_paths(out_dir, sf):
+            write_if_changed(path, emit_table_unit(sf, chunk))
     write_if_changed(os.path.join(out_dir, "KivTypeNames.h"),
                      emit_names_header(units, declared, section_size))
     write_if_changed(os.path.join(out_dir, "KivRegistration.cpp"),

@@ -548,6 +548,59 @@ def _table_map(m):
     return "Kiv%sTable" % _cap(m.name)
 
 
+def _table_member(m):
+    return "Kiv%sMember" % _cap(m.name)
+
+
+# A table member is held as a class of its own derived from its table type, whose construction,
+# destruction, attachment and re-parenting are defined out of line in a table unit
+# (<Unit>GenTables<N>.cpp, TABLES_PER_UNIT tables each). Those are the operations that instantiate
+# the table's engine (its writers, readers and their virtual functions); the owner's unit only calls
+# them, so each table's engine is compiled once, in a unit of its own, beside the others.
+TABLES_PER_UNIT = 2
+
+
+def _table_member_class(t, m):
+    tm, tc = _table_map(m), _table_member(m)
+    return [
+        "   class %s : public %s {" % (tc, tm),
+        "   public:",
+        "      %s();" % tc,
+        "      ~%s() override;" % tc,
+        "      void entity(Kiv::String const& name, %s* owner, KeyMember keyNotify, PlainMember collectionNotify,"
+        % t.short,
+        "                  PlainMember mountStatusNotify);",
+        "      void handleParent();",
+        "   };",
+    ]
+
+
+def table_units(sf):
+    """The tables of a schema file's entities, TABLES_PER_UNIT to a table unit: [[(type, member)]]."""
+    tables = [(t, m) for t in sf.types if t.kind in KINDS and t.kind != "sm" for m in _tables(t)]
+    return [tables[i:i + TABLES_PER_UNIT] for i in range(0, len(tables), TABLES_PER_UNIT)]
+
+
+def emit_table_unit(chunk):
+    """The out-of-line operations of the table members of a table unit (see _table_member)."""
+    out = []
+    for t, m in chunk:
+        tm, c = _table_map(m), "%s::%s" % (t.name, _table_member(m))
+        short = _table_member(m)
+        out.extend([
+            "// %s::%s" % (t.name, m.name),
+            "%s::%s() = default;" % (c, short),
+            "%s::~%s() = default;" % (c, short),
+            "void %s::entity(Kiv::String const& name, %s* owner, KeyMember keyNotify, "
+            "PlainMember collectionNotify, PlainMember mountStatusNotify) {" % (c, t.name),
+            "   %s::entity(name, owner, keyNotify, collectionNotify, mountStatusNotify);" % tm,
+            "}",
+            "void %s::handleParent() { %s::handleParent(); }" % (c, tm),
+            "",
+        ])
+    return out
+
+
 def _table_counters(m):
     return "kiv%sCounters_" % _cap(m.name)
 
@@ -1216,6 +1269,8 @@ def emit_header(t):
         vw, ops = _table_bundle(m)
         out.append("   using %s = KivGlima::KivGlimaMap<%s, %s, %s, %s>;"
                    % (_table_map(m), short, vw, m.options["key"], ops))
+    for m in _tables(t):
+        out.extend(_table_member_class(t, m))
     out.append("")
     out.append("   static Kiv::KivType const _kivType;")
     out.append("")
@@ -1253,7 +1308,7 @@ def emit_header(t):
                 next(m for m in t.members if m.name == name)))
     for m in t.members:
         if m.kind == "table":
-            out.append("   %s %s_;" % (_table_map(m), m.name))
+            out.append("   %s %s_;" % (_table_member(m), m.name))
         elif m.kind == "collection" or _inst(m):
             out.append("   %s %s_;" % (_coll(m), m.name))
         elif m.kind in ("scalar", "reference"):

@@ -111,8 +111,9 @@ TEST_F(EntityGenerator, WritesThePatternForEveryKind) {
 }
 
 // A table owner: the counters are the first fields in registration order, the constructor follows
-// setup=, handleParent re-paths the tables in declaration order, and the accessors call the
-// runtime template with the table's store, check and writer.
+// setup=, handleParent re-paths the tables in declaration order, the accessors call the runtime
+// template with the table's store, check and writer, and each table member's construction,
+// destruction, attachment and re-parenting are compiled in the table unit.
 TEST_F(EntityGenerator, WritesTableOwners) {
    std::string out;
    ASSERT_EQ(generate("value T::Route\n"
@@ -138,6 +139,10 @@ TEST_F(EntityGenerator, WritesTableOwners) {
    EXPECT_EQ(ordered(h, {"   using KivATable = KivGlima::KivGlimaMap<Owner, KivGlima::TableValue<T::Route, U32>, U32, "
                          "Glima::FixedSizeOps<U32, KivGlima::TableValue<T::Route, U32>, Glima::ConquerWriter>>;",
                          "Glima::VariableSizeOps<U32, T::Route, KivGlima::TableValue<T::Route, U32>, 64, Glima::ConquerWriter>>;",
+                         "   class KivAMember : public KivATable {", "      KivAMember();",
+                         "      ~KivAMember() override;",
+                         "      void entity(Kiv::String const& name, Owner* owner, KeyMember keyNotify, PlainMember collectionNotify,",
+                         "      void handleParent();", "   class KivBMember : public KivBTable {",
                          "   void handleParent(Kiv::Ptr<Kiv::Entity> const& parent) override;",
                          "   T::Route a(U32 const& key) const",
                          "   void aIs(T::Route const& value);", "   void aCommit(T::Route const* value);",
@@ -146,7 +151,7 @@ TEST_F(EntityGenerator, WritesTableOwners) {
                          "   void newB(T::Route const& value);", "   void bCheck(T::Route const& value);",
                          "   KivGlima::CollectionControl& aControl() { return a_; }",
                          "   KivGlima::TableCounters kivBCounters_;", "   KivGlima::TableCounters kivACounters_;",
-                         "   KivATable a_;", "   KivBTable b_;",
+                         "   KivAMember a_;", "   KivBMember b_;",
                          "   virtual void onA(U32 const&) {}", "   virtual void onAkivImmediate() {}"}),
              "");
    EXPECT_EQ(ordered(cpp, {"   b_.entity(\"b\", this, &Owner::bNotify, &Owner::bNotifyCollection, &Owner::bNotifyMountStatus);",
@@ -160,6 +165,18 @@ TEST_F(EntityGenerator, WritesTableOwners) {
                            "            return KivGlima::genericIfOf(self.aControl(), Kiv::Ptr<Kiv::PtrInterface const>(&self));",
                            "         return KivGlima::TableReflection<Owner::KivATable>::newIterator(self.kivATable(), attr, fns);"}),
              "");
+   // The operations that instantiate a table's engine are defined once, in the table unit.
+   std::string tables = read("t/OwnersGenTables1.cpp");
+   EXPECT_EQ(ordered(tables, {"#include \"t/OwnersGen.h\"", "T::Owner::KivAMember::KivAMember() = default;",
+                              "T::Owner::KivAMember::~KivAMember() = default;",
+                              "void T::Owner::KivAMember::entity(Kiv::String const& name, T::Owner* owner, KeyMember keyNotify, "
+                              "PlainMember collectionNotify, PlainMember mountStatusNotify) {\n"
+                              "   KivATable::entity(name, owner, keyNotify, collectionNotify, mountStatusNotify);\n}",
+                              "void T::Owner::KivAMember::handleParent() { KivATable::handleParent(); }",
+                              "T::Owner::KivBMember::KivBMember() = default;",
+                              "void T::Owner::KivBMember::handleParent() { KivBTable::handleParent(); }"}),
+             "");
+   EXPECT_EQ(cpp.find("Member::"), std::string::npos);
 }
 
 // A key passes in one form everywhere: by const reference, by value for the small builtins,
