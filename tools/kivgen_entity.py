@@ -1742,18 +1742,14 @@ def _source_mutators(t, m):
         del_check = ("[&](%s const& k) { %s(k); }" % (k, verify)) if verify else "KivGlima::NoCheck()"
         notify = "[&](%s const& k) { %sNotify(k); }" % (k, n)
         write = m.options.get("write")
-        out.append("void %s::%sIs(%s const& value) {" % (short, n, v))
-        out.append("   %s::is(%s_, %s.is, value, [&](%s const& x) { %s; }, %s, %s);"
-                   % (ops, n, cn, v, ("%s(x)" % write) if write else "%s_.safeWrite(x)" % n,
-                      check, notify))
-        out.append("}")
-        out.append("")
-        out.append("void %s::%sIs(%s const& value, U32 hash) {" % (short, n, v))
-        out.append("   %s::is(%s_, %s.is, value, [&](%s const& x) { %s; }, %s, %s);"
-                   % (ops, n, cn, v, ("%s(x, hash)" % write) if write else "%s_.safeWriteHashed(x, hash)" % n,
-                      check, notify))
-        out.append("}")
-        out.append("")
+        # The write, and the same with the key's hash() given.
+        for params, args, front in (("", "x", "safeWrite(x)"), (", U32 hash", "x, hash", "safeWriteHashed(x, hash)")):
+            out.append("void %s::%sIs(%s const& value%s) {" % (short, n, v, params))
+            out.append("   %s::is(%s_, %s.is, value, [&](%s const& x) { %s; }, %s, %s);"
+                       % (ops, n, cn, v, ("%s(%s)" % (write, args)) if write else "%s_.%s" % (n, front),
+                          check, notify))
+            out.append("}")
+            out.append("")
         out.append("void %s::%sCommit(%s const* value) {" % (short, n, v))
         out.append('   %s::commit(%s_, %s.is, value, "%s", "%s", %s, %s);'
                    % (ops, n, cn, n, t.name, check, notify))
