@@ -1455,9 +1455,16 @@ def _header_members(t, m):
         out.append("      KivGlima::TableOps<%s>::lookup(%s_, key, &found);" % (tm, n))
         out.append("      return found;")
         out.append("   }")
+        # The same with the key's hash() given, for a caller that has it already.
+        out.append("   %s %s(%s const& key, U32 hash) const { return KivGlima::TableOps<%s>::lookupHashed(%s_, key, hash); }"
+                   % (v, n, k, tm, n))
+        out.append("   bool %sContains(%s const& key, U32 hash) const { return KivGlima::TableOps<%s>::containsHashed(%s_, key, hash); }"
+                   % (n, k, tm, n))
         out.append("   %s const& kiv%sTable() const { return %s_; }" % (tm, c, n))
         out.append("   %s& kiv%sTable() { return %s_; }" % (tm, c, n))
         out.append("   void %sIs(%s const& value);" % (n, v))
+        out.append("   void %sIs(%s const& value, U32 hash);" % (n, v))
+        out.append("   %s %sDel(%s const& key, U32 hash);" % (v, n, k))
         out.append("   void %sCommit(%s const* value);" % (n, v))
         out.append("   %s %sDel(%s const& key);" % (v, n, k))
         out.append("   void %sDelAll();" % n)
@@ -1466,6 +1473,7 @@ def _header_members(t, m):
         out.append("   void %sNotifyMountStatus();" % n)
         if "write" in m.options:
             out.append("   void %s(%s const& value);" % (m.options["write"], v))
+            out.append("   void %s(%s const& value, U32 hash);" % (m.options["write"], v))
         if "check" in m.options:
             out.append("   void %sCheck(%s const& value);" % (n, v))
     elif m.kind == "function" and "control" in m.options:
@@ -1789,12 +1797,14 @@ def _source_mutators(t, m):
         del_check = ("[&](%s const& k) { %s(k); }" % (k, verify)) if verify else "KivGlima::NoCheck()"
         notify = "[&](%s const& k) { %sNotify(k); }" % (k, n)
         write = m.options.get("write")
-        out.append("void %s::%sIs(%s const& value) {" % (short, n, v))
-        out.append("   %s::is(%s_, %s.is, value, [&](%s const& x) { %s; }, %s, %s);"
-                   % (ops, n, cn, v, ("%s(x)" % write) if write else "%s_.safeWrite(x)" % n,
-                      check, notify))
-        out.append("}")
-        out.append("")
+        # The write, and the same with the key's hash() given.
+        for params, args, front in (("", "x", "safeWrite(x)"), (", U32 hash", "x, hash", "safeWriteHashed(x, hash)")):
+            out.append("void %s::%sIs(%s const& value%s) {" % (short, n, v, params))
+            out.append("   %s::is(%s_, %s.is, value, [&](%s const& x) { %s; }, %s, %s);"
+                       % (ops, n, cn, v, ("%s(%s)" % (write, args)) if write else "%s_.%s" % (n, front),
+                          check, notify))
+            out.append("}")
+            out.append("")
         out.append("void %s::%sCommit(%s const* value) {" % (short, n, v))
         out.append('   %s::commit(%s_, %s.is, value, "%s", "%s", %s, %s);'
                    % (ops, n, cn, n, t.name, check, notify))
@@ -1802,6 +1812,10 @@ def _source_mutators(t, m):
         out.append("")
         out.append("%s %s::%sDel(%s const& key) {" % (v, short, n, k))
         out.append("   return %s::del(%s_, %s.del, key, %s, %s);" % (ops, n, cn, del_check, notify))
+        out.append("}")
+        out.append("")
+        out.append("%s %s::%sDel(%s const& key, U32 hash) {" % (v, short, n, k))
+        out.append("   return %s::delHashed(%s_, %s.del, key, hash, %s, %s);" % (ops, n, cn, del_check, notify))
         out.append("}")
         out.append("")
         out.append("void %s::%sDelAll() {" % (short, n))
@@ -1825,6 +1839,10 @@ def _source_mutators(t, m):
             out.append("")
             out.append("void %s::%s(%s const& value) {" % (short, write, v))
             out.append("   %s_.safeWrite(value);" % n)
+            out.append("}")
+            out.append("")
+            out.append("void %s::%s(%s const& value, U32 hash) {" % (short, write, v))
+            out.append("   %s_.safeWriteHashed(value, hash);" % n)
             out.append("}")
     elif _is_set(m):
         k = m.options["key"]

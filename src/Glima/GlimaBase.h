@@ -51,6 +51,21 @@ public:
    // True when the key was present; the removed value is copied into the second argument.
    virtual bool remove(K const&, V&) { GlimaBaseRefusal::noPermission("remove to read-only Glima table"); }
    virtual V const* lookup(K const& key, bool& found, void* buffer) const = 0;
+   // The same three operations for a caller that has the key's hash() already (`hash` must be
+   // it): the same results and checks, without hashing the key again. An implementation that
+   // does not index by the hash forwards to the operation above.
+   virtual V const* lookupHashed(K const& key, U32 hash, bool& found, void* buffer) const {
+      (void)hash;
+      return lookup(key, found, buffer);
+   }
+   virtual V const* writeHashed(V const& value, U32 hash, bool overwrite) {
+      (void)hash;
+      return write(value, overwrite);
+   }
+   virtual bool removeHashed(K const& key, U32 hash, V& value) {
+      (void)hash;
+      return remove(key, value);
+   }
    virtual bool first(V& value, IterHint& hint) const = 0;
    virtual bool next(K const& key, V& value, IterHint& hint) const = 0;
    virtual U32 members() const = 0;

@@ -489,6 +489,40 @@ public:
       return false;
    }
 
+   // safeLookup, safeWrite and safeRemove for a caller that has the key's hash() already (`hash`
+   // must be it): the same results, checks and reports (the assertions name safeWrite and
+   // safeRemove), without hashing the key again.
+   V const* safeLookupHashed(K const& key, U32 hash, bool& found, void* buffer) const {
+      try {
+         return impl_->lookupHashed(key, hash, found, buffer);
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         std::string const text = e.what();
+         const_cast<GlimaMap*>(this)->corruptionDetected(text);
+         return &ops_.valueOps.defaultValue();
+      }
+   }
+   V const* safeWriteHashed(V const& value, U32 hash) {
+      try {
+         return impl_->writeHashed(value, hash, true);
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         std::string const text = e.what();
+         corruptionDetected(text);
+         Tolo::debugAndThrowAssertException(&debugHandler(), "GlimaMap::safeWrite() in no man's land",
+                                            TOLO_DEBUG_SOURCE_NAME, "safeWrite", __LINE__);
+      }
+   }
+   bool safeRemoveHashed(K const& key, U32 hash, V& value) {
+      try {
+         return impl_->removeHashed(key, hash, value);
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         std::string const text = e.what();
+         corruptionDetected(text);
+         Tolo::debugAndThrowAssertException(&debugHandler(), "GlimaMap::safeRemove() in no man's land",
+                                            TOLO_DEBUG_SOURCE_NAME, "safeRemove", __LINE__);
+      }
+      return false;
+   }
+
    void directCommit() {
       try {
          impl_->directCommit();

@@ -274,10 +274,14 @@ public:
    // Every changing operation first checks the headers (checkHeaders), and corruption met on its
    // way goes through reformatIfDamaged before it reaches the caller.
 
-   VW const* write(VW const& value, bool overwrite) override try {
+   VW const* write(VW const& value, bool overwrite) override {
+      return writeHashed(value, ops_.keyOps.hash(ops_.keyOps.key(value)), overwrite);
+   }
+
+   // As write(), for a caller that has the key's hash() already.
+   VW const* writeHashed(VW const& value, U32 hash, bool overwrite) override try {
       checkHeaders("write");
       K key = ops_.keyOps.key(value);
-      U32 hash = ops_.keyOps.hash(key);
       U32 bucket = hash_.bucketOf(hash);
       if (unbalanced()) {
          unbalancedFail("write", [&](std::ostream& os) { os << " when writing value:" << ops_.valueOps.toString(value); });
@@ -317,9 +321,11 @@ public:
       throw;
    }
 
-   bool remove(K const& key, VW& removed) override try {
+   bool remove(K const& key, VW& removed) override { return removeHashed(key, ops_.keyOps.hash(key), removed); }
+
+   // As remove(), for a caller that has the key's hash() already.
+   bool removeHashed(K const& key, U32 hash, VW& removed) override try {
       checkHeaders("remove");
-      U32 hash = ops_.keyOps.hash(key);
       U32 bucket = hash_.bucketOf(hash);
       if (unbalanced()) {
          unbalancedFail("remove", [&](std::ostream& os) { os << " when removing key:" << ops_.keyOps.toString(key); });
@@ -457,8 +463,13 @@ public:
    }
 
    VW const* lookup(K const& key, bool& found, void* out) const override {
+      return lookupHashed(key, ops_.keyOps.hash(key), found, out);
+   }
+
+   // As lookup(), for a caller that has the key's hash() already.
+   VW const* lookupHashed(K const& key, U32 hash, bool& found, void* out) const override {
       auto* self = const_cast<GlimaWriter*>(this);
-      void* p = self->hash_.lookup(key, found, out);
+      void* p = self->hash_.lookup(key, hash, found, out);
       if (p != nullptr) return static_cast<VW const*>(p);
       self->slots_.versionAnchorReset();
       if (out != nullptr) ops_.valueOps.allocator.construct(static_cast<VW*>(out), ops_.valueOps.defaultValue());

@@ -119,9 +119,11 @@ public:
    }
 
    // Looks `key` up: the stored value (through the slot table) and found, or null.
-   void* lookup(K const& key, bool& found, void* buffer) {
+   void* lookup(K const& key, bool& found, void* buffer) { return lookup(key, ops_->keyOps.hash(key), found, buffer); }
+
+   // The same with the key's hash() given.
+   void* lookup(K const& key, U32 hash, bool& found, void* buffer) {
       found = false;
-      U32 hash = ops_->keyOps.hash(key);
       U32 rh = Tolo::Util::reverse(hash);
       U32 n = numBuckets();
       U32 bucket = hash & (n - 1);

@@ -8,6 +8,9 @@
 //   xCommit(pointer)  count under "xIs"; commit the value the caller wrote in place into the slot
 //                     of the front's open direct write; check; xNotify(key). A null pointer raises
 //                     the framework's null-mutator error and counts nothing.
+//   xIs(value, hash), xDel(key, hash), x(key, hash), xContains(key, hash)
+//                     the same for a caller that has the key's hash() already (`hash` must be
+//                     it): the engine does not hash the key again.
 //   xDel(key)         count under "xDel"; remove the key; when it was present run the table's
 //                     key check where it has one, xNotify(key) and answer the removed value (a
 //                     failed check is raised after the notify), else the default value without
@@ -116,12 +119,16 @@ struct TableOps {
    // As above, with the table's check run on the key of a removed entry before the notify.
    template <typename Check, typename Notify>
    static V del(Map& map, U64* counter, K const& key, Check&& check, Notify&& notify) {
-      ++*counter;
-      K const k = key;   // the caller's key may live in the removed entry
-      VW removed = map.defaultValue();
-      if (!map.safeRemove(k, removed)) return V(map.defaultValue());
-      checkThenNotify(k, k, check, notify);
-      return V(removed);
+      return removeThen(map, counter, key, [&](K const& k, VW& removed) { return map.safeRemove(k, removed); },
+                        check, notify);
+   }
+
+   // As above, with the key's hash() given (the accessor xDel(key, hash)).
+   template <typename Check, typename Notify>
+   static V delHashed(Map& map, U64* counter, K const& key, U32 hash, Check&& check, Notify&& notify) {
+      return removeThen(map, counter, key,
+                        [&](K const& k, VW& removed) { return map.safeRemoveHashed(k, hash, removed); }, check,
+                        notify);
    }
 
    template <typename Del>
@@ -144,7 +151,32 @@ struct TableOps {
       return v;
    }
 
+   // The same with the key's hash() given.
+   static V lookupHashed(Map const& map, K const& key, U32 hash, bool* present = nullptr) {
+      bool found = false;
+      V const v = *map.safeLookupHashed(key, hash, found, nullptr);
+      if (present) *present = found;
+      return v;
+   }
+
+   // Whether `key` is stored (nothing is copied), with the key's hash() given.
+   static bool containsHashed(Map const& map, K const& key, U32 hash) {
+      bool found = false;
+      map.safeLookupHashed(key, hash, found, nullptr);
+      return found;
+   }
+
 private:
+   template <typename Remove, typename Check, typename Notify>
+   static V removeThen(Map& map, U64* counter, K const& key, Remove&& remove, Check& check, Notify& notify) {
+      ++*counter;
+      K const k = key;   // the caller's key may live in the removed entry
+      VW removed = map.defaultValue();
+      if (!remove(k, removed)) return V(map.defaultValue());
+      checkThenNotify(k, k, check, notify);
+      return V(removed);
+   }
+
    template <typename Checked, typename Check, typename Notify>
    static void checkThenNotify(K const& key, Checked const& value, Check& check, Notify& notify) {
       std::exception_ptr failed;

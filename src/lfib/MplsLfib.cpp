@@ -251,8 +251,10 @@ bool LfibStatus::isEvpnViaType(LfibViaType viaType) const {
 
 void LfibStatus::handleViaSet(LfibViaSetKey const& key) const {
    char const* const signature = "void Mpls::LfibStatus::handleViaSet(const Mpls::LfibViaSetKey&) const";
-   LfibViaSet const vs = viaSet(key);
-   if (!vs) return;   // the via set of the null key, as an absent key reads
+   // The stored via set, read in place (an absent key passes, as its default value would).
+   bool found = false;
+   LfibViaSet const& vs = *viaSet_.safeLookup(key, found, nullptr);
+   if (!found) return;
    LfibViaType const viaType = vs.key().viaType();
    U32 const count = vs.viaKeySize();
    for (U32 i = 0; i < count; ++i) {
@@ -264,8 +266,10 @@ void LfibStatus::handleViaSet(LfibViaSetKey const& key) const {
 }
 
 void LfibStatus::handleRoute(RouteKey const& key) const {
-   LfibRoute const route = lfibRoute(key);
-   if (!route) return;
+   // The stored route, read in place (an absent key passes, as its default value would).
+   bool found = false;
+   LfibRoute const& route = *lfibRoute_.safeLookup(key, found, nullptr);
+   if (!found) return;
    if (!isEvpnViaType(route.viaSetKey().viaType())) return;
    if (route.metric() == RouteMetric(RouteMetric::null())) return;
    lfibCheckFailed(65, "void Mpls::LfibStatus::handleRoute(const Mpls::RouteKey&) const", "route.metric() == 0",
@@ -305,8 +309,8 @@ namespace {
 // A search probes at most the table's member count + 1 candidates: among that many distinct
 // indices one is free, so a search that finds none (or meets its start again after a wrap)
 // reports exhaustion at once.
-LfibViaKey LfibViaIndexAllocator::getViaKey(LfibViaType viaType) {
-   bool (LfibStatus::*contains)(LfibViaKey const&) const = nullptr;
+LfibViaKey LfibAllocation::viaKey(LfibViaIndexAllocator& allocator, LfibViaType viaType, U32& hash) {
+   bool (LfibStatus::*contains)(LfibViaKey const&, U32) const = nullptr;
    U32 (LfibStatus::*members)() const = nullptr;
    switch (viaType) {
    case viaTypeMplsUnknown_: allocatorRefused("Unknown via type");
@@ -331,29 +335,44 @@ LfibViaKey LfibViaIndexAllocator::getViaKey(LfibViaType viaType) {
    case viaTypeNexthopGroup_: allocatorRefused("Unsupported via type");
    default: allocatorRefused("Via type not supported");
    }
-   LfibStatus const& lfib = *glimaLfib_;
-   U32 const start = viaKeyIndex(viaType);
+   LfibStatus const& lfib = *allocator.glimaLfib();
+   LFib::Source const source = allocator.source();
+   U32 const start = allocator.viaKeyIndex(viaType);
    U64 const bound = U64((lfib.*members)()) + 1;
    for (U64 probes = 1;; ++probes) {
-      U32 const candidate = viaKeyIndexInc(viaType, 1);
-      LfibViaKey const key(source_, viaType, candidate);
-      if (!(lfib.*contains)(key)) return key;
+      U32 const candidate = allocator.viaKeyIndexInc(viaType, 1);
+      LfibViaKey const key(source, viaType, candidate);
+      hash = key.hash();
+      if (!(lfib.*contains)(key, hash)) return key;
       if (candidate == start || probes >= bound) allocatorRefused("No via keys left");
    }
 }
 
-LfibViaSetKey LfibViaIndexAllocator::getViaSetKey(LfibViaType viaType, LfibViaSetType viaSetType) {
-   LfibStatus const& lfib = *glimaLfib_;
-   ViaSetKeyIndexDomain const domain(viaType, viaSetType);
-   U32 const start = viaSetKeyIndex(domain);
+LfibViaSetKey LfibAllocation::viaSetKey(LfibViaIndexAllocator& allocator, LfibViaType viaType,
+                                        LfibViaSetType viaSetType, U32& hash) {
+   LfibStatus const& lfib = *allocator.glimaLfib();
+   LFib::Source const source = allocator.source();
+   LfibViaIndexAllocator::ViaSetKeyIndexDomain const domain(viaType, viaSetType);
+   U32 const start = allocator.viaSetKeyIndex(domain);
    U64 const bound = U64(lfib.viaSetMembers()) + 1;
    for (U64 probes = 1;; ++probes) {
-      U32 const candidate = viaSetKeyIndexInc(domain, 1);
-      LfibViaSetKey key(source_, candidate, viaType);
+      U32 const candidate = allocator.viaSetKeyIndexInc(domain, 1);
+      LfibViaSetKey key(source, candidate, viaType);
       key.viaSetTypeIs(viaSetType);
-      if (!lfib.viaSetContains(key)) return key;
+      hash = key.hash();
+      if (!lfib.viaSetContains(key, hash)) return key;
       if (candidate == start || probes >= bound) allocatorRefused("No via set keys left");
    }
+}
+
+LfibViaKey LfibViaIndexAllocator::getViaKey(LfibViaType viaType) {
+   U32 hash = 0;
+   return LfibAllocation::viaKey(*this, viaType, hash);
+}
+
+LfibViaSetKey LfibViaIndexAllocator::getViaSetKey(LfibViaType viaType, LfibViaSetType viaSetType) {
+   U32 hash = 0;
+   return LfibAllocation::viaSetKey(*this, viaType, viaSetType, hash);
 }
 
 } // namespace Mpls

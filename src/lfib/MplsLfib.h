@@ -43,4 +43,14 @@ static_assert(sizeof(LfibViaSet) == viaSetMax && sizeof(LfibIpLookupVia) == ipLo
 
 } // namespace LfibLayout
 
+// The searches of Mpls::LfibViaIndexAllocator::getViaKey and getViaSetKey, which hand back in
+// `hash` the found key's hash() as well (the LFIB writer writes the key without hashing it again).
+namespace LfibAllocation {
+
+LfibViaKey viaKey(LfibViaIndexAllocator& allocator, LfibViaType viaType, U32& hash);
+LfibViaSetKey viaSetKey(LfibViaIndexAllocator& allocator, LfibViaType viaType, LfibViaSetType viaSetType,
+                        U32& hash);
+
+} // namespace LfibAllocation
+
 } // namespace Mpls

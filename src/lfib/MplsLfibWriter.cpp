@@ -104,6 +104,10 @@ void checkRemovableKind(LfibViaType t) {
       static bool contains(LfibStatus const& s, Key const& k) { return s.attr##Contains(k); }          \
       static void is(LfibStatus& s, Value const& v) { s.attr##Is(v); }                                 \
       static Value del(LfibStatus& s, Key const& k) { return s.attr##Del(k); }                         \
+      /* The same with the key's hash() given. */                                                      \
+      static Value lookup(LfibStatus const& s, Key const& k, U32 h) { return s.attr(k, h); }           \
+      static void is(LfibStatus& s, Value const& v, U32 h) { s.attr##Is(v, h); }                       \
+      static Value del(LfibStatus& s, Key const& k, U32 h) { return s.attr##Del(k, h); }               \
    }
 LFIB_WRITER_TABLE(RouteTable, lfibRoute, LfibRoute, RouteKey, LfibRoute);
 LFIB_WRITER_TABLE(ViaSetTable, viaSet, ViaSet, LfibViaSetKey, LfibViaSet);
@@ -206,33 +210,36 @@ private:
 // Removes the via under `key` from the table of the key's kind (which the caller checked),
 // recording the removal when `undo` is given (with `known` the stored via, when the caller holds
 // it: a via of that table's kind, else null).
+// `hash` is the key's hash().
 template <typename T>
-void removeFrom(LfibStatus& s, LfibViaKey const& key, Undo* undo, void const* known) {
+void removeFrom(LfibStatus& s, LfibViaKey const& key, U32 hash, Undo* undo, void const* known) {
    if (undo) {
       if (known) {
          undo->record<T>(key, static_cast<typename T::Value const*>(known));
       } else {
-         typename T::Value const prior = T::lookup(s, key);
+         typename T::Value const prior = T::lookup(s, key, hash);
          undo->recordOwned<T>(key, prior, !!prior);
       }
    }
-   T::del(s, key);
+   T::del(s, key, hash);
 }
 
-void removeVia(LfibStatus& s, LfibViaKey const& key, Undo* undo, void const* known = nullptr) {
+void removeVia(LfibStatus& s, LfibViaKey const& key, U32 hash, Undo* undo, void const* known = nullptr) {
    switch (key.viaType()) {
-   case viaTypeMplsIp_: return removeFrom<MplsViaTable>(s, key, undo, known);
-   case viaTypeMplsPseudowire_: return removeFrom<PwViaTable>(s, key, undo, known);
-   case viaTypeIpLookup_: return removeFrom<IpLookupViaTable>(s, key, undo, known);
-   case viaTypeVlan_: return removeFrom<VlanViaTable>(s, key, undo, known);
-   case viaTypeEvpnVlanAware_: return removeFrom<EvpnVlanAwareViaTable>(s, key, undo, known);
-   case viaTypeEvpnEthernetSegment_: return removeFrom<EsFilterViaTable>(s, key, undo, known);
-   case viaTypeEvpnVlanFlood_: return removeFrom<VlanFloodViaTable>(s, key, undo, known);
-   case viaTypeEvpnVlanAwareFlood_: return removeFrom<VlanAwareFloodViaTable>(s, key, undo, known);
-   case viaTypeExternalFec_: return removeFrom<ExtFecViaTable>(s, key, undo, known);
+   case viaTypeMplsIp_: return removeFrom<MplsViaTable>(s, key, hash, undo, known);
+   case viaTypeMplsPseudowire_: return removeFrom<PwViaTable>(s, key, hash, undo, known);
+   case viaTypeIpLookup_: return removeFrom<IpLookupViaTable>(s, key, hash, undo, known);
+   case viaTypeVlan_: return removeFrom<VlanViaTable>(s, key, hash, undo, known);
+   case viaTypeEvpnVlanAware_: return removeFrom<EvpnVlanAwareViaTable>(s, key, hash, undo, known);
+   case viaTypeEvpnEthernetSegment_: return removeFrom<EsFilterViaTable>(s, key, hash, undo, known);
+   case viaTypeEvpnVlanFlood_: return removeFrom<VlanFloodViaTable>(s, key, hash, undo, known);
+   case viaTypeEvpnVlanAwareFlood_: return removeFrom<VlanAwareFloodViaTable>(s, key, hash, undo, known);
+   case viaTypeExternalFec_: return removeFrom<ExtFecViaTable>(s, key, hash, undo, known);
    default: checkRemovableKind(key.viaType());
    }
 }
+
+void removeVia(LfibStatus& s, LfibViaKey const& key, Undo* undo) { removeVia(s, key, key.hash(), undo); }
 
 // ---- set-up: the twelve tables made one whole -------------------------------------------------
 //
@@ -448,12 +455,12 @@ void traceLfibVia(Tracing const& t) {
                 << ViaKind<ViaT>::name << "; Mpls::LfibStatus::Ptr = Kiv::Ptr<Mpls::LfibStatus>]");
 }
 
-// The via stored under `viaKey` in the table of ViaT's kind, or the default via. The key's kind
-// is not checked against the table.
+// The via stored under `viaKey` (whose hash() is `hash`) in the table of ViaT's kind, or the
+// default via. The key's kind is not checked against the table.
 template <typename ViaT>
-ViaT lfibVia(LfibStatus const& lfib, LfibViaKey const& viaKey, Tracing const& t) {
+ViaT lfibVia(LfibStatus const& lfib, LfibViaKey const& viaKey, U32 hash, Tracing const& t) {
    traceLfibVia<ViaT>(t);
-   return ViaKind<ViaT>::Table::lookup(lfib, viaKey);
+   return ViaKind<ViaT>::Table::lookup(lfib, viaKey, hash);
 }
 
 template <typename ViaT>
@@ -483,20 +490,35 @@ U32 saturatingAdd(U32 a, U32 b) {
    return sum < a ? std::numeric_limits<U32>::max() : sum;
 }
 
-// An old via: normalised (the merge's form), with the key it is stored under and the entry as
-// stored (what an in-place rewrite compares with, and what the undo puts back; held by the
-// publication's list of the vias it read).
+// Equality of two vias: the whole value first (equal bytes are equal fields; the fixed-size vias
+// are plain records), then, when the bytes differ (padding may), the type's own equality.
+template <typename ViaT>
+bool sameVia(ViaT const& a, ViaT const& b) {
+   static_assert(std::is_trivially_copyable_v<ViaT>);
+   return std::memcmp(static_cast<void const*>(&a), static_cast<void const*>(&b), sizeof(ViaT)) == 0 || a == b;
+}
+
+// A via key with its hash(), computed once per publication.
+struct HashedKey {
+   LfibViaKey key;
+   U32 hash;
+   bool operator<(HashedKey const& o) const { return key < o.key; }
+};
+
+// An old via: normalised (the merge's form), with the key it is stored under (and that key's
+// hash) and the entry as stored (what an in-place rewrite compares with, and what the undo puts
+// back; held by the publication's list of the vias it read).
 template <typename ViaT>
 struct OldVia {
    ViaT normalised;
-   LfibViaKey key;
+   HashedKey key;
    ViaT const* stored;
 };
 template <typename ViaT>
 using Merged = boost::container::small_vector<std::pair<ViaT, U32>, 8>;
 template <typename ViaT>
 using OldVias = boost::container::small_vector<OldVia<ViaT>, 8>;
-using Keys = boost::container::small_vector<LfibViaKey, 8>;
+using Keys = boost::container::small_vector<HashedKey, 8>;
 
 // The via type's order between two normalised vias. Both carry the null key, the first field of
 // the order, so the comparison starts at the second: the order is the type's own.
@@ -512,14 +534,31 @@ bool normalisedLess(ViaT const& a, ViaT const& b) {
 }
 
 template <typename ViaT>
-auto lowerBound(Merged<ViaT>& v, ViaT const& via) {
-   return std::lower_bound(v.begin(), v.end(), via,
-                           [](auto const& e, ViaT const& x) { return normalisedLess(e.first, x); });
+ViaT const& normalisedOf(std::pair<ViaT, U32> const& e) {
+   return e.first;
 }
 template <typename ViaT>
-auto lowerBound(OldVias<ViaT>& v, ViaT const& via) {
+ViaT const& normalisedOf(OldVia<ViaT> const& e) {
+   return e.normalised;
+}
+
+// Where `via` stands in `v` (sorted by normalisedLess, each normalised via once): the first
+// entry not before it. A via after the last entry (the usual case when the entries come in
+// order) costs one comparison.
+template <typename Vec, typename ViaT>
+auto lowerBound(Vec& v, ViaT const& via) {
+   if (v.empty() || normalisedLess(normalisedOf(v.back()), via)) return v.end();
    return std::lower_bound(v.begin(), v.end(), via,
-                           [](auto const& e, ViaT const& x) { return normalisedLess(e.normalised, x); });
+                           [](auto const& e, ViaT const& x) { return normalisedLess(normalisedOf(e), x); });
+}
+
+// The entry of `v` equal to `via`, or null. `hint` is where it is expected: the entry at the
+// position the merge has reached (both lists are in the same order), checked first.
+template <typename ViaT>
+OldVia<ViaT>* findOld(OldVias<ViaT>& v, ViaT const& via, std::size_t hint) {
+   if (hint < v.size() && sameVia(v[hint].normalised, via)) return &v[hint];
+   auto const at = lowerBound(v, via);
+   return at != v.end() && sameVia(at->normalised, via) ? &*at : nullptr;
 }
 
 // Every old via read, by key (an old via set may name a key twice, and an old via that a later
@@ -527,6 +566,12 @@ auto lowerBound(OldVias<ViaT>& v, ViaT const& via) {
 // key records.
 template <typename ViaT>
 using ReadVias = boost::container::small_vector<std::pair<LfibViaKey, ViaT const*>, 8>;
+
+// The hash() of the null via-set key, the old via set's key when there is no old route.
+U32 nullViaSetKeyHash() {
+   static U32 const hash = LfibViaSetKey().hash();
+   return hash;
+}
 
 template <typename ViaT>
 void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
@@ -540,17 +585,22 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    LfibStatus& lfib = *writer->lfib();
    LfibViaType const viaType = route.viaType();
 
+   // Every key is hashed once: its hash goes with it to each engine operation on it.
+   U32 const routeHash = route.key().hash();
+
    // What is stored: the old route, its via set and its vias, normalised, in the via type's order
    // (the last position wins among equal ones); every non-null old key, once, in key order.
-   LfibRoute const oldRoute = lfib.lfibRoute(route.key());
+   LfibRoute const oldRoute = lfib.lfibRoute(route.key(), routeHash);
    LfibViaSet oldViaSet;
+   U32 oldViaSetHash = nullViaSetKeyHash();
    bool const oldFound = !!oldRoute;
    OldVias<ViaT> oldVias;
    boost::container::small_vector<ViaT, 8> storedVias;   // as read, in position order
    Keys leftover;
    if (oldFound) {
       if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << ": found old lfib route");
-      oldViaSet = lfib.viaSet(oldRoute.viaSetKey());
+      oldViaSetHash = oldRoute.viaSetKey().hash();
+      oldViaSet = lfib.viaSet(oldRoute.viaSetKey(), oldViaSetHash);
       if (!oldViaSet) {
          disagree("route " + textOf(route.key()) + " names via set " + textOf(oldRoute.viaSetKey()) +
                   ", which is absent");
@@ -560,7 +610,8 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       for (U32 i = 0; i < count; ++i) {
          LfibViaKey const k = oldViaSet.viaKey(LfibViaIndexRange(static_cast<U8>(i)));
          if (k == LfibViaKey()) continue;   // an emptied position
-         leftover.push_back(k);
+         HashedKey const hk{k, k.hash()};
+         leftover.push_back(hk);
          if (k.viaType() != viaType) {
             if (!removableKind(k.viaType())) {
                disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) +
@@ -568,21 +619,23 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             }
             continue;   // never equal to a new via: its key stays among the leftover keys
          }
-         ViaT const& stored = storedVias.emplace_back(lfibVia<ViaT>(lfib, k, t));
+         ViaT const& stored = storedVias.emplace_back(lfibVia<ViaT>(lfib, k, hk.hash, t));
          if (!stored) disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) + ", which is absent");
          ViaT via = stored;
          via.keyIs(LfibViaKey());
          viaWeightIs(via, 1, t);
          auto at = lowerBound(oldVias, via);
-         if (at != oldVias.end() && at->normalised == via) {
-            at->key = k;
+         if (at != oldVias.end() && sameVia(at->normalised, via)) {
+            at->key = hk;
             at->stored = &stored;
          } else {
-            oldVias.insert(at, OldVia<ViaT>{via, k, &stored});
+            oldVias.insert(at, OldVia<ViaT>{via, hk, &stored});
          }
       }
       std::sort(leftover.begin(), leftover.end());
-      leftover.erase(std::unique(leftover.begin(), leftover.end()), leftover.end());
+      leftover.erase(std::unique(leftover.begin(), leftover.end(),
+                                 [](HashedKey const& a, HashedKey const& b) { return a.key == b.key; }),
+                     leftover.end());
    }
 
    // The new vias, merged: one entry per normalised via with the sum of the weights.
@@ -592,7 +645,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       U32 const w = viaWeight(x, t);
       viaWeightIs(x, 1, t);
       auto at = lowerBound(merged, x);
-      if (at == merged.end() || !(at->first == x)) at = merged.emplace(at, x, 0);
+      if (at == merged.end() || !sameVia(at->first, x)) at = merged.emplace(at, x, 0);
       at->second = saturatingAdd(at->second, w);
       if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " add via with wt " << at->second << " - " << x);
    }
@@ -602,11 +655,12 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       Kiv::Ptr<LfibViaIndexAllocator> const allocator = allocatorFor(*writer, route.source());
       bool const inPlace = writer->inPlaceAdjacencyUpdateSupported();
       LfibViaSetKey const& oldKey = oldViaSet.key();
+      bool const keepViaSetKey = inPlace && oldFound && route.viaSetType() == oldKey.viaSetType() &&
+                                 viaType == oldKey.viaType() && route.source() == oldKey.source();
+      U32 newViaSetHash = oldViaSetHash;
       LfibViaSetKey const newKey =
-         inPlace && oldFound && route.viaSetType() == oldKey.viaSetType() && viaType == oldKey.viaType() &&
-               route.source() == oldKey.source()
-            ? oldKey
-            : allocator->getViaSetKey(viaType, route.viaSetType());
+         keepViaSetKey ? oldKey
+                       : LfibAllocation::viaSetKey(*allocator, viaType, route.viaSetType(), newViaSetHash);
       LfibViaSet newViaSet(newKey);
 
       // The vias, each under a kept or a new key, written only when it differs from what the key
@@ -614,27 +668,26 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       // absent and nothing here wrote) holds nothing.
       U32 position = 0;
       for (auto& [x, total] : merged) {
-         LfibViaKey key;
+         HashedKey key;
          ViaT const* stored = nullptr;
-         auto found = lowerBound(oldVias, x);
-         if (inPlace && found != oldVias.end() && found->normalised == x && found->key.viaType() == viaType &&
-             found->key.source() == route.source()) {
+         OldVia<ViaT> const* found = inPlace ? findOld(oldVias, x, position) : nullptr;
+         if (found && found->key.key.viaType() == viaType && found->key.key.source() == route.source()) {
             key = found->key;
             stored = found->stored;
             auto const l = std::lower_bound(leftover.begin(), leftover.end(), key);
-            if (l != leftover.end() && *l == key) leftover.erase(l);
+            if (l != leftover.end() && l->key == key.key) leftover.erase(l);
          } else {
-            key = allocator->getViaKey(viaType);
+            key.key = LfibAllocation::viaKey(*allocator, viaType, key.hash);
          }
          ViaT via = x;
-         via.keyIs(key);
+         via.keyIs(key.key);
          viaWeightIs(via, total, t);
          traceLfibVia<ViaT>(t);   // the stored via, already known
-         if (!stored || !(*stored == via)) {
-            undo.record<Table>(key, stored);
-            Table::is(lfib, via);
+         if (!stored || !sameVia(*stored, via)) {
+            undo.record<Table>(key.key, stored);
+            Table::is(lfib, via, key.hash);
          }
-         newViaSet.viaKeyIs(LfibViaIndexRange(static_cast<U8>(position)), key);
+         newViaSet.viaKeyIs(LfibViaIndexRange(static_cast<U8>(position)), key.key);
          if (position == 127) {
             if (t.on) {
                KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " Reached via index limit (" << position
@@ -650,27 +703,27 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       if (!(newViaSet == oldViaSet)) {
          bool const sameKey = oldFound && newKey == oldKey;
          undo.record<ViaSetTable>(newKey, sameKey ? &oldViaSet : nullptr);
-         lfib.viaSetIs(newViaSet);
+         lfib.viaSetIs(newViaSet, newViaSetHash);
       }
       if (!(newRoute == oldRoute)) {
          undo.record<RouteTable>(route.key(), oldFound ? &oldRoute : nullptr);
-         lfib.lfibRouteIs(newRoute);
+         lfib.lfibRouteIs(newRoute, routeHash);
       }
 
       // What is no longer used: the old via set, then the old vias not reused.
       if (!(newKey == oldKey)) {
          undo.record<ViaSetTable>(oldKey, oldFound ? &oldViaSet : nullptr);
-         lfib.viaSetDel(oldKey);
+         lfib.viaSetDel(oldKey, oldViaSetHash);
       }
       if (!leftover.empty()) {
          // The old vias of the route's kind as read, by key, for the removals' undo.
          ReadVias<ViaT> read;
          for (ViaT const& v : storedVias) read.emplace_back(v.key(), &v);
          std::sort(read.begin(), read.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
-         for (LfibViaKey const& k : leftover) {
-            auto const r = std::lower_bound(read.begin(), read.end(), k,
+         for (HashedKey const& k : leftover) {
+            auto const r = std::lower_bound(read.begin(), read.end(), k.key,
                                             [](auto const& e, LfibViaKey const& x) { return e.first < x; });
-            removeVia(lfib, k, &undo, r != read.end() && r->first == k ? r->second : nullptr);
+            removeVia(lfib, k.key, k.hash, &undo, r != read.end() && r->first == k.key ? r->second : nullptr);
          }
       }
    } catch (...) {

@@ -94,6 +94,14 @@ TEST_F(FaultyReader, WritesThatMeetCorruptionAreInNoMansLand) {
        },
        "GlimaMap::safeRemove() in no man's land", "safeRemove"},
       {[&] { front.directCommit(); }, "GlimaMap::directCommit() in no man's land", "directCommit"},
+      // The forms that take the key's hash report as the plain ones do.
+      {[&] { front.safeWriteHashed(Entry(Key(1), 1), Key(1).hash()); }, "GlimaMap::safeWrite() in no man's land",
+       "safeWrite"},
+      {[&] {
+          Entry e;
+          front.safeRemoveHashed(Key(1), Key(1).hash(), e);
+       },
+       "GlimaMap::safeRemove() in no man's land", "safeRemove"},
    };
    for (auto const& c : cases) {
       install();
@@ -107,8 +115,8 @@ TEST_F(FaultyReader, WritesThatMeetCorruptionAreInNoMansLand) {
       }
       EXPECT_EQ(front.mountStatus(), 0);
    }
-   EXPECT_EQ(detaches, 3);
-   EXPECT_EQ(marker(), "Faulty::directCommit() broken\n");
+   EXPECT_EQ(detaches, 5);
+   EXPECT_EQ(marker(), "Faulty::remove() broken\n");
 }
 
 TEST(Notify, DefaultsDoNothing) {

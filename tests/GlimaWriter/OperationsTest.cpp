@@ -280,6 +280,42 @@ TEST(WriterOperations, EqualReversedHashesChainInKeyOrder) {
    w.detach();
 }
 
+// The operations that take the key's hash from the caller leave the table exactly as the plain
+// ones do: two writers run the same writes, removes and lookups (keys sharing hashes, so chains
+// are walked), one each way.
+TEST(WriterOperations, HashTakingOperationsMatchThePlainOnes) {
+   EngineTest::TableBaseDir dir;
+   Tolo::Platform::DebugHandler h("few");
+   FewWriter plain(h, "plain", writerDescriptor(), FewOps(), "Test::Few");
+   FewWriter hashed(h, "hashed", writerDescriptor(), FewOps(), "Test::Few");
+   plain.initialize();
+   hashed.initialize();
+   std::vector<U32> ids = {40, 7, 13, 1, 22, 4, 31, 10, 19, 28, 7, 13};
+   for (U32 id : ids) {
+      FewWrapper const v(FewEntry(FewKey(id), id * 10 + U32(plain.members())));
+      plain.write(v, true);
+      hashed.writeHashed(v, FewKey(id).hash(), true);
+   }
+   for (U32 id : {13u, 2u, 40u}) {
+      FewWrapper a, b;
+      EXPECT_EQ(plain.remove(FewKey(id), a), hashed.removeHashed(FewKey(id), FewKey(id).hash(), b)) << id;
+      EXPECT_EQ(a, b) << id;
+   }
+   for (U32 id = 0; id < 45; ++id) {
+      bool fa = false, fb = false;
+      FewWrapper const a = *plain.lookup(FewKey(id), fa, nullptr);
+      FewWrapper const b = *hashed.lookupHashed(FewKey(id), FewKey(id).hash(), fb, nullptr);
+      EXPECT_EQ(fa, fb) << id;
+      EXPECT_EQ(a, b) << id;
+   }
+   EXPECT_EQ((keysInOrder<FewWriter, FewWrapper, FewKey>(plain)), (keysInOrder<FewWriter, FewWrapper, FewKey>(hashed)));
+   EXPECT_EQ(plain.sequence(), hashed.sequence());
+   EXPECT_TRUE(plain.validate());
+   EXPECT_TRUE(hashed.validate());
+   plain.detach();
+   hashed.detach();
+}
+
 TEST(WriterOperations, IndexCorruptionReports) {
    {
       Label t; // a chain that loops back on itself
