@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
    reporter.ratio("memcpy / initial sync (share of memcpy bandwidth), 10^6", "BM_MemcpyOfTheSameBytes/1000000",
                   "BM_ShadowInitialSync/1000000", "goal >= 0.18");
    reporter.ratio("notification / socket hop, median, one CPU", "BM_NotificationLatencyAcrossProcesses/1:median_us",
-                  "BM_SocketHopAcrossProcesses/1:median_us", "goal <= 2");
+                  "BM_SocketHopAcrossProcesses/1:median_us", "goal <= 1.5");
    reporter.ratio("notification / socket hop, median, two CPUs", "BM_NotificationLatencyAcrossProcesses/2:median_us",
                   "BM_SocketHopAcrossProcesses/2:median_us", "goal <= 2");
    for (std::string n : {"10000", "1000000"}) {

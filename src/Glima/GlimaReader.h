@@ -723,10 +723,13 @@ private:
                TOLO_DEBUG(debugHandler(), 9, "GlimaReader::doNext() fast slot:" << t);
                return true;
             }
-         } else if (next.ref == endOfTable) {
-            verifyNextBucket(hint.bucket, 0, n);
-            return false;
-         } else {
+         } else if (held(hinted, next.version, hint.slot, hint.version)) {
+            // The chain's end is the hinted slot's only while the slot still holds that entry: a
+            // slot freed and taken again in another chain between the two loads ends that chain.
+            if (next.ref == endOfTable) {
+               verifyNextBucket(hint.bucket, 0, n);
+               return false;
+            }
             U32 const nb = next.ref & ~bucketRefBit;
             verifyNextBucket(hint.bucket, nb, n);
             return doFirst(nb, value, hint);
@@ -781,6 +784,11 @@ private:
          checkMember(slotKey, b, n, "GlimaReader::doNext() corrupt key detected key:", " bucketIndex ");
          hint = IterHint(rd.version, s, b);
          return true;
+      }
+      // The end reached through the last slot counts only while that slot still holds its entry.
+      if (!held(refAddr, cur.version, refSlot, refSlotVersion)) {
+         counters_.chainRestarts += 1;
+         goto restart;
       }
       if (cur.ref == endOfTable) {
          verifyNextBucket(b, 0, n);
