@@ -82,7 +82,7 @@ BucketWriterTable::BucketWriterTable(Tolo::Platform::DebugHandler& handler, Mem:
 
 BucketWriterTable::~BucketWriterTable() = default;
 
-bool BucketWriterTable::attach(SharedMem::GorvaId gorva) {
+bool BucketWriterTable::attach(SharedMem::GorvaId gorva, bool restart) {
    detach();
    std::size_t existing = region_.currentSize();
    std::size_t size = regionSize(initialBuckets_);
@@ -121,7 +121,7 @@ bool BucketWriterTable::attach(SharedMem::GorvaId gorva) {
       // before anything of it changes, and one that carried the identity wanted is formatted
       // without one, so that no reader takes the new contents for its table (the writer formats
       // the whole table again under its next identity).
-      if (copy.gorva == gorva.value()) gorva = SharedMem::GorvaId();
+      if (restart || copy.gorva == gorva.value()) gorva = SharedMem::GorvaId();
       Mem::Atomics::store32(&writableHeader()->gorva, 0);
    }
    format(gorva);

@@ -99,7 +99,10 @@ public:
    // Maps the region, keeping an existing one that carries `gorva` and validates, formatting it
    // (initial bucket count, every bucket empty) otherwise. True exactly when an existing region
    // had to be re-formatted. Raises Tolo::InvalidInitializeException when it cannot be mapped.
-   bool attach(SharedMem::GorvaId gorva);
+   // `restart`: `gorva` is the identity a restarting writer found stored; an existing region it
+   // does not keep is then formatted without identity, whatever it carried, so that it never
+   // passes, beside the regions kept under that identity, for part of their table.
+   bool attach(SharedMem::GorvaId gorva, bool restart = false);
    // Checks the header and the links' references against the identity; false with `reason`.
    bool validate(SharedMem::GorvaId gorva, std::string& reason) const;
    // Checks that the file holds what is mapped (always true in local mode).

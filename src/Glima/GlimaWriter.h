@@ -103,14 +103,15 @@ public:
 
    void attach() {
       ++writerAttaches;
+      bool restart = false;
       if (local_) {
          gorva_ = SharedMem::GorvaId::make(static_cast<U32>(::getpid()), 0);
       } else {
          SharedMem::GorvaId stored = gorvaFile_.read();
-         gorva_ = stored.valid() ? stored
-                                 : SharedMem::GorvaId::make(static_cast<U32>(::getpid()), nextInstance_++);
+         restart = stored.valid();
+         gorva_ = restart ? stored : SharedMem::GorvaId::make(static_cast<U32>(::getpid()), nextInstance_++);
       }
-      bool reformatted = attachRegions();
+      bool reformatted = attachRegions(restart);
       bool ok = false;
       if (!damage_.empty()) {
          // Damage found while this writer served the table: whatever validates now, the files
@@ -723,10 +724,11 @@ private:
       return s;
    }
 
-   bool attachRegions() {
+   // `restart`: gorva_ is the identity found stored; a region not kept is formatted without one.
+   bool attachRegions(bool restart = false) {
       counters_ = Writer::Counters();
-      bool a = slots_.attach(gorva_);
-      bool b = hash_.attachBuckets(gorva_);
+      bool a = slots_.attach(gorva_, restart);
+      bool b = hash_.attachBuckets(gorva_, restart);
       bool c = conquer_.attach(gorva_, slots_.mostSlots());
       return a || b || c;
    }

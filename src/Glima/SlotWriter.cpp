@@ -85,7 +85,7 @@ std::string SlotWriterTableBase::headerMismatch(char const* operation) const {
    return os.str();
 }
 
-bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
+bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva, bool restart) {
    detach();
    std::size_t existing = currentSize();
    std::size_t size = bytesFor(initialSlots_);
@@ -129,8 +129,10 @@ bool SlotWriterTableBase::attach(SharedMem::GorvaId gorva) {
       // Readers may still map this region under the identity it carries: it loses that identity
       // before anything of it changes, and one that carried the identity wanted is formatted
       // without one, so that no reader takes the new contents for its table (the writer formats
-      // the whole table again under its next identity).
-      if (h->gorva == gorva.value()) gorva = SharedMem::GorvaId();
+      // the whole table again under its next identity). So is every region a restarting writer
+      // does not keep, whatever it carried: stamped with the stored identity beside regions kept
+      // under it, it would make a table of fresh and old parts that readers take for theirs.
+      if (restart || h->gorva == gorva.value()) gorva = SharedMem::GorvaId();
       Mem::Atomics::store32(&h->gorva, 0);
    }
    if (existing != 0 && fixedSize_ && h->numSlots.ref != initialSlots_) {

@@ -56,7 +56,9 @@ public:
 
    // Maps the region, keeping it when it carries `gorva`, validates and matches this build's
    // layout, and formatting it otherwise. True exactly when an existing region was re-formatted.
-   bool attach(SharedMem::GorvaId gorva);
+   // `restart`: `gorva` is the identity a restarting writer found stored, so an existing region
+   // it does not keep is formatted without identity (see BucketWriterTable::attach).
+   bool attach(SharedMem::GorvaId gorva, bool restart = false);
    // A slot from the free list with its rhash set; grows the region when the list is empty and
    // raises Glima::TableFullException when it may not grow.
    U32 alloc(U32 hash);

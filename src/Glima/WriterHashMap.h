@@ -50,8 +50,8 @@ public:
 
    // Attaches the bucket region and takes its count for the thresholds; true when an existing
    // region had to be re-formatted.
-   bool attachBuckets(SharedMem::GorvaId gorva) {
-      bool reformatted = buckets_.attach(gorva);
+   bool attachBuckets(SharedMem::GorvaId gorva, bool restart = false) {
+      bool reformatted = buckets_.attach(gorva, restart);
       U32 n = buckets_.numBuckets();
       bucketGrowThreshold = n;
       bucketShrinkThreshold = n / 4;
