@@ -112,6 +112,7 @@ public:
          gorva_ = restart ? stored : SharedMem::GorvaId::make(static_cast<U32>(::getpid()), nextInstance_++);
       }
       bool reformatted = attachRegions(restart);
+      writerStep("attach.regions");
       bool ok = false;
       if (!damage_.empty()) {
          // Damage found while this writer served the table: whatever validates now, the files

@@ -3,6 +3,7 @@
 // it; none crashes or hangs. A reader process walks the table all along and never faults.
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <poll.h>
@@ -300,6 +301,48 @@ void seedTable() {
                 for (U32 i = 0; i < 500; ++i) w.write(via(i), true);
                 w.detach();
                 return 0;
+             }),
+             0);
+}
+
+// A restart that finds the slots region without its identity (an earlier restart was killed after
+// taking it away) keeps the buckets and formats a fresh slots region; stopped before it validates
+// the table, it leaves that pair behind. A reader must not take the pair for the table it knew:
+// lookups give values, absence or a corruption report, never one of the internal range checks.
+TEST(WriterCrash, ARestartStoppedBeforeValidatingLeavesNoMixedTable) {
+   EngineTest::TableBaseDir dir;
+   ASSERT_NO_FATAL_FAILURE(seedTable());
+   U32 const none = 0;
+   pokeFile(dir.path() + "/" + tableName + "/slots", offsetof(Glima::SlotRegionHeader, gorva), &none, sizeof none);
+   EXPECT_EQ(inChild([] {
+                Glima::writerStepHook = [](char const* step) {
+                   if (std::strcmp(step, "attach.regions") == 0) ::kill(::getpid(), SIGKILL);
+                };
+                Tolo::Platform::DebugHandler h("restart", 0);
+                ViaWriter w(h, tableName, writerDescriptor(50000), ViaOps(), "Test::Torture");
+                w.initialize();
+                return 1;
+             }),
+             128 + SIGKILL);
+   EXPECT_EQ(inChild([] {
+                Tolo::Platform::DebugHandler h("lookups", 0);
+                ViaReader r(h, tableName, ViaOps());
+                if (!r.initialize()) return 0;
+                int internal = 0;
+                for (U32 i = 0; i < 500; ++i) {
+                   ViaWrapper v;
+                   bool found = false;
+                   try {
+                      r.lookup(via(i).fwkKey(), found, &v);
+                      if (found && !(v == via(i))) return 2;
+                   } catch (Tolo::CorruptionDetectedException const& e) {
+                      if (internalRangeError(e.what())) {
+                         std::printf("  reader: %s\n", e.what());
+                         ++internal;
+                      }
+                   }
+                }
+                return internal == 0 ? 0 : 3;
              }),
              0);
 }
