@@ -35,20 +35,42 @@ inline std::vector<U8> announce(std::initializer_list<Kiv::Ptr<Kiv::Entity>> roo
    return out;
 }
 
+// The output log bytes() writes to while a state print runs (see printState): one log for every
+// value of the print instead of one each.
+inline Kiv::NboAttrLog::Out* valueLog = nullptr;
+
 // A value as its attribute-log bytes (their count, ':', the bytes themselves): values are
 // compared as written, so a value may hold numbers its text form refuses to print.
 template <typename T>
 std::string bytes(T const& v) {
    using namespace Kiv;
-   Ptr<NboAttrLog::Out> o = allocate<NboAttrLog::Out>();
+   Ptr<NboAttrLog::Out> own;
+   NboAttrLog::Out* o = valueLog;
+   if (!o) {
+      own = allocate<NboAttrLog::Out>();
+      o = own.ptr();
+   }
    o->recordHeaderIs(2, 258);
    o->writeToken(Connection::Out::transactBegin);
    NboAttrLog::write(*o, v);
    o->writeToken(Connection::Out::transactEnd);
-   std::vector<U8> const b = o->takeAll();
-   std::string s = std::to_string(b.size()) + ":";
-   s.append(b.begin(), b.end());
+   std::size_t const n = o->queued();
+   std::string s = std::to_string(n) + ":";
+   s.append(reinterpret_cast<char const*>(o->queuedBytes()), n);
+   o->consume(n);
    return s;
+}
+
+// `state(d)` with one output log for every value it prints (dropped afterwards, so the leak check
+// at the end of an input does not see it).
+template <typename State>
+std::string printState(State&& state, Kiv::NboAttrLog::Demuxer const& d) {
+   Kiv::Ptr<Kiv::NboAttrLog::Out> log = Kiv::allocate<Kiv::NboAttrLog::Out>();
+   struct Scope {
+      explicit Scope(Kiv::NboAttrLog::Out* o) { valueLog = o; }
+      ~Scope() { valueLog = nullptr; }
+   } scope(log.ptr());
+   return state(d);
 }
 
 // One run of the input through a fresh demuxer announced by `announcement`: the input is fed in
@@ -109,7 +131,7 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&
       run(
          announcement, replicas, data, size, [](Demuxer const&, std::size_t) { return true; },
          [&](Demuxer const&, std::size_t n) { refusedAttempts.push_back(n); },
-         [&](Demuxer const& d) { (void)state(d); });
+         [&](Demuxer const& d) { (void)printState(state, d); });
       if (!refusedAttempts.empty()) {
          std::size_t next = 0;           // the next refusal of the first run to meet
          std::string before;
@@ -120,7 +142,7 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&
                if (next == refusedAttempts.size()) return false;   // nothing after the last refusal to check
                if (refusedAttempts[next] == n) {
                   // Consecutive refusals share the state before the first of them.
-                  if (beforeAt == SIZE_MAX || beforeAt + 1 != n) before = state(d);
+                  if (beforeAt == SIZE_MAX || beforeAt + 1 != n) before = printState(state, d);
                   beforeAt = n;
                }
                return true;
@@ -128,7 +150,7 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&
             [&](Demuxer const& d, std::size_t n) {
                if (next >= refusedAttempts.size() || refusedAttempts[next] != n) std::abort();   // replay differs
                ++next;
-               if (state(d) != before) std::abort();   // a refused record changed the replica
+               if (printState(state, d) != before) std::abort();   // a refused record changed the replica
             },
             [](Demuxer const&) {});
          if (next != refusedAttempts.size()) std::abort();   // replay differs

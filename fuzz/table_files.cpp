@@ -35,7 +35,9 @@ using Writer = Glima::GlimaWriter<ViaKey, ViaWrapper, Ops>;
 using Reader = Glima::GlimaReader<ViaKey, ViaWrapper, Ops>;
 
 constexpr char const* tableName = "f";
-constexpr U32 entries = 300;
+// Keys the template wrote (three in four removed again). A small table keeps every input cheap and
+// still has what a large one has: its slots and buckets grew and its slots were compacted.
+constexpr U32 entries = 160;
 // No file of this small table may grow beyond this, whatever its headers say.
 constexpr std::size_t sizeLimit = 16u << 20;
 
@@ -67,7 +69,8 @@ std::string readAll(std::string const& path) {
    return out;
 }
 
-// A real table: entries of three value sizes (three slab files), some removed, a compaction.
+// A real table: entries of three value sizes (three slab files), most removed, a compaction.
+// Its shape is checked: a smaller table that no longer grew or compacted would fuzz less.
 Template const& tableTemplate() {
    static Template const t = [] {
       Template t;
@@ -82,7 +85,15 @@ Template const& tableTemplate() {
          w.initialize();
          for (U32 i = 0; i < entries; ++i) w.write(via(i), true);
          ViaWrapper gone;
-         for (U32 i = 0; i < entries; i += 3) w.remove(via(i).fwkKey(), gone);
+         for (U32 i = 0; i < entries; ++i) {
+            if (i % 4) w.remove(via(i).fwkKey(), gone);
+         }
+         Glima::Writer::Counters const& c = w.counters();
+         if (c.slotGrows == 0 || c.slotShrinks == 0 || c.bucketGrows == 0) {
+            std::fprintf(stderr, "template: slotGrows:%ju slotShrinks:%ju bucketGrows:%ju\n", uintmax_t(c.slotGrows),
+                         uintmax_t(c.slotShrinks), uintmax_t(c.bucketGrows));
+            std::abort();
+         }
          w.detach();
       }
       for (auto const& e : std::filesystem::directory_iterator(t.table)) {

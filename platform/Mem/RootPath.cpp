@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -83,11 +85,26 @@ std::string refusal(int dirFd, std::string const& name, int err, bool wantDirect
    return std::strerror(err);
 }
 
+// A reader's walk in one system call: the kernel resolves the whole path refusing every symbolic
+// link on the way (RESOLVE_NO_SYMLINKS), as the walk one component at a time does. -1 when it
+// fails for any reason (a kernel without openat2() included): the walk then runs and names the
+// component and the reason.
+int openDirectoryNoLinks(std::string const& directory) {
+   struct open_how how {};
+   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+   how.resolve = RESOLVE_NO_SYMLINKS;
+   return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, directory.c_str(), &how, sizeof(how)));
+}
+
 } // namespace
 
 int openDirectory(std::string const& directory, std::string const& base, DirAccess access, bool create,
                   std::string& error) {
    if (directory.empty()) return fail(error, directory, "empty directory name", ENOENT);
+   if (access == DirAccess::reader && !create) {
+      int fd = openDirectoryNoLinks(directory);
+      if (fd >= 0) return fd;
+   }
    bool const absolute = directory.front() == '/';
    std::vector<std::string> const parts = components(directory);
    std::size_t const above = aboveBase(parts, directory, base);

@@ -2,10 +2,10 @@
 //
 // Table files live in directories that other local users may be able to touch. Nothing here
 // follows a symbolic link: a directory is opened by walking from "/" (or the working directory for
-// a relative path) one component at a time with O_NOFOLLOW | O_DIRECTORY, and files are opened
-// relative to that directory with O_NOFOLLOW. A writer also checks the directories it uses: from
-// the trusted base directory down each must be owned by the writer's user or root and not
-// writable by others; above the base a world-writable directory must be sticky.
+// a relative path) one component at a time with O_NOFOLLOW | O_DIRECTORY (a reader's by one
+// openat2() that refuses every link on the way), files relative to it with O_NOFOLLOW. A writer
+// checks its directories too: from the trusted base directory down each must be owned by the
+// writer's user or root and not writable by others; above it a world-writable one must be sticky.
 #pragma once
 #include <ostream>
 #include <string>

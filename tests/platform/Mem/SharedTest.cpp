@@ -202,6 +202,38 @@ TEST(SharedRegion, WriterCreatesMissingDirectoriesAndDetachReleases) {
    EXPECT_EQ(bad.attach(1, Mem::readWrite), nullptr); // the directory is a plain file
 }
 
+// A reader never reaches a file through a symbolic link, wherever on the path it stands, and the
+// refusal names the link; through real directories (a ".." on the way included) it attaches.
+TEST(SharedRegion, AReaderRefusesALinkOnThePathAndNamesIt) {
+   TempDir dir;
+   std::string const real = dir.path + "/real/t";
+   {
+      Mem::Shared w(handler(), real, "slots");
+      ASSERT_NE(w.attach(1, Mem::readWrite), nullptr) << w.lastError();
+   }
+   ASSERT_EQ(::symlink((dir.path + "/real").c_str(), (dir.path + "/inner").c_str()), 0);
+   ASSERT_EQ(::symlink(real.c_str(), (dir.path + "/last").c_str()), 0);
+   struct Case {
+      std::string directory;
+      std::string refusal; // empty: attaches
+   } const cases[] = {
+      {real, ""},
+      {dir.path + "/real/../real/t", ""},
+      {dir.path + "/inner/t", dir.path + "/inner: is a symbolic link"},
+      {dir.path + "/last", dir.path + "/last: is a symbolic link"},
+   };
+   for (Case const& c : cases) {
+      Mem::Shared r(handler(), c.directory, "slots");
+      void* b = r.attach(1, Mem::readOnly);
+      if (c.refusal.empty()) {
+         EXPECT_NE(b, nullptr) << c.directory << ": " << r.lastError();
+      } else {
+         EXPECT_EQ(b, nullptr) << c.directory;
+         EXPECT_NE(r.lastError().find(c.refusal), std::string::npos) << r.lastError();
+      }
+   }
+}
+
 // A writer's file removed with its directory while mapped is made again from the mapping: same
 // address, same bytes, and stores after the move reach the new file (a reader mapping it sees
 // them). A file still in place is left alone.
