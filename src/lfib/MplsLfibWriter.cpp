@@ -9,6 +9,8 @@
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <compare>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -532,15 +534,23 @@ bool sameForm(ViaT const& a, ViaT const& b) {
 
 // The via type's order between the merge's forms of two vias: the key, the first field of the
 // order, is null in both, and the MPLS weight, the last, is 1 in both, so the comparison runs
-// over the fields between: the order is the type's own.
+// over the fields between: the order is the type's own (the first field that differs decides, by
+// its own order). A field with a three-way comparison is compared once.
+template <typename T>
+int fieldOrder(T const& a, T const& b) {
+   if constexpr (std::three_way_comparable<T>) {
+      auto const c = a <=> b;
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+   } else {
+      return a == b ? 0 : (a < b ? -1 : 1);
+   }
+}
 template <typename ViaT, std::size_t... I>
 bool formLessAt(ViaT const& a, ViaT const& b, std::index_sequence<I...>) {
    constexpr auto fields = ViaT::kivFields();
-   bool result = false;
-   (void)(... || (a.*(std::get<I + 1>(fields).member) == b.*(std::get<I + 1>(fields).member)
-                     ? false
-                     : (result = a.*(std::get<I + 1>(fields).member) < b.*(std::get<I + 1>(fields).member), true)));
-   return result;
+   int order = 0;
+   (void)(... || ((order = fieldOrder(a.*(std::get<I + 1>(fields).member), b.*(std::get<I + 1>(fields).member))) != 0));
+   return order < 0;
 }
 template <typename ViaT>
 bool formLess(ViaT const& a, ViaT const& b) {
