@@ -54,6 +54,10 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       const function attribute of the entity with the entry's key (its one
                       parameter of the table's key type) after the change; its failure is raised
                       after the notify
+    hashedverify      on a table with verify=: the accessors given the key's hash() (xIs(value,
+                      hash), xDel(key, hash)) run the hand-written <function>(key, hash) instead,
+                      declared beside the table and not reflected; it must check as the one-
+                      parameter function does (which the hand-written code may forward to it)
     write=<name>      on a table: also the hand-written-free writer <name>(V const&), which writes
                       without counting or notifying; xIs writes through it
     control=<table>   a function attribute of type KivGlima::CollectionControl: the generated
@@ -257,7 +261,7 @@ ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "che
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
                 "null": False, "immediate": True, "sweep": True, "required": False, "private": False,
                 "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False, "init": True,
-                "computed": False, "keybyvalue": False}
+                "computed": False, "keybyvalue": False, "hashedverify": False}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -879,7 +883,9 @@ def check(declared):
                             len(ps) != 1 or ps[0][1] != m.options["key"]:
                         raise _err(m.where, "%s::%s: verify= names a const function attribute whose "
                                    "one parameter is a %s" % (t.name, m.name, m.options["key"]))
-            elif any(o in m.options for o in ("store", "write", "verify")) or (
+                if "hashedverify" in m.options and "verify" not in m.options:
+                    raise _err(m.where, "%s::%s: hashedverify needs verify=" % (t.name, m.name))
+            elif any(o in m.options for o in ("store", "write", "verify", "hashedverify")) or (
                     "check" in m.options and not _inst(m)):
                 raise _err(m.where, "%s::%s: store, verify and write belong to table attributes, check "
                            "to tables and instantiating collections" % (t.name, m.name))
@@ -1476,6 +1482,8 @@ def _header_members(t, m):
             out.append("   void %s(%s const& value, U32 hash);" % (m.options["write"], v))
         if "check" in m.options:
             out.append("   void %sCheck(%s const& value);" % (n, v))
+        if "hashedverify" in m.options:
+            out.append("   void %s(%s const& key, U32 hash) const;" % (m.options["verify"], k))
     elif m.kind == "function" and "control" in m.options:
         out.append("   KivGlima::CollectionControl& %s() { return %s_; }" % (n, m.options["control"]))
     elif m.kind == "constant":
@@ -1795,14 +1803,20 @@ def _source_mutators(t, m):
         if verify:
             check = "[&](%s const& x) { %s(%s(x.key())); }" % (v, verify, k)
         del_check = ("[&](%s const& k) { %s(k); }" % (k, verify)) if verify else "KivGlima::NoCheck()"
+        # The checks of the accessors given the key's hash().
+        hashed_check, hashed_del_check = check, del_check
+        if "hashedverify" in m.options:
+            hashed_check = "[&](%s const& x) { %s(%s(x.key()), hash); }" % (v, verify, k)
+            hashed_del_check = "[&](%s const& k) { %s(k, hash); }" % (k, verify)
         notify = "[&](%s const& k) { %sNotify(k); }" % (k, n)
         write = m.options.get("write")
         # The write, and the same with the key's hash() given.
-        for params, args, front in (("", "x", "safeWrite(x)"), (", U32 hash", "x, hash", "safeWriteHashed(x, hash)")):
+        for params, args, front, chk in (("", "x", "safeWrite(x)", check),
+                                         (", U32 hash", "x, hash", "safeWriteHashed(x, hash)", hashed_check)):
             out.append("void %s::%sIs(%s const& value%s) {" % (short, n, v, params))
             out.append("   %s::is(%s_, %s.is, value, [&](%s const& x) { %s; }, %s, %s);"
                        % (ops, n, cn, v, ("%s(%s)" % (write, args)) if write else "%s_.%s" % (n, front),
-                          check, notify))
+                          chk, notify))
             out.append("}")
             out.append("")
         out.append("void %s::%sCommit(%s const* value) {" % (short, n, v))
@@ -1815,7 +1829,8 @@ def _source_mutators(t, m):
         out.append("}")
         out.append("")
         out.append("%s %s::%sDel(%s const& key, U32 hash) {" % (v, short, n, k))
-        out.append("   return %s::delHashed(%s_, %s.del, key, hash, %s, %s);" % (ops, n, cn, del_check, notify))
+        out.append("   return %s::delHashed(%s_, %s.del, key, hash, %s, %s);"
+                   % (ops, n, cn, hashed_del_check, notify))
         out.append("}")
         out.append("")
         out.append("void %s::%sDelAll() {" % (short, n))
@@ -1892,6 +1907,15 @@ def _source_mutators(t, m):
             if "inc" in m.options:
                 out.append("")
                 out.append("%s %s::%sInc(%s key, %s d) {" % (m.type, short, n, _karg(m), _param(m.type)))
+                if not _changing_gate(t, m, n):
+                    # A present member: one look-up, the same change and notify as xIs.
+                    out.append("   if (auto* kivNode = %s_.find(key)) {" % n)
+                    out.append("      %s const next = static_cast<%s>(kivNode->value() + d);" % (m.type, m.type))
+                    out.append("      if (kivNode->value() == next) return next;")
+                    out.append("      kivNode->valueIs(next);")
+                    out.append("      %sNotify(key);" % n)
+                    out.append("      return next;")
+                    out.append("   }")
                 out.append("   %s const next = static_cast<%s>(%s_.value(key) + d);" % (m.type, m.type, n))
                 out.append("   if (!%s_.contains(key)) %sIs(key, %s(0));" % (n, n, m.type))
                 out.append("   %sIs(key, next);" % n)

@@ -249,11 +249,14 @@ bool LfibStatus::isEvpnViaType(LfibViaType viaType) const {
    }
 }
 
-void LfibStatus::handleViaSet(LfibViaSetKey const& key) const {
+void LfibStatus::handleViaSet(LfibViaSetKey const& key) const { handleViaSet(key, key.hash()); }
+
+// The same check for an accessor given the key's hash() (`hash`).
+void LfibStatus::handleViaSet(LfibViaSetKey const& key, U32 hash) const {
    char const* const signature = "void Mpls::LfibStatus::handleViaSet(const Mpls::LfibViaSetKey&) const";
    // The stored via set, read in place (an absent key passes, as its default value would).
    bool found = false;
-   LfibViaSet const& vs = *viaSet_.safeLookup(key, found, nullptr);
+   LfibViaSet const& vs = *viaSet_.safeLookupHashed(key, hash, found, nullptr);
    if (!found) return;
    LfibViaType const viaType = vs.key().viaType();
    U32 const count = vs.viaKeySize();
@@ -265,10 +268,13 @@ void LfibStatus::handleViaSet(LfibViaSetKey const& key) const {
       lfibCheckFailed(50, signature, "vs.viaKeys() <= 1", "EVPN via sets must contain at most 1 via key");
 }
 
-void LfibStatus::handleRoute(RouteKey const& key) const {
+void LfibStatus::handleRoute(RouteKey const& key) const { handleRoute(key, key.hash()); }
+
+// The same check for an accessor given the key's hash() (`hash`).
+void LfibStatus::handleRoute(RouteKey const& key, U32 hash) const {
    // The stored route, read in place (an absent key passes, as its default value would).
    bool found = false;
-   LfibRoute const& route = *lfibRoute_.safeLookup(key, found, nullptr);
+   LfibRoute const& route = *lfibRoute_.safeLookupHashed(key, hash, found, nullptr);
    if (!found) return;
    if (!isEvpnViaType(route.viaSetKey().viaType())) return;
    if (route.metric() == RouteMetric(RouteMetric::null())) return;

@@ -9,12 +9,15 @@
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <compare>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <tuple>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -448,7 +451,7 @@ struct Tracing {
 // The signature line of lfibVia (the read of a stored via), also written where the publication
 // already holds the stored via and reads nothing.
 template <typename ViaT>
-void traceLfibVia(Tracing const& t) {
+[[gnu::always_inline]] inline void traceLfibVia(Tracing const& t) {
    if (!t.on) return;
    KIV_TRACE(t.handle, 0,
              "ViaT lfibVia(Mpls::LfibStatus::Ptr&, const Mpls::LfibViaKey&) [with ViaT = "
@@ -464,22 +467,22 @@ ViaT lfibVia(LfibStatus const& lfib, LfibViaKey const& viaKey, U32 hash, Tracing
 }
 
 template <typename ViaT>
-U32 viaWeight(ViaT const&, Tracing const& t) {
+[[gnu::always_inline]] inline U32 viaWeight(ViaT const&, Tracing const& t) {
    if (t.on) KIV_TRACE(t.handle, 0, "viaWeight" << " default");
    return 1;
 }
 template <>
-U32 viaWeight(LfibMplsVia const& via, Tracing const& t) {
+[[gnu::always_inline]] inline U32 viaWeight(LfibMplsVia const& via, Tracing const& t) {
    if (t.on) KIV_TRACE(t.handle, 0, "viaWeight" << " mplsvia");
    return via.weight();
 }
 
 template <typename ViaT>
-void viaWeightIs(ViaT&, U32, Tracing const& t) {
+[[gnu::always_inline]] inline void viaWeightIs(ViaT&, U32, Tracing const& t) {
    if (t.on) KIV_TRACE(t.handle, 0, "viaWeightIs" << " default");
 }
 template <>
-void viaWeightIs(LfibMplsVia& via, U32 weight, Tracing const& t) {
+[[gnu::always_inline]] inline void viaWeightIs(LfibMplsVia& via, U32 weight, Tracing const& t) {
    if (t.on) KIV_TRACE(t.handle, 0, "viaWeightIs" << " mplsvia. wt " << weight);
    via.weightIs(weight);
 }
@@ -490,82 +493,168 @@ U32 saturatingAdd(U32 a, U32 b) {
    return sum < a ? std::numeric_limits<U32>::max() : sum;
 }
 
-// Equality of two vias: the whole value first (equal bytes are equal fields; the fixed-size vias
-// are plain records), then, when the bytes differ (padding may), the type's own equality.
+// The merge's form of a via: the via with the null key and, for an MPLS via, weight 1 (the other
+// kinds carry no weight). Two vias are compared in that form without building it, over every
+// field but the key (the first) and the MPLS weight (the last).
 template <typename ViaT>
-bool sameVia(ViaT const& a, ViaT const& b) {
-   static_assert(std::is_trivially_copyable_v<ViaT>);
-   return std::memcmp(static_cast<void const*>(&a), static_cast<void const*>(&b), sizeof(ViaT)) == 0 || a == b;
+constexpr bool weightInForm = std::is_same_v<ViaT, LfibMplsVia>;
+
+template <typename ViaT>
+constexpr std::size_t formFieldCount() {
+   constexpr std::size_t n = std::tuple_size_v<decltype(ViaT::kivFields())>;
+   if constexpr (weightInForm<ViaT>) {
+      static_assert(std::string_view(std::get<n - 1>(ViaT::kivFields()).name) == "weight");
+      return n - 2;
+   } else {
+      return n - 1;
+   }
+}
+
+template <typename ViaT, std::size_t... I>
+bool formFieldsEqual(ViaT const& a, ViaT const& b, std::index_sequence<I...>) {
+   constexpr auto fields = ViaT::kivFields();
+   return (... && (a.*(std::get<I + 1>(fields).member) == b.*(std::get<I + 1>(fields).member)));
+}
+
+// Equality in the merge's form: the bytes between the key and the weight first (equal bytes are
+// equal fields; the fixed-size vias are plain records whose layout the schema pins: the key
+// first, the MPLS weight in the last four bytes), then, when they differ (padding may), the
+// fields' own equality.
+template <typename ViaT>
+bool sameForm(ViaT const& a, ViaT const& b) {
+   static_assert(std::is_trivially_copyable_v<ViaT> && sizeof(LfibViaKey) == 12);
+   static_assert(!weightInForm<ViaT> || sizeof(ViaT) == 100);
+   constexpr std::size_t begin = sizeof(LfibViaKey);
+   constexpr std::size_t end = sizeof(ViaT) - (weightInForm<ViaT> ? sizeof(U32) : 0);
+   auto const* pa = reinterpret_cast<unsigned char const*>(&a);
+   auto const* pb = reinterpret_cast<unsigned char const*>(&b);
+   return std::memcmp(pa + begin, pb + begin, end - begin) == 0 ||
+          formFieldsEqual(a, b, std::make_index_sequence<formFieldCount<ViaT>()>());
+}
+
+// The via type's order between the merge's forms of two vias: the key, the first field of the
+// order, is null in both, and the MPLS weight, the last, is 1 in both, so the comparison runs
+// over the fields between: the order is the type's own (the first field that differs decides, by
+// its own order). A field with a three-way comparison is compared once.
+template <typename T>
+int fieldOrder(T const& a, T const& b) {
+   if constexpr (std::three_way_comparable<T>) {
+      auto const c = a <=> b;
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+   } else {
+      return a == b ? 0 : (a < b ? -1 : 1);
+   }
+}
+template <typename ViaT, std::size_t... I>
+bool formLessAt(ViaT const& a, ViaT const& b, std::index_sequence<I...>) {
+   constexpr auto fields = ViaT::kivFields();
+   int order = 0;
+   (void)(... || ((order = fieldOrder(a.*(std::get<I + 1>(fields).member), b.*(std::get<I + 1>(fields).member))) != 0));
+   return order < 0;
+}
+template <typename ViaT>
+bool formLess(ViaT const& a, ViaT const& b) {
+   return formLessAt(a, b, std::make_index_sequence<formFieldCount<ViaT>()>());
+}
+
+// Whether a stored via, of the same form as a new via and under the key it keeps, already holds
+// the merged weight (then it equals the via to be written).
+template <typename ViaT>
+bool holdsWeight(ViaT const& stored, U32 total) {
+   if constexpr (weightInForm<ViaT>) {
+      return stored.weight() == total;
+   } else {
+      return true;
+   }
+}
+
+// A via in the merge's form, for a trace line.
+template <typename ViaT>
+ViaT formOf(ViaT via) {
+   via.keyIs(LfibViaKey());
+   if constexpr (weightInForm<ViaT>) via.weightIs(1);
+   return via;
 }
 
 // A via key with its hash(), computed once per publication.
 struct HashedKey {
    LfibViaKey key;
    U32 hash;
-   bool operator<(HashedKey const& o) const { return key < o.key; }
 };
 
-// An old via: normalised (the merge's form), with the key it is stored under (and that key's
-// hash) and the entry as stored (what an in-place rewrite compares with, and what the undo puts
-// back; held by the publication's list of the vias it read).
+// A non-null key of the old via set, in position order: its hash, the via read under it (null
+// for a key of another kind) and whether the publication keeps it.
 template <typename ViaT>
-struct OldVia {
-   ViaT normalised;
+struct OldKey {
    HashedKey key;
    ViaT const* stored;
+   bool kept;
+};
+// An old via, in the via type's order of the merge's forms (one entry per form): the via as read
+// (what an in-place rewrite compares with and what the undo puts back) and the entry of its key
+// among the old keys (the last position among vias of one form).
+template <typename ViaT>
+struct OldVia {
+   ViaT const* stored;
+   U32 key;
+};
+// A new via, in the same order: the route's via (one per form) and the sum of the weights.
+template <typename ViaT>
+struct NewVia {
+   ViaT const* via;
+   U32 total;
 };
 template <typename ViaT>
-using Merged = boost::container::small_vector<std::pair<ViaT, U32>, 8>;
+using OldKeys = boost::container::small_vector<OldKey<ViaT>, 8>;
 template <typename ViaT>
 using OldVias = boost::container::small_vector<OldVia<ViaT>, 8>;
-using Keys = boost::container::small_vector<HashedKey, 8>;
-
-// The via type's order between two normalised vias. Both carry the null key, the first field of
-// the order, so the comparison starts at the second: the order is the type's own.
 template <typename ViaT>
-bool normalisedLess(ViaT const& a, ViaT const& b) {
-   bool result = false;
-   std::apply(
-      [&](auto const&, auto const&... f) {
-         (void)(... || (a.*(f.member) == b.*(f.member) ? false : (result = a.*(f.member) < b.*(f.member), true)));
-      },
-      ViaT::kivFields());
-   return result;
-}
+using NewVias = boost::container::small_vector<NewVia<ViaT>, 8>;
 
 template <typename ViaT>
-ViaT const& normalisedOf(std::pair<ViaT, U32> const& e) {
-   return e.first;
+ViaT const& viaOf(OldVia<ViaT> const& e) {
+   return *e.stored;
 }
 template <typename ViaT>
-ViaT const& normalisedOf(OldVia<ViaT> const& e) {
-   return e.normalised;
+ViaT const& viaOf(NewVia<ViaT> const& e) {
+   return *e.via;
 }
 
-// Where `via` stands in `v` (sorted by normalisedLess, each normalised via once): the first
-// entry not before it. A via after the last entry (the usual case when the entries come in
-// order) costs one comparison.
+// Where `via` stands in `v` (sorted by formLess, each form once): the first entry not before it.
+// A via after the last entry (the usual case when the entries come in order) costs one
+// comparison.
 template <typename Vec, typename ViaT>
 auto lowerBound(Vec& v, ViaT const& via) {
-   if (v.empty() || normalisedLess(normalisedOf(v.back()), via)) return v.end();
+   if (v.empty() || formLess(viaOf(v.back()), via)) return v.end();
    return std::lower_bound(v.begin(), v.end(), via,
-                           [](auto const& e, ViaT const& x) { return normalisedLess(normalisedOf(e), x); });
+                           [](auto const& e, ViaT const& x) { return formLess(viaOf(e), x); });
 }
 
-// The entry of `v` equal to `via`, or null. `hint` is where it is expected: the entry at the
+// The old via of the form of `via`, or null. `hint` is where it is expected: the entry at the
 // position the merge has reached (both lists are in the same order), checked first.
 template <typename ViaT>
-OldVia<ViaT>* findOld(OldVias<ViaT>& v, ViaT const& via, std::size_t hint) {
-   if (hint < v.size() && sameVia(v[hint].normalised, via)) return &v[hint];
+OldVia<ViaT> const* findOld(OldVias<ViaT> const& v, ViaT const& via, std::size_t hint) {
+   if (hint < v.size() && sameForm(*v[hint].stored, via)) return &v[hint];
    auto const at = lowerBound(v, via);
-   return at != v.end() && sameVia(at->normalised, via) ? &*at : nullptr;
+   return at != v.end() && sameForm(*at->stored, via) ? &*at : nullptr;
 }
 
-// Every old via read, by key (an old via set may name a key twice, and an old via that a later
-// position's equal via replaces in the map is still removed): what the removal of a leftover
-// key records.
+// Removes every old key the publication does not keep, each once, in key order (a key named at
+// two positions goes only when neither is kept), recording each removal.
 template <typename ViaT>
-using ReadVias = boost::container::small_vector<std::pair<LfibViaKey, ViaT const*>, 8>;
+void removeUnkept(LfibStatus& lfib, OldKeys<ViaT> const& oldKeys, Undo& undo) {
+   boost::container::small_vector<OldKey<ViaT> const*, 8> byKey;
+   for (OldKey<ViaT> const& k : oldKeys) byKey.push_back(&k);
+   std::sort(byKey.begin(), byKey.end(), [](auto const* a, auto const* b) { return a->key.key < b->key.key; });
+   for (std::size_t i = 0; i < byKey.size();) {
+      OldKey<ViaT> const& first = *byKey[i];
+      bool kept = false;
+      std::size_t j = i;
+      for (; j < byKey.size() && byKey[j]->key.key == first.key.key; ++j) kept = kept || byKey[j]->kept;
+      if (!kept) removeVia(lfib, first.key.key, first.key.hash, &undo, first.stored);
+      i = j;
+   }
+}
 
 // The hash() of the null via-set key, the old via set's key when there is no old route.
 U32 nullViaSetKeyHash() {
@@ -588,15 +677,15 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    // Every key is hashed once: its hash goes with it to each engine operation on it.
    U32 const routeHash = route.key().hash();
 
-   // What is stored: the old route, its via set and its vias, normalised, in the via type's order
-   // (the last position wins among equal ones); every non-null old key, once, in key order.
+   // What is stored: the old route, its via set, its keys in position order and its vias in the
+   // via type's order of their forms (the last position wins among vias of one form).
    LfibRoute const oldRoute = lfib.lfibRoute(route.key(), routeHash);
    LfibViaSet oldViaSet;
    U32 oldViaSetHash = nullViaSetKeyHash();
    bool const oldFound = !!oldRoute;
-   OldVias<ViaT> oldVias;
    boost::container::small_vector<ViaT, 8> storedVias;   // as read, in position order
-   Keys leftover;
+   OldKeys<ViaT> oldKeys;
+   OldVias<ViaT> oldVias;
    if (oldFound) {
       if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << ": found old lfib route");
       oldViaSetHash = oldRoute.viaSetKey().hash();
@@ -606,48 +695,50 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
                   ", which is absent");
       }
       U32 const count = oldViaSet.viaKeySize();
-      storedVias.reserve(count);
+      storedVias.reserve(count);   // the entries stay where they are: the lists point at them
+      oldKeys.reserve(count);
       for (U32 i = 0; i < count; ++i) {
          LfibViaKey const k = oldViaSet.viaKey(LfibViaIndexRange(static_cast<U8>(i)));
          if (k == LfibViaKey()) continue;   // an emptied position
-         HashedKey const hk{k, k.hash()};
-         leftover.push_back(hk);
+         OldKey<ViaT>& old = oldKeys.emplace_back(OldKey<ViaT>{HashedKey{k, k.hash()}, nullptr, false});
          if (k.viaType() != viaType) {
             if (!removableKind(k.viaType())) {
                disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) +
                         " of a kind without a table");
             }
-            continue;   // never equal to a new via: its key stays among the leftover keys
+            continue;   // never of a new via's form: its key is not kept
          }
-         ViaT const& stored = storedVias.emplace_back(lfibVia<ViaT>(lfib, k, hk.hash, t));
+         ViaT const& stored = storedVias.emplace_back(lfibVia<ViaT>(lfib, k, old.key.hash, t));
          if (!stored) disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) + ", which is absent");
-         ViaT via = stored;
-         via.keyIs(LfibViaKey());
-         viaWeightIs(via, 1, t);
-         auto at = lowerBound(oldVias, via);
-         if (at != oldVias.end() && sameVia(at->normalised, via)) {
-            at->key = hk;
-            at->stored = &stored;
+         old.stored = &stored;
+         if (t.on) {
+            ViaT form = stored;
+            viaWeightIs(form, 1, t);
+         }
+         U32 const index = static_cast<U32>(oldKeys.size() - 1);
+         auto at = lowerBound(oldVias, stored);
+         if (at != oldVias.end() && sameForm(*at->stored, stored)) {
+            *at = OldVia<ViaT>{&stored, index};
          } else {
-            oldVias.insert(at, OldVia<ViaT>{via, hk, &stored});
+            oldVias.insert(at, OldVia<ViaT>{&stored, index});
          }
       }
-      std::sort(leftover.begin(), leftover.end());
-      leftover.erase(std::unique(leftover.begin(), leftover.end(),
-                                 [](HashedKey const& a, HashedKey const& b) { return a.key == b.key; }),
-                     leftover.end());
    }
 
-   // The new vias, merged: one entry per normalised via with the sum of the weights.
-   Merged<ViaT> merged;
+   // The new vias, merged: one entry per form with the sum of the weights. The route's vias carry
+   // the null key already (its sets refuse others).
+   NewVias<ViaT> merged;
    for (auto i = routeViaColl<ViaT>(route).iterator(); i; ++i) {
-      ViaT x = i->key();
+      ViaT const& x = i->key();
       U32 const w = viaWeight(x, t);
-      viaWeightIs(x, 1, t);
+      if (t.on) {
+         ViaT form = x;
+         viaWeightIs(form, 1, t);
+      }
       auto at = lowerBound(merged, x);
-      if (at == merged.end() || !sameVia(at->first, x)) at = merged.emplace(at, x, 0);
-      at->second = saturatingAdd(at->second, w);
-      if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " add via with wt " << at->second << " - " << x);
+      if (at == merged.end() || !sameForm(*at->via, x)) at = merged.emplace(at, NewVia<ViaT>{&x, 0});
+      at->total = saturatingAdd(at->total, w);
+      if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " add via with wt " << at->total << " - " << formOf(x));
    }
 
    Undo undo(lfib);
@@ -664,28 +755,36 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       LfibViaSet newViaSet(newKey);
 
       // The vias, each under a kept or a new key, written only when it differs from what the key
-      // holds: a kept key holds the old via read above, a new one (which the allocator found
-      // absent and nothing here wrote) holds nothing.
+      // holds: a kept key holds an old via of the same form (which differs at most in the
+      // weight), a new one (which the allocator found absent and nothing here wrote) holds
+      // nothing.
       U32 position = 0;
-      for (auto& [x, total] : merged) {
+      for (NewVia<ViaT> const& n : merged) {
+         ViaT const& x = *n.via;
          HashedKey key;
          ViaT const* stored = nullptr;
          OldVia<ViaT> const* found = inPlace ? findOld(oldVias, x, position) : nullptr;
-         if (found && found->key.key.viaType() == viaType && found->key.key.source() == route.source()) {
-            key = found->key;
+         OldKey<ViaT>* const old = found ? &oldKeys[found->key] : nullptr;
+         if (old && old->key.key.viaType() == viaType && old->key.key.source() == route.source()) {
+            key = old->key;
             stored = found->stored;
-            auto const l = std::lower_bound(leftover.begin(), leftover.end(), key);
-            if (l != leftover.end() && l->key == key.key) leftover.erase(l);
+            old->kept = true;
          } else {
             key.key = LfibAllocation::viaKey(*allocator, viaType, key.hash);
          }
-         ViaT via = x;
-         via.keyIs(key.key);
-         viaWeightIs(via, total, t);
-         traceLfibVia<ViaT>(t);   // the stored via, already known
-         if (!stored || !sameVia(*stored, via)) {
+         if (!stored || !holdsWeight(*stored, n.total)) {
+            ViaT via = x;
+            via.keyIs(key.key);
+            viaWeightIs(via, n.total, t);
+            traceLfibVia<ViaT>(t);   // the stored via, already known
             undo.record<Table>(key.key, stored);
             Table::is(lfib, via, key.hash);
+         } else {
+            if (t.on) {
+               ViaT via = x;
+               viaWeightIs(via, n.total, t);
+            }
+            traceLfibVia<ViaT>(t);
          }
          newViaSet.viaKeyIs(LfibViaIndexRange(static_cast<U8>(position)), key.key);
          if (position == 127) {
@@ -710,21 +809,13 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
          lfib.lfibRouteIs(newRoute, routeHash);
       }
 
-      // What is no longer used: the old via set, then the old vias not reused.
+      // What is no longer used: the old via set, then the old vias not kept.
       if (!(newKey == oldKey)) {
          undo.record<ViaSetTable>(oldKey, oldFound ? &oldViaSet : nullptr);
          lfib.viaSetDel(oldKey, oldViaSetHash);
       }
-      if (!leftover.empty()) {
-         // The old vias of the route's kind as read, by key, for the removals' undo.
-         ReadVias<ViaT> read;
-         for (ViaT const& v : storedVias) read.emplace_back(v.key(), &v);
-         std::sort(read.begin(), read.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
-         for (HashedKey const& k : leftover) {
-            auto const r = std::lower_bound(read.begin(), read.end(), k.key,
-                                            [](auto const& e, LfibViaKey const& x) { return e.first < x; });
-            removeVia(lfib, k.key, k.hash, &undo, r != read.end() && r->first == k.key ? r->second : nullptr);
-         }
+      if (std::any_of(oldKeys.begin(), oldKeys.end(), [](OldKey<ViaT> const& k) { return !k.kept; })) {
+         removeUnkept(lfib, oldKeys, undo);
       }
    } catch (...) {
       undo.rollback();

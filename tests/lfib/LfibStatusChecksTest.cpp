@@ -97,6 +97,8 @@ TEST_F(Checks, EvpnRoutesNeedTheNullMetric) {
                               Mpls::RouteMetric(c.metric));
       EXPECT_EQ(raised([&] { s->lfibRouteIs(r); }), c.refused ? evpnRoute : "") << c.viaType << "/" << int(c.metric);
       EXPECT_EQ(raised([&] { s->handleRoute(r.key()); }), c.refused ? evpnRoute : "");
+      // The accessor given the key's hash() checks alike.
+      EXPECT_EQ(raised([&] { s->lfibRouteIs(r, r.key().hash()); }), c.refused ? evpnRoute : "");
       ++i;
    }
    EXPECT_EQ(raised([&] { s->handleRoute(routeKey(99)); }), "");
@@ -134,10 +136,13 @@ TEST_F(Checks, ViaSetsAreHomogeneousAndEvpnSetsHoldAtMostOneKey) {
       EXPECT_EQ(raised([&] { s->viaSetIs(c.v); }), c.text) << c.what;
       EXPECT_EQ(s->viaSet(c.v.key()), c.v) << c.what;   // written either way
       EXPECT_EQ(raised([&] { s->handleViaSet(c.v.key()); }), c.text) << c.what;
+      EXPECT_EQ(raised([&] { s->viaSetIs(c.v, c.v.key().hash()); }), c.text) << c.what;
    }
    EXPECT_EQ(raised([&] { s->handleViaSet(viaSetKey(1, 99, 7)); }), "");
    // After the removal the check reads the default via set and passes.
    EXPECT_EQ(raised([&] { s->viaSetDel(viaSetKey(1, 3, 7)); }), "");
+   EXPECT_EQ(raised([&] { s->viaSetDel(viaSetKey(1, 4, 3), viaSetKey(1, 4, 3).hash()); }), "");
+   EXPECT_FALSE(s->viaSetContains(viaSetKey(1, 4, 3)));
 }
 
 // Every via table runs its kind's check on Is and on a Del that removed something (not on an

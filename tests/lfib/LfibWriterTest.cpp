@@ -538,6 +538,62 @@ TEST_F(Writer, ViasThatNormaliseEqualLeakNothing) {
    EXPECT_EQ(storedVias(0)[0].weight(), 5u);
 }
 
+TEST_F(Writer, InPlaceOverAStoredSetOutOfOrderWithARepeatedKey) {
+   // A stored via set out of the via type's order, naming one key twice, two vias that normalise
+   // equal; republished in place with a weight changed, an unchanged via, a
+   // via matching the normalised pair, a new via, and two vias dropped. Every write, removal,
+   // notification, counter and trace line (text and function), in order.
+   w->inPlaceAdjacencyUpdateSupportedIs(true);
+   std::vector<Mpls::LfibMplsVia> stored = {mv(3, 1), mv(1, 2), mv(1, 3), mv(2), mv(5)};
+   for (U32 i = 0; i < stored.size(); ++i) {
+      stored[i].keyIs(viaKey(1, 1, i + 1));
+      s->mplsViaIs(stored[i]);
+   }
+   Mpls::LfibViaSet vs(viaSetKey(1, 1, 1));
+   U32 const positions[] = {1, 2, 4, 3, 2, 5};   // the keys' indices
+   for (U32 p = 0; p < 6; ++p) vs.viaKeyIs(Mpls::LfibViaIndexRange(U8(p)), viaKey(1, 1, positions[p]));
+   s->viaSetIs(vs);
+   s->lfibRouteIs(Mpls::LfibRoute(routeKey(0), vs.key(), Source(1), Mpls::FwdEqvClass(), Mpls::RouteMetric(0)));
+   auto const allocator = w->indexAllocator(Source(1));
+   allocator->viaKeyIndexIs(Mpls::viaTypeMplsIp_, 5);
+   mark();
+   w->lfibRouteIs(route(0, {mv(4), mv(3, 7), mv(1, 4), mv(2)}));
+   // The pair's last position (key 2) is reused; key 3, its other member, and key 5 go.
+   std::vector<std::string> lines;
+   for (auto const& r : trace.records()) lines.push_back(r.function.str() + ": " + r.text.str());
+   std::string const read =
+      "traceLfibVia: ViaT lfibVia(Mpls::LfibStatus::Ptr&, const Mpls::LfibViaKey&) [with ViaT = Mpls::LfibMplsVia; "
+      "Mpls::LfibStatus::Ptr = Kiv::Ptr<Mpls::LfibStatus>]";
+   std::string const weight = "viaWeightIs<Mpls::LfibMplsVia>: viaWeightIs mplsvia. wt ";
+   std::vector<std::string> expected = {
+      "lfibRouteIs: lfibRouteIs routeKey: " + rk(0) + " viaType: viaTypeMplsIp",
+      "lfibRouteIsHelper: void lfibRouteIsHelper(Mpls::LfibWriter*, const Mpls::ConsolidatedLfibRoute&) [with ViaT = "
+      "Mpls::LfibMplsVia]",
+      "lfibRouteIsHelper: lfibRouteIsHelper: found old lfib route"};
+   for (int i = 0; i < 6; ++i) expected.insert(expected.end(), {read, weight + "1"});
+   // The route's set iterates its vias in its own order; the merge sorts them.
+   for (auto const& [n, total] : std::vector<std::pair<U32, U32>>{{3, 7}, {1, 4}, {2, 1}, {4, 1}}) {
+      expected.insert(expected.end(), {"viaWeight<Mpls::LfibMplsVia>: viaWeight mplsvia", weight + "1",
+                                       "lfibRouteIsHelper: lfibRouteIsHelper add via with wt " + std::to_string(total) +
+                                          " - " + text(mv(n))});
+   }
+   for (U32 total : {4, 1, 7, 1}) expected.insert(expected.end(), {weight + std::to_string(total), read});
+   EXPECT_EQ(lines, expected);
+   EXPECT_EQ(rec->log, (std::vector<std::string>{"mplsVia(" + k(1, 2) + ")", "mplsVia(" + k(1, 1) + ")",
+                                                 "mplsVia(" + k(1, 6) + ")", "viaSet(" + sk(1) + ")",
+                                                 "mplsVia(" + k(1, 3) + ")", "mplsVia(" + k(1, 5) + ")"}));
+   EXPECT_EQ(moved(), counts(0, 0, 1, 0, 3, 2));
+   std::vector<Mpls::LfibMplsVia> const now = storedVias(0);
+   ASSERT_EQ(now.size(), 4u);
+   std::vector<std::pair<U32, U32>> keysAndWeights;
+   for (auto const& v : now) keysAndWeights.emplace_back(v.key().index(), v.weight());
+   EXPECT_EQ(keysAndWeights, (std::vector<std::pair<U32, U32>>{{2, 4}, {4, 1}, {1, 7}, {6, 1}}));
+   EXPECT_EQ(now[0].nextHop(), addr("10.0.0.1"));
+   EXPECT_EQ(now[3].nextHop(), addr("10.0.0.4"));
+   EXPECT_EQ(s->mplsViaMembers(), 4u);
+   EXPECT_EQ(s->lfibRoute(routeKey(0)).viaSetKey(), vs.key());
+}
+
 TEST_F(Writer, AFailedPublicationIsUndoneInBothModes) {
    for (bool inPlace : {false, true}) {
       SCOPED_TRACE(inPlace);

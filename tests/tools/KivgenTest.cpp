@@ -137,6 +137,8 @@ TEST_F(Kivgen, BadSchemasNameFileAndLine) {
        "x/Alpha.kiv:2:", "unknown attribute kind 'changeable'"},
       {"unknown option", {{"x/Alpha.kiv", "value Ns::A codec sorted\n  2 first U32 mutable\n"}},
        "x/Alpha.kiv:1:", "unknown option 'sorted'"},
+      {"hashedverify off a table", {{"x/Alpha.kiv", "entity Ns::A\n  258 items U32 collection key=U32 hashedverify\n"}},
+       "x/Alpha.kiv:2:", "store, verify and write belong to table attributes"},
       {"bad option value", {{"x/Alpha.kiv", "value Ns::A hash=fast\n  2 first U32 mutable\n"}},
        "x/Alpha.kiv:1:", "option hash=fast"},
       {"collection without key",
