@@ -4,7 +4,14 @@
 // Jenkins' one-at-a-time mix over the fed bytes, finished by its avalanche step, which spreads
 // the low bits well (table buckets are the hash modulo a power of two). Multi-byte numbers are fed
 // in little-endian byte order on every host.
+//
+// The mix is one dependent step a byte, so the code only takes the loop around it away: a number
+// is fed in its byte count of straight steps (a key of fixed-size members hashes without a loop or
+// a variable shift), a byte string eight straight steps at a time. The figures are those of the
+// plain byte loop for every input (tests/platform/Kiv/HashStringTest.cpp pins them).
 #pragma once
+#include <cstddef>
+#include <utility>
 #include "Kiv/Types.h"
 
 namespace Kiv {
@@ -15,18 +22,27 @@ public:
 
    void mix(void const* bytes, std::size_t length) {
       auto const* p = static_cast<unsigned char const*>(bytes);
-      for (std::size_t i = 0; i < length; ++i) {
-         state_ += p[i];
-         state_ += state_ << 10;
-         state_ ^= state_ >> 6;
+      U32 s = state_;
+      std::size_t i = 0;
+      for (; i + 8 <= length; i += 8) {
+         s = step(s, p[i]);
+         s = step(s, p[i + 1]);
+         s = step(s, p[i + 2]);
+         s = step(s, p[i + 3]);
+         s = step(s, p[i + 4]);
+         s = step(s, p[i + 5]);
+         s = step(s, p[i + 6]);
+         s = step(s, p[i + 7]);
       }
+      for (; i < length; ++i) s = step(s, p[i]);
+      state_ = s;
    }
-   void mix(U8 v) { mixLe(v, 1); }
-   void mix(bool v) { mixLe(v ? 1u : 0u, 1); }
-   void mix(U16 v) { mixLe(v, 2); }
-   void mix(U32 v) { mixLe(v, 4); }
-   void mix(S32 v) { mixLe(static_cast<U32>(v), 4); }
-   void mix(U64 v) { mixLe(v, 8); }
+   void mix(U8 v) { mixLe<1>(v); }
+   void mix(bool v) { mixLe<1>(v ? 1u : 0u); }
+   void mix(U16 v) { mixLe<2>(v); }
+   void mix(U32 v) { mixLe<4>(v); }
+   void mix(S32 v) { mixLe<4>(static_cast<U32>(v)); }
+   void mix(U64 v) { mixLe<8>(v); }
 
    U32 result() const {
       U32 h = state_;
@@ -39,12 +55,21 @@ public:
    U32 state() const { return state_; }
 
 private:
-   void mixLe(U64 v, unsigned bytes) {
-      for (unsigned i = 0; i < bytes; ++i) {
-         state_ += static_cast<U32>((v >> (8 * i)) & 0xff);
-         state_ += state_ << 10;
-         state_ ^= state_ >> 6;
-      }
+   // One byte into the state.
+   static U32 step(U32 s, U32 byte) {
+      s += byte;
+      s += s << 10;
+      s ^= s >> 6;
+      return s;
+   }
+   // The low `bytes` bytes of v, least significant first, in straight steps.
+   template <unsigned bytes>
+   void mixLe(U64 v) {
+      state_ = [&]<std::size_t... i>(std::index_sequence<i...>) {
+         U32 s = state_;
+         ((s = step(s, static_cast<U32>(v >> (8 * i)) & 0xffu)), ...);
+         return s;
+      }(std::make_index_sequence<bytes>{});
    }
 
    U32 state_ = 0;
