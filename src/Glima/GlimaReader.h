@@ -301,6 +301,9 @@ public:
       }
    }
 
+   // Maps in the pages of every slot now mapped, before a walk that reads them all.
+   void prefaultSlots() const { slots_.prefault(); }
+
    // Starts loading slot `slotIndex` (both cache lines a slot may span); changes nothing.
    [[gnu::always_inline]] void prefetchSlot(U32 slotIndex) const {
       if (slotIndex >= capacity()) return;

@@ -197,8 +197,9 @@ public:
       bool const wasVacant = L->prev == nullptr;
       K const oldKey = L->key(*ops_);
       lookupHint_->reset();
-      // Read the writer's slot.
-      VW& target = keyOnly ? buffer_ : temp_;
+      // Read the writer's slot; into a vacant local slot at once (a synchronisation fills most
+      // slots so), which takes the default value again when the writer's slot holds nothing.
+      VW& target = readTarget(L, wasVacant);
       bool present = false;
       bool changed = true;
       // The writer's own reversed hash of the key, stored with it: the index places the key by it
@@ -218,7 +219,12 @@ public:
       TOLO_DEBUG(debugHandler(), 9, "ShadowStore::doSlot() updated: " << changed << " compare: " << compare
                                       << " slotIndex:" << slotIndex << (present ? " found" : " not found"));
       if (!present) {
-         if (wasVacant) return true;
+         if (wasVacant) {
+            if constexpr (!keyOnly) {
+               if (&target == &L->value) L->reset(*ops_);
+            }
+            return true;
+         }
          if (notification && !valid(sequence)) return false;
          if (notification) context_->sequenceIs(sequence);
          removeAndReport(slotIndex, L, oldKey);
@@ -238,7 +244,7 @@ public:
       if constexpr (keyOnly) {
          L->key_ = newKey;
       } else {
-         if (changed) L->value = target;
+         if (changed && &target != &L->value) L->value = target;
          current_ = &L->value;
       }
       // Where the writer's entry was found: what a lookup of this entry from the change callback
@@ -445,6 +451,13 @@ private:
    static constexpr U32 farAhead = 16;
    static constexpr U32 nearAhead = 8;
 
+   VW& readTarget(Slot* L, bool vacant) {
+      if constexpr (keyOnly) {
+         return buffer_;
+      } else {
+         return vacant ? L->value : temp_;
+      }
+   }
    bool valid(U64 sequence) const {
       if (context_->notificationValid()) return true;
       TOLO_DEBUG(debugHandler(), 5, "ShadowStore::doSlot() failed because sequence:" << sequence
@@ -824,7 +837,11 @@ public:
          bool& flag;
          ~EndFirst() { flag = false; }
       } endFirst{firstSync_};
-      if (latest != 0) store_->reserve(reader_.members());
+      if (latest != 0) {
+         store_->reserve(reader_.members());
+         // The walk reads every slot: their pages mapped in at once.
+         reader_.prefaultSlots();
+      }
       syncer_.sync(latest == 0 ? 0 : slots, false);
       return true;
    }

@@ -87,6 +87,7 @@ struct KeyShadowSlot {
 // The raising half, shared by every instantiation.
 struct ShadowHashMapBase {
    [[noreturn]] static void resizeFailed(char const* op, Mem::Local const& region, U32 from, U32 to);
+   [[noreturn]] static void resizeFailed(char const* op, bool heap, std::string const& reason, U32 from, U32 to);
    // An address in hexadecimal digits, without a prefix (the traces write "0x" before it).
    static std::string hexDigits(void const* address);
 };
@@ -237,10 +238,36 @@ public:
 
    // Before a synchronisation fills the empty index with about `members` entries: the doublings
    // their inserts would make, done while every bucket is still empty (the same traces and
-   // counts, without splitting chains or walking them).
+   // counts, without splitting chains or walking them). The array is mapped once at its final
+   // size: fresh memory reads as empty buckets, and a region mapped whole can take huge pages
+   // (one grown by doublings keeps the small pages its first megabytes were touched in), which
+   // the random bucket accesses of the synchronisation need.
    void reserve(U32 members) {
       if (counters_->members != 0) return;
-      while (U64(members) > (U64(numBuckets_) << bucketFactor_) && numBuckets_ < maxReservedBuckets) grow();
+      U32 n = numBuckets_;
+      U32 doublings = 0;
+      while (U64(members) > (U64(n) << bucketFactor_) && n < maxReservedBuckets) {
+         TOLO_DEBUG(debugHandler(), 2, "ShadowHashMap::grow() buckets growing from:" << n << " to:" << 2 * n);
+         n *= 2;
+         doublings += 1;
+      }
+      if (doublings == 0) return;
+      Slot** old = buckets_;
+      Slot** base = bucketsMem_.attachAs<Slot*>(n);
+      if (base == nullptr) {
+         // The empty array as it was (fresh memory, every bucket empty), then the failure.
+         std::string const reason = bucketsMem_.lastError();
+         buckets_ = bucketsMem_.attachAs<Slot*>(numBuckets_);
+         resizeFailed("grow", bucketsMem_.useHeap(), reason, numBuckets_, n);
+      }
+      buckets_ = base;
+      if (base != old) {
+         TOLO_DEBUG(debugHandler(), 2, "ShadowHashMap::grow() base address moved from 0x" << hexDigits(old) << " to 0x"
+                                         << hexDigits(base));
+      }
+      numBuckets_ = n;
+      bits_ += doublings;
+      counters_->indexGrows += doublings;
    }
 
    void grow() {

@@ -1,6 +1,7 @@
 #include "Glima/SlotReader.h"
 
 #include <sstream>
+#include <sys/mman.h>
 #include "Mem/Atomics.h"
 
 namespace Glima {
@@ -10,6 +11,10 @@ SlotReaderTableBase::SlotReaderTableBase(Tolo::Platform::DebugHandler& handler,
    : SlotTableBase(handler, root, false), layout_(layout), snapshot_(headerBytes()) {}
 
 SlotReaderTableBase::~SlotReaderTableBase() = default;
+
+void SlotReaderTableBase::prefault() const {
+   if (base_ != nullptr && count_ != 0) (void)::madvise(base_, bytesFor(count_), MADV_POPULATE_READ);
+}
 
 void SlotReaderTableBase::outOfRange(U32 i) const {
    std::ostringstream os;

@@ -67,6 +67,11 @@ public:
    unsigned char const* slotBytes(U32 i) const { return slotAt(i); }
    void anchorIs(U32 const* versionWord, U32 version) { anchor_.set(base_, versionWord, version); }
 
+   // Maps in every page of the mapped slots at once, for a reader about to read them all (one
+   // call instead of a fault every few pages). Advice: where the kernel cannot, pages fault in
+   // as they are read.
+   void prefault() const;
+
    // A second anchor for the caller's own use; re-based when the region moves.
    Mem::VersionAnchor& secondAnchor() { return anchor2_; }
 

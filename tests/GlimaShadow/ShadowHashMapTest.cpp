@@ -158,6 +158,28 @@ TEST_F(ShadowHashMapTest, ReservingBeforeFillingMatchesFillingAlone) {
    }
 }
 
+// A reservation of many buckets maps the array once: the doublings are counted and traced one by
+// one as growing would, every bucket starts empty and the index works as grown.
+TEST_F(ShadowHashMapTest, ALargeReservationStartsEmptyAndCountsEveryDoubling) {
+   Tolo::Platform::CaptureSink sink(handler_, 1u << 2);
+   index_.reserve((1u << 18) + 1);
+   EXPECT_EQ(index_.numBuckets(), 1u << 19);
+   EXPECT_EQ(counters_.indexGrows, 18u);
+   U32 traced = 0;
+   for (auto const& r : sink.records()) traced += r.message.find("buckets growing from:") != std::string::npos;
+   EXPECT_EQ(traced, 18u);
+   EXPECT_GE(index_.mappedSize(), std::size_t(8) << 19);
+   EXPECT_EQ(index_.firstFrom(0), nullptr);
+   std::vector<TKey> keys;
+   for (U32 i = 0; i < 64; ++i) {
+      keys.push_back(TKey{i * 2654435761u, i});
+      EXPECT_TRUE(put(i, keys[i]));
+   }
+   EXPECT_EQ(walk(), sorted(keys));
+   for (U32 i = 0; i < 64; ++i) EXPECT_EQ(index_.find(keys[i]), &slots_[i]);
+   EXPECT_EQ(counters_.members, 64u);
+}
+
 TEST_F(ShadowHashMapTest, WriteOfTheSameSlotAndMovedEntries) {
    EXPECT_TRUE(put(3, {0x10, 1}, 5));
    // The same slot again: reported as the caller says.

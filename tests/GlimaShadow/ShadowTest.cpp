@@ -224,6 +224,33 @@ TEST_F(ShadowSyncTest, RandomChurnWithSlotReuseAndCompaction) {
    EXPECT_EQ(inUse, shadow->members());
 }
 
+// The synchronisation reads a writer's slot straight into the vacant local slot: a slot the
+// writer freed (its old bytes still there) leaves the local slot with no links and the default
+// value, and the key that takes the writer's slot later arrives as it would otherwise.
+TEST_F(ShadowSyncTest, SyncOverFreedSlotsLeavesThemEmpty) {
+   for (U32 i = 0; i < 300; ++i) write(i, 7);
+   for (U32 i = 0; i < 300; i += 3) remove(i);
+   auto shadow = makeShadow();
+   ASSERT_TRUE(shadow->initialize());
+   EXPECT_EQ(shadow->members(), 200u);
+   EXPECT_EQ(front_.mirror, writerContents());
+   auto const* store = dynamic_cast<ValueShadow::ValueStore const*>(shadow->store());
+   ASSERT_NE(store, nullptr);
+   U32 vacant = 0;
+   for (U32 i = 0; i < store->numSlots(); ++i) {
+      auto const* slot = store->slot(i);
+      if (slot->prev != nullptr) continue;
+      vacant += 1;
+      ASSERT_EQ(slot->next, nullptr) << i;
+      ASSERT_EQ(slot->value, Entry()) << i;
+   }
+   EXPECT_GE(vacant, 100u);
+   for (U32 i = 1000; i < 1100; ++i) write(i, 9);
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_EQ(front_.mirror, writerContents());
+   EXPECT_EQ((contents<ValueShadow, Key, Entry>(*shadow)), writerContents());
+}
+
 TEST_F(ShadowSyncTest, NewKeysBeyondTheLocalSlotsAsTheWriterGrows) {
    write(1);
    auto shadow = makeShadow();
