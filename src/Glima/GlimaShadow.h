@@ -197,9 +197,8 @@ public:
       bool const wasVacant = L->prev == nullptr;
       K const oldKey = L->key(*ops_);
       lookupHint_->reset();
-      // Read the writer's slot; into a vacant local slot at once (a synchronisation fills most
-      // slots so), which takes the default value again when the writer's slot holds nothing.
-      VW& target = readTarget(L, wasVacant);
+      // Read the writer's slot.
+      VW& target = keyOnly ? buffer_ : temp_;
       bool present = false;
       bool changed = true;
       // The writer's own reversed hash of the key, stored with it: the index places the key by it
@@ -219,12 +218,7 @@ public:
       TOLO_DEBUG(debugHandler(), 9, "ShadowStore::doSlot() updated: " << changed << " compare: " << compare
                                       << " slotIndex:" << slotIndex << (present ? " found" : " not found"));
       if (!present) {
-         if (wasVacant) {
-            if constexpr (!keyOnly) {
-               if (&target == &L->value) L->reset(*ops_);
-            }
-            return true;
-         }
+         if (wasVacant) return true;
          if (notification && !valid(sequence)) return false;
          if (notification) context_->sequenceIs(sequence);
          removeAndReport(slotIndex, L, oldKey);
@@ -244,7 +238,7 @@ public:
       if constexpr (keyOnly) {
          L->key_ = newKey;
       } else {
-         if (changed && &target != &L->value) L->value = target;
+         if (changed) L->value = target;
          current_ = &L->value;
       }
       // Where the writer's entry was found: what a lookup of this entry from the change callback
@@ -451,13 +445,6 @@ private:
    static constexpr U32 farAhead = 16;
    static constexpr U32 nearAhead = 8;
 
-   VW& readTarget(Slot* L, bool vacant) {
-      if constexpr (keyOnly) {
-         return buffer_;
-      } else {
-         return vacant ? L->value : temp_;
-      }
-   }
    bool valid(U64 sequence) const {
       if (context_->notificationValid()) return true;
       TOLO_DEBUG(debugHandler(), 5, "ShadowStore::doSlot() failed because sequence:" << sequence

@@ -224,9 +224,9 @@ TEST_F(ShadowSyncTest, RandomChurnWithSlotReuseAndCompaction) {
    EXPECT_EQ(inUse, shadow->members());
 }
 
-// The synchronisation reads a writer's slot straight into the vacant local slot: a slot the
-// writer freed (its old bytes still there) leaves the local slot with no links and the default
-// value, and the key that takes the writer's slot later arrives as it would otherwise.
+// A synchronisation over slots the writer freed (their old bytes still there) leaves the local
+// slots with no links and the default value, and the key that takes a freed slot later arrives
+// as it would otherwise.
 TEST_F(ShadowSyncTest, SyncOverFreedSlotsLeavesThemEmpty) {
    for (U32 i = 0; i < 300; ++i) write(i, 7);
    for (U32 i = 0; i < 300; i += 3) remove(i);
