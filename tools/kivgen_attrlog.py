@@ -565,6 +565,7 @@ def after_class(t):
     out.append("      Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa);" % s)
     out.append("   void kivReactorAdapterIs(KivNboAttrLogSa* sa) noexcept { sa_ = sa; }")
     out.append("   Kiv::PtrInterface* kivReactor() const override { return sa_; }")
+    out.append("   Kiv::StreamAdapter* kivStreamAdapter() const override { return sa_; }")
     out.append("   void hasNotificationActiveIs(bool active) override;")
     out.append("   void onNotificationException() override;")
     out.append("   void onZeroReferences() override;")

@@ -1331,6 +1331,10 @@ def emit_header(t):
     out.append("class %s::NotifieeConst : public %s {" % (short, base_observer))
     out.append("public:")
     out.append("   ~NotifieeConst() override = 0;")
+    out.append("   void* kivObserverOf(Kiv::KivType const* type) noexcept override {")
+    out.append("      return type == &%s::_kivType ? static_cast<void*>(this) : %s::kivObserverOf(type);"
+               % (short, base_observer))
+    out.append("   }")
     if _declared_base(t) is None:
         out.append("   void notifierIs(Kiv::Ptr<Kiv::PtrInterface const> const& n) override { "
                    "kivNotifierIs<%s>(n); }" % short)
@@ -1342,7 +1346,7 @@ def emit_header(t):
         out.append("   // Takes any %s as its notifier, as every observer class of the family does."
                    % _root(t).name)
         out.append("   %s const* notifier() const noexcept {" % short)
-        out.append("      return dynamic_cast<%s const*>(%s::NotifieeConst::notifier());"
+        out.append("      return kivNotifierAs<%s>(%s::NotifieeConst::notifier());"
                    % (short, _base(t)))
         out.append("   }")
     for m in _notifying(t):
@@ -1671,7 +1675,7 @@ def _keyed_del_all_and_notify(t, m):
         "",
         "void %s::%sNotify(%s) const {" % (short, n, _key_in(m)[0]),
     ] + _key_in(m)[1] + [
-        "   %s<NotifieeConst>(" % _notify_fn(t) + _list(t) +
+        "   %s<NotifieeConst>(" % _notify_fn(t) + _notify_list(t) +
         ", [&](NotifieeConst& o) { o.on%s(key); });" % c,
         "}",
     ]
@@ -1684,6 +1688,14 @@ def _notify_fn(t):
         # A platform base with observers of its own: its list holds observers that are not t's.
         return "Kiv::notifyDerived"
     return "Kiv::notify"
+
+
+def _notify_list(t):
+    """The arguments of the visit before the handler: the list, and for a visit of a derived
+    type's observers the entity type whose observer class it visits."""
+    if _notify_fn(t) == "Kiv::notifyDerived":
+        return "%s, &%s::_kivType" % (_list(t), t.short)
+    return _list(t)
 
 
 def _changing_gate(t, m, n):
@@ -1707,7 +1719,7 @@ def _source_mutators(t, m):
         out.append("   if (%s_ == v) return;" % n)
         out.extend(_gate(t, m))
         out.append("   %s_ = v;" % n)
-        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
+        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _notify_list(t), c))
         out.append("}")
         if "inc" in m.options:
             out.append("")
@@ -1724,7 +1736,7 @@ def _source_mutators(t, m):
         out.extend(_gate(t, m))
         out.append("   %s_ = v;   // the reference held before is released" % n if "null" in m.options
                    else "   %s_ = v;" % n)
-        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
+        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _notify_list(t), c))
         out.append("}")
     elif _inst(m):
         k, v = m.options["key"], "Kiv::Ptr<%s>" % m.type
@@ -1782,7 +1794,7 @@ def _source_mutators(t, m):
         out.append("   child->parentAttrIdIs(%d);" % m.id)
         out.append("   child->parentIs(Kiv::Ptr<Kiv::Entity>(this));")
         out.append("   %s_ = child;" % n)
-        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
+        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _notify_list(t), c))
         out.append("   return child;")
         out.append("}")
         out.append("")
@@ -1791,7 +1803,7 @@ def _source_mutators(t, m):
         out.extend(_gate(t, m))
         out.append("   Kiv::Ptr<%s> child = std::move(%s_);" % (m.type, n))
         out.append("   child->parentIs(nullptr);")
-        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _list(t), c))
+        out.append("   %s(%s, &NotifieeConst::on%s);" % (_notify_fn(t), _notify_list(t), c))
         out.append("   return child;")
         out.append("}")
     elif m.kind == "table":

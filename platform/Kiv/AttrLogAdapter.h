@@ -480,6 +480,9 @@ void onMember(SA& sa, typename Coll::Key const& key) {
       // A member that left takes its adapter off the connection, whatever is sent.
       detail::retireStaleChild<Coll>(sa, key, member.ptr());
       sendChild<Coll>(sa, key, member.ptr());
+   } else if (sa.flag(StreamAdapter::deferredOutput) ||
+              (!sa.flag(StreamAdapter::isActive) && sa.handlingFlowInFor(Coll::id))) {
+      return;   // what serializeMember's gate drops first: no need to look the member up
    } else if (auto const* n = Coll::members(*e).find(key)) {
       typename Coll::Value const v = n->value();
       serializeMember<Coll>(sa, key, v, false);
@@ -775,9 +778,16 @@ bool collectionPass(SA& sa) {
       auto i = bookmark ? members.iterator(*bookmark) : members.iterator();
       while (i) {
          typename Coll::Key const k = i->key();
-         auto const v = i->value();
          Coll::dirty(*fo).remove(k);
-         detail::sendPresent<Coll>(sa, k, v);
+         if constexpr (instantiating<Coll> || references<Coll>) {
+            // Held while it is sent: sending a child or a referenced entity can reach the
+            // collection.
+            auto const v = i->value();
+            detail::sendPresent<Coll>(sa, k, v);
+         } else {
+            // A plain value is only written out: sent from where it is stored.
+            detail::sendPresent<Coll>(sa, k, i->value());
+         }
          ++i;
          if (!sa.continueFlowOut()) {
             if (i) {
@@ -864,7 +874,7 @@ void flowOutDeclare(NboAttrLog::FlowOut& fo, FlowStep<SA> const (&steps)[N]) {
 inline void writeGate(NotifieeList const* list, AttributeId id, char const* name) {
    if (!list) return;
    list->forEachMember([&](PtrInterface::NotifieeConst const* n) {
-      auto* sa = dynamic_cast<StreamAdapter*>(n->kivReactor());
+      StreamAdapter* sa = n->kivStreamAdapter();
       if (!sa || sa->flag(StreamAdapter::deferredOutput)) return;
       if (!sa->flag(StreamAdapter::isActive) && sa->handlingFlowInFor(id)) return;
       if (!sa->nboAttrLogOut() || !sa->kivNotifierEntity()) return;
@@ -955,10 +965,10 @@ void receiveMember(SA& sa, In& in, bool removed) {
       Member const member = [&] {
          if constexpr (valueCarriesKey<Coll>()) {
             auto v = NboAttrLog::read<typename Coll::Value>(in);
-            return Member(Coll::keyOf(v), v);
+            return Member(Coll::keyOf(v), std::move(v));
          } else {
             auto k = NboAttrLog::read<typename Coll::Key>(in);
-            return Member(k, NboAttrLog::read<typename Coll::Value>(in));
+            return Member(std::move(k), NboAttrLog::read<typename Coll::Value>(in));
          }
       }();
       auto const& key = member.first;

@@ -17,13 +17,17 @@ Loopback::Loopback() : a_(allocate<Demuxer>()), b_(allocate<Demuxer>()) {}
 Loopback::~Loopback() = default;
 
 std::size_t Loopback::deliver() {
-   std::vector<U8> ab = a_->out()->takeAll();
-   std::vector<U8> ba = b_->out()->takeAll();
-   b_->in()->feed(ab.data(), ab.size());
-   a_->in()->feed(ba.data(), ba.size());
+   // Each side's queue goes straight into the other side's input (feeding applies nothing).
+   Out& ab = *a_->out();
+   Out& ba = *b_->out();
+   std::size_t const moved = ab.queued() + ba.queued();
+   b_->in()->feed(ab.queuedBytes(), ab.queued());
+   ab.consume(ab.queued());
+   a_->in()->feed(ba.queuedBytes(), ba.queued());
+   ba.consume(ba.queued());
    b_->processInput();
    a_->processInput();
-   return ab.size() + ba.size();
+   return moved;
 }
 
 void Loopback::pump() {

@@ -24,13 +24,14 @@ void Connection::Out::recordHeaderIs(EntityId entityId, AttributeId attrId, U32 
    kind_ = kind;
 }
 
-void Connection::Out::need(std::size_t n) {
+void Connection::Out::growRecord(std::size_t n) {
    if (!inRecord_) throw InternalException("attribute log: write outside a record");
-   if (record_.size() + n > maxRecordBytes) {
+   if (recordLen_ + n > maxRecordBytes) {
       abandonRecord();
       throw AttrLogRecordException("attribute log: record larger than " +
                                    std::to_string(maxRecordBytes) + " bytes abandoned");
    }
+   record_.resize(std::min(maxRecordBytes, std::max(recordLen_ + n, 2 * record_.size())));
 }
 
 void Connection::Out::writeToken(TransactToken token) {
@@ -40,8 +41,8 @@ void Connection::Out::writeToken(TransactToken token) {
          throw AttrLogRecordException("attribute log: record abandoned (injected fault)");
       }
       inRecord_ = true;
-      record_.clear();
-      record_.resize(4);   // the frame length, patched when the record closes
+      recordLen_ = 4;   // the frame length, patched when the record closes
+      if (record_.size() < 256) record_.resize(256);
       writeU64(entityId_);
       writeU32(static_cast<U32>(attrId_));
       writeU32(tag_);
@@ -50,56 +51,26 @@ void Connection::Out::writeToken(TransactToken token) {
       writeU8(token);
       return;
    }
-   writeU8(tokenMarker);
-   writeU8(token);
+   U8* t = grow(2);
+   t[0] = tokenMarker;
+   t[1] = token;
    if (token != transactEnd) return;
-   U32 const len = static_cast<U32>(record_.size() - 4);
-   record_[0] = U8(len >> 24);
-   record_[1] = U8(len >> 16);
-   record_[2] = U8(len >> 8);
-   record_[3] = U8(len);
+   put32(record_.data(), static_cast<U32>(recordLen_ - 4));
    if (head_ && head_ == queue_.size()) {
       queue_.clear();
       head_ = 0;
    }
    bool const wasEmpty = queued() == 0;
-   queue_.insert(queue_.end(), record_.begin(), record_.end());
-   record_.clear();
+   queue_.insert(queue_.end(), record_.data(), record_.data() + recordLen_);
+   recordLen_ = 0;
    inRecord_ = false;
    ++records_;
    if (wasEmpty && queuedHook_) queuedHook_();
 }
 
 void Connection::Out::abandonRecord() {
-   record_.clear();
+   recordLen_ = 0;
    inRecord_ = false;
-}
-
-void Connection::Out::writeU8(U8 v) {
-   need(1);
-   record_.push_back(v);
-}
-
-void Connection::Out::writeU16(U16 v) {
-   need(2);
-   record_.push_back(U8(v >> 8));
-   record_.push_back(U8(v));
-}
-
-void Connection::Out::writeU32(U32 v) {
-   need(4);
-   for (int s = 24; s >= 0; s -= 8) record_.push_back(U8(v >> s));
-}
-
-void Connection::Out::writeU64(U64 v) {
-   need(8);
-   for (int s = 56; s >= 0; s -= 8) record_.push_back(U8(v >> s));
-}
-
-void Connection::Out::writeBytes(void const* bytes, std::size_t n) {
-   need(n);
-   auto const* b = static_cast<U8 const*>(bytes);
-   record_.insert(record_.end(), b, b + n);
 }
 
 void Connection::Out::consume(std::size_t n) {
@@ -198,33 +169,13 @@ void In::refuse(std::string const& why) const {
    throw AttrLogFormatException("attribute log: " + why + " in " + where());
 }
 
-U8 const* In::take(std::size_t n) {
+void In::takeRefused(std::size_t n) const {
    if (!inRecord_) throw AttrLogFormatException("attribute log: read without a record");
-   if (limit_ - pos_ < n) {
-      refuse("truncated field (" + std::to_string(n) + " bytes wanted, " +
-             std::to_string(limit_ - pos_) + " left)");
-   }
-   U8 const* p = buf_.data() + pos_;
-   pos_ += n;
-   return p;
+   refuse("truncated field (" + std::to_string(n) + " bytes wanted, " +
+          std::to_string(limit_ - pos_) + " left)");
 }
 
-U8 In::nextU8() { return *take(1); }
-
-U16 In::nextU16() {
-   U8 const* p = take(2);
-   return U16(U16(p[0]) << 8 | p[1]);
-}
-
-U32 In::nextU32() { return be32(take(4)); }
-
-U64 In::nextU64() { return be64(take(8)); }
-
-bool In::nextbool() {
-   U8 const b = nextU8();
-   if (b > 1) refuse("bool byte " + std::to_string(b));
-   return b == 1;
-}
+void In::refuseBool(U8 b) const { refuse("bool byte " + std::to_string(b)); }
 
 String In::nextString() {
    U32 const n = nextU32();
@@ -298,33 +249,48 @@ FlowOut::~FlowOut() = default;
 
 bool FlowOut::hasDirtyCollKeys() const { return false; }
 
+U8 const* FlowOut::attrState(AttributeId id) const noexcept {
+   auto i = std::lower_bound(attrs_.begin(), attrs_.end(), id,
+                             [](AttrState const& a, AttributeId k) { return a.first < k; });
+   return i != attrs_.end() && i->first == id ? &i->second : nullptr;
+}
+
+U8& FlowOut::attrSlot(AttributeId id) {
+   // Attributes are declared in id order: the common case appends.
+   if (attrs_.empty() || attrs_.back().first < id) return attrs_.emplace_back(id, U8(0)).second;
+   auto i = std::lower_bound(attrs_.begin(), attrs_.end(), id,
+                             [](AttrState const& a, AttributeId k) { return a.first < k; });
+   if (i == attrs_.end() || i->first != id) i = attrs_.emplace(i, id, U8(0));
+   return i->second;
+}
+
 bool FlowOut::kivIsDirty(AttributeId id) const {
-   auto i = attrs_.find(id);
-   return i != attrs_.end() && (i->second & dirtyBit);
+   U8 const* s = attrState(id);
+   return s && (*s & dirtyBit);
 }
 
 void FlowOut::kivIsDirtyIs(AttributeId id, bool dirty) {
-   U8& s = attrs_[id];
+   U8& s = attrSlot(id);
    s = dirty ? (s | dirtyBit) : (s & ~dirtyBit);
 }
 
 bool FlowOut::kivHasSynced(AttributeId id) const {
-   auto i = attrs_.find(id);
-   return i == attrs_.end() || !(i->second & collectionBit) || (i->second & syncedBit);
+   U8 const* s = attrState(id);
+   return !s || !(*s & collectionBit) || (*s & syncedBit);
 }
 
 void FlowOut::kivHasSyncedIs(AttributeId id, bool synced) {
-   U8& s = attrs_[id];
+   U8& s = attrSlot(id);
    s |= collectionBit;
    s = synced ? (s | syncedBit) : (s & ~syncedBit);
 }
 
 void FlowOut::kivScalarIs(AttributeId id) {
-   attrs_[id] = U8(scalarBit | (U32(id) >= U32(start_) ? dirtyBit : 0));
+   attrSlot(id) = U8(scalarBit | (U32(id) >= U32(start_) ? dirtyBit : 0));
 }
 
 void FlowOut::kivCollectionIs(AttributeId id) {
-   attrs_[id] = U8(collectionBit | (U32(id) >= U32(start_) ? 0 : syncedBit));
+   attrSlot(id) = U8(collectionBit | (U32(id) >= U32(start_) ? 0 : syncedBit));
 }
 
 bool FlowOut::hasDirtyAttributes() const {

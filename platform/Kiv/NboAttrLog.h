@@ -69,6 +69,7 @@
 
 #include <any>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -145,14 +146,24 @@ public:
    // when they open, as a record above the size limit is.
    void recordFaultsIs(U32 n) noexcept { recordFaults_ = n; }
 
-   void writeU8(U8 v);
-   void writeU16(U16 v);
-   void writeU32(U32 v);
+   void writeU8(U8 v) { *grow(1) = v; }
+   void writeU16(U16 v) {
+      U8* p = grow(2);
+      p[0] = U8(v >> 8);
+      p[1] = U8(v);
+   }
+   void writeU32(U32 v) { put32(grow(4), v); }
    void writeS32(S32 v) { writeU32(static_cast<U32>(v)); }
-   void writeU64(U64 v);
+   void writeU64(U64 v) {
+      U8* p = grow(8);
+      put32(p, U32(v >> 32));
+      put32(p + 4, U32(v));
+   }
    void writeS64(S64 v) { writeU64(static_cast<U64>(v)); }
    void writeBool(bool v) { writeU8(v ? 1 : 0); }
-   void writeBytes(void const* bytes, std::size_t n);
+   void writeBytes(void const* bytes, std::size_t n) {
+      if (n) std::memcpy(grow(n), bytes, n);
+   }
 
    // Room: the transport takes bytes out of the queue; hasSufficientBuffer() is true while the
    // queued bytes stay below the room the transport grants (roomIs).
@@ -170,12 +181,28 @@ public:
    void queuedHookIs(std::function<void()> hook) { queuedHook_ = std::move(hook); }
 
 private:
-   void need(std::size_t n);
+   // The next n bytes of the open record, to be filled in. The record's buffer never grows past
+   // maxRecordBytes, so one compare finds both an outgrown buffer and a record over the limit
+   // (which growRecord abandons with AttrLogRecordException), and a write outside a record.
+   U8* grow(std::size_t n) {
+      if (!inRecord_ || record_.size() - recordLen_ < n) growRecord(n);
+      U8* p = record_.data() + recordLen_;
+      recordLen_ += n;
+      return p;
+   }
+   void growRecord(std::size_t n);
+   static void put32(U8* p, U32 v) noexcept {
+      p[0] = U8(v >> 24);
+      p[1] = U8(v >> 16);
+      p[2] = U8(v >> 8);
+      p[3] = U8(v);
+   }
 
    std::function<void()> queuedHook_;
    std::vector<U8> queue_;
    std::size_t head_ = 0;
-   std::vector<U8> record_;
+   std::vector<U8> record_;     // the open record's buffer; its first recordLen_ bytes are written
+   std::size_t recordLen_ = 0;
    bool inRecord_ = false;
    EntityId entityId_ = 0;
    AttributeId attrId_ = 0;
@@ -243,13 +270,23 @@ public:
 
    // Readers of the record in hand; each raises AttrLogFormatException rather than read past
    // the record's payload.
-   U8 nextU8();
-   U16 nextU16();
-   U32 nextU32();
+   U8 nextU8() { return *take(1); }
+   U16 nextU16() {
+      U8 const* p = take(2);
+      return U16(U16(p[0]) << 8 | p[1]);
+   }
+   U32 nextU32() { return get32(take(4)); }
    S32 nextS32() { return static_cast<S32>(nextU32()); }
-   U64 nextU64();
+   U64 nextU64() {
+      U8 const* p = take(8);
+      return U64(get32(p)) << 32 | get32(p + 4);
+   }
    S64 nextS64() { return static_cast<S64>(nextU64()); }
-   bool nextbool();
+   bool nextbool() {
+      U8 const b = nextU8();
+      if (b > 1) refuseBool(b);
+      return b == 1;
+   }
    String nextString();
    String nextTypeId() { return nextString(); }
    EntityId nextEntityId() { return nextU64(); }
@@ -281,7 +318,19 @@ public:
 
 private:
    [[noreturn]] void refuse(std::string const& why) const;
-   U8 const* take(std::size_t n);
+   [[noreturn]] void refuseBool(U8 b) const;
+   // The next n bytes of the record in hand; takeRefused raises for a read without a record or
+   // past the readable part.
+   U8 const* take(std::size_t n) {
+      if (!inRecord_ || limit_ - pos_ < n) takeRefused(n);
+      U8 const* p = buf_.data() + pos_;
+      pos_ += n;
+      return p;
+   }
+   [[noreturn]] void takeRefused(std::size_t n) const;
+   static U32 get32(U8 const* p) noexcept {
+      return U32(p[0]) << 24 | U32(p[1]) << 16 | U32(p[2]) << 8 | p[3];
+   }
 
    std::vector<U8> buf_;
    std::size_t head_ = 0;       // start of the first frame not yet taken
@@ -371,7 +420,11 @@ private:
    AttributeId start_;
    U32 state_ = 0;
    AttributeId attrId_ = 0;
-   std::map<AttributeId, U8> attrs_;
+   // The state of each declared attribute, by id (few: a flat list in id order).
+   using AttrState = std::pair<AttributeId, U8>;
+   U8 const* attrState(AttributeId id) const noexcept;
+   U8& attrSlot(AttributeId id);
+   std::vector<AttrState> attrs_;
    std::any bookmark_;
    AttributeId bookmarkAttrId_ = 0;
    std::vector<AttributeId> aborts_;

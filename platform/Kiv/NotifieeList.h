@@ -115,7 +115,15 @@ void notify(NotifieeList* list, void (Observer::*handler)()) {
 
 // The handler of an attribute that a derived entity type adds: the list of an entity holds
 // observers of its type and of every base type, so only those of the derived observer class
-// `Observer` (or a class derived from it) are visited; the others are skipped.
+// `Observer` (or a class derived from it), the observer class of the entity type `type`, are
+// visited; the others are skipped.
+template <typename Observer>
+Observer* observerOf(PtrInterface::NotifieeConst* n, KivType const* type) {
+   if (void* o = n->kivObserverOf(type)) return static_cast<Observer*>(o);
+   return dynamic_cast<Observer*>(n);
+}
+
+// The same for hand-written observer classes, which know no entity type of their own.
 template <typename Observer, typename Visit>
 void notifyDerived(NotifieeList* list, Visit&& visit) {
    if (!list) return;
@@ -129,6 +137,22 @@ void notifyDerived(NotifieeList* list, void (Observer::*handler)()) {
    if (!list) return;
    list->doVisit([&](PtrInterface::NotifieeConst* n) {
       if (auto* o = dynamic_cast<Observer*>(n)) (o->*handler)();
+   });
+}
+
+template <typename Observer, typename Visit>
+void notifyDerived(NotifieeList* list, KivType const* type, Visit&& visit) {
+   if (!list) return;
+   list->doVisit([&](PtrInterface::NotifieeConst* n) {
+      if (auto* o = observerOf<Observer>(n, type)) visit(*o);
+   });
+}
+
+template <typename Observer>
+void notifyDerived(NotifieeList* list, KivType const* type, void (Observer::*handler)()) {
+   if (!list) return;
+   list->doVisit([&](PtrInterface::NotifieeConst* n) {
+      if (auto* o = observerOf<Observer>(n, type)) (o->*handler)();
    });
 }
 

@@ -99,6 +99,8 @@ void PtrInterface::referenceUnderflow() const {
 
 PtrInterface* PtrInterface::NotifieeConst::kivReactor() const { return nullptr; }
 
+void* PtrInterface::NotifieeConst::kivObserverOf(KivType const*) noexcept { return nullptr; }
+
 void PtrInterface::NotifieeConst::isRegisteredNotifieeIs(bool registered) const {
    if (registered == registered_) return;
    registered_ = registered;

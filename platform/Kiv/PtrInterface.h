@@ -36,6 +36,7 @@ namespace Kiv {
 
 struct KivType;
 class NotifieeList;
+class StreamAdapter;
 
 // Holds the process-wide switch for atomic reference counting.
 class VFPtrInterface {
@@ -171,6 +172,13 @@ public:
 
    // Slots after those of PtrInterface.
    virtual PtrInterface* kivReactor() const;
+   // The reactor seen as a stream adapter (null when it is none): dynamic_cast of kivReactor();
+   // the observers inside generated stream adapters answer their adapter without the search.
+   virtual StreamAdapter* kivStreamAdapter() const;
+   // This observer seen as the observer class of the generated entity type `type` when it is one
+   // along its own base chain, else null (the caller then asks dynamic_cast, which also finds
+   // an observer class reached by a cross cast); generated observer classes override it.
+   virtual void* kivObserverOf(KivType const* type) noexcept;
    // Registers (true) or unregisters (false) the observer with its notifier.
    virtual void isRegisteredNotifieeIs(bool registered) const;
    // Records the notifier; this base takes any object. Generated observers override it with
@@ -210,6 +218,14 @@ protected:
    // The notifier seen as the observed type (generated observers know it is one).
    template <typename Owner>
    Owner const* kivNotifier() const noexcept { return static_cast<Owner const*>(notifier_); }
+   // The notifier seen as the derived entity type T, or null when it is no T: a static
+   // conversion when its type node is T's own (T itself, or a class that keeps T's type node),
+   // dynamic_cast otherwise.
+   template <typename T, typename B>
+   static T const* kivNotifierAs(B const* notifier) noexcept {
+      if (notifier && notifier->fwkType() == &T::_kivType) return static_cast<T const*>(notifier);
+      return dynamic_cast<T const*>(notifier);
+   }
 
 private:
    // Joins or leaves the notifier's list so that membership matches the state.

@@ -238,6 +238,10 @@ void Entity::KivNboAttrLogSa::doBaseKivNboAttrLogSaMsg(AttributeId id, bool flag
    StreamAdapter::doHandleAttrDeserialization(id, flag, number, in);
 }
 
+StreamAdapter* PtrInterface::NotifieeConst::kivStreamAdapter() const {
+   return dynamic_cast<StreamAdapter*>(kivReactor());
+}
+
 // ---- Entity's attribute-log hooks
 
 Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet,

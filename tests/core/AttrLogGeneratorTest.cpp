@@ -98,7 +98,7 @@ TEST_F(AttrLogGenerator, DerivedTypesAndInstantiatingCollectionsGenerate) {
    std::string const cpp = read("t/LogsGen.cpp");
    for (char const* piece : {
            "Kiv::AttrLog::writeOrphan(*this, {\"T::Keyed\", \"T::Timed\", \"T::Logged\"}",
-           "Kiv::notifyDerived(*notifieeList(), &NotifieeConst::onAt);",
+           "Kiv::notifyDerived(*notifieeList(), &Timed::_kivType, &NotifieeConst::onAt);",
            "case 258: Kiv::AttrLog::receiveChild<KivCollKeyed>(*this, *in, flag, false); return;",
            "if (flag) Kiv::AttrLog::refuseChildRecord(*in);",
            "static void childAttrLogIs(Kiv::KivType const* type, char const* attrName, Kiv::Entity* child,",

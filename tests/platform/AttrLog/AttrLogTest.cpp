@@ -403,6 +403,49 @@ TEST_F(AttrLogFixture, BadRecordsAreRefusedAndLeaveTheReplicaAsItWas) {
    EXPECT_EQ(link->b()->replicas().size(), 1u);
 }
 
+// A record grows to any size up to the limit and is framed whole; one that would pass the limit
+// is abandoned with nothing of it queued, and the next record goes out intact; a write outside a
+// record raises.
+TEST_F(AttrLogFixture, RecordsGrowToTheLimitAndOneBeyondIsAbandonedWhole) {
+   Ptr<Out> out = allocate<Out>();
+   EXPECT_EQ(TestSupport::raised([&] { out->writeU32(1); }), "attribute log: write outside a record");
+   std::vector<U8> big(70000);
+   for (std::size_t i = 0; i < big.size(); ++i) big[i] = U8(i * 7);
+   auto record = [&](AttributeId attr, auto&& items) {
+      out->recordHeaderIs(5, attr);
+      out->writeToken(Connection::Out::transactBegin);
+      items();
+      out->writeToken(Connection::Out::transactEnd);
+   };
+   record(3, [&] {
+      out->writeU16(0x0102);
+      out->writeBytes(big.data(), big.size());
+      out->writeU64(0x0102030405060708);
+   });
+   std::size_t const queued = out->queued();
+   EXPECT_EQ(TestSupport::raised([&] {
+                record(4, [&] {
+                   out->writeU8(9);
+                   std::vector<U8> const tooMuch(Connection::Out::maxRecordBytes);
+                   out->writeBytes(tooMuch.data(), tooMuch.size());
+                });
+             }),
+             "attribute log: record larger than 16777216 bytes abandoned");
+   EXPECT_FALSE(out->inRecord());
+   EXPECT_EQ(out->queued(), queued);
+   record(6, [&] { out->writeU32(0xA0B0C0D0); });
+   EXPECT_EQ(out->recordsWritten(), 2u);
+   std::vector<Rec> const recs = decode(out->takeAll());
+   ASSERT_EQ(recs.size(), 2u);
+   std::vector<U8> first = {1, 2};
+   first.insert(first.end(), big.begin(), big.end());
+   for (U8 b : {1, 2, 3, 4, 5, 6, 7, 8}) first.push_back(b);
+   EXPECT_EQ(recs[0].attr, 3);
+   EXPECT_EQ(recs[0].payload, first);
+   EXPECT_EQ(recs[1].attr, 6);
+   EXPECT_EQ(recs[1].payload, (std::vector<U8>{0xA0, 0xB0, 0xC0, 0xD0}));
+}
+
 TEST_F(AttrLogFixture, FrameLengthOutOfBoundsBreaksTheInput) {
    Ptr<In> in = allocate<In>();
    std::vector<U8> bytes = be32(3);
