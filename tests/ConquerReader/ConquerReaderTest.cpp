@@ -1,10 +1,12 @@
 // The notification-queue reader against queue files written by hand: positions, the newest
 // sequence, quiescence, remaps and swaps in the middle of a walk, tombstones, time slices on a
 // clock of the test's own, the acknowledgement, and the kick socket against the writer's end.
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 #include "Glima/ConquerReader.h"
@@ -584,6 +586,66 @@ TEST_F(ConquerReaderTest, ANappingReaderTakesWhatCameWithoutAKick) {
    EXPECT_EQ(counters_.readerKicks, writer.kicksSent());
    writer.deleteKickSocket();
    turnLoop();
+}
+
+// A reader with a wake word holds the writer's bell and is kicked by its ring: the ring counts as
+// its kick when it waited; a ring it hears while it waits and its word still says waiting was for
+// other readers (it neither counts it nor runs a pass, and the next change still kicks it); one it
+// hears while awake brings its pass forward and is not counted.
+TEST_F(ConquerReaderTest, TheBellKicksWaitingReadersAndOthersLoseNothing) {
+   Mem::WriterKickSm writer(handler_, root_, false);
+   writer.createKickSocket();
+   writer.doEnableListen();
+   files_.entries(0, {{1, 1}});
+   initialize();
+   turnLoop();
+   startAfter(0);
+   turnLoop();
+   ASSERT_EQ(owner_.applied.size(), 1u);
+   ASSERT_GE(reader_->bellFd(), 0);
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   auto napOver = [&] {
+      for (int t = 0; t < 100 && loop.timersArmed() != 0; ++t) loop.runOnce(0.01);
+   };
+   // Another reader's ring, written by hand.
+   int const ring = ::open(("/proc/self/fd/" + std::to_string(reader_->bellFd())).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+   ASSERT_GE(ring, 0);
+   auto ringByHand = [&] { ASSERT_EQ(::write(ring, "r", 1), 1); };
+
+   for (U64 seq = 2; seq < 20; seq += 2) {
+      napOver();
+      // Waiting, and a ring for others: nothing new for it, no kick counted, no pass.
+      U64 const passes = reader_->passes();
+      U32 const kicks = counters_.readerKicks;
+      ringByHand();
+      turnLoop();
+      EXPECT_EQ(reader_->passes(), passes) << seq;
+      EXPECT_EQ(counters_.readerKicks, kicks) << seq;
+      // A change: one ring kicks it.
+      files_.append(0, seq, U32(seq));
+      U64 const rung = writer.bellsRung();
+      writer.kick();
+      writer.flush();
+      EXPECT_EQ(writer.bellsRung(), rung + 1) << seq;
+      ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq; }, 10.0)) << seq;
+      EXPECT_EQ(counters_.readerKicks, kicks + 1) << seq;
+      // Awake: a change the writer does not kick for, and a ring for others heard meanwhile.
+      files_.append(0, seq + 1, U32(seq + 1));
+      U64 const skipped = writer.kicksSkipped();
+      writer.kick();
+      writer.flush();
+      EXPECT_EQ(writer.kicksSkipped(), skipped + 1) << seq;
+      EXPECT_EQ(writer.bellsRung(), rung + 1) << seq;
+      ringByHand();
+      ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq + 1; }, 10.0)) << seq;
+      EXPECT_EQ(owner_.applied.back(), (std::pair<U64, U32>{seq + 1, U32(seq + 1)}));
+      EXPECT_EQ(counters_.readerKicks, kicks + 1) << seq;
+   }
+   EXPECT_EQ(counters_.readerKicks, writer.kicksSent());
+   ::close(ring);
+   writer.deleteKickSocket();
+   turnLoop();
+   EXPECT_EQ(reader_->bellFd(), -1);
 }
 
 TEST_F(ConquerReaderTest, ReaderFollowsTheWritersOwnQueue) {
