@@ -34,6 +34,8 @@
 // writer holds, opened non-blocking by it: no reader can make the writer's write or read block
 // (a reader holds the shared read end only, which the writer never reads through).
 #pragma once
+#include <cstddef>
+#include <sys/types.h>
 #include "Kiv/Types.h"
 
 namespace Mem {
@@ -57,6 +59,13 @@ constexpr U32 maxPacket = sizeof(Message) + maxName;
 // The wake word's values.
 constexpr U32 awake = 0;
 constexpr U32 waiting = 1;
+
+// Sends one packet without blocking, with `fd` beside it (SCM_RIGHTS) unless it is -1. True when
+// the whole packet went.
+bool sendPacket(int socket, void const* data, std::size_t size, int fd);
+// Receives one packet without blocking (what recvmsg answers); `fd` is the first descriptor that
+// came along, -1 without one (the caller owns it; any further ones are closed).
+ssize_t receivePacket(int socket, void* buf, std::size_t size, int& fd);
 
 } // namespace Kick
 } // namespace Mem

@@ -97,11 +97,6 @@ bool ReaderKickSm::sendHello(int fd) {
    m.value = static_cast<U64>(::getpid());
    std::memcpy(packet, &m, sizeof(m));
    std::memcpy(packet + sizeof(m), name_.data(), name_.size());
-   iovec iov{packet, sizeof(m) + name_.size()};
-   msghdr msg{};
-   msg.msg_iov = &iov;
-   msg.msg_iovlen = 1;
-   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
    // Sealed against shrinking, so that the writer's mapping can never fault.
    int wakeFd = ::memfd_create("kick-wake", MFD_CLOEXEC | MFD_ALLOW_SEALING);
    void* word = MAP_FAILED;
@@ -109,17 +104,8 @@ bool ReaderKickSm::sendHello(int fd) {
        ::fcntl(wakeFd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) == 0) {
       word = ::mmap(nullptr, sizeof(U64), PROT_READ | PROT_WRITE, MAP_SHARED, wakeFd, 0);
    }
-   if (word != MAP_FAILED) {
-      __atomic_store_n(static_cast<U32*>(word), Kick::waiting, __ATOMIC_SEQ_CST);
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof(control);
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &wakeFd, sizeof(int));
-   }
-   bool const sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(iov.iov_len);
+   if (word != MAP_FAILED) __atomic_store_n(static_cast<U32*>(word), Kick::waiting, __ATOMIC_SEQ_CST);
+   bool const sent = Kick::sendPacket(fd, packet, sizeof(m) + name_.size(), word != MAP_FAILED ? wakeFd : -1);
    int const err = errno;
    if (wakeFd >= 0) ::close(wakeFd);
    if (word != MAP_FAILED) {
@@ -271,30 +257,10 @@ void ReaderKickSm::readFdEvent(int fd) {
    // One message per event: the loop reports the socket again while more is waiting.
    if (fd_ < 0 || fd != fd_) return;
    char buf[Kick::maxPacket];
-   iovec iov{buf, sizeof(buf)};
-   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-   msghdr msg{};
-   msg.msg_iov = &iov;
-   msg.msg_iovlen = 1;
-   msg.msg_control = control;
-   msg.msg_controllen = sizeof(control);
-   ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
    // A descriptor that came along: the bell of a bell message, nothing else is kept.
    int passed = -1;
-   for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(sizeof(int))) continue;
-      std::size_t const count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-         int got;
-         std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-         if (passed < 0) {
-            passed = got;
-         } else {
-            ::close(got);
-         }
-      }
-   }
+   ssize_t n = Kick::receivePacket(fd_, buf, sizeof(buf), passed);
+   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
    if (!handleMessage(buf, n, passed)) lost();
 }
 

@@ -202,19 +202,7 @@ bool WriterKickSm::sendBell(ReaderConn& r) {
    }
    Kick::Message m;
    m.type = Kick::bell;
-   iovec iov{&m, sizeof(m)};
-   msghdr msg{};
-   msg.msg_iov = &iov;
-   msg.msg_iovlen = 1;
-   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-   msg.msg_control = control;
-   msg.msg_controllen = sizeof(control);
-   cmsghdr* c = CMSG_FIRSTHDR(&msg);
-   c->cmsg_level = SOL_SOCKET;
-   c->cmsg_type = SCM_RIGHTS;
-   c->cmsg_len = CMSG_LEN(sizeof(int));
-   std::memcpy(CMSG_DATA(c), &bellRead_, sizeof(int));
-   return ::sendmsg(r.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(m));
+   return Kick::sendPacket(r.fd, &m, sizeof(m), bellRead_);
 }
 
 bool WriterKickSm::ringBell() {
@@ -303,30 +291,9 @@ void WriterKickSm::readFrom(int fd) {
       ReaderConn* r = find(fd);
       if (r == nullptr) return;
       char buf[Kick::maxPacket];
-      iovec iov{buf, sizeof(buf)};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof(control);
-      ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
       // A descriptor that came along: the wake word of a hello, nothing else is taken.
       int passed = -1;
-      for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-            std::size_t const count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-               int got;
-               std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-               if (passed < 0) {
-                  passed = got;
-               } else {
-                  ::close(got);
-               }
-            }
-         }
-      }
+      ssize_t n = Kick::receivePacket(fd, buf, sizeof(buf), passed);
       struct Close {
          int& fd;
          ~Close() {

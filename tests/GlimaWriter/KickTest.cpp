@@ -61,19 +61,7 @@ struct Client {
       m.length = static_cast<U32>(name.size());
       std::memcpy(buf, &m, sizeof(m));
       std::memcpy(buf + sizeof(m), name.data(), name.size());
-      iovec iov{buf, sizeof(m) + name.size()};
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof(control);
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &mem, sizeof(int));
-      bool const sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(iov.iov_len);
+      bool const sent = Mem::Kick::sendPacket(fd, buf, sizeof(m) + name.size(), mem);
       ::close(mem);
       return sent ? static_cast<U32*>(word) : nullptr;
    }
@@ -82,18 +70,11 @@ struct Client {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, timeoutMs) <= 0) return -1;
       Mem::Kick::Message m;
-      iovec iov{&m, sizeof(m)};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof(control);
-      if (::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != sizeof(m) || m.type != Mem::Kick::bell) return -1;
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
-      int got;
-      std::memcpy(&got, CMSG_DATA(c), sizeof(int));
+      int got = -1;
+      if (Mem::Kick::receivePacket(fd, &m, sizeof(m), got) != sizeof(m) || m.type != Mem::Kick::bell) {
+         if (got >= 0) ::close(got);
+         return -1;
+      }
       return got;
    }
    // The messages waiting now.
