@@ -147,6 +147,16 @@ protected:
    void turnLoop(int turns = 4) {
       for (int i = 0; i < turns; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.01);
    }
+   // The writer's end listening, the queue holding `entries`, the reader connected and past them.
+   void followWriter(Mem::WriterKickSm& writer, std::vector<std::pair<U64, U32>> const& entries) {
+      writer.createKickSocket();
+      writer.doEnableListen();
+      files_.entries(0, entries);
+      initialize();
+      turnLoop();
+      startAfter(0);
+      turnLoop();
+   }
 
    EngineTest::TableBaseDir base_;
    Tolo::Platform::DebugHandler handler_{"Glima-queue/t"};
@@ -517,13 +527,7 @@ TEST_F(ConquerReaderTest, AcknowledgementKicksAndDisconnection) {
 // not kicked a second time, and its pass still applies every change that came meanwhile.
 TEST_F(ConquerReaderTest, KicksGoOnlyToReadersThatWait) {
    Mem::WriterKickSm writer(handler_, root_, false);
-   writer.createKickSocket();
-   writer.doEnableListen();
-   files_.entries(0, {{1, 1}, {2, 2}});
-   initialize();
-   turnLoop();
-   startAfter(0);
-   turnLoop();
+   followWriter(writer, {{1, 1}, {2, 2}});
    EXPECT_EQ(owner_.applied, (std::vector<std::pair<U64, U32>>{{1, 1}, {2, 2}}));
 
    // Caught up: the first kick goes out; until the reader has read it, no second one.
@@ -553,13 +557,7 @@ TEST_F(ConquerReaderTest, KicksGoOnlyToReadersThatWait) {
 // the reader takes it when the nap ends; then it waits, and the next change kicks it at once.
 TEST_F(ConquerReaderTest, ANappingReaderTakesWhatCameWithoutAKick) {
    Mem::WriterKickSm writer(handler_, root_, false);
-   writer.createKickSocket();
-   writer.doEnableListen();
-   files_.entries(0, {{1, 1}});
-   initialize();
-   turnLoop();
-   startAfter(0);
-   turnLoop();
+   followWriter(writer, {{1, 1}});
    ASSERT_EQ(owner_.applied.size(), 1u);
    auto& loop = Tolo::Platform::EventLoop::instance();
 
@@ -594,13 +592,7 @@ TEST_F(ConquerReaderTest, ANappingReaderTakesWhatCameWithoutAKick) {
 // hears while awake brings its pass forward and is not counted.
 TEST_F(ConquerReaderTest, TheBellKicksWaitingReadersAndOthersLoseNothing) {
    Mem::WriterKickSm writer(handler_, root_, false);
-   writer.createKickSocket();
-   writer.doEnableListen();
-   files_.entries(0, {{1, 1}});
-   initialize();
-   turnLoop();
-   startAfter(0);
-   turnLoop();
+   followWriter(writer, {{1, 1}});
    ASSERT_EQ(owner_.applied.size(), 1u);
    ASSERT_GE(reader_->bellFd(), 0);
    auto& loop = Tolo::Platform::EventLoop::instance();
