@@ -27,9 +27,9 @@
 // A reader that holds the bell is kicked by the bell instead of a kick message: in a turn in which
 // the writer finds readers waiting, it sets each one's word to awake and then writes one byte into
 // the pipe, which wakes every reader watching the read end (edge-triggered) in one system call,
-// however many wait. A reader counts the ring as its kick when its word was set to awake by the
-// writer; others that hear it (awake already, or not waiting when it rang) take at most an early
-// pass. Nobody reads the pipe but the writer, through a read end of its own that it empties when a
+// however many wait. A reader watches the bell only while it waits, and counts a ring as its kick
+// when its word was set to awake by the writer; one that hears a ring while its word still says
+// waiting lets it pass (it was for others). Nobody reads the pipe but the writer, through a read end of its own that it empties when a
 // write finds the pipe full. The writer's write end and its read end are descriptions only the
 // writer holds, opened non-blocking by it: no reader can make the writer's write or read block
 // (a reader holds the shared read end only, which the writer never reads through).

@@ -124,7 +124,7 @@ bool ReaderKickSm::sendHello(int fd) {
 void ReaderKickSm::closeFd() {
    waiting_ = false;
    if (bellFd_ >= 0) {
-      Tolo::Platform::EventLoop::instance().fdDel(bellFd_);
+      watchBell(false);
       ::close(bellFd_);
       bellFd_ = -1;
    }
@@ -162,10 +162,30 @@ void ReaderKickSm::awaitKick() {
    waiting_ = true;
    // What the writer appended before it could see the word: it may not kick for it.
    if (moreQueued()) {
-      // Taken back, unless the writer kicked meanwhile (its kick is then on the way).
-      if (__atomic_exchange_n(wake_, Kick::awake, __ATOMIC_SEQ_CST) == Kick::waiting) waiting_ = false;
+      // Taken back. Had the writer kicked meanwhile, that kick is this reader's: a kick message
+      // is counted when it comes, a ring is not listened for.
+      if (__atomic_exchange_n(wake_, Kick::awake, __ATOMIC_SEQ_CST) != Kick::waiting && bellFd_ >= 0) {
+         readerKicksCounterInc(1);
+      }
+      waiting_ = false;
+      watchBell(false);
       doConquer();
+      return;
    }
+   watchBell(true);
+}
+
+void ReaderKickSm::watchBell(bool on) {
+   if (bellFd_ < 0 || on == bellWatched_) return;
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   if (on) {
+      // Registered while it holds rings already: reported once, as a ring for others.
+      loop.fdIs(bellFd_, Tolo::Platform::EventLoop::readable | Tolo::Platform::EventLoop::edge,
+                [this](int, unsigned) { bellRang(); });
+   } else {
+      loop.fdDel(bellFd_);
+   }
+   bellWatched_ = on;
 }
 
 void ReaderKickSm::bellRang() {
@@ -181,6 +201,7 @@ void ReaderKickSm::bellRang() {
       if (control_) control_->cancel();
       runPass();
    }
+   if (!waiting_) watchBell(false);
 }
 
 void ReaderKickSm::doCloseWriterConnection(bool byReader) {
@@ -294,13 +315,11 @@ bool ReaderKickSm::handleMessage(char const* buf, ssize_t n, int passed) {
       break;
    case Kick::bell: {
       struct stat st;
-      // Only a pipe, watched once: the writer's rings reach this reader from now on.
+      // Only a pipe, and only the first: the writer's rings kick this reader from now on.
       if (bellFd_ >= 0 || passed < 0 || ::fstat(passed, &st) != 0 || !S_ISFIFO(st.st_mode)) break;
       bellFd_ = passed;
       passed = -1;
-      Tolo::Platform::EventLoop::instance().fdIs(
-         bellFd_, Tolo::Platform::EventLoop::readable | Tolo::Platform::EventLoop::edge,
-         [this](int, unsigned) { bellRang(); });
+      watchBell(waiting_);
       TOLO_DEBUG(debugHandler(), 5, "ReaderKickSm::readFdEvent() bell");
       break;
    }

@@ -22,10 +22,10 @@
 // wakes such a reader at most once per nap, and a reader that waits is kicked at once. The writer
 // kicks only a reader that waits. When the writer hands over its bell (answering the hello), the
 // kicks come as rings of the bell instead of messages: the reader watches the bell's read end
-// edge-triggered and never reads it, so a kick costs it one wait and no read; a ring that found
-// its word awake (set so by the writer) is its kick, one heard while napping brings its pass
-// forward, and one heard while it still waits was for others (it looked at the queue after it
-// began to wait). On a loop with a clock of its own (a test's) time does not
+// edge-triggered and never reads it, so a kick costs it one wait and no read. It watches the bell
+// only while it waits (a ring wakes no reader that naps, and costs the writer nothing for it): a
+// ring that found its word awake (set so by the writer) is its kick, one heard while its word
+// still says waiting was for others (it looked at the queue after it began to wait). On a loop with a clock of its own (a test's) time does not
 // pass by itself: there the reader waits at once after each pass.
 //
 // Everything runs on the process's event loop. In local mode there is no socket: doConnect()
@@ -137,6 +137,7 @@ private:
    bool sendHello(int fd);
    // The writer's bell rang (or was registered while it holds rings).
    void bellRang();
+   void watchBell(bool on);
    // A message from the writer, read; false when the connection is lost.
    bool handleMessage(char const* buf, ssize_t n, int passed);
 
@@ -156,8 +157,9 @@ private:
    U32* wake_ = nullptr;
    // This reader set its word to waiting and has not been kicked or taken it back since.
    bool waiting_ = false;
-   // The read end of the writer's bell; -1 without one.
+   // The read end of the writer's bell; -1 without one. Watched while waiting.
    int bellFd_ = -1;
+   bool bellWatched_ = false;
    Pass pass_;
    std::shared_ptr<Tolo::Platform::CallbackControl> control_;
    Nap nap_;

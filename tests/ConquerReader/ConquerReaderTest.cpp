@@ -588,8 +588,8 @@ TEST_F(ConquerReaderTest, ANappingReaderTakesWhatCameWithoutAKick) {
 
 // A reader with a wake word holds the writer's bell and is kicked by its ring: the ring counts as
 // its kick when it waited; a ring it hears while it waits and its word still says waiting was for
-// other readers (it neither counts it nor runs a pass, and the next change still kicks it); one it
-// hears while awake brings its pass forward and is not counted.
+// other readers (it neither counts it nor runs a pass, and the next change still kicks it); while
+// it naps it does not listen, and takes what came at the nap's end, uncounted.
 TEST_F(ConquerReaderTest, TheBellKicksWaitingReadersAndOthersLoseNothing) {
    Mem::WriterKickSm writer(handler_, root_, false);
    followWriter(writer, {{1, 1}});
@@ -621,7 +621,7 @@ TEST_F(ConquerReaderTest, TheBellKicksWaitingReadersAndOthersLoseNothing) {
       EXPECT_EQ(writer.bellsRung(), rung + 1) << seq;
       ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq; }, 10.0)) << seq;
       EXPECT_EQ(counters_.readerKicks, kicks + 1) << seq;
-      // Awake: a change the writer does not kick for, and a ring for others heard meanwhile.
+      // Napping: a change the writer does not kick for, and a ring for others meanwhile.
       files_.append(0, seq + 1, U32(seq + 1));
       U64 const skipped = writer.kicksSkipped();
       writer.kick();
