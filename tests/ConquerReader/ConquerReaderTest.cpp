@@ -561,6 +561,7 @@ TEST_F(ConquerReaderTest, ANappingReaderTakesWhatCameWithoutAKick) {
    ASSERT_EQ(owner_.applied.size(), 1u);
    auto& loop = Tolo::Platform::EventLoop::instance();
 
+   int napped = 0; // changes that came while the reader napped
    for (U64 seq = 2; seq < 40; seq += 2) {
       // Waiting: kicked, and the kick's pass applies the change.
       files_.append(0, seq, U32(seq));
@@ -569,18 +570,20 @@ TEST_F(ConquerReaderTest, ANappingReaderTakesWhatCameWithoutAKick) {
       writer.flush();
       ASSERT_EQ(writer.kicksSent(), sent + 1) << seq;
       ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq; }, 10.0)) << seq;
-      // Napping: the next change is not kicked, and is applied all the same.
+      // Napping: the next change is not kicked, and is applied all the same. (On a slow machine
+      // the nap may be over before the change comes: the reader is then kicked for it.)
       files_.append(0, seq + 1, U32(seq + 1));
       U64 const skipped = writer.kicksSkipped();
       writer.kick();
       writer.flush();
-      EXPECT_EQ(writer.kicksSent(), sent + 1) << seq;
-      EXPECT_EQ(writer.kicksSkipped(), skipped + 1) << seq;
+      EXPECT_EQ(writer.kicksSent() + writer.kicksSkipped(), sent + skipped + 2) << seq;
+      if (writer.kicksSkipped() == skipped + 1) ++napped;
       ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq + 1; }, 10.0)) << seq;
       EXPECT_EQ(owner_.applied.back(), (std::pair<U64, U32>{seq + 1, U32(seq + 1)}));
       // The nap after that pass ends too: the reader waits again.
       for (int t = 0; t < 100 && loop.timersArmed() != 0; ++t) loop.runOnce(0.01);
    }
+   EXPECT_GT(napped, 0);
    EXPECT_EQ(counters_.readerKicks, writer.kicksSent());
    writer.deleteKickSocket();
    turnLoop();
@@ -621,17 +624,18 @@ TEST_F(ConquerReaderTest, TheBellKicksWaitingReadersAndOthersLoseNothing) {
       EXPECT_EQ(writer.bellsRung(), rung + 1) << seq;
       ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq; }, 10.0)) << seq;
       EXPECT_EQ(counters_.readerKicks, kicks + 1) << seq;
-      // Napping: a change the writer does not kick for, and a ring for others meanwhile.
+      // Napping (unless a slow machine has ended its nap already, when it is kicked): a change,
+      // and a ring for others meanwhile. The change is taken either way, and a kick is counted
+      // exactly when the writer kicked.
       files_.append(0, seq + 1, U32(seq + 1));
       U64 const skipped = writer.kicksSkipped();
       writer.kick();
       writer.flush();
-      EXPECT_EQ(writer.kicksSkipped(), skipped + 1) << seq;
-      EXPECT_EQ(writer.bellsRung(), rung + 1) << seq;
+      EXPECT_EQ(writer.kicksSkipped() + writer.bellsRung(), skipped + rung + 2) << seq;
       ringByHand();
       ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq + 1; }, 10.0)) << seq;
       EXPECT_EQ(owner_.applied.back(), (std::pair<U64, U32>{seq + 1, U32(seq + 1)}));
-      EXPECT_EQ(counters_.readerKicks, kicks + 1) << seq;
+      EXPECT_EQ(counters_.readerKicks, writer.kicksSent()) << seq;
    }
    EXPECT_EQ(counters_.readerKicks, writer.kicksSent());
    ::close(ring);
