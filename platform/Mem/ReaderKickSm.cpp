@@ -3,14 +3,29 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include "Mem/KickProtocol.h"
 #include "Tolo/Exception.h"
 
 namespace Mem {
+
+namespace {
+
+// This process's id, renewed in a forked child (without a system call each time it is asked).
+int processId() {
+   static int pid = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { pid = ::getpid(); });
+      return static_cast<int>(::getpid());
+   }();
+   return pid;
+}
+
+} // namespace
 
 char const* ReaderKickSm::socketName() { return Kick::socketName; }
 
@@ -61,7 +76,7 @@ bool ReaderKickSm::doConnect() {
       return false;
    }
    fd_ = fd;
-   napPid_ = ::getpid();
+   napPid_ = processId();
    ready_ = false;
    enabled_ = false;
    stop_ = !notifying_;
@@ -82,11 +97,6 @@ bool ReaderKickSm::sendHello(int fd) {
    m.value = static_cast<U64>(::getpid());
    std::memcpy(packet, &m, sizeof(m));
    std::memcpy(packet + sizeof(m), name_.data(), name_.size());
-   iovec iov{packet, sizeof(m) + name_.size()};
-   msghdr msg{};
-   msg.msg_iov = &iov;
-   msg.msg_iovlen = 1;
-   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
    // Sealed against shrinking, so that the writer's mapping can never fault.
    int wakeFd = ::memfd_create("kick-wake", MFD_CLOEXEC | MFD_ALLOW_SEALING);
    void* word = MAP_FAILED;
@@ -94,22 +104,15 @@ bool ReaderKickSm::sendHello(int fd) {
        ::fcntl(wakeFd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) == 0) {
       word = ::mmap(nullptr, sizeof(U64), PROT_READ | PROT_WRITE, MAP_SHARED, wakeFd, 0);
    }
-   if (word != MAP_FAILED) {
-      __atomic_store_n(static_cast<U32*>(word), Kick::waiting, __ATOMIC_SEQ_CST);
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof(control);
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &wakeFd, sizeof(int));
-   }
-   bool const sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(iov.iov_len);
+   if (word != MAP_FAILED) __atomic_store_n(static_cast<U32*>(word), Kick::waiting, __ATOMIC_SEQ_CST);
+   bool const sent = Kick::sendPacket(fd, packet, sizeof(m) + name_.size(), word != MAP_FAILED ? wakeFd : -1);
    int const err = errno;
    if (wakeFd >= 0) ::close(wakeFd);
    if (word != MAP_FAILED) {
       if (sent) {
+         // Waiting from the start: the writer's first kick is this reader's.
          wake_ = static_cast<U32*>(word);
+         waiting_ = true;
       } else {
          ::munmap(word, sizeof(U64));
       }
@@ -119,6 +122,12 @@ bool ReaderKickSm::sendHello(int fd) {
 }
 
 void ReaderKickSm::closeFd() {
+   waiting_ = false;
+   if (bellFd_ >= 0) {
+      watchBell(false);
+      ::close(bellFd_);
+      bellFd_ = -1;
+   }
    if (wake_ != nullptr) {
       ::munmap(wake_, sizeof(U64));
       wake_ = nullptr;
@@ -142,7 +151,7 @@ void ReaderKickSm::caughtUp() {
 void ReaderKickSm::napOver() {
    // A forked child's copy of an armed nap (of a connection its parent made): the wake word and
    // the queue are the parent's.
-   if (::getpid() != napPid_) return;
+   if (processId() != napPid_) return;
    if (!enabled_ || !notifying_ || fd_ < 0) return;
    awaitKick();
 }
@@ -150,11 +159,49 @@ void ReaderKickSm::napOver() {
 void ReaderKickSm::awaitKick() {
    if (wake_ == nullptr) return;
    __atomic_store_n(wake_, Kick::waiting, __ATOMIC_SEQ_CST);
+   waiting_ = true;
    // What the writer appended before it could see the word: it may not kick for it.
    if (moreQueued()) {
-      __atomic_store_n(wake_, Kick::awake, __ATOMIC_SEQ_CST);
+      // Taken back. Had the writer kicked meanwhile, that kick is this reader's: a kick message
+      // is counted when it comes, a ring is not listened for.
+      if (__atomic_exchange_n(wake_, Kick::awake, __ATOMIC_SEQ_CST) != Kick::waiting && bellFd_ >= 0) {
+         readerKicksCounterInc(1);
+      }
+      waiting_ = false;
+      watchBell(false);
       doConquer();
+      return;
    }
+   watchBell(true);
+}
+
+void ReaderKickSm::watchBell(bool on) {
+   if (bellFd_ < 0 || on == bellWatched_) return;
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   if (on) {
+      // Registered while it holds rings already: reported once, as a ring for others.
+      loop.fdIs(bellFd_, Tolo::Platform::EventLoop::readable | Tolo::Platform::EventLoop::edge,
+                [this](int, unsigned) { bellRang(); });
+   } else {
+      loop.fdDel(bellFd_);
+   }
+   bellWatched_ = on;
+}
+
+void ReaderKickSm::bellRang() {
+   // A forked child's copy of the registration: the bell rings for its parent.
+   if (processId() != napPid_ || fd_ < 0) return;
+   if (waiting_) {
+      // Still waiting: the ring was for others, and this reader saw what came before it.
+      if (wake_ == nullptr || __atomic_load_n(wake_, __ATOMIC_SEQ_CST) != Kick::awake) return;
+      waiting_ = false;
+      readerKicksCounterInc(1);
+   }
+   if (enabled_ && notifying_) {
+      if (control_) control_->cancel();
+      runPass();
+   }
+   if (!waiting_) watchBell(false);
 }
 
 void ReaderKickSm::doCloseWriterConnection(bool byReader) {
@@ -229,40 +276,58 @@ void ReaderKickSm::writeFdEvent(int) {}
 
 void ReaderKickSm::readFdEvent(int fd) {
    // One message per event: the loop reports the socket again while more is waiting.
-   if (fd_ >= 0 && fd == fd_) {
-      char buf[Kick::maxPacket];
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-      if (n <= 0) {
-         lost();
-         return;
+   if (fd_ < 0 || fd != fd_) return;
+   char buf[Kick::maxPacket];
+   // A descriptor that came along: the bell of a bell message, nothing else is kept.
+   int passed = -1;
+   ssize_t n = Kick::receivePacket(fd_, buf, sizeof(buf), passed);
+   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+   if (!handleMessage(buf, n, passed)) lost();
+}
+
+bool ReaderKickSm::handleMessage(char const* buf, ssize_t n, int passed) {
+   struct Close {
+      int& fd;
+      ~Close() {
+         if (fd >= 0) ::close(fd);
       }
-      if (static_cast<std::size_t>(n) < sizeof(Kick::Message)) {
-         TOLO_DEBUG(debugHandler(), 0, "ReaderKickSm::readFdEvent() short message of " << n << " bytes");
-         lost();
-         return;
-      }
-      Kick::Message m;
-      std::memcpy(&m, buf, sizeof(m));
-      switch (m.type) {
-      case Kick::ack:
-         TOLO_DEBUG(debugHandler(), 5, "ReaderKickSm::readFdEvent() ack sequence:" << m.value << " conquer ready");
-         ready_ = true;
-         handleAck();
-         break;
-      case Kick::kick:
-         readerKicksCounterInc(1);
-         if (enabled_ && notifying_) {
-            if (control_) control_->cancel();
-            runPass();
-         }
-         break;
-      default:
-         TOLO_DEBUG(debugHandler(), 0, "ReaderKickSm::readFdEvent() unexpected message type " << m.type);
-         lost();
-         return;
-      }
+   } closePassed{passed};
+   if (n <= 0) return false;
+   if (static_cast<std::size_t>(n) < sizeof(Kick::Message)) {
+      TOLO_DEBUG(debugHandler(), 0, "ReaderKickSm::readFdEvent() short message of " << n << " bytes");
+      return false;
    }
+   Kick::Message m;
+   std::memcpy(&m, buf, sizeof(m));
+   switch (m.type) {
+   case Kick::ack:
+      TOLO_DEBUG(debugHandler(), 5, "ReaderKickSm::readFdEvent() ack sequence:" << m.value << " conquer ready");
+      ready_ = true;
+      handleAck();
+      break;
+   case Kick::kick:
+      waiting_ = false;
+      readerKicksCounterInc(1);
+      if (enabled_ && notifying_) {
+         if (control_) control_->cancel();
+         runPass();
+      }
+      break;
+   case Kick::bell: {
+      struct stat st;
+      // Only a pipe, and only the first: the writer's rings kick this reader from now on.
+      if (bellFd_ >= 0 || passed < 0 || ::fstat(passed, &st) != 0 || !S_ISFIFO(st.st_mode)) break;
+      bellFd_ = passed;
+      passed = -1;
+      watchBell(waiting_);
+      TOLO_DEBUG(debugHandler(), 5, "ReaderKickSm::readFdEvent() bell");
+      break;
+   }
+   default:
+      TOLO_DEBUG(debugHandler(), 0, "ReaderKickSm::readFdEvent() unexpected message type " << m.type);
+      return false;
+   }
+   return true;
 }
 
 } // namespace Mem

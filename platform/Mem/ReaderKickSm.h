@@ -13,13 +13,19 @@
 // clears connected, ready and enabled and calls handleConnected(); a connection the reader closes
 // itself (doCloseWriterConnection(true)) does not.
 //
-// A kick runs its pass at once, from the socket's event (one poll and one read per wake-up). The
+// A kick runs its pass at once, from the socket's event (one wait and one read per kick message;
+// one wait and no read per ring of the bell, below). The
 // reader hands the writer a wake word with its hello (Mem/KickProtocol.h). After a pass that did
 // not yield it stays awake for a nap of `napSeconds` (a timer), then sets the word to waiting and
 // looks at the queue once more (moreQueued()) before it sleeps: what the writer appends during
 // the nap is taken by that look, without a kick, so a writer changing its table all the time
 // wakes such a reader at most once per nap, and a reader that waits is kicked at once. The writer
-// kicks only a reader that waits. On a loop with a clock of its own (a test's) time does not
+// kicks only a reader that waits. When the writer hands over its bell (answering the hello), the
+// kicks come as rings of the bell instead of messages: the reader watches the bell's read end
+// edge-triggered and never reads it, so a kick costs it one wait and no read. It watches the bell
+// only while it waits (a ring wakes no reader that naps, and costs the writer nothing for it): a
+// ring that found its word awake (set so by the writer) is its kick, one heard while its word
+// still says waiting was for others (it looked at the queue after it began to wait). On a loop with a clock of its own (a test's) time does not
 // pass by itself: there the reader waits at once after each pass.
 //
 // Everything runs on the process's event loop. In local mode there is no socket: doConnect()
@@ -27,6 +33,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include "Kiv/Types.h"
 #include "Mem/RootPath.h"
 #include "Tolo/DebugHandler.h"
@@ -83,6 +90,8 @@ public:
    std::string const& readerName() const { return name_; }
    // Passes run so far.
    U64 passes() const { return passes_; }
+   // The read end of the writer's bell this reader watches; -1 without one.
+   int bellFd() const { return bellFd_; }
 
    static char const* socketName();
 
@@ -126,6 +135,11 @@ private:
    // Waiting for a kick from now on, unless the queue moved meanwhile.
    void awaitKick();
    bool sendHello(int fd);
+   // The writer's bell rang (or was registered while it holds rings).
+   void bellRang();
+   void watchBell(bool on);
+   // A message from the writer, read; false when the connection is lost.
+   bool handleMessage(char const* buf, ssize_t n, int passed);
 
    Mem::RootPath root_;
    bool localMem_;
@@ -141,6 +155,11 @@ private:
    U64 passes_ = 0;
    // The wake word shared with the writer (null when it could not be made).
    U32* wake_ = nullptr;
+   // This reader set its word to waiting and has not been kicked or taken it back since.
+   bool waiting_ = false;
+   // The read end of the writer's bell; -1 without one. Watched while waiting.
+   int bellFd_ = -1;
+   bool bellWatched_ = false;
    Pass pass_;
    std::shared_ptr<Tolo::Platform::CallbackControl> control_;
    Nap nap_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -83,6 +84,7 @@ void WriterKickSm::deleteKickSocket() {
       release(*r);
    }
    readers_.clear();
+   closeBell();
    control_.reset();
    kickPending_ = false;
    if (fd_ >= 0) {
@@ -139,6 +141,7 @@ void WriterKickSm::flush() {
    // The queue's entries are stored before any wake word is read (the reader stores its word
    // before it reads the queue): one of the two sides sees the other's store.
    if (kickNow) __atomic_thread_fence(__ATOMIC_SEQ_CST);
+   bool ring = false;
    for (auto& r : readers_) {
       if (r->ackPending) {
          if (sendTo(*r, Kick::ack, r->ackValue)) {
@@ -154,6 +157,12 @@ void WriterKickSm::flush() {
             ++kicksSkipped_;
             continue;
          }
+         if (r->bell) {
+            // Its word is awake before the bell rings: the ring counts as its kick.
+            r->rung = true;
+            ring = true;
+            continue;
+         }
       }
       if (sendTo(*r, Kick::kick, latest)) {
          ++kicks_;
@@ -161,6 +170,64 @@ void WriterKickSm::flush() {
          // Not delivered: the reader still waits, and the next kick tries again.
          __atomic_store_n(r->wake, Kick::waiting, __ATOMIC_SEQ_CST);
       }
+   }
+   if (!ring) return;
+   bool const rang = ringBell();
+   for (auto& r : readers_) {
+      if (!r->rung) continue;
+      r->rung = false;
+      if (rang || sendTo(*r, Kick::kick, latest)) {
+         ++kicks_;
+      } else {
+         __atomic_store_n(r->wake, Kick::waiting, __ATOMIC_SEQ_CST);
+      }
+   }
+}
+
+bool WriterKickSm::sendBell(ReaderConn& r) {
+   if (bellWrite_ < 0) {
+      int p[2];
+      if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+      // The writer's own read end: a description no reader holds, so none can make it blocking.
+      int const drain = ::open(("/proc/self/fd/" + std::to_string(p[0])).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (drain < 0) {
+         ::close(p[0]);
+         ::close(p[1]);
+         TOLO_DEBUG(debugHandler(), 1, "WriterKickSm::sendBell() no bell: " << std::strerror(errno));
+         return false;
+      }
+      bellRead_ = p[0];
+      bellWrite_ = p[1];
+      bellDrain_ = drain;
+   }
+   Kick::Message m;
+   m.type = Kick::bell;
+   return Kick::sendPacket(r.fd, &m, sizeof(m), bellRead_);
+}
+
+bool WriterKickSm::ringBell() {
+   char const one = 1;
+   for (int attempt = 0; attempt < 2; ++attempt) {
+      ssize_t n = ::write(bellWrite_, &one, 1);
+      if (n == 1) {
+         ++bellsRung_;
+         return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) break;
+      // Full: empty it (the readers never read it; the ring wakes them all the same).
+      char buf[4096];
+      while (::read(bellDrain_, buf, sizeof(buf)) > 0) {
+      }
+   }
+   TOLO_DEBUG(debugHandler(), 1, "WriterKickSm::ringBell() failed: " << std::strerror(errno));
+   return false;
+}
+
+void WriterKickSm::closeBell() {
+   for (int* fd : {&bellRead_, &bellDrain_, &bellWrite_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
    }
 }
 
@@ -224,30 +291,9 @@ void WriterKickSm::readFrom(int fd) {
       ReaderConn* r = find(fd);
       if (r == nullptr) return;
       char buf[Kick::maxPacket];
-      iovec iov{buf, sizeof(buf)};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof(control);
-      ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
       // A descriptor that came along: the wake word of a hello, nothing else is taken.
       int passed = -1;
-      for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-            std::size_t const count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-               int got;
-               std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-               if (passed < 0) {
-                  passed = got;
-               } else {
-                  ::close(got);
-               }
-            }
-         }
-      }
+      ssize_t n = Kick::receivePacket(fd, buf, sizeof(buf), passed);
       struct Close {
          int& fd;
          ~Close() {
@@ -278,6 +324,7 @@ void WriterKickSm::readFrom(int fd) {
             void* word = ::mmap(nullptr, sizeof(U64), PROT_READ | PROT_WRITE, MAP_SHARED, passed, 0);
             if (word != MAP_FAILED) r->wake = static_cast<U32*>(word);
          }
+         if (r->wake != nullptr && !r->bell) r->bell = sendBell(*r);
          TOLO_DEBUG(debugHandler(), 5, "WriterKickSm::readFrom() hello from " << r->name << " pid:" << r->pid);
       } else if (m.type == Kick::sequence) {
          r->haveSeq = true;

@@ -6,8 +6,10 @@
 // the kick goes to every connected reader once, on the next turn of the event loop, however many
 // changes came before it, except to a reader whose wake word (handed over with its hello,
 // Mem/KickProtocol.h) says it is awake: that reader looks at the queue again by itself, so the
-// kick would only cost both sides a system call and a wake-up. In local mode there is no socket
-// and no file: every operation does nothing and lowestSequence() answers all ones.
+// kick would only cost both sides a system call and a wake-up. Readers that waited are kicked
+// together by one ring of the bell (Mem/KickProtocol.h), those without a wake word or the bell by
+// a kick message each. In local mode there is no socket and no file: every operation does nothing
+// and lowestSequence() answers all ones.
 #pragma once
 #include <functional>
 #include <memory>
@@ -71,6 +73,8 @@ public:
    U64 kicksSent() const { return kicks_; }
    // Kicks not sent because the reader was awake.
    U64 kicksSkipped() const { return kicksSkipped_; }
+   // Writes into the bell pipe (each one kicks every reader that waited in that turn).
+   U64 bellsRung() const { return bellsRung_; }
 
 private:
    struct ReaderConn {
@@ -83,6 +87,10 @@ private:
       U64 ackValue = 0;
       // The reader's wake word, mapped from the memory file its hello carried; null without one.
       U32* wake = nullptr;
+      // The reader holds the bell's read end: it is kicked by the bell.
+      bool bell = false;
+      // Kicked by the bell in this turn (for the kick message should the ring fail).
+      bool rung = false;
    };
    class Deferred : public Tolo::Platform::CallbackHandler {
    public:
@@ -100,6 +108,12 @@ private:
    void drop(int fd);
    static void release(ReaderConn& r);
    bool sendTo(ReaderConn& r, U32 type, U64 value);
+   // Hands the bell's read end to a reader with a wake word (the pipe made on first use). False
+   // when there is no bell: the reader is then kicked by messages.
+   bool sendBell(ReaderConn& r);
+   // One byte into the bell, the pipe emptied first when it is full. False when it cannot be.
+   bool ringBell();
+   void closeBell();
    ReaderConn* find(int fd);
 
    Mem::RootPath root_;
@@ -116,6 +130,12 @@ private:
    U64 acks_ = 0;
    U64 kicks_ = 0;
    U64 kicksSkipped_ = 0;
+   U64 bellsRung_ = 0;
+   // The bell pipe: the read end readers get, the writer's own read end (another open of the same
+   // pipe) and the write end; -1 when not made.
+   int bellRead_ = -1;
+   int bellDrain_ = -1;
+   int bellWrite_ = -1;
 };
 
 } // namespace Mem

@@ -92,6 +92,7 @@ void EventLoop::watch(int fd, FdEntry& entry, bool added) {
    epoll_event ev{};
    if (entry.events & readable) ev.events |= EPOLLIN;
    if (entry.events & writable) ev.events |= EPOLLOUT;
+   if (entry.events & edge) ev.events |= EPOLLET;
    ev.data.u64 = (U64(entry.serial) << 32) | U32(fd);
    if (entry.always) return;
    int rc = ::epoll_ctl(epollFd_, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);

@@ -93,7 +93,10 @@ private:
 
 class EventLoop {
 public:
-   enum Events : unsigned { readable = 1, writable = 2, failed = 4 };
+   // `edge` (with readable or writable, in fdIs): the callback runs once for each change of the
+   // descriptor's readiness (each write into a pipe, say), not on every turn while it stays ready;
+   // nothing needs to be read. A registration of a descriptor that is ready already reports it once.
+   enum Events : unsigned { readable = 1, writable = 2, failed = 4, edge = 8 };
    using FdCallback = std::function<void(int fd, unsigned events)>;
 
    EventLoop();

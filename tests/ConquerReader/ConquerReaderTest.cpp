@@ -1,10 +1,12 @@
 // The notification-queue reader against queue files written by hand: positions, the newest
 // sequence, quiescence, remaps and swaps in the middle of a walk, tombstones, time slices on a
 // clock of the test's own, the acknowledgement, and the kick socket against the writer's end.
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 #include "Glima/ConquerReader.h"
@@ -144,6 +146,16 @@ protected:
    }
    void turnLoop(int turns = 4) {
       for (int i = 0; i < turns; ++i) Tolo::Platform::EventLoop::instance().runOnce(0.01);
+   }
+   // The writer's end listening, the queue holding `entries`, the reader connected and past them.
+   void followWriter(Mem::WriterKickSm& writer, std::vector<std::pair<U64, U32>> const& entries) {
+      writer.createKickSocket();
+      writer.doEnableListen();
+      files_.entries(0, entries);
+      initialize();
+      turnLoop();
+      startAfter(0);
+      turnLoop();
    }
 
    EngineTest::TableBaseDir base_;
@@ -515,13 +527,7 @@ TEST_F(ConquerReaderTest, AcknowledgementKicksAndDisconnection) {
 // not kicked a second time, and its pass still applies every change that came meanwhile.
 TEST_F(ConquerReaderTest, KicksGoOnlyToReadersThatWait) {
    Mem::WriterKickSm writer(handler_, root_, false);
-   writer.createKickSocket();
-   writer.doEnableListen();
-   files_.entries(0, {{1, 1}, {2, 2}});
-   initialize();
-   turnLoop();
-   startAfter(0);
-   turnLoop();
+   followWriter(writer, {{1, 1}, {2, 2}});
    EXPECT_EQ(owner_.applied, (std::vector<std::pair<U64, U32>>{{1, 1}, {2, 2}}));
 
    // Caught up: the first kick goes out; until the reader has read it, no second one.
@@ -551,16 +557,11 @@ TEST_F(ConquerReaderTest, KicksGoOnlyToReadersThatWait) {
 // the reader takes it when the nap ends; then it waits, and the next change kicks it at once.
 TEST_F(ConquerReaderTest, ANappingReaderTakesWhatCameWithoutAKick) {
    Mem::WriterKickSm writer(handler_, root_, false);
-   writer.createKickSocket();
-   writer.doEnableListen();
-   files_.entries(0, {{1, 1}});
-   initialize();
-   turnLoop();
-   startAfter(0);
-   turnLoop();
+   followWriter(writer, {{1, 1}});
    ASSERT_EQ(owner_.applied.size(), 1u);
    auto& loop = Tolo::Platform::EventLoop::instance();
 
+   int napped = 0; // changes that came while the reader napped
    for (U64 seq = 2; seq < 40; seq += 2) {
       // Waiting: kicked, and the kick's pass applies the change.
       files_.append(0, seq, U32(seq));
@@ -569,21 +570,78 @@ TEST_F(ConquerReaderTest, ANappingReaderTakesWhatCameWithoutAKick) {
       writer.flush();
       ASSERT_EQ(writer.kicksSent(), sent + 1) << seq;
       ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq; }, 10.0)) << seq;
-      // Napping: the next change is not kicked, and is applied all the same.
+      // Napping: the next change is not kicked, and is applied all the same. (On a slow machine
+      // the nap may be over before the change comes: the reader is then kicked for it.)
       files_.append(0, seq + 1, U32(seq + 1));
       U64 const skipped = writer.kicksSkipped();
       writer.kick();
       writer.flush();
-      EXPECT_EQ(writer.kicksSent(), sent + 1) << seq;
-      EXPECT_EQ(writer.kicksSkipped(), skipped + 1) << seq;
+      EXPECT_EQ(writer.kicksSent() + writer.kicksSkipped(), sent + skipped + 2) << seq;
+      if (writer.kicksSkipped() == skipped + 1) ++napped;
       ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq + 1; }, 10.0)) << seq;
       EXPECT_EQ(owner_.applied.back(), (std::pair<U64, U32>{seq + 1, U32(seq + 1)}));
       // The nap after that pass ends too: the reader waits again.
       for (int t = 0; t < 100 && loop.timersArmed() != 0; ++t) loop.runOnce(0.01);
    }
+   EXPECT_GT(napped, 0);
    EXPECT_EQ(counters_.readerKicks, writer.kicksSent());
    writer.deleteKickSocket();
    turnLoop();
+}
+
+// A reader with a wake word holds the writer's bell and is kicked by its ring: the ring counts as
+// its kick when it waited; a ring it hears while it waits and its word still says waiting was for
+// other readers (it neither counts it nor runs a pass, and the next change still kicks it); while
+// it naps it does not listen, and takes what came at the nap's end, uncounted.
+TEST_F(ConquerReaderTest, TheBellKicksWaitingReadersAndOthersLoseNothing) {
+   Mem::WriterKickSm writer(handler_, root_, false);
+   followWriter(writer, {{1, 1}});
+   ASSERT_EQ(owner_.applied.size(), 1u);
+   ASSERT_GE(reader_->bellFd(), 0);
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   auto napOver = [&] {
+      for (int t = 0; t < 100 && loop.timersArmed() != 0; ++t) loop.runOnce(0.01);
+   };
+   // Another reader's ring, written by hand.
+   int const ring = ::open(("/proc/self/fd/" + std::to_string(reader_->bellFd())).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+   ASSERT_GE(ring, 0);
+   auto ringByHand = [&] { ASSERT_EQ(::write(ring, "r", 1), 1); };
+
+   for (U64 seq = 2; seq < 20; seq += 2) {
+      napOver();
+      // Waiting, and a ring for others: nothing new for it, no kick counted, no pass.
+      U64 const passes = reader_->passes();
+      U32 const kicks = counters_.readerKicks;
+      ringByHand();
+      turnLoop();
+      EXPECT_EQ(reader_->passes(), passes) << seq;
+      EXPECT_EQ(counters_.readerKicks, kicks) << seq;
+      // A change: one ring kicks it.
+      files_.append(0, seq, U32(seq));
+      U64 const rung = writer.bellsRung();
+      writer.kick();
+      writer.flush();
+      EXPECT_EQ(writer.bellsRung(), rung + 1) << seq;
+      ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq; }, 10.0)) << seq;
+      EXPECT_EQ(counters_.readerKicks, kicks + 1) << seq;
+      // Napping (unless a slow machine has ended its nap already, when it is kicked): a change,
+      // and a ring for others meanwhile. The change is taken either way, and a kick is counted
+      // exactly when the writer kicked.
+      files_.append(0, seq + 1, U32(seq + 1));
+      U64 const skipped = writer.kicksSkipped();
+      writer.kick();
+      writer.flush();
+      EXPECT_EQ(writer.kicksSkipped() + writer.bellsRung(), skipped + rung + 2) << seq;
+      ringByHand();
+      ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq + 1; }, 10.0)) << seq;
+      EXPECT_EQ(owner_.applied.back(), (std::pair<U64, U32>{seq + 1, U32(seq + 1)}));
+      EXPECT_EQ(counters_.readerKicks, writer.kicksSent()) << seq;
+   }
+   EXPECT_EQ(counters_.readerKicks, writer.kicksSent());
+   ::close(ring);
+   writer.deleteKickSocket();
+   turnLoop();
+   EXPECT_EQ(reader_->bellFd(), -1);
 }
 
 TEST_F(ConquerReaderTest, ReaderFollowsTheWritersOwnQueue) {

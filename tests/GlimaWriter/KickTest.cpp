@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include "Glima/RootPath.h"
 #include "Mem/KickProtocol.h"
+#include "Mem/WriterKickSm.h"
 #include "Tolo/EventLoop.h"
 #include "WriterFixture.h"
 
@@ -42,6 +47,35 @@ struct Client {
       std::memcpy(buf, &m, sizeof(m));
       std::memcpy(buf + sizeof(m), text.data(), text.size());
       ::send(fd, buf, sizeof(m) + text.size(), MSG_NOSIGNAL);
+   }
+   // A hello handing over a wake word (as the library's readers do); the word, mapped here.
+   U32* helloWithWakeWord(std::string const& name) {
+      int const mem = ::memfd_create("test-wake", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+      if (mem < 0 || ::ftruncate(mem, sizeof(U64)) != 0 || ::fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK) != 0) return nullptr;
+      void* word = ::mmap(nullptr, sizeof(U64), PROT_READ | PROT_WRITE, MAP_SHARED, mem, 0);
+      if (word == MAP_FAILED) return nullptr;
+      __atomic_store_n(static_cast<U32*>(word), Mem::Kick::waiting, __ATOMIC_SEQ_CST);
+      char buf[Mem::Kick::maxPacket];
+      Mem::Kick::Message m;
+      m.type = Mem::Kick::hello;
+      m.length = static_cast<U32>(name.size());
+      std::memcpy(buf, &m, sizeof(m));
+      std::memcpy(buf + sizeof(m), name.data(), name.size());
+      bool const sent = Mem::Kick::sendPacket(fd, buf, sizeof(m) + name.size(), mem);
+      ::close(mem);
+      return sent ? static_cast<U32*>(word) : nullptr;
+   }
+   // The descriptor a bell message carries; -1 when none comes within `timeoutMs`.
+   int receiveBell(int timeoutMs) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, timeoutMs) <= 0) return -1;
+      Mem::Kick::Message m;
+      int got = -1;
+      if (Mem::Kick::receivePacket(fd, &m, sizeof(m), got) != sizeof(m) || m.type != Mem::Kick::bell) {
+         if (got >= 0) ::close(got);
+         return -1;
+      }
+      return got;
    }
    // The messages waiting now.
    std::vector<Mem::Kick::Message> receive(int timeoutMs = 0) {
@@ -168,4 +202,67 @@ TEST(WriterKick, SlowReaderGetsItsLatestAcknowledgementWithoutSpinning) {
    }
    EXPECT_EQ(lastAck, last);
    w.detach();
+}
+
+// Readers with a wake word get the writer's bell: one write kicks every reader that waits, none
+// that is awake. A reader holds only the shared read end: made blocking by a reader, and filled by
+// the writer's rings past the pipe's size, it never blocks the writer (which empties the pipe
+// through a read end of its own).
+TEST(WriterKick, OneRingKicksTheWaitingReadersAndNoReaderCanBlockIt) {
+   EngineTest::TableBaseDir dir;
+   Tolo::Platform::DebugHandler h("bell");
+   Glima::RootPath root(h, "bell/t");
+   Mem::WriterKickSm writer(h, root, false);
+   writer.createKickSocket();
+   writer.doEnableListen();
+   std::vector<std::unique_ptr<Client>> clients;
+   std::vector<U32*> words;
+   std::vector<int> bells;
+   for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<Client>(writer.socketPath()));
+      ASSERT_GE(clients.back()->fd, 0);
+      words.push_back(clients.back()->helloWithWakeWord("reader-" + std::to_string(i)));
+      ASSERT_NE(words.back(), nullptr);
+      turnLoop();
+      bells.push_back(clients.back()->receiveBell(1000));
+      ASSERT_GE(bells.back(), 0);
+   }
+   ASSERT_EQ(::fcntl(bells[0], F_SETFL, 0), 0);
+   auto readable = [](int fd) {
+      pollfd p{fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) == 1;
+   };
+
+   __atomic_store_n(words[2], Mem::Kick::awake, __ATOMIC_SEQ_CST);
+   writer.kick();
+   writer.flush();
+   EXPECT_EQ(writer.bellsRung(), 1u);
+   EXPECT_EQ(writer.kicksSent(), 2u);
+   EXPECT_EQ(writer.kicksSkipped(), 1u);
+   for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(__atomic_load_n(words[i], __ATOMIC_SEQ_CST), Mem::Kick::awake) << i;
+      EXPECT_TRUE(readable(bells[i])) << i;
+      EXPECT_TRUE(clients[i]->receive().empty()) << i; // no kick message besides
+   }
+   // Nobody waits: no ring.
+   writer.kick();
+   writer.flush();
+   EXPECT_EQ(writer.bellsRung(), 1u);
+   EXPECT_EQ(writer.kicksSkipped(), 4u);
+
+   constexpr U32 rings = 70000; // more bytes than the pipe holds
+   for (U32 i = 0; i < rings; ++i) {
+      __atomic_store_n(words[0], Mem::Kick::waiting, __ATOMIC_SEQ_CST);
+      writer.kick();
+      writer.flush();
+   }
+   EXPECT_EQ(writer.bellsRung(), 1u + rings);
+   EXPECT_EQ(writer.kicksSent(), 2u + rings);
+   int queued = -1;
+   ASSERT_EQ(::ioctl(bells[0], FIONREAD, &queued), 0);
+   EXPECT_GT(queued, 0);
+   EXPECT_LT(queued, int(rings));
+   for (int fd : bells) ::close(fd);
+   for (U32* w : words) ::munmap(w, sizeof(U64));
+   writer.deleteKickSocket();
 }

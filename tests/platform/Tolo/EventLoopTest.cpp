@@ -146,6 +146,39 @@ TEST_F(EventLoopTest, ReadyDescriptorsAreDispatched) {
    ::close(p[1]);
 }
 
+// Edge-triggered: one dispatch for each write into a pipe nobody reads, none while it only stays
+// readable; a registration of a pipe that holds bytes already reports it once.
+TEST_F(EventLoopTest, EdgeTriggeredDescriptorsReportEachChangeOnce) {
+   int p[2];
+   ASSERT_EQ(::pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+   int calls = 0;
+   auto count = [&](int, unsigned events) {
+      EXPECT_TRUE(events & EventLoop::readable);
+      ++calls;
+   };
+   loop.fdIs(p[0], EventLoop::readable | EventLoop::edge, count);
+   EXPECT_FALSE(loop.runOnce(0));
+   for (int ring = 1; ring <= 3; ++ring) {
+      ASSERT_EQ(::write(p[1], "x", 1), 1);
+      EXPECT_TRUE(loop.runOnce(1.0));
+      EXPECT_FALSE(loop.runOnce(0)); // still readable, no change
+      EXPECT_EQ(calls, ring);
+   }
+   // Two writes before the loop turns: one dispatch.
+   ASSERT_EQ(::write(p[1], "x", 1), 1);
+   ASSERT_EQ(::write(p[1], "x", 1), 1);
+   EXPECT_TRUE(loop.runOnce(1.0));
+   EXPECT_FALSE(loop.runOnce(0));
+   EXPECT_EQ(calls, 4);
+   loop.fdDel(p[0]);
+   loop.fdIs(p[0], EventLoop::readable | EventLoop::edge, count);
+   EXPECT_TRUE(loop.runOnce(0));
+   EXPECT_FALSE(loop.runOnce(0));
+   EXPECT_EQ(calls, 5);
+   loop.fdDel(p[0]);
+   ::close(p[0]);
+   ::close(p[1]);
+}
 // A forked child's loop is its own: what the child registers or removes leaves the parent's
 // registrations as they were; and a regular file (which epoll refuses) is always ready, as poll()
 // has it.
