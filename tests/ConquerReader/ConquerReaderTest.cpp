@@ -607,6 +607,7 @@ TEST_F(ConquerReaderTest, TheBellKicksWaitingReadersAndOthersLoseNothing) {
    ASSERT_GE(ring, 0);
    auto ringByHand = [&] { ASSERT_EQ(::write(ring, "r", 1), 1); };
 
+   int napped = 0; // changes that came while the reader napped
    for (U64 seq = 2; seq < 20; seq += 2) {
       napOver();
       // Waiting, and a ring for others: nothing new for it, no kick counted, no pass.
@@ -632,11 +633,13 @@ TEST_F(ConquerReaderTest, TheBellKicksWaitingReadersAndOthersLoseNothing) {
       writer.kick();
       writer.flush();
       EXPECT_EQ(writer.kicksSkipped() + writer.bellsRung(), skipped + rung + 2) << seq;
+      if (writer.kicksSkipped() == skipped + 1) ++napped;
       ringByHand();
       ASSERT_TRUE(EngineTest::pumpUntil([&] { return owner_.applied.size() == seq + 1; }, 10.0)) << seq;
       EXPECT_EQ(owner_.applied.back(), (std::pair<U64, U32>{seq + 1, U32(seq + 1)}));
       EXPECT_EQ(counters_.readerKicks, writer.kicksSent()) << seq;
    }
+   EXPECT_GT(napped, 0);
    EXPECT_EQ(counters_.readerKicks, writer.kicksSent());
    ::close(ring);
    writer.deleteKickSocket();
