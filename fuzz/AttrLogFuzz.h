@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace AttrLogFuzz {
@@ -39,10 +40,10 @@ inline std::vector<U8> announce(std::initializer_list<Kiv::Ptr<Kiv::Entity>> roo
 // value of the print instead of one each.
 inline Kiv::NboAttrLog::Out* valueLog = nullptr;
 
-// A value as its attribute-log bytes (their count, ':', the bytes themselves): values are
+// Appends a value as its attribute-log bytes (their count, ':', the bytes themselves): values are
 // compared as written, so a value may hold numbers its text form refuses to print.
 template <typename T>
-std::string bytes(T const& v) {
+void appendBytes(std::string& s, T const& v) {
    using namespace Kiv;
    Ptr<NboAttrLog::Out> own;
    NboAttrLog::Out* o = valueLog;
@@ -55,10 +56,52 @@ std::string bytes(T const& v) {
    NboAttrLog::write(*o, v);
    o->writeToken(Connection::Out::transactEnd);
    std::size_t const n = o->queued();
-   std::string s = std::to_string(n) + ":";
+   s += std::to_string(n);
+   s += ':';
    s.append(reinterpret_cast<char const*>(o->queuedBytes()), n);
    o->consume(n);
+}
+
+template <typename T>
+std::string bytes(T const& v) {
+   std::string s;
+   appendBytes(s, v);
    return s;
+}
+
+// A part of a state print that add() appends as its attribute-log bytes.
+template <typename T>
+struct Logged {
+   T const& value;
+};
+template <typename T>
+Logged<T> logged(T const& v) {
+   return {v};
+}
+
+template <typename T>
+void addPart(std::string& s, T const& part) {
+   if constexpr (std::is_same_v<T, char>) {
+      s += part;
+   } else if constexpr (std::is_integral_v<T>) {
+      s += std::to_string(part);
+   } else if constexpr (std::is_enum_v<T>) {
+      s += std::to_string(+static_cast<std::underlying_type_t<T>>(part));
+   } else {
+      s += part;
+   }
+}
+template <typename T>
+void addPart(std::string& s, Logged<T> const& part) {
+   appendBytes(s, part.value);
+}
+
+// Appends the parts of a state print to `s` in order, without building each as a string of its
+// own (prints run before and after every refused record): text as it is, a number (or an
+// enumerator) as its decimal digits, logged(v) as v's attribute-log bytes.
+template <typename... Parts>
+void add(std::string& s, Parts const&... parts) {
+   (addPart(s, parts), ...);
 }
 
 // `state(d)` with one output log for every value it prints (dropped afterwards, so the leak check
@@ -73,20 +116,28 @@ std::string printState(State&& state, Kiv::NboAttrLog::Demuxer const& d) {
    return state(d);
 }
 
-// One run of the input through a fresh demuxer announced by `announcement`: the input is fed in
-// two pieces (a copy of exactly each piece: any read beyond it is a sanitizer report) and taken
-// record by record. `attempt(d, n)` is called before the record attempt `n` (numbered from 0 in
-// the run) and ends the run early when it answers false; `refused(d, n)` is called after attempt
-// `n` was refused with a framework exception, `done(d)` at the end of a run not ended early.
-template <typename Attempt, typename Refused, typename Done>
-void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t const* data, std::size_t size,
-         Attempt&& attempt, Refused&& refused, Done&& done) {
+// A fresh demuxer with the replicas `announcement` makes (`replicas` of them).
+inline Kiv::Ptr<Kiv::NboAttrLog::Demuxer> announced(std::vector<U8> const& announcement, std::size_t replicas) {
    using namespace Kiv;
-   using namespace Kiv::NboAttrLog;
-   Ptr<Demuxer> d = allocate<Demuxer>();
+   Ptr<NboAttrLog::Demuxer> d = allocate<NboAttrLog::Demuxer>();
    d->in()->feed(announcement.data(), announcement.size());
    d->processInput();
    if (d->replicas().size() != replicas) std::abort();
+   return d;
+}
+
+// One run of the input through a fresh demuxer announced by `announcement`: the input is fed in
+// two pieces (a copy of exactly each piece: any read beyond it is a sanitizer report) and taken
+// record by record. `attempt(d, n)` is called before the record attempt `n` (numbered from 0 in
+// the run) and ends the run early when it answers false; `applied(d, n)` is called after attempt
+// `n` was applied, `refused(d, n)` after it was refused with a framework exception, `done(d)` at
+// the end of a run not ended early.
+template <typename Attempt, typename Applied, typename Refused, typename Done>
+void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t const* data, std::size_t size,
+         Attempt&& attempt, Applied&& applied, Refused&& refused, Done&& done) {
+   using namespace Kiv;
+   using namespace Kiv::NboAttrLog;
+   Ptr<Demuxer> d = announced(announcement, replicas);
    std::size_t n = 0;
    std::size_t const half = size / 2;
    for (std::size_t part = 0; part < 2; ++part) {
@@ -106,11 +157,30 @@ void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t
             d->in()->dropRecord();
             refused(*d, n);
             if (d->in()->broken()) break;
+            continue;
          }
+         applied(*d, n);
       }
       if (d->in()->broken()) break;
    }
    done(*d);
+}
+
+// Whether the print of a freshly announced demuxer is the same text for every demuxer (the print
+// shows no addresses): a refusal before any record of the input was applied is then checked
+// against that print, made once for the process, and needs no second run.
+enum class AnnouncedPrint : bool { differs, same };
+
+// The print of a freshly announced demuxer, made once for the process from two demuxers that must
+// print the same.
+template <typename State>
+std::string const& announcedPrint(std::vector<U8> const& announcement, std::size_t replicas, State& state) {
+   static std::string const print = [&] {
+      std::string const p = printState(state, *announced(announcement, replicas));
+      if (printState(state, *announced(announcement, replicas)) != p) std::abort();   // not the same for every demuxer
+      return p;
+   }();
+   return print;
 }
 
 // `state` prints the demuxer's replicas; `replicas` is how many the announcement makes.
@@ -120,19 +190,40 @@ void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t
 // the first run notes which record attempts are refused; the second, replaying the same bytes,
 // prints the state before and after each of those only, and stops after the last of them
 // (refusals depend on the bytes alone: a replay refusing other attempts is a fault of its own).
-// The state is printed once at the end of the first run as well, so every replica is read at
-// least once.
+// Where the announced state prints the same for every demuxer, the first run checks the refusals
+// met before any record was applied itself, against that print, and the second run is needed
+// only for the refusals after it. The state is printed once at the end of the first run as well
+// (unless a refusal printed it and nothing was applied since), so every replica is read at least
+// once.
 template <typename State>
-int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&& state, std::uint8_t const* data,
-               std::size_t size) {
+int applyInput(std::vector<U8> const& announcement, std::size_t replicas, AnnouncedPrint announcedPrints,
+               State&& state, std::uint8_t const* data, std::size_t size) {
    using Kiv::NboAttrLog::Demuxer;
    {
+      std::string const* const initial =
+         announcedPrints == AnnouncedPrint::same ? &announcedPrint(announcement, replicas, state) : nullptr;
       std::vector<std::size_t> refusedAttempts;
+      std::size_t checked = 0;      // the refusals the first run checked itself (the first ones)
+      bool applied = false;         // a record was applied in the first run
+      bool printedFinal = false;    // the last print of the first run shows its current state
       run(
          announcement, replicas, data, size, [](Demuxer const&, std::size_t) { return true; },
-         [&](Demuxer const&, std::size_t n) { refusedAttempts.push_back(n); },
-         [&](Demuxer const& d) { (void)printState(state, d); });
-      if (!refusedAttempts.empty()) {
+         [&](Demuxer const&, std::size_t) {
+            applied = true;
+            printedFinal = false;
+         },
+         [&](Demuxer const& d, std::size_t n) {
+            refusedAttempts.push_back(n);
+            if (initial && !applied) {
+               if (printState(state, d) != *initial) std::abort();   // a refused record changed the replica
+               ++checked;
+               printedFinal = true;
+            }
+         },
+         [&](Demuxer const& d) {
+            if (!printedFinal) (void)printState(state, d);
+         });
+      if (checked != refusedAttempts.size()) {
          std::size_t next = 0;           // the next refusal of the first run to meet
          std::string before;
          std::size_t beforeAt = SIZE_MAX; // the attempt `before` was printed for
@@ -140,16 +231,17 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, State&
             announcement, replicas, data, size,
             [&](Demuxer const& d, std::size_t n) {
                if (next == refusedAttempts.size()) return false;   // nothing after the last refusal to check
-               if (refusedAttempts[next] == n) {
+               if (next >= checked && refusedAttempts[next] == n) {
                   // Consecutive refusals share the state before the first of them.
                   if (beforeAt == SIZE_MAX || beforeAt + 1 != n) before = printState(state, d);
                   beforeAt = n;
                }
                return true;
             },
+            [](Demuxer const&, std::size_t) {},
             [&](Demuxer const& d, std::size_t n) {
                if (next >= refusedAttempts.size() || refusedAttempts[next] != n) std::abort();   // replay differs
-               ++next;
+               if (next++ < checked) return;   // checked by the first run
                if (printState(state, d) != before) std::abort();   // a refused record changed the replica
             },
             [](Demuxer const&) {});

@@ -124,13 +124,11 @@ std::vector<U8> const& announcement() {
    return bytes;
 }
 
+using AttrLogFuzz::add;
+
 template <typename Coll>
 void members(std::string& s, char tag, Coll const& coll) {
-   for (auto i = coll.iterator(); i; ++i) {
-      s += ' ';
-      s += tag;
-      s += valueToStrep(i->key()).str() + "=" + valueToStrep(i->value()).str();
-   }
+   for (auto i = coll.iterator(); i; ++i) add(s, ' ', tag, valueToStrep(i->key()).str(), '=', valueToStrep(i->value()).str());
 }
 
 // The members of a static LFIB collection as their attribute-log bytes (their fields are taken
@@ -138,78 +136,69 @@ void members(std::string& s, char tag, Coll const& coll) {
 template <typename Coll>
 void logMembers(std::string& s, char tag, Coll const& coll) {
    for (auto i = coll.iterator(); i; ++i) {
-      Ptr<Out> o = allocate<Out>();
-      o->recordHeaderIs(2, 258);
-      o->writeToken(Connection::Out::transactBegin);
-      write(*o, i->value());
-      o->writeToken(Connection::Out::transactEnd);
-      s += ' ';
-      s += tag;
-      for (U8 b : o->takeAll()) s += std::to_string(b) + ".";
+      std::string const b = AttrLogFuzz::bytes(i->value());
+      add(s, ' ', tag);
+      for (std::size_t k = b.find(':') + 1; k < b.size(); ++k) add(s, static_cast<U8>(b[k]), '.');
    }
 }
 
 std::string text(Mpls::FwdEqvClass const& f) { return Mpls::valueToStrep(f).str(); }
 
 void labelSet(std::string& s, Mpls::FecLabelSet const& b) {
-   s += "{" + std::to_string(b.labelSource()) + "/" + std::to_string(b.lastUpdate());
-   for (auto i = b.mplsLabelIteratorConst(); i; ++i) s += " " + std::to_string(i->key().value()) + (i->value() ? "+" : "-");
-   s += "}";
+   add(s, '{', b.labelSource(), '/', std::to_string(b.lastUpdate()));
+   for (auto i = b.mplsLabelIteratorConst(); i; ++i) add(s, ' ', i->key().value(), i->value() ? '+' : '-');
+   s += '}';
 }
 
 void bindingTable(std::string& s, Mpls::LabelBindingTable const& t) {
-   s += "[" + Mpls::valueToStrep(t.routerId()).str() + " " + text(t.lastFwdEqvClass()) + "/" +
-        std::to_string(t.lastLabel().value()) + "/" + std::to_string(t.changeCnt());
+   add(s, '[', Mpls::valueToStrep(t.routerId()).str(), ' ', text(t.lastFwdEqvClass()), '/', t.lastLabel().value(), '/',
+       t.changeCnt());
    for (auto i = t.bindingIteratorConst(); i; ++i) {
-      s += " b" + text(i->key());
+      add(s, " b", text(i->key()));
       labelSet(s, *i->value());
    }
-   for (auto i = t.filteredFecIteratorConst(); i; ++i) s += " f" + text(i->key()) + (i->value() ? "+" : "-");
-   s += "]";
+   for (auto i = t.filteredFecIteratorConst(); i; ++i) add(s, " f", text(i->key()), i->value() ? '+' : '-');
+   s += ']';
 }
 
 void commonLib(std::string& s, Mpls::CommonLib const& l) {
-   s += " lib " + l.name().str();
+   add(s, " lib ", l.name().str());
    if (auto t = l.localLabelBindingTable()) bindingTable(s, *t);
    if (auto c = l.peerLabelBindingTableColl()) {
-      s += " peers " + c->name().str();
+      add(s, " peers ", c->name().str());
       for (auto i = c->bindingTableIteratorConst(); i; ++i) bindingTable(s, *i->value());
    }
 }
 
 void route(std::string& s, Mpls::Route const& r) {
-   s += "{" + Mpls::valueToStrep(r.key()).str() + (r.dynamic() ? " D" : " S");
-   for (auto i = r.viaIteratorConst(); i; ++i) s += " " + Mpls::valueToStrep(i->key()).str() + (i->value() ? "+" : "-");
-   s += "}";
+   add(s, '{', Mpls::valueToStrep(r.key()).str(), r.dynamic() ? " D" : " S");
+   for (auto i = r.viaIteratorConst(); i; ++i) add(s, ' ', Mpls::valueToStrep(i->key()).str(), i->value() ? '+' : '-');
+   s += '}';
 }
 
 template <typename E>
 void vrfLabels(std::string& s, E const& e) {
-   for (auto i = e.vrfLabelIteratorConst(); i; ++i) s += " " + Mpls::valueToStrep(i->value()).str();
+   for (auto i = e.vrfLabelIteratorConst(); i; ++i) add(s, ' ', Mpls::valueToStrep(i->value()).str());
 }
 
 // The whole state of every replica, as text.
 std::string state(Demuxer const& d) {
    std::string s;
+   s.reserve(1 << 13);
    for (Ptr<Entity> const& e : d.replicas()) {
-      s += std::string(e->fwkType()->name) + " " + e->name().str();
+      add(s, e->fwkType()->name, ' ', e->name().str());
       if (auto* c = dynamic_cast<Config*>(e.ptr())) {
-         s += (c->mplsRouting() ? " R" : " r") + std::string(c->nexthopResolutionAllowDefaultRoute() ? "N" : "n") +
-              std::to_string(c->mplsLookupLabelCount()) + "/" + std::to_string(c->labelTerminationTtlMode()) +
-              "/" + std::to_string(c->labelPhpTtlMode());
-         for (auto i = c->mplsRoutingDisabledIntfIteratorConst(); i; ++i) {
-            s += " i" + std::to_string(i->key().intfId()) + (i->value() ? "+" : "-");
-         }
+         add(s, c->mplsRouting() ? " R" : " r", c->nexthopResolutionAllowDefaultRoute() ? 'N' : 'n', c->mplsLookupLabelCount(),
+             '/', c->labelTerminationTtlMode(), '/', c->labelPhpTtlMode());
+         for (auto i = c->mplsRoutingDisabledIntfIteratorConst(); i; ++i) add(s, " i", i->key().intfId(), i->value() ? '+' : '-');
          members(s, 'r', c->kivLabelRangeColl());
          members(s, 'd', c->kivLabelRangeDefaultColl());
       } else if (auto* r = dynamic_cast<Mpls::RoutingInfo*>(e.ptr())) {
-         s += (r->mplsRouting() ? " R" : " r") + std::to_string(r->mplsLookupLabelCount()) + "/" +
-              std::to_string(r->labelTerminationTtlMode()) + "/" + std::to_string(r->labelPhpTtlMode());
-         for (auto i = r->mplsRoutingDisabledIntfIteratorConst(); i; ++i) {
-            s += " i" + std::to_string(i->key().intfId()) + (i->value() ? "+" : "-");
-         }
+         add(s, r->mplsRouting() ? " R" : " r", r->mplsLookupLabelCount(), '/', r->labelTerminationTtlMode(), '/',
+             r->labelPhpTtlMode());
+         for (auto i = r->mplsRoutingDisabledIntfIteratorConst(); i; ++i) add(s, " i", i->key().intfId(), i->value() ? '+' : '-');
       } else if (auto* h = dynamic_cast<Mpls::CliChurnTestHelper*>(e.ptr())) {
-         s += " " + std::to_string(h->flushCount());
+         add(s, ' ', h->flushCount());
       } else if (auto* l = dynamic_cast<Mpls::LfibOrreryStatus*>(e.ptr())) {
          logMembers(s, 'i', l->kivIpLookupViaColl());
          logMembers(s, 'v', l->kivVlanViaColl());
@@ -232,50 +221,46 @@ std::string state(Demuxer const& d) {
          s += v->ready() ? " R" : " r";
          vrfLabels(s, *v);
       } else if (auto* st = dynamic_cast<Mpls::Api::Status*>(e.ptr())) {
-         s += " " + Mpls::valueToStrep(st->dynamicLabelRange()).str();
+         add(s, ' ', Mpls::valueToStrep(st->dynamicLabelRange()).str());
          for (auto i = st->labelBlockAllocationIteratorConst(); i; ++i) {
-            s += " c" + i->key().str();
-            for (auto j = i->value()->blockIteratorConst(); j; ++j) s += " " + j->key().str() + "=" + j->value().stringValue().str();
+            add(s, " c", i->key().str());
+            for (auto j = i->value()->blockIteratorConst(); j; ++j) add(s, ' ', j->key().str(), '=', j->value().stringValue().str());
          }
          for (auto i = st->commonLibIteratorConst(); i; ++i) commonLib(s, *i->value());
          if (auto c = st->dsMappingSourceColl()) {
-            s += " ds " + c->name().str();
+            add(s, " ds ", c->name().str());
             for (auto i = c->dsMappingSourceIteratorConst(); i; ++i) {
-               s += " " + text(i->key()) + "{";
-               for (auto j = i->value()->sourceIteratorConst(); j; ++j) s += std::to_string(j->key()) + (j->value() ? "+" : "-");
-               s += "}";
+               add(s, ' ', text(i->key()), '{');
+               for (auto j = i->value()->sourceIteratorConst(); j; ++j) add(s, j->key(), j->value() ? '+' : '-');
+               s += '}';
             }
          }
       } else if (auto* m = dynamic_cast<Mpls::IntfIpToRouterIdMappingTable*>(e.ptr())) {
          for (auto i = m->intfIpToIdIteratorConst(); i; ++i) {
-            s += " " + i->key().stringValue().str() + "=" + Mpls::valueToStrep(i->value()).str();
+            add(s, ' ', i->key().stringValue().str(), '=', Mpls::valueToStrep(i->value()).str());
          }
       } else if (auto* m = dynamic_cast<Ldp::LdpIdIntfIpMappingTable*>(e.ptr())) {
          for (auto i = m->intfIpToLdpIdIteratorConst(); i; ++i) {
-            s += " " + i->key().stringValue().str() + "=" + Ldp::valueToStrep(i->value()).str();
+            add(s, ' ', i->key().stringValue().str(), '=', Ldp::valueToStrep(i->value()).str());
          }
       } else if (auto* m = dynamic_cast<Ldp::LdpIdIntfIpMappingEntryTable*>(e.ptr())) {
          for (auto i = m->intfIpToLdpIdIteratorConst(); i; ++i) {
-            s += " " + i->key().stringValue().str() + "=" + Ldp::valueToStrep(i->value()->peerLdpId()).str();
+            add(s, ' ', i->key().stringValue().str(), '=', Ldp::valueToStrep(i->value()->peerLdpId()).str());
          }
       } else if (auto* r = dynamic_cast<Ldp::LdpLinkReadyStatusVrfColl*>(e.ptr())) {
          for (auto i = r->readyStatusVrfIteratorConst(); i; ++i) {
-            s += " " + i->key().str().str() + "{";
-            for (auto j = i->value()->readyStatusIteratorConst(); j; ++j) {
-               s += std::to_string(j->key().intfId()) + (j->value()->ready() ? "+" : "-");
-            }
-            s += "}";
+            add(s, ' ', i->key().str().str(), '{');
+            for (auto j = i->value()->readyStatusIteratorConst(); j; ++j) add(s, j->key().intfId(), j->value()->ready() ? '+' : '-');
+            s += '}';
          }
       } else if (auto* a = dynamic_cast<Ldp::LabelAdvertisementColl*>(e.ptr())) {
          for (auto i = a->advertisedToIteratorConst(); i; ++i) {
-            s += " a" + text(i->key()) + "{";
-            for (auto j = i->value()->identifierIteratorConst(); j; ++j) {
-               s += " " + Ldp::valueToStrep(j->key()).str() + (j->value() ? "+" : "-");
-            }
-            s += "}";
+            add(s, " a", text(i->key()), '{');
+            for (auto j = i->value()->identifierIteratorConst(); j; ++j) add(s, ' ', Ldp::valueToStrep(j->key()).str(), j->value() ? '+' : '-');
+            s += '}';
          }
       }
-      s += ";";
+      s += ';';
    }
    return s;
 }
@@ -288,5 +273,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   return AttrLogFuzz::applyInput(announcement(), 13, [](Demuxer const& d) { return state(d); }, data, size);
+   return AttrLogFuzz::applyInput(announcement(), 13, AttrLogFuzz::AnnouncedPrint::same,
+                                  [](Demuxer const& d) { return state(d); }, data, size);
 }

@@ -59,43 +59,45 @@ std::vector<U8> const& announcement() {
    return bytes;
 }
 
-using AttrLogFuzz::bytes;
+using AttrLogFuzz::add;
+using AttrLogFuzz::logged;
 
 template <typename Coll, typename Args>
 void members(std::string& s, char tag, Coll const& coll, Args args) {
    for (auto i = coll.iterator(); i; ++i) {
-      s += std::string(" ") + tag + std::to_string(i->key()) + "=" + args(*i->value());
+      add(s, ' ', tag, i->key(), '=');
+      args(*i->value());
    }
 }
 
 template <typename Table>
 void routes(std::string& s, Table const& t) {
-   for (auto i = t.lfibRouteIteratorConst(); i; ++i) s += " r" + bytes(i->value());
+   for (auto i = t.lfibRouteIteratorConst(); i; ++i) add(s, " r", logged(i->value()));
 }
 
 // The whole state of every replica, as text.
 std::string state(Demuxer const& d) {
    std::string s;
+   s.reserve(1 << 13);
    for (Ptr<Entity> const& e : d.replicas()) {
-      s += std::string(e->fwkType()->name) + " " + e->name().str();
+      add(s, e->fwkType()->name, ' ', e->name().str());
       if (auto* l = dynamic_cast<Mpls::LfibBase*>(e.ptr())) {
          s += l->agentEnabled() ? " A" : " a";
-         s += l->nexthopResolutionAllowDefaultRoute() ? "N" : "n";
-         members(s, 'i', l->kivLfibAdjacencyColl(), [](auto const& m) { return bytes(m.viaSet()); });
-         members(s, 'p', l->kivLfibPwAdjacencyColl(), [](auto const& m) { return bytes(m.via()); });
-         members(s, 'x', l->kivLfibExtFecAdjacencyColl(), [](auto const& m) {
-            return bytes(m.fecId()) + bytes(m.labelAction()) + std::to_string(m.payloadType());
+         s += l->nexthopResolutionAllowDefaultRoute() ? 'N' : 'n';
+         members(s, 'i', l->kivLfibAdjacencyColl(), [&](auto const& m) { add(s, logged(m.viaSet())); });
+         members(s, 'p', l->kivLfibPwAdjacencyColl(), [&](auto const& m) { add(s, logged(m.via())); });
+         members(s, 'x', l->kivLfibExtFecAdjacencyColl(), [&](auto const& m) {
+            add(s, logged(m.fecId()), logged(m.labelAction()), m.payloadType());
          });
-         members(s, 'm', l->kivLfibMulticastAdjacencyColl(), [](auto const& m) { return bytes(m.viaSet()); });
+         members(s, 'm', l->kivLfibMulticastAdjacencyColl(), [&](auto const& m) { add(s, logged(m.viaSet())); });
          if (auto* st = dynamic_cast<Mpls::Status*>(l)) routes(s, *st);
          if (auto* pl = dynamic_cast<Mpls::ProtocolLfib*>(l)) routes(s, *pl);
       } else if (auto* x = dynamic_cast<Mpls::LFib::ExtFecAdjacency*>(e.ptr())) {
-         s += " " + std::to_string(x->index()) + bytes(x->fecId()) + bytes(x->labelAction()) +
-              std::to_string(x->payloadType());
+         add(s, ' ', x->index(), logged(x->fecId()), logged(x->labelAction()), x->payloadType());
       } else if (auto* a = dynamic_cast<Mpls::LFib::AdjacencyBase*>(e.ptr())) {
-         s += " " + std::to_string(a->index()) + " " + std::to_string(a->adjType());
+         add(s, ' ', a->index(), ' ', a->adjType());
       }
-      s += ";";
+      s += ';';
    }
    return s;
 }
@@ -108,5 +110,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   return AttrLogFuzz::applyInput(announcement(), 3, [](Demuxer const& d) { return state(d); }, data, size);
+   return AttrLogFuzz::applyInput(announcement(), 3, AttrLogFuzz::AnnouncedPrint::same,
+                                  [](Demuxer const& d) { return state(d); }, data, size);
 }
