@@ -250,6 +250,7 @@ TEST(SharedRegion, AHeldDirectoryServesItsFilesFromTheDirectoryItChecked) {
       std::filesystem::rename(table, dir.path + "/moved");
       ASSERT_TRUE(std::filesystem::create_directory(table));
       Mem::Shared w(handler(), table, "slots");
+      w.trustedBaseIs(dir.path); // the hold's base: a writer with another base walks and checks
       ASSERT_NE(w.attach(1, Mem::readWrite), nullptr) << w.lastError();
       Mem::Shared r(handler(), table, "slots");
       EXPECT_NE(r.attach(1, Mem::readOnly), nullptr) << r.lastError();
