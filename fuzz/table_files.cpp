@@ -59,6 +59,8 @@ struct Template {
    std::vector<std::pair<std::string, std::string>> files; // name, contents
 };
 
+void settleDirectory(Template const& t);
+
 std::string readAll(std::string const& path) {
    std::string out;
    FILE* f = std::fopen(path.c_str(), "rb");
@@ -88,10 +90,20 @@ Template const& tableTemplate() {
          for (U32 i = 0; i < entries; ++i) {
             if (i % 4) w.remove(via(i).fwkKey(), gone);
          }
+         // The kept entries are changed and changed back until the notification queue is full
+         // and swaps to its other file: the queue then holds about one notification a kept
+         // entry, not every change of the table's history, which each validation walks.
          Glima::Writer::Counters const& c = w.counters();
-         if (c.slotGrows == 0 || c.slotShrinks == 0 || c.bucketGrows == 0) {
-            std::fprintf(stderr, "template: slotGrows:%ju slotShrinks:%ju bucketGrows:%ju\n", uintmax_t(c.slotGrows),
-                         uintmax_t(c.slotShrinks), uintmax_t(c.bucketGrows));
+         for (U32 round = 0; c.conquerSwaps == 0 && round < 64; ++round) {
+            for (U32 i = 0; i < entries && c.conquerSwaps == 0; i += 4) {
+               w.write(ViaWrapper(ViaValue(ViaKey(1, 2, i), std::string(1 + (i / 3) % 3 * 50, 'z'), i + 1)), true);
+               w.write(via(i), true);
+            }
+         }
+         if (c.slotGrows == 0 || c.slotShrinks == 0 || c.bucketGrows == 0 || c.conquerSwaps == 0) {
+            std::fprintf(stderr, "template: slotGrows:%ju slotShrinks:%ju bucketGrows:%ju conquerSwaps:%ju\n",
+                         uintmax_t(c.slotGrows), uintmax_t(c.slotShrinks), uintmax_t(c.bucketGrows),
+                         uintmax_t(c.conquerSwaps));
             std::abort();
          }
          w.detach();
@@ -100,6 +112,7 @@ Template const& tableTemplate() {
          std::string name = e.path().filename().string();
          if (e.is_regular_file() && name != "glima.lock") t.files.emplace_back(name, readAll(e.path().string()));
       }
+      settleDirectory(t);
       // Kept apart from the template, which is destroyed before the exit handlers run.
       static std::string* const base = new std::string(t.base);
       std::atexit([] { std::filesystem::remove_all(*base); });
@@ -108,20 +121,14 @@ Template const& tableTemplate() {
    return t;
 }
 
+// Rewrites the file in place with `contents` and cuts it to their length: the file keeps its
+// memory pages from one input to the next instead of giving them back and taking new ones.
 void writeFile(std::string const& path, std::string const& contents) {
-   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
    if (fd < 0) std::abort();
-   if (::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) std::abort();
+   if (::pwrite(fd, contents.data(), contents.size(), 0) != static_cast<ssize_t>(contents.size())) std::abort();
+   if (::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) std::abort();
    ::close(fd);
-}
-
-void checkSizes(Template const& t) {
-   for (auto const& e : std::filesystem::directory_iterator(t.table)) {
-      if (e.is_regular_file() && e.file_size() > sizeLimit) {
-         std::fprintf(stderr, "%s grew to %ju bytes\n", e.path().c_str(), static_cast<uintmax_t>(e.file_size()));
-         std::abort();
-      }
-   }
 }
 
 void readTable() {
@@ -152,10 +159,11 @@ void writeTable() {
    w.detach();
 }
 
-// Brings the table's directory back to the template's names: everything else an input left
-// (lock, kick socket, reports, new slab files) is removed; the template's files are rewritten in
-// place afterwards. Cheaper than removing and re-making the directory for every input.
-void resetDirectory(Template const& t) {
+// After an input, in one pass over the table's directory: aborts when a file grew past what the
+// table needs, and brings the directory back to the template's names (everything else an input
+// left, lock, kick socket, reports, new slab files, is removed); the next input rewrites the
+// template's files in place. Cheaper than removing and re-making the directory for every input.
+void settleDirectory(Template const& t) {
    std::error_code ec;
    if (!std::filesystem::is_directory(std::filesystem::symlink_status(t.table, ec))) {
       std::filesystem::remove_all(t.table, ec);
@@ -163,10 +171,15 @@ void resetDirectory(Template const& t) {
       return;
    }
    for (auto const& e : std::filesystem::directory_iterator(t.table)) {
+      bool const regular = e.is_regular_file(ec) && !e.is_symlink(ec);
+      if (regular && e.file_size() > sizeLimit) {
+         std::fprintf(stderr, "%s grew to %ju bytes\n", e.path().c_str(), static_cast<uintmax_t>(e.file_size()));
+         std::abort();
+      }
       std::string const name = e.path().filename().string();
       bool kept = false;
       for (auto const& f : t.files) kept = kept || f.first == name;
-      if (!kept || !e.is_regular_file(ec) || e.is_symlink(ec)) std::filesystem::remove_all(e.path());
+      if (!kept || !regular) std::filesystem::remove_all(e.path());
    }
 }
 
@@ -174,7 +187,6 @@ void resetDirectory(Template const& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
    Template const& t = tableTemplate();
-   resetDirectory(t);
    std::vector<std::string> files;
    for (auto const& [name, contents] : t.files) files.push_back(contents);
    std::size_t pos = 0;
@@ -199,6 +211,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
    for (std::size_t i = 0; i < files.size(); ++i) writeFile(t.table + "/" + t.files[i].first, files[i]);
    readTable();
    writeTable();
-   checkSizes(t);
+   settleDirectory(t);
    return 0;
 }

@@ -94,8 +94,17 @@ bool readCorruptionFile(Mem::RootPath const& root, std::string& reason) {
 }
 
 void removeCorruptionFile(Mem::RootPath const& root) {
-   Mem::removeFileAt(root.file(reportDirectoryName), corruptionFileName);
-   Mem::removeFileAt(root.path(), corruptionFileName);
+   // The table's directory is reached once; the report directory below it without a link.
+   std::string error;
+   int dirFd = Mem::openDirectory(root.path(), "", Mem::DirAccess::reader, false, error);
+   if (dirFd < 0) return;
+   int reports = ::openat(dirFd, reportDirectoryName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+   if (reports >= 0) {
+      ::unlinkat(reports, corruptionFileName, 0);
+      ::close(reports);
+   }
+   ::unlinkat(dirFd, corruptionFileName, 0);
+   ::close(dirFd);
 }
 
 void validateFile(Tolo::Platform::DebugHandler& handler, std::string const& path, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <random>
@@ -98,9 +99,39 @@ int openDirectoryNoLinks(std::string const& directory) {
 
 } // namespace
 
+namespace {
+thread_local DirectoryHold* heldDirectories = nullptr;
+} // namespace
+
+DirectoryHold::DirectoryHold(std::string directory, std::string base, DirAccess access, bool create)
+   : directory_(std::move(directory)), base_(std::move(base)), access_(access), fd_(-1), previous_(heldDirectories) {
+   std::string error;
+   fd_ = openDirectory(directory_, base_, access_, create, error);
+   heldDirectories = this;
+}
+
+DirectoryHold::~DirectoryHold() {
+   heldDirectories = previous_;
+   if (fd_ >= 0) ::close(fd_);
+}
+
+int DirectoryHold::held(std::string const& directory, std::string const& base, DirAccess access) {
+   for (DirectoryHold const* h = heldDirectories; h; h = h->previous_) {
+      if (h->fd_ < 0 || h->directory_ != directory) continue;
+      if (access == DirAccess::reader || (h->access_ == DirAccess::writer && h->base_ == base)) {
+         return ::fcntl(h->fd_, F_DUPFD_CLOEXEC, 0);
+      }
+   }
+   return -1;
+}
+
 int openDirectory(std::string const& directory, std::string const& base, DirAccess access, bool create,
                   std::string& error) {
    if (directory.empty()) return fail(error, directory, "empty directory name", ENOENT);
+   if (heldDirectories) {
+      int fd = DirectoryHold::held(directory, base, access);
+      if (fd >= 0) return fd;
+   }
    if (access == DirAccess::reader && !create) {
       int fd = openDirectoryNoLinks(directory);
       if (fd >= 0) return fd;
@@ -258,6 +289,29 @@ bool removeFileAt(std::string const& directory, std::string const& name, bool is
    if (dirFd < 0) return false;
    bool ok = ::unlinkat(dirFd, name.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0;
    ::close(dirFd);
+   return ok;
+}
+
+bool listDirectory(std::string const& directory, std::vector<std::string>& names) {
+   names.clear();
+   std::string why;
+   int pathFd = openDirectory(directory, "", DirAccess::reader, false, why);
+   if (pathFd < 0) return false;
+   // The descriptor of a walk only finds; listing needs the directory opened for reading.
+   int fd = ::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   ::close(pathFd);
+   if (fd < 0) return false;
+   DIR* dir = ::fdopendir(fd);
+   if (!dir) {
+      ::close(fd);
+      return false;
+   }
+   errno = 0;
+   while (struct dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+   }
+   bool const ok = errno == 0;
+   ::closedir(dir);
    return ok;
 }
 

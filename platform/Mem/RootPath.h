@@ -9,6 +9,7 @@
 #pragma once
 #include <ostream>
 #include <string>
+#include <vector>
 #include "Tolo/DebugHandler.h"
 
 namespace Mem {
@@ -54,6 +55,31 @@ enum class DirAccess { reader, writer };
 int openDirectory(std::string const& directory, std::string const& base, DirAccess access, bool create,
                   std::string& error);
 
+// Keeps one directory open for a sequence of openings on this thread: while it lives (holds nest),
+// openDirectory() of the same directory answers a duplicate of its descriptor instead of walking
+// and checking the path again, for a reader and for a writer with the same base. The directory is
+// opened (and, for a writer, checked, made when missing with `create`) once, when the hold is
+// made; when that fails, nothing is held and every opening walks as it would without a hold. A
+// writer attaching a table's files holds the table's directory, so every file is opened in the
+// one directory it checked.
+class DirectoryHold {
+public:
+   DirectoryHold(std::string directory, std::string base, DirAccess access, bool create);
+   DirectoryHold(DirectoryHold const&) = delete;
+   DirectoryHold& operator=(DirectoryHold const&) = delete;
+   ~DirectoryHold();
+
+   // A duplicate of the held descriptor when a hold on this thread serves the opening, else -1.
+   static int held(std::string const& directory, std::string const& base, DirAccess access);
+
+private:
+   std::string directory_;
+   std::string base_;
+   DirAccess access_;
+   int fd_;
+   DirectoryHold* previous_;
+};
+
 // Opens the file `name` in the open directory `dirFd` without following a link; with O_CREAT in
 // `flags` a missing file is created with O_EXCL (mode 0644), an existing one opened. The writer's
 // checks (`access` writer): the file is a regular file of the effective user with one link.
@@ -76,6 +102,10 @@ bool removeFileAt(std::string const& directory, std::string const& name, bool is
 // directory (name starting with '.'), then renamed over `path`, so that a reader sees the
 // old or the new contents, never a part. False with the reason in `error` on failure.
 bool writeFileAtomic(std::string const& path, std::string const& contents, std::string* error = nullptr);
+
+// The names of the entries of `directory` (reached without following a link; "." and ".."
+// left out) into `names`; false when it cannot be opened or read.
+bool listDirectory(std::string const& directory, std::vector<std::string>& names);
 
 // Reads the whole file (a regular file reached without following a link, at most `limit` bytes
 // taken); false when it cannot be read.

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "Glima/Validator.h"
 #include "Glima/WriterHashMap.h"
 #include "Mem/Atomics.h"
+#include "Mem/RootPath.h"
 #include "Mem/WriterLock.h"
 #include "SharedMem/GorvaFile.h"
 #include "Tolo/Exception.h"
@@ -93,6 +95,9 @@ public:
          throw Tolo::InvalidInitializeException("Hardware does not support Atomics");
       }
       if (mountStatus_ == 1) return true;
+      // Every file of the table is opened in the one directory checked here.
+      std::optional<Mem::DirectoryHold> hold;
+      if (!local_) hold.emplace(root_.path(), root_.base(), Mem::DirAccess::writer, true);
       conquer_.createKickSocket();
       attach();
       conquer_.doEnableListen();

@@ -77,6 +77,7 @@ public:
       if constexpr (OpsT::variableSize) {
          Trund::WriterAllocator* slabs = slots.slabs();
          U64 total = 0;
+         U32 const present = slabs->filesPresent();
          for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
             Trund::SlabWriter& slab = slabs->slab(i);
             std::string reason;
@@ -84,7 +85,7 @@ public:
                if (!slab.validate(gorvaId, reason)) throw Tolo::CorruptionDetectedException(reason);
                total += slab.numOccupied();
             } else {
-               slab.validateUnattached(gorvaId, reason);
+               slab.validateUnattached(gorvaId, reason, (present >> i) & 1u);
             }
          }
          if (total != occupiedCount_) {

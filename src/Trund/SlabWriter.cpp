@@ -374,7 +374,12 @@ bool SlabWriter::validate(SharedMem::GorvaId gorva, std::string& reason) {
 }
 
 void SlabWriter::validateUnattached(SharedMem::GorvaId gorva, std::string& reason) {
-   if (attached() || localMem_ || !region_.fileExists()) return;
+   if (attached() || localMem_) return;
+   validateUnattached(gorva, reason, region_.fileExists());
+}
+
+void SlabWriter::validateUnattached(SharedMem::GorvaId gorva, std::string& reason, bool fileThere) {
+   if (attached() || localMem_ || !fileThere) return;
    std::size_t size = std::size_t(entrySize_) + headerSize;
    void* base = region_.attach(size, Mem::readOnly);
    if (!base) {

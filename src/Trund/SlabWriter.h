@@ -32,6 +32,9 @@ public:
    // Check of a slab file the writer has not attached: a file of an older writer generation is
    // removed, an empty one of this generation is checked, one holding entries is corruption.
    void validateUnattached(SharedMem::GorvaId gorva, std::string& reason);
+   // As above, with whether the slab's file is there already known (`fileThere`, from one listing
+   // of the table's directory for all the slabs).
+   void validateUnattached(SharedMem::GorvaId gorva, std::string& reason, bool fileThere);
 
    // Links entries start .. end - 1 into the (empty) free list; answers the new head (start).
    U32 addFreeEntries(U32 start, U32 end);

@@ -1,12 +1,13 @@
 #include "Trund/WriterAllocator.h"
 
+#include "Mem/RootPath.h"
 #include "Tolo/Exception.h"
 
 namespace Trund {
 
 WriterAllocator::WriterAllocator(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root,
                                  SizeClasses classes, bool localMem, SlabWriter::EntryMoved moved)
-   : Tolo::Debuggable(handler, "WriterAllocator"), classes_(classes) {
+   : Tolo::Debuggable(handler, "WriterAllocator"), classes_(classes), directory_(root.path()), localMem_(localMem) {
    for (U32 i = 0; i < numSizeClasses; ++i) {
       slabs_[i] = std::make_unique<SlabWriter>(handler, root, i, classes_.maxPayload(i), localMem,
                                                moved);
@@ -56,6 +57,31 @@ void WriterAllocator::dealloc(Offset offset) {
    maybeAttach(s);
    s.checkHeader("dealloc");
    s.dealloc(offset.index());
+}
+
+U32 WriterAllocator::filesPresent() const {
+   static_assert(numSizeClasses <= 32);
+   U32 present = 0;
+   if (localMem_) return present;
+   std::vector<std::string> names;
+   if (!Mem::listDirectory(directory_, names)) {
+      for (U32 i = 0; i < numSizeClasses; ++i) {
+         if (slabs_[i]->region().fileExists()) present |= 1u << i;
+      }
+      return present;
+   }
+   for (std::string const& name : names) {
+      // "slab<class>", the class written as fileNameOf() writes it (no leading zero).
+      if (name.size() < 5 || name.size() > 6 || name.compare(0, 4, "slab") != 0) continue;
+      U32 cls = 0;
+      bool digits = name[4] != '0' || name.size() == 5;
+      for (std::size_t k = 4; digits && k < name.size(); ++k) {
+         digits = name[k] >= '0' && name[k] <= '9';
+         cls = cls * 10 + U32(name[k] - '0');
+      }
+      if (digits && cls < numSizeClasses && name == Slab::fileNameOf(cls)) present |= 1u << cls;
+   }
+   return present;
 }
 
 void WriterAllocator::detach() {

@@ -38,6 +38,10 @@ public:
    bool rehomeFiles(std::string& error);
    // Whether every attached slab's file is the one mapped.
    bool filesInPlace() const;
+   // Which size classes have a file in the table's directory (bit i: slab i), from one listing of
+   // the directory instead of a look-up of each of the 32 names (each slab's own look-up when the
+   // directory cannot be listed). Nothing when the slabs live in local memory.
+   U32 filesPresent() const;
    // Detaches every slab.
    void detach();
    // Removes every slab file.
@@ -45,6 +49,8 @@ public:
 
 private:
    SizeClasses classes_;
+   std::string directory_;
+   bool localMem_;
    SharedMem::GorvaId gorva_;
    std::array<std::unique_ptr<SlabWriter>, numSizeClasses> slabs_;
 };

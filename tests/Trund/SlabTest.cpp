@@ -2,7 +2,10 @@
 // moves, lazy attach, validation, and the slab reader's checks against damaged files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <unistd.h>
 #include <vector>
 #include "support/EngineTestSupport.h"
 #include "support/FileBytes.h"
@@ -239,6 +242,38 @@ TEST_F(SlabTest, ValidateUnattachedWipesOlderGenerationsAndRefusesOccupiedOnes) 
    EXPECT_TRUE(std::filesystem::exists(file(1)));
    EXPECT_EQ(raised([&] { s30.validateUnattached(gorvaB, reason); }), "");
    EXPECT_FALSE(std::filesystem::exists(file(30)));
+}
+
+// The slab files a validation finds come from one listing of the table's directory: every entry
+// named as a slab's file counts (as a look-up of the name would), look-alike names do not, and a
+// directory that cannot be listed falls back to each slab's own look-up.
+TEST_F(SlabTest, FilesPresentNamesTheSlabFilesInTheDirectory) {
+   Trund::WriterAllocator alloc(handler(), root, via, false, {});
+   ASSERT_TRUE(root.create());
+   EXPECT_EQ(alloc.filesPresent(), 0u);
+   for (char const* name : {"slab0", "slab5", "slab31", "slab05", "slab32", "slab5x", "slab", "xslab1", "gorva"}) {
+      FILE* f = std::fopen(root.file(name).c_str(), "w");
+      ASSERT_NE(f, nullptr) << name;
+      std::fclose(f);
+   }
+   std::filesystem::create_directory(root.file("slab7"));
+   ASSERT_EQ(::symlink("nowhere", root.file("slab12").c_str()), 0);
+   U32 const expected = 1u << 0 | 1u << 5 | 1u << 7 | 1u << 12 | 1u << 31;
+   EXPECT_EQ(alloc.filesPresent(), expected);
+   // The same answer from the slabs' own look-ups.
+   U32 looked = 0;
+   for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
+      if (alloc.slab(i).region().fileExists()) looked |= 1u << i;
+   }
+   EXPECT_EQ(looked, expected);
+   // A directory the listing refuses (here: the table's name is a link to it) gets each slab's
+   // own look-up, with that look-up's answer.
+   Glima::RootPath linked{handler(), "table4link"};
+   ASSERT_EQ(::symlink(root.path().c_str(), linked.path().c_str()), 0);
+   Trund::WriterAllocator viaLink(handler(), linked, via, false, {});
+   EXPECT_EQ(viaLink.filesPresent(), expected);
+   Trund::WriterAllocator local(handler(), root, via, true, {});
+   EXPECT_EQ(local.filesPresent(), 0u);
 }
 
 TEST_F(SlabTest, HeaderValidationChecksInOrder) {

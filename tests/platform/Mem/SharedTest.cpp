@@ -6,8 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include "Mem/Local.h"
+#include "Mem/RootPath.h"
 #include "Mem/Shared.h"
 #include "support/TempDir.h"
 
@@ -232,6 +235,58 @@ TEST(SharedRegion, AReaderRefusesALinkOnThePathAndNamesIt) {
          EXPECT_NE(r.lastError().find(c.refusal), std::string::npos) << r.lastError();
       }
    }
+}
+
+// While a directory is held, a writer's files are opened in the directory the hold checked, even
+// when its path comes to name another directory meanwhile; a directory that fails the writer's
+// checks is not held, and a writer under that hold is refused with the same reason as without it.
+// Once the hold ends, every opening walks the path again.
+TEST(SharedRegion, AHeldDirectoryServesItsFilesFromTheDirectoryItChecked) {
+   TempDir dir;
+   std::string const table = dir.path + "/t";
+   {
+      Mem::DirectoryHold hold(table, dir.path, Mem::DirAccess::writer, true);
+      ASSERT_TRUE(std::filesystem::is_directory(table)); // made by the hold
+      std::filesystem::rename(table, dir.path + "/moved");
+      ASSERT_TRUE(std::filesystem::create_directory(table));
+      Mem::Shared w(handler(), table, "slots");
+      w.trustedBaseIs(dir.path); // the hold's base: a writer with another base walks and checks
+      ASSERT_NE(w.attach(1, Mem::readWrite), nullptr) << w.lastError();
+      Mem::Shared r(handler(), table, "slots");
+      EXPECT_NE(r.attach(1, Mem::readOnly), nullptr) << r.lastError();
+      EXPECT_TRUE(std::filesystem::exists(dir.path + "/moved/slots"));
+      EXPECT_FALSE(std::filesystem::exists(table + "/slots"));
+      std::vector<std::string> names;
+      ASSERT_TRUE(Mem::listDirectory(table, names));
+      EXPECT_EQ(names, std::vector<std::string>{"slots"});
+   }
+   Mem::Shared after(handler(), table, "slots");
+   ASSERT_NE(after.attach(1, Mem::readWrite), nullptr) << after.lastError();
+   EXPECT_TRUE(std::filesystem::exists(table + "/slots"));
+   std::vector<std::string> names;
+   ASSERT_TRUE(Mem::listDirectory(table, names));
+   EXPECT_EQ(names, std::vector<std::string>{"slots"});
+   // Listing refuses a link as an attach does.
+   ASSERT_EQ(::symlink(table.c_str(), (dir.path + "/link").c_str()), 0);
+   EXPECT_FALSE(Mem::listDirectory(dir.path + "/link", names));
+   EXPECT_FALSE(Mem::listDirectory(dir.path + "/missing", names));
+
+   std::string const open = dir.path + "/open";
+   ASSERT_TRUE(std::filesystem::create_directory(open));
+   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+   std::string without;
+   {
+      Mem::Shared w(handler(), open, "slots");
+      w.trustedBaseIs(dir.path);
+      EXPECT_EQ(w.attach(1, Mem::readWrite), nullptr);
+      without = w.lastError();
+   }
+   EXPECT_NE(without.find(open + ": writable by others"), std::string::npos) << without;
+   Mem::DirectoryHold hold(open, dir.path, Mem::DirAccess::writer, true);
+   Mem::Shared w(handler(), open, "slots");
+   w.trustedBaseIs(dir.path);
+   EXPECT_EQ(w.attach(1, Mem::readWrite), nullptr);
+   EXPECT_EQ(w.lastError(), without);
 }
 
 // A writer's file removed with its directory while mapped is made again from the mapping: same
