@@ -594,6 +594,88 @@ TEST_F(Writer, InPlaceOverAStoredSetOutOfOrderWithARepeatedKey) {
    EXPECT_EQ(s->lfibRoute(routeKey(0)).viaSetKey(), vs.key());
 }
 
+// An observer that, once armed, rewrites one via with another weight while a publication runs
+// (from the notification of another via).
+class Meddler : public Mpls::LfibStatus::NotifieeConst {
+public:
+   Mpls::LfibStatus* status = nullptr;
+   Mpls::LfibViaKey when;
+   Mpls::LfibMplsVia write;
+   void onMplsVia(Mpls::LfibViaKey const& k) override {
+      if (!status || !(k == when)) return;
+      Mpls::LfibStatus* const s = status;
+      status = nullptr;
+      s->mplsViaIs(write);
+   }
+};
+
+// A republication reads the tables as they are: a change beside the writer (through the status,
+// through a table's front, by an observer while a publication runs, a removal) is found and put
+// right, with the writes, notifications, counters and refusals of a first reading, traced or not.
+TEST_F(Writer, ARepublicationReadsAgainWhatChangedBesideTheWriter) {
+   for (U32 mask : {1u, 0u}) {
+      SCOPED_TRACE(mask);
+      Kiv::TraceHandle::levelMaskIs("MplsLfibWriter", mask);
+      s = Mpls::lfibStatusFactory("lfib");
+      rec = observe<Recorder>(s);
+      mount(100);
+      w = Mpls::lfibWriterFactory(s);
+      w->inPlaceAdjacencyUpdateSupportedIs(true);
+      Mpls::ConsolidatedLfibRoute const r = route(0, {mv(1), mv(2), mv(3)});
+      w->lfibRouteIs(r);
+      std::vector<Mpls::LfibMplsVia> const published = storedVias(0);
+      ASSERT_EQ(published.size(), 3u);
+      Mpls::LfibMplsVia changed = published[1];
+      changed.weightIs(9);
+      std::vector<std::string> const putBack = {"mplsVia(" + k(1, 2) + ")"};
+
+      for (int how = 0; how < 2; ++how) {
+         SCOPED_TRACE(how);
+         if (how == 0) {
+            s->mplsViaIs(changed);
+         } else {
+            s->kivMplsViaTable().safeWrite(changed);
+         }
+         mark();
+         w->lfibRouteIs(r);
+         EXPECT_EQ(moved(), counts(0, 0, 0, 0, 1, 0));
+         EXPECT_EQ(rec->log, putBack);
+         EXPECT_EQ(storedVias(0), published);
+         // And unchanged again: nothing.
+         mark();
+         w->lfibRouteIs(r);
+         EXPECT_EQ(moved(), counts(0, 0, 0, 0, 0, 0));
+         EXPECT_TRUE(rec->log.empty());
+      }
+
+      // A via removed beside the writer: the tables disagree, and nothing is written.
+      s->mplsViaDel(published[2].key());
+      auto const before = dump(*s);
+      EXPECT_EQ(raised([&] { w->lfibRouteIs(r); }),
+                "lfibRouteIs: via set " + sk(1) + " names via " + k(1, 3) + ", which is absent");
+      EXPECT_EQ(dump(*s), before);
+      s->mplsViaIs(published[2]);
+      w->lfibRouteIs(r);
+      EXPECT_EQ(storedVias(0), published);
+
+      // An observer rewrites via 2 while a publication changes via 1: the next republication finds
+      // the observer's weight and puts it back.
+      Kiv::Ptr<Meddler> const meddler = observe<Meddler>(s);
+      meddler->status = s.ptr();
+      meddler->when = published[0].key();
+      meddler->write = changed;
+      Mpls::ConsolidatedLfibRoute const r4 = route(0, {mv(1, 4), mv(2), mv(3)});
+      w->lfibRouteIs(r4);
+      EXPECT_EQ(s->mplsVia(published[1].key()).weight(), 9u);
+      mark();
+      w->lfibRouteIs(r4);
+      EXPECT_EQ(moved(), counts(0, 0, 0, 0, 1, 0));
+      EXPECT_EQ(rec->log, putBack);
+      EXPECT_EQ(s->mplsVia(published[1].key()).weight(), 1u);
+      EXPECT_EQ(s->mplsVia(published[0].key()).weight(), 4u);
+   }
+}
+
 TEST_F(Writer, AFailedPublicationIsUndoneInBothModes) {
    for (bool inPlace : {false, true}) {
       SCOPED_TRACE(inPlace);
