@@ -1,5 +1,6 @@
 // The shadow reader: the initial synchronisation of 10^6 LFIB-sized entries against a memcpy of
-// the same bytes; the latency from a write in a writer process to the change callback in a shadow
+// the same bytes (into memory already written, and into memory mapped afresh as the shadow's
+// is); the latency from a write in a writer process to the change callback in a shadow
 // process (median and 99th percentile) with both processes pinned to one CPU and to two, beside a
 // one-way Unix-socket hop between two processes measured the same way; and a shadow lookup against
 // std::unordered_map::find. After the runs the ratios of the medians are printed.
@@ -15,6 +16,7 @@
 #include "Glima/GlimaReader.h"
 #include "Glima/GlimaShadow.h"
 #include "Glima/GlimaWriter.h"
+#include "Mem/Local.h"
 #include "TableBench.h"
 #include "Tolo/EventLoop.h"
 
@@ -82,6 +84,31 @@ void BM_MemcpyOfTheSameBytes(benchmark::State& state) {
    state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
 }
 BENCHMARK(BM_MemcpyOfTheSameBytes)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
+
+// The same copy into memory mapped afresh for each copy, as the shadow's local slots are
+// (anonymous, huge-page advised, every page faulted in and zeroed on its first write); the
+// unmapping is not counted.
+void BM_MemcpyIntoFreshMemory(benchmark::State& state) {
+   std::size_t const n = static_cast<std::size_t>(state.range(0));
+   std::vector<Value> from(n);
+   for (std::size_t i = 0; i < n; ++i) from[i] = Value(Route(keyOf(static_cast<U32>(i)), 1));
+   for (auto _ : state) {
+      auto to = std::make_unique<Mem::Local>(false);
+      void* base = to->attach(n * sizeof(Value));
+      if (base == nullptr) {
+         state.SkipWithError("mapping failed");
+         break;
+      }
+      std::memcpy(base, from.data(), n * sizeof(Value));
+      benchmark::ClobberMemory();
+      state.PauseTiming();
+      to.reset();
+      state.ResumeTiming();
+   }
+   state.SetItemsProcessed(state.iterations() * n);
+   state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
+}
+BENCHMARK(BM_MemcpyIntoFreshMemory)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
 
 // ---- notification latency
 
@@ -319,6 +346,8 @@ int main(int argc, char** argv) {
    RatioReporter reporter;
    reporter.ratio("memcpy / initial sync (share of memcpy bandwidth), 10^6", "BM_MemcpyOfTheSameBytes/1000000",
                   "BM_ShadowInitialSync/1000000", "goal >= 0.18");
+   reporter.ratio("memcpy into fresh memory / initial sync, 10^6", "BM_MemcpyIntoFreshMemory/1000000",
+                  "BM_ShadowInitialSync/1000000");
    reporter.ratio("notification / socket hop, median, one CPU", "BM_NotificationLatencyAcrossProcesses/1:median_us",
                   "BM_SocketHopAcrossProcesses/1:median_us", "goal <= 1.5");
    reporter.ratio("notification / socket hop, median, two CPUs", "BM_NotificationLatencyAcrossProcesses/2:median_us",
