@@ -6,6 +6,7 @@
 // std::unordered_map::find. After the runs the ratios of the medians are printed.
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <poll.h>
@@ -53,6 +54,20 @@ Writer& writerOf(U32 n) {
    return *w;
 }
 
+// The entries and value bytes an iteration handles, n of each.
+void countEntries(benchmark::State& state, std::size_t n) {
+   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n * sizeof(Value)));
+}
+
+// Destroys what an iteration made outside the timing.
+template <typename T>
+void releaseUntimed(benchmark::State& state, std::unique_ptr<T>& made) {
+   state.PauseTiming();
+   made.reset();
+   state.ResumeTiming();
+}
+
 void BM_ShadowInitialSync(benchmark::State& state) {
    U32 const n = static_cast<U32>(state.range(0));
    writerOf(n);
@@ -62,12 +77,9 @@ void BM_ShadowInitialSync(benchmark::State& state) {
       if (!shadow->initialize() || shadow->members() != n) state.SkipWithError("sync failed");
       benchmark::DoNotOptimize(shadow->members());
       // Only the synchronisation counts, not the shadow's destruction.
-      state.PauseTiming();
-      shadow.reset();
-      state.ResumeTiming();
+      releaseUntimed(state, shadow);
    }
-   state.SetItemsProcessed(state.iterations() * n);
-   state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
+   countEntries(state, n);
 }
 BENCHMARK(BM_ShadowInitialSync)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
 
@@ -80,8 +92,7 @@ void BM_MemcpyOfTheSameBytes(benchmark::State& state) {
       std::memcpy(static_cast<void*>(to.data()), from.data(), n * sizeof(Value));
       benchmark::ClobberMemory();
    }
-   state.SetItemsProcessed(state.iterations() * n);
-   state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
+   countEntries(state, n);
 }
 BENCHMARK(BM_MemcpyOfTheSameBytes)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
 
@@ -101,12 +112,9 @@ void BM_MemcpyIntoFreshMemory(benchmark::State& state) {
       }
       std::memcpy(base, from.data(), n * sizeof(Value));
       benchmark::ClobberMemory();
-      state.PauseTiming();
-      to.reset();
-      state.ResumeTiming();
+      releaseUntimed(state, to);
    }
-   state.SetItemsProcessed(state.iterations() * n);
-   state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
+   countEntries(state, n);
 }
 BENCHMARK(BM_MemcpyIntoFreshMemory)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
 
