@@ -1,10 +1,12 @@
 // The shadow reader: the initial synchronisation of 10^6 LFIB-sized entries against a memcpy of
-// the same bytes; the latency from a write in a writer process to the change callback in a shadow
+// the same bytes (into memory already written, and into memory mapped afresh as the shadow's
+// is); the latency from a write in a writer process to the change callback in a shadow
 // process (median and 99th percentile) with both processes pinned to one CPU and to two, beside a
 // one-way Unix-socket hop between two processes measured the same way; and a shadow lookup against
 // std::unordered_map::find. After the runs the ratios of the medians are printed.
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include "Glima/GlimaReader.h"
 #include "Glima/GlimaShadow.h"
 #include "Glima/GlimaWriter.h"
+#include "Mem/Local.h"
 #include "TableBench.h"
 #include "Tolo/EventLoop.h"
 
@@ -51,6 +54,20 @@ Writer& writerOf(U32 n) {
    return *w;
 }
 
+// The entries and value bytes an iteration handles, n of each.
+void countEntries(benchmark::State& state, std::size_t n) {
+   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n * sizeof(Value)));
+}
+
+// Destroys what an iteration made outside the timing.
+template <typename T>
+void releaseUntimed(benchmark::State& state, std::unique_ptr<T>& made) {
+   state.PauseTiming();
+   made.reset();
+   state.ResumeTiming();
+}
+
 void BM_ShadowInitialSync(benchmark::State& state) {
    U32 const n = static_cast<U32>(state.range(0));
    writerOf(n);
@@ -60,12 +77,9 @@ void BM_ShadowInitialSync(benchmark::State& state) {
       if (!shadow->initialize() || shadow->members() != n) state.SkipWithError("sync failed");
       benchmark::DoNotOptimize(shadow->members());
       // Only the synchronisation counts, not the shadow's destruction.
-      state.PauseTiming();
-      shadow.reset();
-      state.ResumeTiming();
+      releaseUntimed(state, shadow);
    }
-   state.SetItemsProcessed(state.iterations() * n);
-   state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
+   countEntries(state, n);
 }
 BENCHMARK(BM_ShadowInitialSync)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
 
@@ -78,10 +92,31 @@ void BM_MemcpyOfTheSameBytes(benchmark::State& state) {
       std::memcpy(static_cast<void*>(to.data()), from.data(), n * sizeof(Value));
       benchmark::ClobberMemory();
    }
-   state.SetItemsProcessed(state.iterations() * n);
-   state.SetBytesProcessed(state.iterations() * n * sizeof(Value));
+   countEntries(state, n);
 }
 BENCHMARK(BM_MemcpyOfTheSameBytes)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
+
+// The same copy into memory mapped afresh for each copy, as the shadow's local slots are
+// (anonymous, huge-page advised, every page faulted in and zeroed on its first write); the
+// unmapping is not counted.
+void BM_MemcpyIntoFreshMemory(benchmark::State& state) {
+   std::size_t const n = static_cast<std::size_t>(state.range(0));
+   std::vector<Value> from(n);
+   for (std::size_t i = 0; i < n; ++i) from[i] = Value(Route(keyOf(static_cast<U32>(i)), 1));
+   for (auto _ : state) {
+      auto to = std::make_unique<Mem::Local>(false);
+      void* base = to->attach(n * sizeof(Value));
+      if (base == nullptr) {
+         state.SkipWithError("mapping failed");
+         break;
+      }
+      std::memcpy(base, from.data(), n * sizeof(Value));
+      benchmark::ClobberMemory();
+      releaseUntimed(state, to);
+   }
+   countEntries(state, n);
+}
+BENCHMARK(BM_MemcpyIntoFreshMemory)->Arg(1000000)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) { repeated(b); });
 
 // ---- notification latency
 
@@ -319,6 +354,8 @@ int main(int argc, char** argv) {
    RatioReporter reporter;
    reporter.ratio("memcpy / initial sync (share of memcpy bandwidth), 10^6", "BM_MemcpyOfTheSameBytes/1000000",
                   "BM_ShadowInitialSync/1000000", "goal >= 0.18");
+   reporter.ratio("memcpy into fresh memory / initial sync, 10^6", "BM_MemcpyIntoFreshMemory/1000000",
+                  "BM_ShadowInitialSync/1000000");
    reporter.ratio("notification / socket hop, median, one CPU", "BM_NotificationLatencyAcrossProcesses/1:median_us",
                   "BM_SocketHopAcrossProcesses/1:median_us", "goal <= 1.5");
    reporter.ratio("notification / socket hop, median, two CPUs", "BM_NotificationLatencyAcrossProcesses/2:median_us",

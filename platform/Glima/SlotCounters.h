@@ -31,9 +31,11 @@ public:
    static U32 rangeOf(U32 slotIndex, U32 firstPage) {
       if (firstPage == 0) firstPage = 1; // as the constructor takes it
       if (slotIndex < firstPage) return 0;
-      // slotIndex lies in [firstPage * 2^(r-1), firstPage * 2^r) exactly when the quotient
-      // slotIndex / firstPage lies in [2^(r-1), 2^r).
-      return 32 - static_cast<U32>(__builtin_clz(slotIndex / firstPage));
+      // r is the least with slotIndex < firstPage * 2^r. With b and f the bit lengths of
+      // slotIndex and firstPage, firstPage * 2^(b-f-1) < 2^(b-1) <= slotIndex < 2^b <=
+      // firstPage * 2^(b-f+1), so r is b - f or b - f + 1 (no division on this path).
+      U32 const c = static_cast<U32>(__builtin_clz(firstPage)) - static_cast<U32>(__builtin_clz(slotIndex));
+      return slotIndex < (U64(firstPage) << c) ? c : c + 1;
    }
    // The end of range k.
    static U64 rangeEnd(U32 range, U32 firstPage);

@@ -16,6 +16,10 @@ struct Atomics {
    static U32 load32(void const* address) {
       return __atomic_load_n(static_cast<U32 const volatile*>(address), __ATOMIC_ACQUIRE);
    }
+   // Without ordering: for a word read as a hint (what to load next), never for a result.
+   static U32 loadRelaxed32(void const* address) {
+      return __atomic_load_n(static_cast<U32 const volatile*>(address), __ATOMIC_RELAXED);
+   }
    static void store32(void* address, U32 value) {
       __atomic_store_n(static_cast<U32 volatile*>(address), value, __ATOMIC_RELEASE);
    }

@@ -142,15 +142,21 @@ private:
 
 #define TOLO_DEBUG_SOURCE_NAME ::Tolo::Platform::sourceName(__FILE__)
 
-// Writes `expr` (a stream expression) at `level` when that level is enabled on `handler`.
+// Writes `expr` (a stream expression) at `level` when that level is enabled on `handler`. The
+// message is built out of line, in a cold function of its own, so that a disabled trace costs
+// its caller one test of the mask and nothing of the stream (no stream object in its frame);
+// the record names the caller's function and line as before.
 #define TOLO_DEBUG_AS(handler, level, source, expr)                                       \
    do {                                                                                   \
       ::Tolo::Platform::DebugHandler& tolo_dh_ = (handler);                               \
       unsigned const tolo_lv_ = (level);                                                  \
-      if (tolo_dh_.enabled(tolo_lv_)) {                                                   \
-         std::ostringstream tolo_os_;                                                     \
-         tolo_os_ << expr;                                                                \
-         tolo_dh_.output(tolo_lv_, (source), __LINE__, __func__, tolo_os_.str());        \
+      if (tolo_dh_.enabled(tolo_lv_)) [[unlikely]] {                                      \
+         char const* const tolo_fn_ = __func__;                                           \
+         [&]() __attribute__((noinline, cold)) {                                          \
+            std::ostringstream tolo_os_;                                                  \
+            tolo_os_ << expr;                                                             \
+            tolo_dh_.output(tolo_lv_, (source), __LINE__, tolo_fn_, tolo_os_.str());     \
+         }();                                                                             \
       }                                                                                   \
    } while (0)
 

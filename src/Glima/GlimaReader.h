@@ -254,11 +254,12 @@ public:
    // remap does not cure.
    // `rhash`, when given, receives the reversed hash the slot stores beside the value (read
    // under the same version check; meaningful only when the slot is occupied).
-   bool getValue(U32 slotIndex, V& value, void* buffer = nullptr, U32* rhash = nullptr) const {
+   // Inline: a synchronisation reads every slot through it.
+   [[gnu::always_inline]] bool getValue(U32 slotIndex, V& value, void* buffer = nullptr, U32* rhash = nullptr) const {
       for (;;) {
          U32 version = 0;
          try {
-            if (slotIndex < capacity()) {
+            if (slotIndex < slots_.capacity()) {
                SlotRead const read = slots_.getValue(slotIndex, value, buffer);
                version = read.version;
                if (rhash != nullptr) *rhash = read.rhash;
@@ -306,8 +307,8 @@ public:
 
    // Starts loading slot `slotIndex` (both cache lines a slot may span); changes nothing.
    [[gnu::always_inline]] void prefetchSlot(U32 slotIndex) const {
-      if (slotIndex >= capacity()) return;
-      unsigned char const* p = slots_.slotBytes(slotIndex);
+      unsigned char const* p = slots_.slotOrNull(slotIndex);
+      if (p == nullptr) return;
       __builtin_prefetch(p);
       __builtin_prefetch(p + Slots::Table::slotSize - 1);
    }
@@ -315,8 +316,9 @@ public:
    // The reversed hash slot `slotIndex` holds at this moment, unchecked (a hint for what to load
    // next, never a result); false for a slot beyond the mapping.
    bool storedRhash(U32 slotIndex, U32& rhash) const {
-      if (slotIndex >= capacity()) return false;
-      rhash = Mem::Atomics::load32(slots_.slotBytes(slotIndex) + 12);
+      unsigned char const* p = slots_.slotOrNull(slotIndex);
+      if (p == nullptr) return false;
+      rhash = Mem::Atomics::loadRelaxed32(p + 12);
       return true;
    }
 

@@ -132,7 +132,8 @@ public:
       return write(slotIndex, slot, changed, Tolo::Util::reverse(ops_->keyOps.hash(slot->key(*ops_))));
    }
    // The same with the key's reversed hash known (the one the writer stored with the entry).
-   bool write(U32 slotIndex, Slot* slot, bool changed, U32 rhash) {
+   // Inline: a synchronisation links every slot it fills through it.
+   [[gnu::always_inline]] bool write(U32 slotIndex, Slot* slot, bool changed, U32 rhash) {
       K const key = slot->key(*ops_);
       slot->rhash = rhash;
       counters_->indexWrites += 1;

@@ -128,6 +128,11 @@ public:
    // i × Table::slotSize further; unlike slotBytes() nothing is checked: the caller keeps i
    // below capacity().
    unsigned char const* firstSlot() const { return static_cast<unsigned char const*>(base_) + Table::headerSize; }
+   // Slot i's bytes while i is below the mapped count, else null: for hints that load ahead (a
+   // prefetch, a stored hash), never for a result.
+   unsigned char const* slotOrNull(U32 i) const {
+      return base_ != nullptr && i < count_ ? firstSlot() + std::size_t(i) * Table::slotSize : nullptr;
+   }
 
    // Variable-size tables: creates the reader's slab allocator in the bundle. Asserts when the
    // bundle already holds one.
@@ -143,7 +148,7 @@ public:
    // serialised bytes into `buffer` (room for bufferSize bytes; the caller deserialises) or, when
    // no buffer is given, deserialises them into `out`. Answers the version word and rhash the
    // value belongs to; OCCUPIED clear in the version means the slot holds no entry.
-   SlotRead getValue(U32 s, VW& out, void* buffer = nullptr) {
+   [[gnu::always_inline]] SlotRead getValue(U32 s, VW& out, void* buffer = nullptr) {
       unsigned char const* slot = slotAt(s);
       auto const* versionWord = reinterpret_cast<U32 const*>(slot + 8);
       SlotRead read{};

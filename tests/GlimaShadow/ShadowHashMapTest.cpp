@@ -264,3 +264,35 @@ TEST_F(ShadowHashMapTest, AMovedBucketArrayIsTracedInHexadecimal) {
 }
 
 } // namespace
+
+// The range of a slot index, computed without a division, against the quotient it stands for:
+// every first-page size up to 300 (0 taken as 1) with the indices around each range border,
+// and random indices over the whole 32-bit range.
+TEST(SlotCountersTest, RangeOfAgreesWithTheQuotient) {
+   auto reference = [](U32 slotIndex, U32 firstPage) -> U32 {
+      if (firstPage == 0) firstPage = 1;
+      if (slotIndex < firstPage) return 0;
+      return 32 - static_cast<U32>(__builtin_clz(slotIndex / firstPage));
+   };
+   std::mt19937 random(42);
+   for (U32 firstPage = 0; firstPage <= 300; ++firstPage) {
+      U32 const page = firstPage == 0 ? 1 : firstPage;
+      for (U32 r = 0; r < 33; ++r) {
+         U64 const border = U64(page) << r;
+         for (U64 i : {border - 1, border, border + 1}) {
+            if (i > 0xFFFFFFFFull) continue;
+            U32 const s = static_cast<U32>(i);
+            ASSERT_EQ(Glima::SlotCounters::rangeOf(s, firstPage), reference(s, firstPage)) << s << " " << firstPage;
+         }
+      }
+      for (int k = 0; k < 200; ++k) {
+         U32 const s = static_cast<U32>(random());
+         ASSERT_EQ(Glima::SlotCounters::rangeOf(s, firstPage), reference(s, firstPage)) << s << " " << firstPage;
+      }
+   }
+   for (U32 firstPage : {1000u, 4095u, 65536u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+      for (U32 s : {0u, firstPage - 1, firstPage, 2 * firstPage - 1, 0xFFFFFFFFu}) {
+         ASSERT_EQ(Glima::SlotCounters::rangeOf(s, firstPage), reference(s, firstPage)) << s << " " << firstPage;
+      }
+   }
+}
