@@ -1698,13 +1698,16 @@ def _notify_list(t):
     return _list(t)
 
 
-def _changing_gate(t, m, n):
-    """The write gate of an insert-or-update, run when the member is new or its value differs."""
+def _changing_set(t, m, n):
+    """An insert-or-update: the write gate, run when the member is new or its value differs, then
+    the set and its notification; the key is hashed once for both."""
     gate = _gate(t, m, "      ")
     if not gate:
-        return []
-    return (["   if (auto const* kivOld = %s_.find(key); !kivOld || !(kivOld->value() == v)) {" % n]
-            + gate + ["   }"])
+        return ["   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n)]
+    return (["   U32 const kivHash = Kiv::kivKeyHash(key);",
+             "   if (auto const* kivOld = %s_.find(key, kivHash); !kivOld || !(kivOld->value() == v)) {" % n]
+            + gate + ["   }",
+                      "   if (%s_.set(key, v, kivHash) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n)])
 
 
 def _source_mutators(t, m):
@@ -1900,26 +1903,23 @@ def _source_mutators(t, m):
             out.append("      %sDel(key);" % n)
             out.append("      return;")
             out.append("   }")
-            out.extend(_changing_gate(t, m, n))
-            out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
+            out.extend(_changing_set(t, m, n))
             out.append("}")
         elif _value_alone(m):
             out.append("void %s::%sIs(%s v) {" % (short, n, _param(m.type)))
             if _ref_coll(m):
                 out.append('   if (!v) Kiv::throwNullMutatorParameter("%s", "%s");' % (n, t.name))
             out.append("   %s const key = %s;" % (k, _key_of(m, "v")))
-            out.extend(_changing_gate(t, m, n))
-            out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
+            out.extend(_changing_set(t, m, n))
             out.append("}")
         else:
             out.append("void %s::%sIs(%s key, %s v) {" % (short, n, _karg(m), _param(m.type)))
-            out.extend(_changing_gate(t, m, n))
-            out.append("   if (%s_.set(key, v) != Kiv::SetResult::unchanged) %sNotify(key);" % (n, n))
+            out.extend(_changing_set(t, m, n))
             out.append("}")
             if "inc" in m.options:
                 out.append("")
                 out.append("%s %s::%sInc(%s key, %s d) {" % (m.type, short, n, _karg(m), _param(m.type)))
-                if not _changing_gate(t, m, n):
+                if not _gate(t, m, "      "):
                     # A present member: one look-up, the same change and notify as xIs.
                     out.append("   if (auto* kivNode = %s_.find(key)) {" % n)
                     out.append("      %s const next = static_cast<%s>(kivNode->value() + d);" % (m.type, m.type))

@@ -78,6 +78,8 @@ public:
 
    Node* find(K const& key) noexcept { return table_.find(key); }
    Node const* find(K const& key) const noexcept { return table_.find(key); }
+   // The same for a caller that has the key's hash (Kiv::kivKeyHash(key)) already.
+   Node const* find(K const& key, U32 hash) const noexcept { return table_.find(key, hash); }
    bool contains(K const& key) const noexcept { return table_.find(key) != nullptr; }
    // The value under the key, or V's default when absent.
    V value(K const& key) const {
@@ -86,13 +88,15 @@ public:
    }
 
    // Insert-or-update: an equal stored value changes nothing.
-   SetResult set(K const& key, V const& value) {
-      if (Node* n = table_.find(key)) {
+   SetResult set(K const& key, V const& value) { return set(key, value, kivKeyHash(key)); }
+   // The same with the key's hash (Kiv::kivKeyHash(key)), taken once by the caller.
+   SetResult set(K const& key, V const& value, U32 hash) {
+      if (Node* n = table_.find(key, hash)) {
          if (n->value() == value) return SetResult::unchanged;
          n->valueIs(value);
          return SetResult::changed;
       }
-      table_.link(new Node(key, value));
+      table_.link(new Node(key, value), hash);
       return SetResult::inserted;
    }
    // Links a node built by the caller; the map owns it afterwards. A node whose key is already

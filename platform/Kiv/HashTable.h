@@ -90,7 +90,12 @@ public:
 
    Node* find(K const& key) const {
       if (!count_) return nullptr;
-      U32 const rh = bitReverse(kivKeyHash(key));
+      return find(key, kivKeyHash(key));
+   }
+   // The same for a caller that has the key's hash (kivKeyHash(key)) already.
+   Node* find(K const& key, U32 hash) const {
+      if (!count_) return nullptr;
+      U32 const rh = bitReverse(hash);
       for (HashTableNode* n = buckets_[bucketOf(rh)]; n && n->kivRhash_ <= rh; n = n->kivNext_) {
          if (n->kivRhash_ == rh && static_cast<Node*>(n)->key() == key) return static_cast<Node*>(n);
       }
@@ -98,10 +103,12 @@ public:
    }
 
    // Links a node whose key is not in the table yet; the table owns it from now on.
-   Node* link(Node* node) {
+   Node* link(Node* node) { return link(node, kivKeyHash(node->key())); }
+   // The same with the node's key hash (kivKeyHash(node->key())).
+   Node* link(Node* node, U32 hash) {
       if (buckets_.empty()) buckets_.assign(std::size_t{1} << minShift, nullptr), shift_ = minShift;
       HashTableNode* n = node;
-      n->kivRhash_ = bitReverse(kivKeyHash(node->key()));
+      n->kivRhash_ = bitReverse(hash);
       n->kivSeq_ = ++seq_;
       insertSorted(n);
       ++count_;

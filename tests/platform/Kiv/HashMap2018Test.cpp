@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -61,6 +62,27 @@ TEST(KivHashMap2018, OrderIsTheKeysHashOrderWhateverTheGrowthHistory) {
    // A copy iterates in the same order.
    Map copy = grown;
    EXPECT_EQ(keys(copy), keys(grown));
+}
+
+TEST(KivHashMap2018, TheHashTakingSetAndFindAreThePlainOnes) {
+   // A map filled through the hash-taking set (growing from 8 to 8192 buckets) answers and
+   // iterates as one filled through the plain set, and each finds the other's members.
+   Map plain, hashed;
+   for (U32 k = 0; k < 5000; ++k) {
+      U32 const key = k * 2654435761u;
+      ASSERT_EQ(hashed.set(key, k, Kiv::kivKeyHash(key)), plain.set(key, k));
+   }
+   EXPECT_EQ(keys(hashed), keys(plain));
+   for (U32 k = 0; k < 5000; k += 7) {
+      U32 const key = k * 2654435761u;
+      ASSERT_NE(hashed.find(key), nullptr);
+      ASSERT_EQ(std::as_const(plain).find(key, Kiv::kivKeyHash(key)), plain.find(key));
+      EXPECT_EQ(hashed.set(key, k, Kiv::kivKeyHash(key)), Kiv::SetResult::unchanged);
+      EXPECT_EQ(hashed.set(key, k + 1, Kiv::kivKeyHash(key)), Kiv::SetResult::changed);
+      EXPECT_EQ(hashed.value(key), k + 1);
+   }
+   EXPECT_EQ(std::as_const(plain).find(1, Kiv::kivKeyHash(U32(1))), nullptr);
+   EXPECT_EQ(hashed.size(), 5000u);
 }
 
 // Keys whose hashes collide keep their insertion order.
