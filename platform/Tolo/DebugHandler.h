@@ -142,12 +142,13 @@ private:
 
 #define TOLO_DEBUG_SOURCE_NAME ::Tolo::Platform::sourceName(__FILE__)
 
-// Writes `expr` (a stream expression) at `level` when that level is enabled on `handler`.
+// Writes `expr` (a stream expression) at `level` when that level is enabled on `handler`. Laid
+// out as the rare case: the text is built out of the way of the code around it.
 #define TOLO_DEBUG_AS(handler, level, source, expr)                                       \
    do {                                                                                   \
       ::Tolo::Platform::DebugHandler& tolo_dh_ = (handler);                               \
       unsigned const tolo_lv_ = (level);                                                  \
-      if (tolo_dh_.enabled(tolo_lv_)) {                                                   \
+      if (tolo_dh_.enabled(tolo_lv_)) [[unlikely]] {                                      \
          std::ostringstream tolo_os_;                                                     \
          tolo_os_ << expr;                                                                \
          tolo_dh_.output(tolo_lv_, (source), __LINE__, __func__, tolo_os_.str());        \
