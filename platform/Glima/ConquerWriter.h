@@ -81,7 +81,7 @@ public:
    // is swapped (and the other table grown) before the caller changes anything, so that a file
    // system without room raises (Glima::TableFullException) with nothing of the change applied
    // and the notify calls that follow never swap.
-   void makeRoom(U32 n) {
+   [[gnu::always_inline]] void makeRoom(U32 n) {
       if (header_ == nullptr || !enabled_ || std::size_t(count_) + n <= capacity_[active_]) [[likely]]
          return;
       makeRoomSlow(n);
@@ -164,13 +164,13 @@ private:
    // Whether the shared header holds what the writer recorded (the check without its text):
    // every field compared, one branch.
    bool headerMatches() const {
-      if (header_ == nullptr) return true;
+      Header const* const h = header_;
+      if (h == nullptr) return true;
       Table const* t = active();
-      U64 d = (Mem::Atomics::load64(&header_->sequence) ^ sequence_) |
-              (Mem::Atomics::load64(&header_->minSeq) ^ minSeq_) |
-              (Mem::Atomics::load64(&header_->generation) ^ (U64(generation_) | (U64(active_) << 32))) |
-              (Mem::Atomics::load64(&header_->corralStart) ^ corralStart_) |
-              (Mem::Atomics::load64(&header_->corralEnd) ^ corralEnd_) |
+      U64 d = (Mem::Atomics::load64(&h->sequence) ^ sequence_) | (Mem::Atomics::load64(&h->minSeq) ^ minSeq_) |
+              (Mem::Atomics::load64(&h->generation) ^ (U64(generation_) | (U64(active_) << 32))) |
+              (Mem::Atomics::load64(&h->corralStart) ^ corralStart_) |
+              (Mem::Atomics::load64(&h->corralEnd) ^ corralEnd_) |
               (t->size.load().ref ^ capacity_[active_]) | (Mem::Atomics::load32(&t->count) ^ count_);
       return d == 0;
    }

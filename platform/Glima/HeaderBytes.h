@@ -12,7 +12,8 @@
 namespace Glima {
 
 // Whether the `Size` bytes at `live` and at `written` agree, the `IgnoreSize` bytes from
-// `IgnoreAt` (a field nobody reads) aside. `Size` is a multiple of 8.
+// `IgnoreAt` (a field nobody reads) aside. `Size` is a multiple of 8; `written` (the writer's
+// own copy) is 16-byte aligned, so each compare takes it straight from memory.
 template <std::size_t Size, std::size_t IgnoreAt = Size, std::size_t IgnoreSize = 0>
 inline bool sameHeaderBytes(void const* live, void const* written) {
    static_assert(Size % 8 == 0, "headers are compared in words of 8 bytes");
@@ -27,7 +28,7 @@ inline bool sameHeaderBytes(void const* live, void const* written) {
       return m;
    };
    auto const* a = static_cast<unsigned char const*>(live);
-   auto const* b = static_cast<unsigned char const*>(written);
+   auto const* b = static_cast<unsigned char const*>(__builtin_assume_aligned(written, 16));
    Block acc = {0, 0};
 #pragma GCC unroll 16
    for (std::size_t i = 0; i + 16 <= Size; i += 16) {

@@ -25,8 +25,9 @@ struct alignas(8) VersionedRef {
       return VersionedRef(static_cast<U32>(w), static_cast<T>(static_cast<U32>(w >> 32)));
    }
 
-   // One atomic 64-bit load of the pair.
-   VersionedRef load() const { return fromWord(Atomics::load64(this)); }
+   // One atomic 64-bit load of the pair (one instruction: built into the caller even where the
+   // compiler's budget for a large function has run out).
+   [[gnu::always_inline]] VersionedRef load() const { return fromWord(Atomics::load64(this)); }
    U32 loadVersion() const { return load().version; }
 
    // Stores `r` together with the version advanced by `increment`, in one 64-bit atomic store.

@@ -295,14 +295,15 @@ public:
       }
       Link* link = nullptr;
       Link* next = nullptr;
-      if (hash_.find(key, bucket, &link, &next, hash)) {
+      if (hash_.findInline(key, bucket, &link, &next, hash)) {
          U32 s = slotOf(link);
          TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::write() existing " << ops_.keyOps.toString(key) << " bucket:" << bucket
                                          << " slot:" << s << " next:" << slotOf(next));
          if (!overwrite) return slots_.valuePtr(s);
          conquer_.makeRoom(1);
          conquer_.expect(s);
-         void* p = slots_.store(s, value);
+         // `next` is the found slot's own link.
+         void* p = slots_.storeAt(s, SlotTableT::entryOf(next), value);
          writerStep("write.stored");
          conquer_.notify(s);
          return static_cast<VW const*>(p);

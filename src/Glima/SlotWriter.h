@@ -187,6 +187,11 @@ public:
 
    Header* header() const { return static_cast<Header*>(base_); }
    Entry& slot(U32 i) { return *reinterpret_cast<Entry*>(slotAt(i)); }
+   // The entry whose link `link` is (a link the index walk handed out as a slot's own).
+   static Entry& entryOf(SlotLink* link) {
+      static_assert(offsetof(Entry, link) == 0);
+      return *reinterpret_cast<Entry*>(link);
+   }
    // The first of the capacity() slots (null while detached), for walks that check their
    // indices against capacity() themselves and take slot() for the out-of-range report.
    Entry* entries() const { return base_ ? header()->slots() : nullptr; }
@@ -199,8 +204,10 @@ public:
    // Stores `value` into slot `s` by the storing steps: for variable-size values a new slab entry
    // first (owner record, serialised payload), then the slot-change protocol, then the old entry
    // is freed. Answers the stored value (fixed size) or its serialised bytes (variable size).
-   void* store(U32 s, VW const& value) {
-      Entry& e = slot(s);
+   void* store(U32 s, VW const& value) { return storeAt(s, slot(s), value); }
+   // store() into slot `s` whose entry `e` the caller holds already (found through the index,
+   // whose walk checked the index against capacity()).
+   void* storeAt(U32 s, Entry& e, VW const& value) {
       if constexpr (variableSize) {
          unsigned n = Marshalling::serializeLen(value);
          Trund::Offset offset;

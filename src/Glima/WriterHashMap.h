@@ -72,6 +72,10 @@ public:
    // One straight walk: each slot's words are read once, through one bounds check; the checks
    // that fail only on damage, and the trace lines, branch out of line.
    bool find(K const& key, U32 bucket, Link** prev, Link** curr, U32 hash) {
+      return findInline(key, bucket, prev, curr, hash);
+   }
+   // find() built into its caller (the writer's update): no call and no frame of its own.
+   [[gnu::always_inline]] bool findInline(K const& key, U32 bucket, Link** prev, Link** curr, U32 hash) {
       Link* p = &buckets_[bucket];
       U32 const rh = Tolo::Util::reverse(hash);
       U32 const n = numBuckets();
@@ -411,8 +415,9 @@ private:
 
    using Entry = typename SlotTableT::Entry;
 
-   // The bits of an rhash that name its bucket among n buckets (the top log2(n) bits).
-   static U32 topBits(U32 n) { return ~(~0u >> std::countr_zero(n)); }
+   // The bits of an rhash that name its bucket among n buckets (the top log2(n) bits; n is a
+   // power of two, and the high bit set beside it only keeps the count of zeros defined).
+   static U32 topBits(U32 n) { return ~(~0u >> std::countr_zero(n | 0x80000000u)); }
 
    // The order of (rh, key) against slot s, entry `e` of bucket `bucket`'s chain, whose stored
    // rhash equals rh, as compare(): the keys decide. Another key with the same rhash is checked

@@ -104,7 +104,8 @@ private:
    U32 count_ = 0;
    EntryMoved moved_;
    // The header as this writer last wrote it (taken from the file when a slab is kept).
-   SlabHeader written_{};
+   // Aligned for the header check's wide compares.
+   alignas(16) SlabHeader written_{};
 };
 
 } // namespace Trund
