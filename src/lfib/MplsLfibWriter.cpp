@@ -12,9 +12,7 @@
 #include <compare>
 #include <concepts>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -518,26 +516,6 @@ bool formFieldsEqual(ViaT const& a, ViaT const& b, std::index_sequence<I...>) {
    return (... && (a.*(std::get<I + 1>(fields).member) == b.*(std::get<I + 1>(fields).member)));
 }
 
-// Whether N bytes at `a` and `b` are equal, compared eight at a time without a call.
-template <std::size_t Bytes>
-[[gnu::always_inline]] inline U64 wordAt(unsigned char const* p) {
-   U64 w = 0;
-   std::memcpy(&w, p, Bytes);
-   return w;
-}
-template <std::size_t N, std::size_t... I>
-[[gnu::always_inline]] inline bool bytesEqualAt(unsigned char const* a, unsigned char const* b,
-                                                std::index_sequence<I...>) {
-   constexpr std::size_t tail = N % 8;
-   U64 diff = (... | (wordAt<8>(a + 8 * I) ^ wordAt<8>(b + 8 * I)));
-   if constexpr (tail != 0) diff |= wordAt<tail>(a + N - tail) ^ wordAt<tail>(b + N - tail);
-   return diff == 0;
-}
-template <std::size_t N>
-[[gnu::always_inline]] inline bool bytesEqual(unsigned char const* a, unsigned char const* b) {
-   return bytesEqualAt<N>(a, b, std::make_index_sequence<N / 8>());
-}
-
 // Equality in the merge's form: the bytes between the key and the weight first (equal bytes are
 // equal fields; the fixed-size vias are plain records whose layout the schema pins: the key
 // first, the MPLS weight in the last four bytes), then, when they differ (padding may), the
@@ -550,7 +528,7 @@ bool sameForm(ViaT const& a, ViaT const& b) {
    constexpr std::size_t end = sizeof(ViaT) - (weightInForm<ViaT> ? sizeof(U32) : 0);
    auto const* pa = reinterpret_cast<unsigned char const*>(&a);
    auto const* pb = reinterpret_cast<unsigned char const*>(&b);
-   return bytesEqual<end - begin>(pa + begin, pb + begin) ||
+   return std::memcmp(pa + begin, pb + begin, end - begin) == 0 ||
           formFieldsEqual(a, b, std::make_index_sequence<formFieldCount<ViaT>()>());
 }
 
@@ -598,68 +576,6 @@ ViaT formOf(ViaT via) {
    return via;
 }
 
-// A list of plain records for the publication's working lists: the first N in place, more on
-// the heap (a route may have any number of vias); a push or an insert of a record is a copy, with
-// no per-call machinery beyond it. Holds only trivially copyable records.
-template <typename T, std::size_t N>
-class PlainList {
-   static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-   PlainList() = default;
-   PlainList(PlainList const&) = delete;
-   PlainList& operator=(PlainList const&) = delete;
-   ~PlainList() { std::free(heap_); }
-
-   std::size_t size() const { return size_; }
-   bool empty() const { return size_ == 0; }
-   T* begin() { return data(); }
-   T* end() { return data() + size_; }
-   T const* begin() const { return data(); }
-   T const* end() const { return data() + size_; }
-   T& operator[](std::size_t i) { return data()[i]; }
-   T const& operator[](std::size_t i) const { return data()[i]; }
-   T& back() { return data()[size_ - 1]; }
-   T const& back() const { return data()[size_ - 1]; }
-   void clear() { size_ = 0; }
-   void reserve(std::size_t n) {
-      if (n > capacity_) grow(n);
-   }
-   T& push_back(T const& v) {
-      if (size_ == capacity_) grow(2 * capacity_);
-      T* const at = data() + size_++;
-      ::new (static_cast<void*>(at)) T(v);
-      return *at;
-   }
-   // Inserts `v` before `at` (an element of this list or its end); answers where it went.
-   T* insert(T* at, T const& v) {
-      std::size_t const i = static_cast<std::size_t>(at - data());
-      if (size_ == capacity_) grow(2 * capacity_);
-      T* const p = data() + i;
-      std::memmove(static_cast<void*>(p + 1), p, (size_ - i) * sizeof(T));
-      ::new (static_cast<void*>(p)) T(v);
-      ++size_;
-      return p;
-   }
-
-private:
-   T* data() { return heap_ ? heap_ : reinterpret_cast<T*>(inline_); }
-   T const* data() const { return heap_ ? heap_ : reinterpret_cast<T const*>(inline_); }
-   void grow(std::size_t n) {
-      T* const p = static_cast<T*>(std::malloc(n * sizeof(T)));
-      if (!p) throw std::bad_alloc();
-      if (size_) std::memcpy(static_cast<void*>(p), data(), size_ * sizeof(T));
-      std::free(heap_);
-      heap_ = p;
-      capacity_ = n;
-   }
-
-   alignas(T) unsigned char inline_[N * sizeof(T)];
-   T* heap_ = nullptr;
-   std::size_t size_ = 0;
-   std::size_t capacity_ = N;
-};
-
 // A via key with its hash(), computed once per publication.
 struct HashedKey {
    LfibViaKey key;
@@ -689,11 +605,11 @@ struct NewVia {
    U32 total;
 };
 template <typename ViaT>
-using OldKeys = PlainList<OldKey<ViaT>, 8>;
+using OldKeys = boost::container::small_vector<OldKey<ViaT>, 8>;
 template <typename ViaT>
-using OldVias = PlainList<OldVia<ViaT>, 8>;
+using OldVias = boost::container::small_vector<OldVia<ViaT>, 8>;
 template <typename ViaT>
-using NewVias = PlainList<NewVia<ViaT>, 8>;
+using NewVias = boost::container::small_vector<NewVia<ViaT>, 8>;
 
 template <typename ViaT>
 ViaT const& viaOf(OldVia<ViaT> const& e) {
@@ -767,7 +683,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    LfibViaSet oldViaSet;
    U32 oldViaSetHash = nullViaSetKeyHash();
    bool const oldFound = !!oldRoute;
-   PlainList<ViaT, 8> storedVias;   // as read, in position order
+   boost::container::small_vector<ViaT, 8> storedVias;   // as read, in position order
    OldKeys<ViaT> oldKeys;
    OldVias<ViaT> oldVias;
    if (oldFound) {
@@ -784,7 +700,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       for (U32 i = 0; i < count; ++i) {
          LfibViaKey const k = oldViaSet.viaKey(LfibViaIndexRange(static_cast<U8>(i)));
          if (k == LfibViaKey()) continue;   // an emptied position
-         OldKey<ViaT>& old = oldKeys.push_back(OldKey<ViaT>{HashedKey{k, k.hash()}, nullptr, false});
+         OldKey<ViaT>& old = oldKeys.emplace_back(OldKey<ViaT>{HashedKey{k, k.hash()}, nullptr, false});
          if (k.viaType() != viaType) {
             if (!removableKind(k.viaType())) {
                disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) +
@@ -792,7 +708,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             }
             continue;   // never of a new via's form: its key is not kept
          }
-         ViaT const& stored = storedVias.push_back(lfibVia<ViaT>(lfib, k, old.key.hash, t));
+         ViaT const& stored = storedVias.emplace_back(lfibVia<ViaT>(lfib, k, old.key.hash, t));
          if (!stored) disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) + ", which is absent");
          old.stored = &stored;
          if (t.on) {
@@ -820,7 +736,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
          viaWeightIs(form, 1, t);
       }
       auto at = lowerBound(merged, x);
-      if (at == merged.end() || !sameForm(*at->via, x)) at = merged.insert(at, NewVia<ViaT>{&x, 0});
+      if (at == merged.end() || !sameForm(*at->via, x)) at = merged.emplace(at, NewVia<ViaT>{&x, 0});
       at->total = saturatingAdd(at->total, w);
       if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " add via with wt " << at->total << " - " << formOf(x));
    }
