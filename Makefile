@@ -10,6 +10,11 @@ FUZZ_SECS ?= 20
 # Warnings are errors in the project's own targets, in the normal, the sanitizer and the fuzz
 # builds (WERROR=OFF to build with a compiler that warns).
 WERROR    ?= ON
+# Line tables (-g1) name the file, line and function of every frame, inlined ones too, in a
+# backtrace, a sanitizer report or a profile; full debug information (variables and types) makes
+# these builds a third slower and is for a developer's own build directory.
+LINES     := -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+             -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 APT_PKGS  := cmake ninja-build g++ python3 libboost-dev libgtest-dev libgmock-dev libbenchmark-dev \
              clang libclang-rt-14-dev liblmdb-dev pkg-config
 
@@ -23,7 +28,7 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPLS_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINES) -DMPLS_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -41,7 +46,7 @@ test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMPLS_SANITIZE=ON -DMPLS_BUILD_BENCH=OFF \
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMPLS_SANITIZE=ON -DMPLS_BUILD_BENCH=OFF $(LINES) \
 	  -DMPLS_WERROR=$(WERROR)
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
