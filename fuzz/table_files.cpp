@@ -7,10 +7,10 @@
 // Input: a sequence of changes, each a file number byte (modulo the file count), a 32-bit offset
 // (modulo the file's length), a length byte and that many bytes written there; a length byte of
 // 0 cuts the file at the offset instead. The two high bits of the first byte choose what runs on
-// the changed files (see Pass): one pass an input instead of all of them makes an input a few
-// times cheaper, and every pass still meets every kind of damage across inputs. The table has
-// eight files, so the file number of the first change takes the byte's three low bits and is
-// independent of the choice.
+// the changed files (see Pass): one pass an input instead of all of them takes two thirds of the
+// time on average (a reader's pass under a third), and every pass still meets every kind of
+// damage across inputs. With the template's eight files the file number of the first change
+// takes the byte's three low bits, independent of the choice.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
