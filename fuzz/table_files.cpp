@@ -1,12 +1,16 @@
 // Fuzzes a table's files: the input changes the files of a real table (slots, buckets, both queue
-// files, slab headers and bodies, "gorva"), then a direct reader attaches, looks up and walks the
-// table, and a writer attaches (validating, keeping or re-formatting), changes it and validates
-// it. Only the engine's exceptions may come out; nothing may crash, read outside a mapping or
-// make a file grow past what the table's contents need.
+// files, slab headers and bodies, "gorva"), then, as the input chooses, a direct reader attaches,
+// looks up and walks the table, or a writer attaches (validating, keeping or re-formatting) and
+// perhaps changes it and validates it. Only the engine's exceptions may come out; nothing may
+// crash, read outside a mapping or make a file grow past what the table's contents need.
 //
 // Input: a sequence of changes, each a file number byte (modulo the file count), a 32-bit offset
 // (modulo the file's length), a length byte and that many bytes written there; a length byte of
-// 0 cuts the file at the offset instead.
+// 0 cuts the file at the offset instead. The two high bits of the first byte choose what runs on
+// the changed files (see Pass): one pass an input instead of all of them takes two thirds of the
+// time on average (a reader's pass under a third), and every pass still meets every kind of
+// damage across inputs. With the template's eight files the file number of the first change
+// takes the byte's three low bits, independent of the choice.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +135,12 @@ void writeFile(std::string const& path, std::string const& contents) {
    ::close(fd);
 }
 
+// What runs on an input's files: a reader alone (attach, lookups, walk), a writer's attach alone,
+// a writer's attach with changes and a validation, or the reader and then the changing writer.
+enum class Pass { read, attach, change, all };
+
+Pass passOf(uint8_t const* data, size_t size) { return size ? static_cast<Pass>(data[0] >> 6) : Pass::all; }
+
 void readTable() {
    Reader r(handler(), tableName, Ops());
    try {
@@ -146,14 +156,18 @@ void readTable() {
    }
 }
 
-void writeTable() {
+// `change`: after attaching, the writer writes 40 keys, removes 32 (a quarter of them present)
+// and validates the table; otherwise it only attaches (keeping or re-formatting) and detaches.
+void writeTable(bool change) {
    Writer w(handler(), tableName, descriptor(), Ops(), "Fuzz::Table");
    try {
       w.initialize();
-      ViaWrapper gone;
-      for (U32 i = 0; i < 40; ++i) w.write(via(entries + i), true);
-      for (U32 i = 1; i < entries; i += 5) w.remove(via(i).fwkKey(), gone);
-      w.validate();
+      if (change) {
+         ViaWrapper gone;
+         for (U32 i = 0; i < 40; ++i) w.write(via(entries + i), true);
+         for (U32 i = 1; i < entries; i += 5) w.remove(via(i).fwkKey(), gone);
+         w.validate();
+      }
    } catch (Tolo::Exception const&) {
    }
    w.detach();
@@ -209,8 +223,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       pos += length;
    }
    for (std::size_t i = 0; i < files.size(); ++i) writeFile(t.table + "/" + t.files[i].first, files[i]);
-   readTable();
-   writeTable();
+   switch (passOf(data, size)) {
+   case Pass::read: readTable(); break;
+   case Pass::attach: writeTable(false); break;
+   case Pass::change: writeTable(true); break;
+   case Pass::all:
+      readTable();
+      writeTable(true);
+      break;
+   }
    settleDirectory(t);
    return 0;
 }

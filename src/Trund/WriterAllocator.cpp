@@ -59,17 +59,12 @@ void WriterAllocator::dealloc(Offset offset) {
    s.dealloc(offset.index());
 }
 
-U32 WriterAllocator::filesPresent() const {
+namespace {
+
+// The size classes that have a slab file among `names` (bit i: slab i).
+U32 classesNamed(std::vector<std::string> const& names) {
    static_assert(numSizeClasses <= 32);
    U32 present = 0;
-   if (localMem_) return present;
-   std::vector<std::string> names;
-   if (!Mem::listDirectory(directory_, names)) {
-      for (U32 i = 0; i < numSizeClasses; ++i) {
-         if (slabs_[i]->region().fileExists()) present |= 1u << i;
-      }
-      return present;
-   }
    for (std::string const& name : names) {
       // "slab<class>", the class written as fileNameOf() writes it (no leading zero).
       if (name.size() < 5 || name.size() > 6 || name.compare(0, 4, "slab") != 0) continue;
@@ -84,12 +79,40 @@ U32 WriterAllocator::filesPresent() const {
    return present;
 }
 
+} // namespace
+
+U32 WriterAllocator::filesPresent() const {
+   U32 present = 0;
+   if (localMem_) return present;
+   std::vector<std::string> names;
+   if (!Mem::listDirectory(directory_, names)) {
+      for (U32 i = 0; i < numSizeClasses; ++i) {
+         if (slabs_[i]->region().fileExists()) present |= 1u << i;
+      }
+      return present;
+   }
+   return classesNamed(names);
+}
+
 void WriterAllocator::detach() {
    for (auto& s : slabs_) s->detach();
 }
 
 void WriterAllocator::cleanup() {
-   for (auto& s : slabs_) s->cleanup();
+   // Only the slab files the directory lists are removed (a re-format cleans up every time, and
+   // most of the 32 classes never had a file): one listing instead of a removal of each name,
+   // each name when the directory cannot be listed. A class without a file traces as before.
+   U32 present = ~0u;
+   std::vector<std::string> names;
+   if (!localMem_ && Mem::listDirectory(directory_, names)) present = classesNamed(names);
+   for (U32 i = 0; i < numSizeClasses; ++i) {
+      SlabWriter& s = *slabs_[i];
+      if (present & (1u << i)) {
+         s.cleanup();
+      } else {
+         TOLO_DEBUG(s.debugHandler(), 3, s.name() << "::cleanup() removing file: " << s.fileName());
+      }
+   }
 }
 
 bool WriterAllocator::rehomeFiles(std::string& error) {

@@ -244,9 +244,10 @@ TEST_F(SlabTest, ValidateUnattachedWipesOlderGenerationsAndRefusesOccupiedOnes) 
    EXPECT_FALSE(std::filesystem::exists(file(30)));
 }
 
-// The slab files a validation finds come from one listing of the table's directory: every entry
-// named as a slab's file counts (as a look-up of the name would), look-alike names do not, and a
-// directory that cannot be listed falls back to each slab's own look-up.
+// The slab files a validation finds, and those a clean-up removes, come from one listing of the
+// table's directory: every entry named as a slab's file counts (as a look-up of the name would),
+// look-alike names do not, and a directory that cannot be listed falls back to each slab's own
+// look-up.
 TEST_F(SlabTest, FilesPresentNamesTheSlabFilesInTheDirectory) {
    Trund::WriterAllocator alloc(handler(), root, via, false, {});
    ASSERT_TRUE(root.create());
@@ -274,6 +275,12 @@ TEST_F(SlabTest, FilesPresentNamesTheSlabFilesInTheDirectory) {
    EXPECT_EQ(viaLink.filesPresent(), expected);
    Trund::WriterAllocator local(handler(), root, via, true, {});
    EXPECT_EQ(local.filesPresent(), 0u);
+   // A clean-up removes what the listing names as slab files (a link itself, not what it names;
+   // a directory stays, as its removal as a file fails) and nothing else.
+   alloc.cleanup();
+   auto there = [&](char const* name) { return std::filesystem::exists(std::filesystem::symlink_status(root.file(name))); };
+   for (char const* name : {"slab0", "slab5", "slab31", "slab12"}) EXPECT_FALSE(there(name)) << name;
+   for (char const* name : {"slab7", "slab05", "slab32", "slab5x", "slab", "xslab1", "gorva"}) EXPECT_TRUE(there(name)) << name;
 }
 
 TEST_F(SlabTest, HeaderValidationChecksInOrder) {
