@@ -117,6 +117,13 @@ public:
    // A synchronisation reads writer slot `slotIndex` next, then the lower ones: starts loading
    // what reading the next lower slots will touch (see Glima::Syncer); changes nothing.
    virtual void prefetchBelow(U32 slotIndex) const = 0;
+   // Up to `limit` steps of a synchronisation walking down from slot `remaining` (see
+   // Glima::Syncer): each takes `remaining` one lower, calls prefetchBelow() and then doSlot()
+   // with the all-ones sequence (settle() with `settling`), as long as `remaining` is not 0, and
+   // stops after a step in which `generation` (the synchroniser's) changed: a callback restarted,
+   // suspended or ended the walk. Answers the steps taken; a raised corruption leaves the slot's
+   // step untaken.
+   virtual U32 syncSlots(U32& remaining, U32 limit, bool compare, bool settling, U32 const& generation) = 0;
 };
 
 // The local copy: slot i shadows writer slot i, the index links the slots in use.
@@ -169,7 +176,8 @@ public:
       shrink(0);
    }
 
-   bool doSlot(U32 slotIndex, U64 sequence, bool compare) override {
+   // Inline where a synchronisation calls it for every slot (syncSlots()).
+   [[gnu::always_inline]] bool doSlot(U32 slotIndex, U64 sequence, bool compare) override {
       struct Clear {
          ShadowStore* s;
          ~Clear() {
@@ -347,7 +355,11 @@ public:
    // One level of indirection per distance: 32 slots below, the writer's slot and the local
    // slot; 16 below, the bucket cell of the key (its stored hash is loaded by now); 8 below, the
    // first slot of that bucket's chain (the cell is loaded by now).
-   void prefetchBelow(U32 slotIndex) const override {
+   U32 syncSlots(U32& remaining, U32 limit, bool compare, bool settling, U32 const& generation) override {
+      return settling ? walk<true>(remaining, limit, compare, generation)
+                      : walk<false>(remaining, limit, compare, generation);
+   }
+   [[gnu::always_inline]] void prefetchBelow(U32 slotIndex) const override {
       if (slotIndex >= slotAhead) {
          U32 const s = slotIndex - slotAhead;
          reader_->prefetchSlot(s);
@@ -445,6 +457,24 @@ private:
    static constexpr U32 farAhead = 16;
    static constexpr U32 nearAhead = 8;
 
+   // The steps of syncSlots(), with the slot step called directly (inline) instead of through
+   // the store's interface.
+   template <bool settling>
+   U32 walk(U32& remaining, U32 limit, bool compare, U32 const& generation) {
+      U32 const start = generation;
+      U32 done = 0;
+      while (done < limit && remaining != 0) {
+         remaining -= 1;
+         U32 const slotIndex = remaining;
+         ShadowStore::prefetchBelow(slotIndex);
+         bool const ok = settling ? ShadowStore::settle(slotIndex) : ShadowStore::doSlot(slotIndex, noSequence, compare);
+         done += 1;
+         if (!ok) counters_->doSlotFailures += 1;
+         // A callback restarted or stopped the walk (and may have flushed this store).
+         if (generation != start) break;
+      }
+      return done;
+   }
    bool valid(U64 sequence) const {
       if (context_->notificationValid()) return true;
       TOLO_DEBUG(debugHandler(), 5, "ShadowStore::doSlot() failed because sequence:" << sequence
@@ -901,12 +931,11 @@ private:
    }
 
    // ---- what the synchroniser asks
-   bool syncSlot(U32 slotIndex, bool resync) {
-      if (!store_) return true;
-      return settling_ ? store_->settle(slotIndex) : store_->doSlot(slotIndex, noSequence, resync);
-   }
-   void syncPrefetch(U32 slotIndex) const {
-      if (store_) store_->prefetchBelow(slotIndex);
+   U32 syncSlots(U32& remaining, U32 limit, bool resync, U32 const& generation) {
+      if (store_) return store_->syncSlots(remaining, limit, resync, settling_, generation);
+      U32 const n = std::min(limit, remaining);
+      remaining -= n;
+      return n;
    }
    double syncYieldTime() const { return yieldTime_; }
    U32 syncSample() const { return sample_; }
