@@ -352,22 +352,15 @@ public:
    void validateVersionAnchor() const override { active_->validate(); }
    Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return active_->cache(); }
    void reserve(U32 members) override { index_.reserve(members); }
-   // One level of indirection per distance: 32 slots below, the writer's slot and the local
-   // slot; 16 below, the bucket cell of the key (its stored hash is loaded by now); 8 below, the
-   // first slot of that bucket's chain (the cell is loaded by now).
    U32 syncSlots(U32& remaining, U32 limit, bool compare, bool settling, U32 const& generation) override {
       return settling ? walk<true>(remaining, limit, compare, generation)
                       : walk<false>(remaining, limit, compare, generation);
    }
-   [[gnu::always_inline]] void prefetchBelow(U32 slotIndex) const override {
-      if (slotIndex >= slotAhead) {
-         U32 const s = slotIndex - slotAhead;
-         reader_->prefetchSlot(s);
-         if (s < numSlots_) {
-            __builtin_prefetch(&slots_[s], 1);
-            __builtin_prefetch(reinterpret_cast<char const*>(&slots_[s]) + sizeof(Slot) - 1, 1);
-         }
-      }
+   // One level of indirection per distance: 16 slots below, the bucket cell of the key the
+   // writer's slot holds; 8 below, the first slot of that bucket's chain (the cell is loaded by
+   // now). The writer's and the local slots themselves are read in order, which the processor's
+   // own prefetching follows.
+   void prefetchBelow(U32 slotIndex) const override {
       U32 rhash;
       if (slotIndex >= farAhead && reader_->storedRhash(slotIndex - farAhead, rhash)) index_.prefetch(rhash, false);
       if (slotIndex >= nearAhead && reader_->storedRhash(slotIndex - nearAhead, rhash)) index_.prefetch(rhash, true);
@@ -453,20 +446,34 @@ protected:
 
 private:
    // How far below the slot being read prefetchBelow() starts loading, per level.
-   static constexpr U32 slotAhead = 32;
    static constexpr U32 farAhead = 16;
    static constexpr U32 nearAhead = 8;
+   static_assert((farAhead & (farAhead - 1)) == 0 && nearAhead < farAhead);
 
    // The steps of syncSlots(), with the slot step called directly (inline) instead of through
-   // the store's interface.
+   // the store's interface. The loads ahead are prefetchBelow()'s, except that the stored hash
+   // read for the far level is kept for the near one (a hint either way: a stale one only loads
+   // the wrong bucket).
    template <bool settling>
    U32 walk(U32& remaining, U32 limit, bool compare, U32 const& generation) {
       U32 const start = generation;
       U32 done = 0;
+      U32 ahead[farAhead] = {};
       while (done < limit && remaining != 0) {
          remaining -= 1;
          U32 const slotIndex = remaining;
-         ShadowStore::prefetchBelow(slotIndex);
+         U32 rhash;
+         if (slotIndex >= farAhead && reader_->storedRhash(slotIndex - farAhead, rhash)) {
+            index_.prefetch(rhash, false);
+            ahead[(slotIndex - farAhead) % farAhead] = rhash;
+         }
+         if (slotIndex >= nearAhead) {
+            if (done >= farAhead - nearAhead) {
+               index_.prefetch(ahead[(slotIndex - nearAhead) % farAhead], true);
+            } else if (reader_->storedRhash(slotIndex - nearAhead, rhash)) {
+               index_.prefetch(rhash, true);
+            }
+         }
          bool const ok = settling ? ShadowStore::settle(slotIndex) : ShadowStore::doSlot(slotIndex, noSequence, compare);
          done += 1;
          if (!ok) counters_->doSlotFailures += 1;
