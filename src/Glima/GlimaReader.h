@@ -305,14 +305,6 @@ public:
    // Maps in the pages of every slot now mapped, before a walk that reads them all.
    void prefaultSlots() const { slots_.prefault(); }
 
-   // Starts loading slot `slotIndex` (both cache lines a slot may span); changes nothing.
-   [[gnu::always_inline]] void prefetchSlot(U32 slotIndex) const {
-      unsigned char const* p = slots_.slotOrNull(slotIndex);
-      if (p == nullptr) return;
-      __builtin_prefetch(p);
-      __builtin_prefetch(p + Slots::Table::slotSize - 1);
-   }
-
    // The reversed hash slot `slotIndex` holds at this moment, unchecked (a hint for what to load
    // next, never a result); false for a slot beyond the mapping.
    bool storedRhash(U32 slotIndex, U32& rhash) const {

@@ -117,6 +117,13 @@ public:
    // A synchronisation reads writer slot `slotIndex` next, then the lower ones: starts loading
    // what reading the next lower slots will touch (see Glima::Syncer); changes nothing.
    virtual void prefetchBelow(U32 slotIndex) const = 0;
+   // Up to `limit` steps of a synchronisation walking down from slot `remaining` (see
+   // Glima::Syncer): each takes `remaining` one lower, calls prefetchBelow() and then doSlot()
+   // with the all-ones sequence (settle() with `settling`), as long as `remaining` is not 0, and
+   // stops after a step in which `generation` (the synchroniser's) changed: a callback restarted,
+   // suspended or ended the walk. Answers the steps taken; a raised corruption leaves the slot's
+   // step untaken.
+   virtual U32 syncSlots(U32& remaining, U32 limit, bool compare, bool settling, U32 const& generation) = 0;
 };
 
 // The local copy: slot i shadows writer slot i, the index links the slots in use.
@@ -169,7 +176,8 @@ public:
       shrink(0);
    }
 
-   bool doSlot(U32 slotIndex, U64 sequence, bool compare) override {
+   // Inline where a synchronisation calls it for every slot (syncSlots()).
+   [[gnu::always_inline]] bool doSlot(U32 slotIndex, U64 sequence, bool compare) override {
       struct Clear {
          ShadowStore* s;
          ~Clear() {
@@ -344,18 +352,15 @@ public:
    void validateVersionAnchor() const override { active_->validate(); }
    Mem::CacheVersionAnchor getCacheVersionAnchor() const override { return active_->cache(); }
    void reserve(U32 members) override { index_.reserve(members); }
-   // One level of indirection per distance: 32 slots below, the writer's slot and the local
-   // slot; 16 below, the bucket cell of the key (its stored hash is loaded by now); 8 below, the
-   // first slot of that bucket's chain (the cell is loaded by now).
+   U32 syncSlots(U32& remaining, U32 limit, bool compare, bool settling, U32 const& generation) override {
+      return settling ? walk<true>(remaining, limit, compare, generation)
+                      : walk<false>(remaining, limit, compare, generation);
+   }
+   // One level of indirection per distance: 16 slots below, the bucket cell of the key the
+   // writer's slot holds; 8 below, the first slot of that bucket's chain (the cell is loaded by
+   // now). The writer's and the local slots themselves are read in order, which the processor's
+   // own prefetching follows.
    void prefetchBelow(U32 slotIndex) const override {
-      if (slotIndex >= slotAhead) {
-         U32 const s = slotIndex - slotAhead;
-         reader_->prefetchSlot(s);
-         if (s < numSlots_) {
-            __builtin_prefetch(&slots_[s], 1);
-            __builtin_prefetch(reinterpret_cast<char const*>(&slots_[s]) + sizeof(Slot) - 1, 1);
-         }
-      }
       U32 rhash;
       if (slotIndex >= farAhead && reader_->storedRhash(slotIndex - farAhead, rhash)) index_.prefetch(rhash, false);
       if (slotIndex >= nearAhead && reader_->storedRhash(slotIndex - nearAhead, rhash)) index_.prefetch(rhash, true);
@@ -441,10 +446,42 @@ protected:
 
 private:
    // How far below the slot being read prefetchBelow() starts loading, per level.
-   static constexpr U32 slotAhead = 32;
    static constexpr U32 farAhead = 16;
    static constexpr U32 nearAhead = 8;
+   static_assert((farAhead & (farAhead - 1)) == 0 && nearAhead < farAhead);
 
+   // The steps of syncSlots(), with the slot step called directly (inline) instead of through
+   // the store's interface. The loads ahead are prefetchBelow()'s, except that the stored hash
+   // read for the far level is kept for the near one (a hint either way: a stale one only loads
+   // the wrong bucket).
+   template <bool settling>
+   U32 walk(U32& remaining, U32 limit, bool compare, U32 const& generation) {
+      U32 const start = generation;
+      U32 done = 0;
+      U32 ahead[farAhead] = {};
+      while (done < limit && remaining != 0) {
+         remaining -= 1;
+         U32 const slotIndex = remaining;
+         U32 rhash;
+         if (slotIndex >= farAhead && reader_->storedRhash(slotIndex - farAhead, rhash)) {
+            index_.prefetch(rhash, false);
+            ahead[(slotIndex - farAhead) % farAhead] = rhash;
+         }
+         if (slotIndex >= nearAhead) {
+            if (done >= farAhead - nearAhead) {
+               index_.prefetch(ahead[(slotIndex - nearAhead) % farAhead], true);
+            } else if (reader_->storedRhash(slotIndex - nearAhead, rhash)) {
+               index_.prefetch(rhash, true);
+            }
+         }
+         bool const ok = settling ? ShadowStore::settle(slotIndex) : ShadowStore::doSlot(slotIndex, noSequence, compare);
+         done += 1;
+         if (!ok) counters_->doSlotFailures += 1;
+         // A callback restarted or stopped the walk (and may have flushed this store).
+         if (generation != start) break;
+      }
+      return done;
+   }
    bool valid(U64 sequence) const {
       if (context_->notificationValid()) return true;
       TOLO_DEBUG(debugHandler(), 5, "ShadowStore::doSlot() failed because sequence:" << sequence
@@ -901,12 +938,11 @@ private:
    }
 
    // ---- what the synchroniser asks
-   bool syncSlot(U32 slotIndex, bool resync) {
-      if (!store_) return true;
-      return settling_ ? store_->settle(slotIndex) : store_->doSlot(slotIndex, noSequence, resync);
-   }
-   void syncPrefetch(U32 slotIndex) const {
-      if (store_) store_->prefetchBelow(slotIndex);
+   U32 syncSlots(U32& remaining, U32 limit, bool resync, U32 const& generation) {
+      if (store_) return store_->syncSlots(remaining, limit, resync, settling_, generation);
+      U32 const n = std::min(limit, remaining);
+      remaining -= n;
+      return n;
    }
    double syncYieldTime() const { return yieldTime_; }
    U32 syncSample() const { return sample_; }

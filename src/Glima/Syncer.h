@@ -9,12 +9,15 @@
 // (notifying(false)) slices return at once and none is pending; notifying(true) schedules the
 // rest. When the last slot is read the shadow's syncComplete() runs.
 //
-// The shadow type provides: syncSlot(slotIndex, resync) (its store's doSlot with the all-ones
-// sequence), syncYieldTime(), syncSample(), syncBudgeted() (whether the time budget applies),
-// syncAsynchronous(), syncComplete(), syncCorruption(reason) (the front's corruptionDetected) and
-// syncPrefetch(slotIndex), a hint that slot slotIndex is read next and the walk goes on downwards,
-// so that the shadow can start loading what reading the next lower slots will touch; it changes
-// nothing.
+// The shadow type provides: syncSlots(remaining, limit, resync, generation), up to `limit` steps
+// of the walk, each taking `remaining` one lower and reading that slot (its store's doSlot with
+// the all-ones sequence, after a hint to start loading what the next lower slots will touch),
+// while `remaining` is not 0, stopping after a step in which `generation` changed, and answering
+// the steps taken; syncYieldTime(), syncSample(), syncBudgeted() (whether the time budget
+// applies), syncAsynchronous(), syncComplete() and syncCorruption(reason) (the front's
+// corruptionDetected). The generation changes whenever the walk is restarted, suspended or reset,
+// so a slot's callback that does so ends the shadow's steps at once; the slices, the yields and
+// the order of the slots are those of one slot a step.
 #pragma once
 #include <memory>
 #include <sstream>
@@ -45,6 +48,7 @@ public:
       std::ostringstream text;
       text << " resync:" << resync << " asynchronous:" << shadow_->syncAsynchronous() << " numSlots:" << numSlots;
       U32 const previous = remaining_;
+      generation_ += 1;
       remaining_ = numSlots;
       resync_ = resync;
       if (previous != 0) {
@@ -77,7 +81,8 @@ public:
       U32 synced = 0;
       U32 sinceCheck = 0;
       while (remaining_ != 0) {
-         if (shadow_->syncBudgeted() && yieldTime != 0 && sinceCheck >= sample) {
+         bool const budgeted = shadow_->syncBudgeted() && yieldTime != 0;
+         if (budgeted && sinceCheck >= sample) {
             if (loop.now() - start > yieldTime) {
                yielded_ = true;
                counters_->syncYields += 1;
@@ -85,18 +90,19 @@ public:
             }
             sinceCheck = 0;
          }
-         remaining_ -= 1;
-         shadow_->syncPrefetch(remaining_);
+         // The slots up to the next look at the clock in one go.
+         U32 const limit = !budgeted ? ~U32(0) : sample > sinceCheck ? sample - sinceCheck : 1;
+         U32 done = 0;
          try {
-            if (!shadow_->syncSlot(remaining_, resync_)) counters_->doSlotFailures += 1;
+            done = shadow_->syncSlots(remaining_, limit, resync_, generation_);
          } catch (Tolo::CorruptionDetectedException const& e) {
             TOLO_DEBUG(debugHandler(), 0, "Syncer::doSync() corruption detected: " << e.message());
             control_->cancel();
             shadow_->syncCorruption(e.message());
             return;
          }
-         synced += 1;
-         sinceCheck += 1;
+         synced += done;
+         sinceCheck += done;
          if (suspended_) break;
       }
       TOLO_DEBUG(debugHandler(), 5, "Syncer::doSync() Synced " << synced << " slots in " << (loop.now() - start)
@@ -123,6 +129,7 @@ public:
 
    void notifying(bool on) {
       TOLO_DEBUG(debugHandler(), 5, "Syncer::notifying() notifying: " << on);
+      generation_ += 1;
       if (on) {
          suspended_ = false;
          if (remaining_ != 0) control_->schedule();
@@ -134,6 +141,7 @@ public:
 
    // Forgets a synchronisation that was running (the shadow detached) and sets the suspension.
    void reset(bool suspended) {
+      generation_ += 1;
       control_->cancel();
       remaining_ = 0;
       yielded_ = false;
@@ -154,6 +162,8 @@ private:
    bool suspended_ = false;
    bool resync_ = false;
    U32 remaining_ = 0;
+   // Changes whenever the walk is restarted, suspended or reset (see syncSlots above).
+   U32 generation_ = 0;
 };
 
 } // namespace Glima

@@ -251,6 +251,94 @@ TEST_F(ShadowSyncTest, SyncOverFreedSlotsLeavesThemEmpty) {
    EXPECT_EQ((contents<ValueShadow, Key, Entry>(*shadow)), writerContents());
 }
 
+// While a synchronisation runs, an observer called for a slot's entry sees the local copy as the
+// callbacks so far made it: a lookup finds every key reported and none of those still to come,
+// iteration shows exactly what was reported; for the synchronous first synchronisation, and
+// for one in slices on the loop, between the slices as well.
+TEST_F(ShadowSyncTest, ObserversDuringASynchronisationSeeWhatWasReported) {
+   for (U32 i = 0; i < 300; ++i) write(i, 3);
+   for (U32 i = 0; i < 300; i += 7) remove(i);
+   std::map<Key, Entry> const expected = writerContents();
+   for (bool sliced : {false, true}) {
+      SCOPED_TRACE(sliced ? "in slices" : "synchronous");
+      front_.mirror.clear();
+      front_.values = 0;
+      auto shadow = sliced ? slicedShadow() : makeShadow();
+      if (sliced) shadow->sampleIs(3);
+      auto seesTheReports = [&] {
+         EXPECT_EQ((contents<ValueShadow, Key, Entry>(*shadow)), front_.mirror);
+         EXPECT_EQ(shadow->members(), front_.mirror.size());
+         for (auto const& [k, v] : expected) {
+            bool found = false;
+            Entry const* e = shadow->lookup(k, found, nullptr);
+            ASSERT_EQ(found, front_.mirror.count(k) == 1) << k.id;
+            if (found) {
+               ASSERT_EQ(*e, v) << k.id;
+            }
+         }
+      };
+      int calls = 0;
+      front_.onValue = [&](Entry const& v) {
+         if (sliced) now_ += 0.01;
+         bool found = false;
+         Entry const* e = shadow->lookup(v.fwkKey(), found, nullptr);
+         EXPECT_TRUE(found);
+         EXPECT_EQ(*e, v);
+         if (++calls % 9 == 0) seesTheReports();
+      };
+      ASSERT_TRUE(shadow->initialize());
+      while (sliced && shadow->syncer().remaining() != 0) {
+         seesTheReports();
+         Tolo::Platform::EventLoop::instance().runOnce(0);
+      }
+      EXPECT_EQ(shadow->mountStatus(), 2);
+      EXPECT_EQ(front_.values, static_cast<int>(expected.size()));
+      EXPECT_EQ(front_.mirror, expected);
+      seesTheReports();
+      if (sliced) {
+         EXPECT_GT(shadow->readerCounters().syncYields, 10u);
+      }
+   }
+}
+
+// The writer moves entries to slots the walk has still to read: the walk meets each such key
+// twice. The second meeting takes the key into its new slot and is reported only when the value
+// differs; what the walk missed meanwhile arrives through the queue.
+TEST_F(ShadowSyncTest, AKeyTheWriterMovesDuringTheWalkIsMetTwice) {
+   for (U32 i = 0; i < 200; ++i) write(i, 1);
+   // Free slots low in the table for the moved entries.
+   remove(3);
+   remove(4);
+   auto shadow = makeShadow();
+   std::map<U32, int> reported;
+   front_.onValue = [&](Entry const& v) {
+      U32 const id = v.fwkKey().id;
+      if (++reported[id] != 1) return;
+      // Each key out of its slot, another one into it, the key into a free slot lower down.
+      if (id == 150) {
+         remove(150);
+         write(900);
+         write(150, 1); // the same value
+      } else if (id == 120) {
+         remove(120);
+         write(901);
+         write(120, 2); // another value
+      }
+   };
+   ASSERT_TRUE(shadow->initialize());
+   EXPECT_EQ(shadow->readerCounters().indexMoves, 2u);
+   EXPECT_EQ(reported[150], 1);
+   EXPECT_EQ(reported[120], 2);
+   EXPECT_EQ(front_.mirror.at(Key(120)), entry(120, 2));
+   EXPECT_EQ(front_.mirror.count(Key(900)), 0u);
+   EXPECT_EQ(shadow->members(), 198u);
+   front_.onValue = nullptr;
+   ASSERT_TRUE(caughtUp(*shadow));
+   EXPECT_EQ(front_.mirror, writerContents());
+   EXPECT_EQ((contents<ValueShadow, Key, Entry>(*shadow)), writerContents());
+   EXPECT_EQ(shadow->members(), 200u);
+}
+
 TEST_F(ShadowSyncTest, NewKeysBeyondTheLocalSlotsAsTheWriterGrows) {
    write(1);
    auto shadow = makeShadow();
