@@ -716,24 +716,31 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
        std::size_t(given) * sizeof(ViaT) != r.inputs.size()) {
       return false;
    }
-   // Each of the route's vias with the published via of its form: the recorded route via at the
-   // same place when it is of the same form, else (a short route) any recorded one of its form.
+   // The same vias in the same order? Otherwise each of the route's vias with the published via
+   // of its form: the recorded route via at the same place when it is of the same form, else (a
+   // short route) any recorded one of its form. The vias before the first that differs are
+   // taken as recorded (the same bytes).
    constexpr U32 searchedAtMost = 16;
+   LfibStatus& lfib = *writer.lfib();
    boost::container::small_vector<ViaT const*, 8> vias;
    boost::container::small_vector<U32, 8> entryOf;
-   vias.reserve(given);
-   entryOf.reserve(given);
    bool same = true;
    U32 i = 0;
    for (auto v = coll.iterator(); v; ++v, ++i) {
       ViaT const& x = v->key();
-      vias.push_back(&x);
       ViaT const& was = recordedVia<ViaT>(r, i);
-      if (std::memcmp(&x, &was, sizeof(ViaT)) == 0) {
-         entryOf.push_back(r.published[i]);
-         continue;
+      if (same) {
+         if (std::memcmp(&x, &was, sizeof(ViaT)) == 0) continue;
+         same = false;
+         if (!unobserved(lfib)) return false;
+         vias.reserve(given);
+         entryOf.reserve(given);
+         for (U32 k = 0; k < i; ++k) {
+            vias.push_back(&recordedVia<ViaT>(r, k));
+            entryOf.push_back(r.published[k]);
+         }
       }
-      same = false;
+      vias.push_back(&x);
       U32 j = i;
       if (!sameForm(x, was)) {
          if (given > searchedAtMost) return false;
@@ -743,8 +750,6 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
       }
       entryOf.push_back(r.published[j]);
    }
-   LfibStatus& lfib = *writer.lfib();
-   if (!same && !unobserved(lfib)) return false;
 
    // The merged weights of the published forms, and the first route via of each (the one the
    // full path writes); a published form no longer given takes the full path.
@@ -793,7 +798,10 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
    // The record follows: the route's vias, their forms' places and weights, the rewritten
    // entries marked again.
    auto& table = Table::front(lfib);
-   for (i = 0; i < given; ++i) std::memcpy(r.inputs.data() + std::size_t(i) * sizeof(ViaT), vias[i], sizeof(ViaT));
+   for (i = 0; i < given; ++i) {
+      unsigned char* const at = r.inputs.data() + std::size_t(i) * sizeof(ViaT);
+      if (static_cast<void const*>(vias[i]) != at) std::memcpy(at, vias[i], sizeof(ViaT));
+   }
    r.published.assign(entryOf.begin(), entryOf.end());
    for (U32 e = 0; e < count; ++e) {
       LfibPublication::Via& p = r.vias[e];

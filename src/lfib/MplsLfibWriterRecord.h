@@ -54,8 +54,14 @@ struct LfibPublication {
 };
 
 struct LfibPublications {
+   // The record's own hash of a route key (a few instructions; the key's hash() is the tables').
    struct KeyHash {
-      std::size_t operator()(RouteKey const& k) const { return k.hash(); }
+      std::size_t operator()(RouteKey const& k) const {
+         Ulvix::BoundedMplsLabelStack const& stack = k.labelStack();
+         std::size_t h = stack.depth();
+         for (U8 i = 0; i < stack.depth(); ++i) h = h * 0x9E3779B97F4A7C15ull + stack.label(i).value();
+         return h ^ (h >> 29);
+      }
    };
    std::unordered_map<RouteKey, LfibPublication, KeyHash> routes;
 };
