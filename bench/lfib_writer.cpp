@@ -83,58 +83,40 @@ BENCHMARK(inPlaceUnchanged)->Apply([](benchmark::internal::Benchmark* b) { Table
    for (auto const& r : routes) l.writer->lfibRouteIs(r);
 }
 
-// An agent republishing many routes: 1,000 routes of 4 vias each, republished round-robin in
-// place, each publication changing one weight (the first via's, 1 to 2 on one pass and back on
-// the next).
-void inPlaceManyRoutes(benchmark::State& state) {
-   Lfib l(true);
-   constexpr U32 routes = 1000;
-   std::vector<Mpls::ConsolidatedLfibRoute> a, b;
-   for (U32 i = 0; i < routes; ++i) {
-      a.push_back(route(i, 1));
-      b.push_back(route(i, 2));
-   }
-   publishAll(l, a);
-   U32 next = 0;
-   bool flip = false;
+// 1,000 routes of 4 vias, the first via of each with weight `firstWeight`.
+std::vector<Mpls::ConsolidatedLfibRoute> manyRoutes(U32 firstWeight = 1) {
+   std::vector<Mpls::ConsolidatedLfibRoute> out;
+   for (U32 i = 0; i < 1000; ++i) out.push_back(route(i, firstWeight));
+   return out;
+}
+
+// An agent republishing many routes: the routes of `passes[0]` published, then those of each
+// pass in turn republished round-robin, one a iteration.
+void roundRobin(benchmark::State& state, bool inPlace, std::vector<std::vector<Mpls::ConsolidatedLfibRoute>> const& passes) {
+   Lfib l(inPlace);
+   publishAll(l, passes[0]);
+   std::size_t pass = passes.size() > 1 ? 1 : 0;
+   std::size_t next = 0;
    for (auto _ : state) {
-      l.writer->lfibRouteIs((flip ? a : b)[next]);
-      if (++next == routes) {
+      l.writer->lfibRouteIs(passes[pass][next]);
+      if (++next == passes[pass].size()) {
          next = 0;
-         flip = !flip;
+         pass = (pass + 1) % passes.size();
       }
    }
 }
+
+// In place, each publication changing one weight (the first via's, 1 to 2 on one pass and back
+// on the next).
+void inPlaceManyRoutes(benchmark::State& state) { roundRobin(state, true, {manyRoutes(1), manyRoutes(2)}); }
 BENCHMARK(inPlaceManyRoutes)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
-// The same routes republished round-robin unchanged.
-void inPlaceManyRoutesUnchanged(benchmark::State& state) {
-   Lfib l(true);
-   constexpr U32 routes = 1000;
-   std::vector<Mpls::ConsolidatedLfibRoute> a;
-   for (U32 i = 0; i < routes; ++i) a.push_back(route(i));
-   publishAll(l, a);
-   U32 next = 0;
-   for (auto _ : state) {
-      l.writer->lfibRouteIs(a[next]);
-      if (++next == routes) next = 0;
-   }
-}
+// In place, unchanged.
+void inPlaceManyRoutesUnchanged(benchmark::State& state) { roundRobin(state, true, {manyRoutes()}); }
 BENCHMARK(inPlaceManyRoutesUnchanged)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
-// The 1,000 routes republished round-robin in replace mode.
-void replaceManyRoutes(benchmark::State& state) {
-   Lfib l(false);
-   constexpr U32 routes = 1000;
-   std::vector<Mpls::ConsolidatedLfibRoute> a;
-   for (U32 i = 0; i < routes; ++i) a.push_back(route(i));
-   publishAll(l, a);
-   U32 next = 0;
-   for (auto _ : state) {
-      l.writer->lfibRouteIs(a[next]);
-      if (++next == routes) next = 0;
-   }
-}
+// In replace mode.
+void replaceManyRoutes(benchmark::State& state) { roundRobin(state, false, {manyRoutes()}); }
 BENCHMARK(replaceManyRoutes)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
 // Routes are published 1000 at a time with the clock stopped, then removed one per iteration.
