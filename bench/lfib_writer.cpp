@@ -1,6 +1,6 @@
 // The LFIB writer against one raw engine write: publication of a route with 4 MPLS vias as a
 // replace-mode republication, an in-place update of one weight and an unchanged in-place
-// republication; the removal of that route; one safe write of an Mpls::LfibRoute under the same
+// republication; the same over 1,000 routes republished round-robin; the removal of a route; one safe write of an Mpls::LfibRoute under the same
 // route key through the lfibRoute table's front; and, side by side, the same route assigned into
 // a std::unordered_map. The tables are mounted as shared writers under a base directory of this
 // process's own; tracing is off. The ratios printed at the end set each writer figure against
@@ -77,6 +77,48 @@ void inPlaceUnchanged(benchmark::State& state) {
 }
 BENCHMARK(inPlaceUnchanged)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
 
+// The first publication of each route, out of line (instruction counts per publication of a
+// benchmark's loop leave it out).
+[[gnu::noinline]] void publishAll(Lfib& l, std::vector<Mpls::ConsolidatedLfibRoute> const& routes) {
+   for (auto const& r : routes) l.writer->lfibRouteIs(r);
+}
+
+// 1,000 routes of 4 vias, the first via of each with weight `firstWeight`.
+std::vector<Mpls::ConsolidatedLfibRoute> manyRoutes(U32 firstWeight = 1) {
+   std::vector<Mpls::ConsolidatedLfibRoute> out;
+   for (U32 i = 0; i < 1000; ++i) out.push_back(route(i, firstWeight));
+   return out;
+}
+
+// An agent republishing many routes: the routes of `passes[0]` published, then those of each
+// pass in turn republished round-robin, one a iteration.
+void roundRobin(benchmark::State& state, bool inPlace, std::vector<std::vector<Mpls::ConsolidatedLfibRoute>> const& passes) {
+   Lfib l(inPlace);
+   publishAll(l, passes[0]);
+   std::size_t pass = passes.size() > 1 ? 1 : 0;
+   std::size_t next = 0;
+   for (auto _ : state) {
+      l.writer->lfibRouteIs(passes[pass][next]);
+      if (++next == passes[pass].size()) {
+         next = 0;
+         pass = (pass + 1) % passes.size();
+      }
+   }
+}
+
+// In place, each publication changing one weight (the first via's, 1 to 2 on one pass and back
+// on the next).
+void inPlaceManyRoutes(benchmark::State& state) { roundRobin(state, true, {manyRoutes(1), manyRoutes(2)}); }
+BENCHMARK(inPlaceManyRoutes)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
+
+// In place, unchanged.
+void inPlaceManyRoutesUnchanged(benchmark::State& state) { roundRobin(state, true, {manyRoutes()}); }
+BENCHMARK(inPlaceManyRoutesUnchanged)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
+
+// In replace mode.
+void replaceManyRoutes(benchmark::State& state) { roundRobin(state, false, {manyRoutes()}); }
+BENCHMARK(replaceManyRoutes)->Apply([](benchmark::internal::Benchmark* b) { TableBench::repeated(b); });
+
 // Routes are published 1000 at a time with the clock stopped, then removed one per iteration.
 void routeDel(benchmark::State& state) {
    Lfib l(false);
@@ -136,7 +178,10 @@ BENCHMARK(unorderedMapWrite)->Apply([](benchmark::internal::Benchmark* b) { Tabl
 int main(int argc, char** argv) {
    TableBench::RatioReporter reporter;
    for (auto const& [name, goal] : {std::pair{"replaceRepublish", "goal <= 20"}, std::pair{"inPlaceWeight", "goal <= 6"},
-                                    std::pair{"inPlaceUnchanged", "goal <= 4"}, std::pair{"routeDel", ""}})
+                                    std::pair{"inPlaceUnchanged", "goal <= 4"},
+                                    std::pair{"inPlaceManyRoutes", "1,000 routes, one weight changed"},
+                                    std::pair{"inPlaceManyRoutesUnchanged", "1,000 routes"},
+                                    std::pair{"replaceManyRoutes", "1,000 routes"}, std::pair{"routeDel", ""}})
       reporter.ratio(std::string("LfibWriter ") + name + " / raw engine write", name, "rawEngineWrite", goal);
    reporter.ratio("raw engine write / std::unordered_map write", "rawEngineWrite", "unorderedMapWrite");
    return TableBench::runWith(argc, argv, reporter);

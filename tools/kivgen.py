@@ -53,7 +53,8 @@ Schema language (.kiv)
   their ids; a type declares only the attributes it adds.
   Attribute kinds of value types: mutable, immutable, ctorparam, constant, derived, function,
   collection, array, podarray, set. Of entities, objects and state machines: scalar,
-  collection, set, reference, child, function, constant; of entities also table (a shared-memory
+  collection, set, reference, child, function, constant, native (a private C++ member of a
+  hand-declared type, option header=, see kivgen_entity); of entities also table (a shared-memory
   table member, see kivgen_entity). Attribute options: ctor (a constructor argument, in declaration order),
   default=<C++ expression>, key=<Type>, keyattr=<name>, params=<name>:<Type>[,...], hook
   (hand-written body), flags=<number>, virtual, gap (the attribute's id follows one or more
@@ -100,9 +101,9 @@ OPTION_VALUES = {"hash": {"generated", "hook", "none"}, "text": {"wrapped", "hoo
 VALUE_ATTR_KINDS = {"mutable", "immutable", "ctorparam", "constant", "derived", "function",
                     "collection", "array", "podarray", "set"}
 REF_ATTR_KINDS = {"scalar", "collection", "reference", "child", "function", "table", "constant",
-                  "set"}
+                  "set", "native"}
 ATTR_OPTIONS = {"ctor": False, "default": True, "key": True, "keyattr": True, "params": True,
-                "hook": False, "flags": True, "virtual": False, "gap": False}
+                "hook": False, "flags": True, "virtual": False, "gap": False, "header": True}
 # The kinds whose code generation exists; the others are declared and checked only.
 GENERATED_KINDS = {"enum"}
 VALUE_OPTIONS.update(kivgen_value.TYPE_OPTIONS)
@@ -157,6 +158,7 @@ class TypeDecl:
         self.name = name
         self.options = options
         self.members = []
+        self.natives = []                   # native members (kind native), split off at load
         self.schema_file = schema_file
         # The declared type this one is nested in (Outer::Inner), set once every type is known.
         self.outer = None
@@ -471,6 +473,11 @@ def load(schema_dir):
                                 % (t.name, outer.name))
         t.outer = outer
     check_levels(declared)
+    # A native member takes its id in the declaration order and nothing else of the attributes:
+    # it leaves the members here, before the kinds' checks and emission see them.
+    for t in declared.values():
+        t.natives = [m for m in t.members if m.kind == "native"]
+        t.members = [m for m in t.members if m.kind != "native"]
     kivgen_value.check(declared)
     kivgen_entity.check(declared)
     kivgen_attrlog.check(declared)

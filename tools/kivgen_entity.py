@@ -213,6 +213,13 @@ their attributes, like an object's, take ids from 130 (0x82):
     input), counts, and iterates the members as the inputs they follow;
   - private on a plain scalar or collection: state of the hand-written steps alone, with the
     accessors of its kind but no attribute record and no reflection (its id only keeps the order);
+  - kind native (entities, objects and state machines): "<id> <name> <C++ type> native
+    header=<path>" is state of the hand-written steps of a type the hand-written code declares
+    in <path> (included by the generated header): a private data member name_, default-built
+    before the constructor's body and destroyed with the object, reached through name() (a
+    reference, and a const one on a const object). It has no attribute record, reflection,
+    observer handler, mutator or notification, and the constructor arguments never set it; its
+    id only keeps the order. It takes no option but header= (and gap);
   - hooks of reactors, each naming a hand-written function of the state machine:
     onrepoint=<fn>  a followed input pointed at another, non-null input (xIs over an existing
                     reactor) then runs fn() (single input) or fn(reactor, previous input) (member
@@ -800,6 +807,18 @@ def check(declared):
     _declared.clear()
     _declared.update(declared)
     for t in declared.values():
+        for m in getattr(t, "natives", []):
+            if t.kind not in KINDS:
+                raise _err(m.where, "%s::%s: a native member belongs to an entity, object or state "
+                           "machine" % (t.name, m.name))
+            if "header" not in m.options:
+                raise _err(m.where, "%s::%s: a native member names the header declaring %s "
+                           "(header=<path>)" % (t.name, m.name, m.type))
+            extra = sorted(set(m.options) - {"header", "gap"})
+            if extra:
+                raise _err(m.where, "%s::%s: a native member takes no option but header= (found %s)"
+                           % (t.name, m.name, ", ".join(extra)))
+    for t in declared.values():
         if t.kind not in KINDS:
             continue
         for m in t.members:
@@ -1115,6 +1134,7 @@ def header_includes(sf):
             h = _header_for(type_text, sf)
             if h:
                 headers.add(h)
+        headers.update(m.options["header"] for m in t.natives)
     out = ['#include "Kiv/Entity.h"', '#include "Kiv/GenericIfEntity.h"',
            '#include "Kiv/GenericIfPlatform.h"', '#include "Kiv/GenericIfValue.h"',
            '#include "Kiv/HashMap2018.h"',
@@ -1304,6 +1324,7 @@ def emit_header(t):
     for m in t.members:
         out.append("")
         out.extend(_header_members(t, m))
+    out.extend(_native_accessors(t))
     out.append("")
     # Protected: the attribute-log adapter of a derived type reaches the fields it replicates.
     out.append("protected:")
@@ -1323,6 +1344,7 @@ def emit_header(t):
             out.append("   Kiv::Ptr<%s> %s_;" % (m.type, m.name))
     if not _derived(t):
         out.append("   mutable Kiv::NotifieeList* kivNotifieeList_ = nullptr;")
+    out.extend(_native_members(t))
     out.append("};")
     out.append("")
     base_observer = "Kiv::Entity::NotifieeConst" if base == "Kiv::Entity" else (
@@ -1398,6 +1420,23 @@ def _collection_views(t, m):
                % (coll, n, _karg(m), n))
     out.append("   %s const& kiv%sColl() const { return %s_; }" % (coll, c, n))
     return out
+
+
+def _native_accessors(t):
+    """The accessors of the native members (kind native)."""
+    out = []
+    for m in t.natives:
+        out.append("")
+        out.append("   %s& %s() { return %s_; }" % (m.type, m.name, m.name))
+        out.append("   %s const& %s() const { return %s_; }" % (m.type, m.name, m.name))
+    return out
+
+
+def _native_members(t):
+    """The private data members of the native members, in declaration order."""
+    if not t.natives:
+        return []
+    return ["", "private:"] + ["   %s %s_;" % (m.type, m.name) for m in t.natives]
 
 
 def _header_members(t, m):
@@ -2513,6 +2552,7 @@ def _emit_sm_header(t):
             out.append("   %s %sDel();" % (fp, m.name))
         else:
             out.extend(_header_members(t, m))
+    out.extend(_native_accessors(t))
     out.append("")
     out.append("   // Written by hand.")
     own = {m.name for m in t.members if m.kind == "function"}
@@ -2577,6 +2617,7 @@ def _emit_sm_header(t):
             out.append("   %s %s_;" % (_coll(m), m.name))
         elif m.kind in ("scalar", "reference"):
             out.append("   %s %s_;" % (_mcxx(m), m.name))
+    out.extend("   %s %s_;" % (m.type, m.name) for m in t.natives)
     out.append("};")
     for m in _followed(t):
         r = _reactor(m)

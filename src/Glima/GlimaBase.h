@@ -23,6 +23,14 @@
 
 namespace Glima {
 
+// A writer's mark of one entry: the slot holding it and that slot's version word when the mark
+// was taken. Every change of a slot's entry and every release of the slot changes the word, so a
+// slot that still holds the same key under the same word holds the entry unchanged.
+struct EntryMark {
+   U32 slot = ~0u;
+   U32 version = 0;
+};
+
 // The refusals of the default bodies, shared by every instantiation.
 struct GlimaBaseRefusal {
    [[noreturn]] static void noPermission(char const* text);
@@ -65,6 +73,21 @@ public:
    virtual bool removeHashed(K const& key, U32 hash, V& value) {
       (void)hash;
       return remove(key, value);
+   }
+   // The mark of the entry of `key` (`hash` its hash()), for a caller that remembers what it
+   // wrote and asks later whether it is still there unchanged (unchanged()): false when the key
+   // is absent or the implementation keeps no marks (every one but the writer's).
+   virtual bool markOf(K const& key, U32 hash, EntryMark& mark) {
+      (void)key, (void)hash, (void)mark;
+      return false;
+   }
+   // Whether the entry `mark` was taken of is the entry of `key` still, unchanged: its slot is
+   // in range and occupied, holds `key`, and carries the marked version word. False for an
+   // implementation that keeps no marks. Marks of a table attached again (a mount, a re-format)
+   // mean nothing: the caller takes new ones.
+   virtual bool unchanged(K const& key, EntryMark mark) {
+      (void)key, (void)mark;
+      return false;
    }
    virtual bool first(V& value, IterHint& hint) const = 0;
    virtual bool next(K const& key, V& value, IterHint& hint) const = 0;

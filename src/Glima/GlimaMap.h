@@ -501,6 +501,29 @@ public:
          return &ops_.valueOps.defaultValue();
       }
    }
+   // The implementation's mark of `key`'s entry and the check of one (GlimaBase::markOf,
+   // unchanged): false without an implementation, or from one that keeps no marks. Corruption
+   // met on the way is reported as safeLookup reports it, and answers false.
+   bool markOf(K const& key, U32 hash, EntryMark& mark) {
+      if (!impl_) return false;
+      try {
+         return impl_->markOf(key, hash, mark);
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         std::string const text = e.what();
+         corruptionDetected(text);
+         return false;
+      }
+   }
+   bool unchanged(K const& key, EntryMark mark) {
+      if (!impl_) return false;
+      try {
+         return impl_->unchanged(key, mark);
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         std::string const text = e.what();
+         corruptionDetected(text);
+         return false;
+      }
+   }
    V const* safeWriteHashed(V const& value, U32 hash) {
       try {
          return impl_->writeHashed(value, hash, true);

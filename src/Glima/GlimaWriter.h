@@ -484,6 +484,22 @@ public:
       return &ops_.valueOps.defaultValue();
    }
 
+   bool markOf(K const& key, U32 hash, EntryMark& mark) override {
+      if (!slots_.attached() || !hash_.buckets().attached()) return false;
+      Link* link = nullptr;
+      Link* next = nullptr;
+      if (!hash_.find(key, hash_.bucketOf(hash), &link, &next, hash)) return false;
+      mark.slot = slotOf(link);
+      mark.version = loadVersionWord(&slots_.versionWord(mark.slot));
+      return true;
+   }
+
+   bool unchanged(K const& key, EntryMark mark) override {
+      if (!slots_.attached() || mark.slot >= slots_.capacity()) return false;
+      U32 const v = loadVersionWord(&slots_.versionWord(mark.slot));
+      return v == mark.version && (v & slotOccupied) && ops_.keyOps.equal(slots_.slotKey(mark.slot), key);
+   }
+
    bool first(VW& value, IterHint& hint) const override {
       return const_cast<GlimaWriter*>(this)->hash_.first(0, value, hint);
    }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <tuple>
 #include <string>
 #include <string_view>
@@ -103,6 +104,7 @@ void checkRemovableKind(LfibViaType t) {
       using Value = V;                                                                                 \
       static constexpr char const* name = #attr;                                                       \
       static auto const& table(LfibStatus const& s) { return s.kiv##Attr##Table(); }                   \
+      static auto& front(LfibStatus& s) { return s.kiv##Attr##Table(); }                               \
       static Value lookup(LfibStatus const& s, Key const& k) { return s.attr(k); }                     \
       static bool contains(LfibStatus const& s, Key const& k) { return s.attr##Contains(k); }          \
       static void is(LfibStatus& s, Value const& v) { s.attr##Is(v); }                                 \
@@ -603,6 +605,7 @@ template <typename ViaT>
 struct NewVia {
    ViaT const* via;
    U32 total;
+   U32 input;   // the via's place among the route's vias
 };
 template <typename ViaT>
 using OldKeys = boost::container::small_vector<OldKey<ViaT>, 8>;
@@ -662,10 +665,209 @@ U32 nullViaSetKeyHash() {
    return hash;
 }
 
+// ---- the record of the last publication of each route -----------------------------------------
+//
+// An in-place republication over what the writer's last publication of the route left (every
+// marked entry unchanged, see lfib/MplsLfibWriterRecord.h) needs nothing read from the tables:
+// given the same route it writes nothing, and given the same vias in the same order with other
+// weights it rewrites the vias whose merged weight changed and nothing else, as the full path
+// would. Either takes the allocator as the full path does.
+
+// Whether nothing observes the LFIB status (so nothing beside the writer runs during its writes).
+bool unobserved(LfibStatus const& s) {
+   Kiv::NotifieeList const* list = *s.notifieeList();
+   return !list || list->empty();
+}
+
+// Route via `i` as recorded.
+template <typename ViaT>
+ViaT const& recordedVia(LfibPublication const& r, U32 i) {
+   static_assert(std::is_trivially_copyable_v<ViaT> && alignof(ViaT) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+   return *std::launder(reinterpret_cast<ViaT const*>(r.inputs.data() + std::size_t(i) * sizeof(ViaT)));
+}
+
+// Whether `r` still describes the tables: nothing attached since, every marked entry unchanged.
+template <typename ViaT>
+bool recordHolds(LfibStatus& s, RouteKey const& key, LfibPublication const& r) {
+   if (r.attaches != Glima::writerAttaches || r.viaBytes != sizeof(ViaT)) return false;
+   if (!RouteTable::front(s).unchanged(key, r.route) || !ViaSetTable::front(s).unchanged(r.viaSetKey, r.viaSet)) {
+      return false;
+   }
+   auto& vias = ViaKind<ViaT>::Table::front(s);
+   for (LfibPublication::Via const& v : r.vias) {
+      if (!vias.unchanged(v.key, v.mark)) return false;
+   }
+   return true;
+}
+
+// The publication of `route` over the record of its last one, when the record allows it; false
+// (nothing done) otherwise. Tracing is off and the writer in place.
+template <typename ViaT>
+bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route) {
+   using Table = typename ViaKind<ViaT>::Table;
+   auto& routes = writer.publications().routes;
+   auto const found = routes.find(route.key());
+   if (found == routes.end()) return false;
+   LfibPublication& r = found->second;
+   auto const& coll = routeViaColl<ViaT>(route);
+   U32 const given = static_cast<U32>(coll.size());
+   if (!(route.source() == r.source) || !(route.fec() == r.fec) || !(route.metric() == r.metric) ||
+       route.viaType() != r.viaType || route.viaSetType() != r.viaSetType ||
+       std::size_t(given) * sizeof(ViaT) != r.inputs.size()) {
+      return false;
+   }
+   // The same vias in the same order? Otherwise each of the route's vias with the published via
+   // of its form: the recorded route via at the same place when it is of the same form, else (a
+   // short route) any recorded one of its form. The vias before the first that differs are
+   // taken as recorded (the same bytes).
+   constexpr U32 searchedAtMost = 16;
+   LfibStatus& lfib = *writer.lfib();
+   boost::container::small_vector<ViaT const*, 8> vias;
+   boost::container::small_vector<U32, 8> entryOf;
+   bool same = true;
+   U32 i = 0;
+   for (auto v = coll.iterator(); v; ++v, ++i) {
+      ViaT const& x = v->key();
+      ViaT const& was = recordedVia<ViaT>(r, i);
+      if (same) {
+         if (std::memcmp(&x, &was, sizeof(ViaT)) == 0) continue;
+         same = false;
+         if (!unobserved(lfib)) return false;
+         vias.reserve(given);
+         entryOf.reserve(given);
+         for (U32 k = 0; k < i; ++k) {
+            vias.push_back(&recordedVia<ViaT>(r, k));
+            entryOf.push_back(r.published[k]);
+         }
+      }
+      vias.push_back(&x);
+      U32 j = i;
+      if (!sameForm(x, was)) {
+         if (given > searchedAtMost) return false;
+         for (j = 0; j < given && !sameForm(x, recordedVia<ViaT>(r, j)); ++j) {
+         }
+         if (j == given) return false;   // a form not published
+      }
+      entryOf.push_back(r.published[j]);
+   }
+
+   // The merged weights of the published forms, and the first route via of each (the one the
+   // full path writes); a published form no longer given takes the full path.
+   U32 const count = static_cast<U32>(r.vias.size());
+   boost::container::small_vector<U32, 8> totals;
+   boost::container::small_vector<U32, 8> first;
+   if (!same) {
+      totals.assign(count, 0);
+      first.assign(count, ~0u);
+      Tracing const quiet;
+      for (i = 0; i < given; ++i) {
+         U32 const e = entryOf[i];
+         if (e >= count) continue;   // past the cut at 128 vias
+         totals[e] = saturatingAdd(totals[e], viaWeight(*vias[i], quiet));
+         if (first[e] == ~0u) first[e] = i;
+      }
+      if (std::find(first.begin(), first.end(), ~0u) != first.end()) return false;
+   }
+   if (!recordHolds<ViaT>(lfib, route.key(), r)) return false;
+   Kiv::Ptr<LfibViaIndexAllocator> const allocator = allocatorFor(writer, route.source());
+   if (same) return true;
+
+   // The vias whose merged weight changed, rewritten as the full path rewrites them.
+   Tracing const quiet;
+   boost::container::small_vector<ViaT, 8> priors;
+   priors.reserve(count);   // the undo points at them
+   Undo undo(lfib);
+   try {
+      for (U32 e = 0; e < count; ++e) {
+         LfibPublication::Via const& p = r.vias[e];
+         if (totals[e] == p.total) continue;
+         ViaT& prior = priors.emplace_back(recordedVia<ViaT>(r, p.input));
+         prior.keyIs(p.key);
+         viaWeightIs(prior, p.total, quiet);
+         ViaT via = *vias[first[e]];
+         via.keyIs(p.key);
+         viaWeightIs(via, totals[e], quiet);
+         undo.record<Table>(p.key, &prior);
+         Table::is(lfib, via, p.hash);
+      }
+   } catch (...) {
+      undo.rollback();
+      routes.erase(found);
+      throw;
+   }
+   // The record follows: the route's vias, their forms' places and weights, the rewritten
+   // entries marked again.
+   auto& table = Table::front(lfib);
+   for (i = 0; i < given; ++i) {
+      unsigned char* const at = r.inputs.data() + std::size_t(i) * sizeof(ViaT);
+      if (static_cast<void const*>(vias[i]) != at) std::memcpy(at, vias[i], sizeof(ViaT));
+   }
+   r.published.assign(entryOf.begin(), entryOf.end());
+   for (U32 e = 0; e < count; ++e) {
+      LfibPublication::Via& p = r.vias[e];
+      p.input = first[e];
+      if (totals[e] == p.total) continue;
+      p.total = totals[e];
+      if (!table.markOf(p.key, p.hash, p.mark)) {
+         routes.erase(found);
+         break;
+      }
+   }
+   return true;
+}
+
+// Records the publication of `route` just made (in place, tracing off, nothing observing): what it
+// was given and the marks of what it left. `published` holds the via set's vias in position
+// order; `merged` the merged forms (the first `published.size()` of them were published).
+template <typename ViaT>
+void recordPublication(LfibWriter& writer, ConsolidatedLfibRoute const& route, U32 routeHash,
+                       LfibViaSetKey const& viaSetKey, U32 viaSetHash, NewVias<ViaT> const& merged,
+                       boost::container::small_vector<LfibPublication::Via, 8> const& published) {
+   auto& routes = writer.publications().routes;
+   LfibStatus& lfib = *writer.lfib();
+   if (!unobserved(lfib)) {   // an observer joined during the publication
+      routes.erase(route.key());
+      return;
+   }
+   LfibPublication& r = routes[route.key()];
+   bool marked = RouteTable::front(lfib).markOf(route.key(), routeHash, r.route) &&
+                 ViaSetTable::front(lfib).markOf(viaSetKey, viaSetHash, r.viaSet);
+   r.vias.assign(published.begin(), published.end());
+   auto& vias = ViaKind<ViaT>::Table::front(lfib);
+   for (LfibPublication::Via& v : r.vias) marked = marked && vias.markOf(v.key, v.hash, v.mark);
+   if (!marked) {
+      routes.erase(route.key());
+      return;
+   }
+   r.attaches = Glima::writerAttaches;
+   r.routeHash = routeHash;
+   r.viaSetKey = viaSetKey;
+   r.viaSetHash = viaSetHash;
+   r.source = route.source();
+   r.fec = route.fec();
+   r.metric = route.metric();
+   r.viaType = route.viaType();
+   r.viaSetType = route.viaSetType();
+   r.viaBytes = sizeof(ViaT);
+   auto const& coll = routeViaColl<ViaT>(route);
+   r.inputs.resize(std::size_t(coll.size()) * sizeof(ViaT));
+   r.published.clear();
+   U32 i = 0;
+   for (auto v = coll.iterator(); v; ++v, ++i) {
+      ViaT const& x = v->key();
+      std::memcpy(r.inputs.data() + std::size_t(i) * sizeof(ViaT), &x, sizeof(ViaT));
+      auto const at = lowerBound(merged, x);
+      std::size_t const e = static_cast<std::size_t>(at - merged.begin());
+      r.published.push_back(e < published.size() ? static_cast<U32>(e) : ~0u);
+   }
+}
+
 template <typename ViaT>
 void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    using Table = typename ViaKind<ViaT>::Table;
    Tracing const t;
+   bool const inPlaceNow = writer->inPlaceAdjacencyUpdateSupported();
+   if (!t.on && inPlaceNow && republishOverRecord<ViaT>(*writer, route)) return;
    if (t.on) {
       KIV_TRACE(t.handle, 0,
                 "void lfibRouteIsHelper(Mpls::LfibWriter*, const Mpls::ConsolidatedLfibRoute&) [with ViaT = "
@@ -728,7 +930,8 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    // The new vias, merged: one entry per form with the sum of the weights. The route's vias carry
    // the null key already (its sets refuse others).
    NewVias<ViaT> merged;
-   for (auto i = routeViaColl<ViaT>(route).iterator(); i; ++i) {
+   U32 input = 0;
+   for (auto i = routeViaColl<ViaT>(route).iterator(); i; ++i, ++input) {
       ViaT const& x = i->key();
       U32 const w = viaWeight(x, t);
       if (t.on) {
@@ -736,11 +939,14 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
          viaWeightIs(form, 1, t);
       }
       auto at = lowerBound(merged, x);
-      if (at == merged.end() || !sameForm(*at->via, x)) at = merged.emplace(at, NewVia<ViaT>{&x, 0});
+      if (at == merged.end() || !sameForm(*at->via, x)) at = merged.emplace(at, NewVia<ViaT>{&x, 0, input});
       at->total = saturatingAdd(at->total, w);
       if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " add via with wt " << at->total << " - " << formOf(x));
    }
 
+   // What this publication leaves, for the record of it (see recordPublication).
+   bool const recording = !t.on && inPlaceNow && unobserved(lfib);
+   boost::container::small_vector<LfibPublication::Via, 8> published;
    Undo undo(lfib);
    try {
       Kiv::Ptr<LfibViaIndexAllocator> const allocator = allocatorFor(*writer, route.source());
@@ -787,6 +993,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             traceLfibVia<ViaT>(t);
          }
          newViaSet.viaKeyIs(LfibViaIndexRange(static_cast<U8>(position)), key.key);
+         if (recording) published.push_back(LfibPublication::Via{key.key, key.hash, {}, n.total, n.input});
          if (position == 127) {
             if (t.on) {
                KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " Reached via index limit (" << position
@@ -817,8 +1024,14 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       if (std::any_of(oldKeys.begin(), oldKeys.end(), [](OldKey<ViaT> const& k) { return !k.kept; })) {
          removeUnkept(lfib, oldKeys, undo);
       }
+      if (recording) {
+         recordPublication<ViaT>(*writer, route, routeHash, newKey, newViaSetHash, merged, published);
+      } else if (inPlaceNow) {
+         writer->publications().routes.erase(route.key());
+      }
    } catch (...) {
       undo.rollback();
+      writer->publications().routes.erase(route.key());
       throw;
    }
 }
@@ -845,6 +1058,7 @@ void LfibWriter::lfibRouteIs(ConsolidatedLfibRoute const& route) {
 void LfibWriter::lfibRouteDel(RouteKey const& routeKey) {
    KIV_TRACE(traceHandle(), 0, "lfibRouteDel" << " routeKey:" << routeKey);
    setUp(*this);
+   publications_.routes.erase(routeKey);
    LfibStatus& lfib = *lfib_;
    LfibRoute const route = lfib.lfibRoute(routeKey);
    if (!route) return;
@@ -871,6 +1085,7 @@ void LfibWriter::lfibViaDel(LfibViaKey const& viaKey) {
 void LfibWriter::lfibRouteDelAll() {
    KIV_TRACE(traceHandle(), 0, "lfibRouteDelAll");
    setUp(*this);
+   publications_.routes.clear();
    LfibStatus& lfib = *lfib_;
    lfib.lfibRouteDelAll();
    lfib.viaSetDelAll();

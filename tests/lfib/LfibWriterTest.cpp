@@ -113,7 +113,7 @@ struct Writer : ::testing::Test {
          base[std::string(t) + "Is"] = c[0];
          base[std::string(t) + "Del"] = c[1];
       }
-      rec->log.clear();
+      if (rec) rec->log.clear();
       trace.clear();
    }
    std::map<std::string, U64> counts(U64 routeIs, U64 routeDel, U64 setIs, U64 setDel, U64 viaIs, U64 viaDel) {
@@ -674,6 +674,132 @@ TEST_F(Writer, ARepublicationReadsAgainWhatChangedBesideTheWriter) {
       EXPECT_EQ(s->mplsVia(published[1].key()).weight(), 1u);
       EXPECT_EQ(s->mplsVia(published[0].key()).weight(), 4u);
    }
+}
+
+// The record of the last publication of each route: a script of in-place publications over many
+// routes (the same route again, weights changed, merged vias, forms changed, changes beside the
+// writer, a re-mount, removals, a mode switch, an observer joining) leaves after every step the
+// same tables, status counters, engine notifications and observer log with the record as with
+// the record dropped before every publication (every publication then reads the tables).
+TEST_F(Writer, ARecordedRepublicationLeavesWhatAFullOneLeaves) {
+   Kiv::TraceHandle::levelMaskIs("MplsLfibWriter", 0);   // the record is taken with tracing off
+   struct Step {
+      std::vector<std::vector<std::string>> tables;
+      std::map<std::string, U64> counters;
+      std::vector<U64> sequences;
+      std::vector<std::string> log;
+      bool operator==(Step const&) const = default;
+   };
+   auto script = [&](bool keepRecord) {
+      s = Mpls::lfibStatusFactory(keepRecord ? "recorded" : "read");
+      rec = nullptr;   // nothing observes the status until the last steps
+      mount(100);
+      w = Mpls::lfibWriterFactory(s);
+      w->inPlaceAdjacencyUpdateSupportedIs(true);
+      Kiv::Ptr<Recorder> late;
+      std::vector<Step> steps;
+      auto publish = [&](Mpls::ConsolidatedLfibRoute const& r) {
+         if (!keepRecord) w->publications().routes.clear();
+         w->lfibRouteIs(r);
+      };
+      auto step = [&](auto&& what) {
+         mark();
+         if (late) late->log.clear();
+         what();
+         steps.push_back(Step{dump(*s), moved(),
+                              {s->kivLfibRouteTable().impl()->writerCounters().sequence,
+                               s->kivViaSetTable().impl()->writerCounters().sequence,
+                               s->kivMplsViaTable().impl()->writerCounters().sequence},
+                              late ? late->log : std::vector<std::string>()});
+      };
+      std::vector<Mpls::ConsolidatedLfibRoute> first;
+      for (U32 i = 0; i < 20; ++i) first.push_back(route(i, {mv(1), mv(2 + i % 3), mv(7)}));
+      step([&] {
+         for (auto const& r : first) publish(r);
+      });
+      EXPECT_EQ(w->publications().routes.size(), keepRecord ? 20u : 1u);
+      step([&] {   // the same, round-robin twice
+         for (int pass = 0; pass < 2; ++pass) {
+            for (auto const& r : first) publish(r);
+         }
+      });
+      step([&] {   // one weight of every other route
+         for (U32 i = 0; i < 20; i += 2) publish(route(i, {mv(1), mv(2 + i % 3, 5), mv(7)}));
+      });
+      step([&] {   // two vias of one form, then their weights, then back
+         publish(route(3, {mv(1), mv(1, 2), mv(7)}));
+         publish(route(3, {mv(1, 4), mv(1, 2), mv(7)}));
+         publish(route(3, {mv(1, 4), mv(1, 2), mv(7)}));
+         publish(first[3]);
+      });
+      step([&] {   // the forms changed: a via more, one less, another
+         publish(route(1, {mv(1), mv(3), mv(7), mv(8)}));
+         publish(route(2, {mv(1)}));
+         publish(route(4, {mv(1), mv(9), mv(7)}));
+      });
+      step([&] {   // a via changed beside the writer, through the status and through the front
+         Mpls::LfibMplsVia v = storedVias(5)[0];
+         v.weightIs(9);
+         s->mplsViaIs(v);
+         publish(first[5]);
+         Mpls::LfibMplsVia x = storedVias(6)[1];
+         x.weightIs(9);
+         s->kivMplsViaTable().safeWrite(x);
+         publish(first[6]);
+      });
+      step([&] {   // a via set and a route written again as they are, a via removed and put back
+         s->viaSetIs(storedSet(7));
+         publish(route(7, {mv(1), mv(2 + 7 % 3, 3), mv(7)}));
+         s->lfibRouteIs(s->lfibRoute(routeKey(8)));
+         publish(route(8, {mv(1), mv(2 + 8 % 3, 3), mv(7)}));
+         Mpls::LfibMplsVia const v = storedVias(9)[2];
+         s->mplsViaDel(v.key());
+         s->mplsViaIs(v);
+         publish(route(9, {mv(1), mv(2 + 9 % 3, 3), mv(7)}));
+      });
+      step([&] {   // mounted again (the tables attached again), then republished
+         mount(100);
+         for (auto const& r : first) publish(r);
+      });
+      step([&] {   // removed by the writer and published again, beside the writer and again
+         w->lfibRouteDel(routeKey(10));
+         publish(first[10]);
+         s->lfibRouteDel(routeKey(11));
+         publish(first[11]);
+         w->lfibRouteDelAll();
+         for (auto const& r : first) publish(r);
+      });
+      step([&] {   // replace mode and back
+         w->inPlaceAdjacencyUpdateSupportedIs(false);
+         publish(first[12]);
+         w->inPlaceAdjacencyUpdateSupportedIs(true);
+         publish(first[12]);
+         publish(route(12, {mv(1), mv(2), mv(7, 6)}));
+      });
+      step([&] {   // an observer joins: it hears what a full publication writes
+         late = observe<Recorder>(s);
+         publish(first[13]);
+         publish(route(13, {mv(1, 2), mv(2 + 13 % 3), mv(7)}));
+         publish(route(13, {mv(1, 2), mv(2 + 13 % 3), mv(7)}));
+      });
+      EXPECT_EQ(w->publications().routes.count(routeKey(13)), 0u);   // none taken while observed
+      late = nullptr;
+      w = nullptr;
+      return steps;
+   };
+   std::vector<Step> const recorded = script(true);
+   std::vector<Step> const read = script(false);
+   ASSERT_EQ(recorded.size(), read.size());
+   for (std::size_t i = 0; i < recorded.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(recorded[i].tables, read[i].tables);
+      EXPECT_EQ(recorded[i].counters, read[i].counters);
+      EXPECT_EQ(recorded[i].sequences, read[i].sequences);
+      EXPECT_EQ(recorded[i].log, read[i].log);
+   }
+   // The steps changed what they should: a weight put back beside the writer, the observer's log.
+   EXPECT_NE(recorded[5].counters.at("mplsViaIs"), 0u);
+   EXPECT_FALSE(recorded.back().log.empty());
 }
 
 TEST_F(Writer, AFailedPublicationIsUndoneInBothModes) {

@@ -153,6 +153,18 @@ TEST_F(Kivgen, BadSchemasNameFileAndLine) {
        {{"x/Alpha.kiv", "entity Ns::A base=Kiv::Dir override=handleEntity\n"}}, "x/Alpha.kiv:1:",
        "override=handleEntity names no virtual function of a base (of the platform base "
        "Kiv::Dir: none)"},
+      {"native member without its header",
+       {{"x/Alpha.kiv", "object Ns::A\n  130 count U32 scalar\n  131 state Ns::AState native\n"}},
+       "x/Alpha.kiv:3:", "a native member names the header declaring Ns::AState (header=<path>)"},
+      {"native member with an attribute's option",
+       {{"x/Alpha.kiv", "object Ns::A\n  130 state Ns::AState native header=x/S.h hook\n"}}, "x/Alpha.kiv:2:",
+       "a native member takes no option but header= (found hook)"},
+      {"native member out of the id order",
+       {{"x/Alpha.kiv", "object Ns::A\n  130 count U32 scalar\n  132 state Ns::AState native header=x/S.h\n"}},
+       "x/Alpha.kiv:3:", "has id 132, expected 131"},
+      {"native member of a value type",
+       {{"x/Alpha.kiv", "value Ns::A\n  2 state Ns::AState native header=x/S.h\n"}}, "x/Alpha.kiv:2:",
+       "unknown attribute kind 'native'"},
       {"platform child with a key",
        {{"x/Alpha.kiv", "entity Ns::A\n  258 f Cli::Session::AttributeFilter child key=U32\n"}},
        "x/Alpha.kiv:2:", "a platform child is a single member"},
@@ -202,6 +214,35 @@ TEST_F(Kivgen, BadSchemasNameFileAndLine) {
          EXPECT_FALSE(fs::exists(base / ("out-" + std::to_string(e)) / "KivRegistration.cpp"));
       }
    }
+}
+
+// A native member: the hand-written header included, a private data member with its two
+// accessors, and nothing of an attribute (no record, reflection, mutator or observer handler).
+TEST_F(Kivgen, NativeMemberIsAPrivateMemberOfItsOwnType) {
+   writeOrder();
+   write("y/Beta.kiv",
+         "object Ns::D\n"
+         "  130 count U32 scalar\n"
+         "  131 records Ns::DRecords native header=y/DRecords.h\n"
+         "  132 limit U32 scalar\n");
+   GenRun r = run();
+   ASSERT_EQ(r.status, 0) << r.output;
+   std::string const header = read("y/BetaGen.h");
+   EXPECT_NE(header.find("#include \"y/DRecords.h\"\n"), std::string::npos) << header;
+   EXPECT_NE(header.find("   Ns::DRecords& records() { return records_; }\n"
+                         "   Ns::DRecords const& records() const { return records_; }\n"),
+             std::string::npos)
+      << header;
+   std::size_t const priv = header.find("\nprivate:\n   Ns::DRecords records_;\n};");
+   EXPECT_NE(priv, std::string::npos) << header;
+   EXPECT_EQ(header.find("recordsIs"), std::string::npos) << header;
+   EXPECT_EQ(header.find("onRecords"), std::string::npos) << header;
+   std::string const source = read("y/BetaGen.cpp");
+   EXPECT_EQ(source.find("\"records\""), std::string::npos) << source;
+   EXPECT_EQ(source.find("records_"), std::string::npos) << source;
+   EXPECT_EQ(source.find("case 131:"), std::string::npos) << source;
+   EXPECT_NE(source.find("\"limit\""), std::string::npos) << source;   // the next attribute keeps its record
+   EXPECT_NE(source.find("case 132:"), std::string::npos) << source;
 }
 
 TEST_F(Kivgen, MissingOrderFileIsReported) {
