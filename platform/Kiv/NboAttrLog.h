@@ -219,6 +219,17 @@ class Demuxer;
 class FlowIn;
 class FlowOut;
 
+// What a demultiplexer knows of an adapter it binds: the demultiplexer, the entity the adapter
+// followed when it was first bound, and under how many ids of either of its maps it is bound.
+// The adapter carries it (one look-up less per binding); an adapter bound by a second
+// demultiplexer at the same time has its record there kept by that one.
+struct Binding {
+   Demuxer const* demuxer = nullptr;
+   Entity const* entity = nullptr;
+   U32 adapters = 0;
+   U32 replicas = 0;
+};
+
 inline constexpr EntityId orphanEntityId = 1;
 inline constexpr EntityId firstEntityId = 2;
 inline constexpr AttributeId orphanAttrId = 0x88;
@@ -481,7 +492,9 @@ private:
 // The stream adapters of one connection by entity id, their flow-outs, and the input side.
 // Adapters are also indexed by the entity they follow (taken when an adapter is bound; an
 // adapter's entity does not change while it is bound) and queued flow-outs by adapter, so that
-// finding an entity's adapter and queueing a flow-out cost the same however many there are.
+// finding an entity's adapter and queueing a flow-out cost the same however many there are. The
+// entity index is one flat open-addressed table; what the demultiplexer records of each bound
+// adapter lives in the adapter (Binding).
 class Demuxer : public PtrInterface {
    KIV_ALLOC_TRACKED()
 
@@ -568,14 +581,36 @@ private:
       AttributeId resumeId;
       bool live;
    };
-   // What the entity index knows of a bound adapter: its entity when it was bound, and under
-   // how many ids of either map it is bound.
-   struct Bound {
-      Entity const* entity = nullptr;
-      U32 adapters = 0;
-      U32 replicas = 0;
+   // The bound adapters by the entity they follow: per entity the number of bindings of
+   // adapters that followed it when bound, and the adapter when it is known to be the only one
+   // (null when several were, or the one known left). Open addressing, linear probing, removal
+   // by backward shift; at most half full.
+   class EntityIndex {
+   public:
+      struct Slot {
+         Entity const* entity = nullptr;
+         StreamAdapter* adapter = nullptr;
+         U32 count = 0;
+      };
+      Slot const* find(Entity const* entity) const noexcept;
+      void add(Entity const* entity, StreamAdapter* adapter);
+      void remove(Entity const* entity, StreamAdapter const* adapter) noexcept;
+      // Records the only adapter of an entry of one binding, once a walk found it.
+      void knownIs(Entity const* entity, StreamAdapter* adapter) const noexcept;
+      void clear() noexcept;
+
+   private:
+      std::size_t home(Entity const* entity) const noexcept;
+      void grow();
+      mutable std::vector<Slot> slots_;
+      std::size_t used_ = 0;
    };
    using AdapterMap = std::map<EntityId, Ptr<StreamAdapter>>;
+   // The record of `adapter` in this demultiplexer: null when it is not bound here
+   // (bindingOf); created when it is not (bindingFor). released() drops an empty one.
+   Binding* bindingOf(StreamAdapter const* adapter) const;
+   Binding& bindingFor(StreamAdapter const* adapter);
+   void released(StreamAdapter const* adapter, Binding& b);
    // Every binding of an adapter to an id goes through these two, which keep the index.
    void bind(AdapterMap& map, EntityId id, StreamAdapter* adapter);
    AdapterMap::iterator unbind(AdapterMap& map, AdapterMap::iterator i);
@@ -597,10 +632,11 @@ private:
    EntityId nextId_ = firstEntityId;
    AdapterMap adapters_;   // this side's adapters, by own id
    AdapterMap replicas_;   // replica adapters, by the peer's id
-   // The bound adapters by the entity they follow, and what is known of each; an adapter bound
-   // before it had an entity is counted in unkeyed_ and found by a walk.
-   std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
-   std::unordered_map<StreamAdapter const*, Bound> bound_;
+   // The bound adapters by the entity they follow; an adapter bound before it had an entity is
+   // counted in unkeyed_ and found by a walk. The records of adapters whose own record belongs
+   // to another demultiplexer are kept in foreign_.
+   EntityIndex byEntity_;
+   std::unordered_map<StreamAdapter const*, Binding> foreign_;
    std::size_t unkeyed_ = 0;
    std::vector<EntityId> replicaOrder_;
    // The flow-out queue in turn order (the front's sequence number pendingHead_), each queued
