@@ -335,71 +335,66 @@ Demuxer::~Demuxer() {
    replicas.clear();
 }
 
-// ---- Demuxer::EntityIndex
+// ---- Demuxer::PtrTable
 
-std::size_t Demuxer::EntityIndex::home(Entity const* entity) const noexcept {
+template <typename K, typename V>
+std::size_t Demuxer::PtrTable<K, V>::home(K key) const noexcept {
    // Fibonacci hashing of the address (its low bits are alignment).
-   U64 const h = (reinterpret_cast<std::uintptr_t>(entity) >> 4) * 0x9e3779b97f4a7c15ull;
+   U64 const h = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9e3779b97f4a7c15ull;
    return std::size_t(h >> 32) & (slots_.size() - 1);
 }
 
-Demuxer::EntityIndex::Slot const* Demuxer::EntityIndex::find(Entity const* entity) const noexcept {
+template <typename K, typename V>
+V* Demuxer::PtrTable<K, V>::find(K key) const noexcept {
    if (used_ == 0) return nullptr;
    std::size_t const mask = slots_.size() - 1;
-   for (std::size_t i = home(entity);; i = (i + 1) & mask) {
-      Slot const& s = slots_[i];
-      if (s.entity == entity) return &s;
-      if (!s.entity) return nullptr;
+   for (std::size_t i = home(key);; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.key == key) return &s.value;
+      if (!s.key) return nullptr;
    }
 }
 
-void Demuxer::EntityIndex::grow() {
+template <typename K, typename V>
+void Demuxer::PtrTable<K, V>::grow() {
    std::vector<Slot> old;
    old.swap(slots_);
    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
    std::size_t const mask = slots_.size() - 1;
    for (Slot const& s : old) {
-      if (!s.entity) continue;
-      std::size_t i = home(s.entity);
-      while (slots_[i].entity) i = (i + 1) & mask;
+      if (!s.key) continue;
+      std::size_t i = home(s.key);
+      while (slots_[i].key) i = (i + 1) & mask;
       slots_[i] = s;
    }
 }
 
-void Demuxer::EntityIndex::add(Entity const* entity, StreamAdapter* adapter) {
+template <typename K, typename V>
+V& Demuxer::PtrTable<K, V>::insert(K key, V const& value) {
    if (2 * (used_ + 1) > slots_.size()) grow();
    std::size_t const mask = slots_.size() - 1;
-   std::size_t i = home(entity);
-   while (slots_[i].entity && slots_[i].entity != entity) i = (i + 1) & mask;
-   Slot& s = slots_[i];
-   if (!s.entity) {
-      s = Slot{entity, adapter, 1};
-      ++used_;
-      return;
-   }
-   ++s.count;
-   s.adapter = nullptr;   // several: the walk decides
+   std::size_t i = home(key);
+   while (slots_[i].key) i = (i + 1) & mask;
+   slots_[i] = Slot{key, value};
+   ++used_;
+   return slots_[i].value;
 }
 
-void Demuxer::EntityIndex::remove(Entity const* entity, StreamAdapter const* adapter) noexcept {
+template <typename K, typename V>
+void Demuxer::PtrTable<K, V>::remove(K key) noexcept {
    if (used_ == 0) return;
    std::size_t const mask = slots_.size() - 1;
-   std::size_t i = home(entity);
-   while (slots_[i].entity != entity) {
-      if (!slots_[i].entity) return;
+   std::size_t i = home(key);
+   while (slots_[i].key != key) {
+      if (!slots_[i].key) return;
       i = (i + 1) & mask;
    }
-   Slot& s = slots_[i];
-   if (--s.count != 0) {
-      if (s.adapter == adapter) s.adapter = nullptr;
-      return;
-   }
-   // Backward shift: pull later members of the probe run into the hole.
+   // Backward shift: later members of the probe run move into the hole unless their home lies
+   // cyclically in (hole, their slot].
    --used_;
    std::size_t hole = i;
-   for (std::size_t j = (i + 1) & mask; slots_[j].entity; j = (j + 1) & mask) {
-      std::size_t const h = home(slots_[j].entity);
-      // slots_[j] may move to the hole when its home does not lie in (hole, j].
+   for (std::size_t j = (i + 1) & mask; slots_[j].key; j = (j + 1) & mask) {
+      std::size_t const h = home(slots_[j].key);
       bool const stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
       if (stays) continue;
       slots_[hole] = slots_[j];
@@ -408,13 +403,29 @@ void Demuxer::EntityIndex::remove(Entity const* entity, StreamAdapter const* ada
    slots_[hole] = Slot{};
 }
 
-void Demuxer::EntityIndex::knownIs(Entity const* entity, StreamAdapter* adapter) const noexcept {
-   if (Slot const* s = find(entity); s && s->count == 1) const_cast<Slot*>(s)->adapter = adapter;
-}
-
-void Demuxer::EntityIndex::clear() noexcept {
+template <typename K, typename V>
+void Demuxer::PtrTable<K, V>::clear() noexcept {
    slots_.clear();
    used_ = 0;
+}
+
+void Demuxer::entityIndexed(Entity const* entity, StreamAdapter* adapter) {
+   if (EntityEntry* e = byEntity_.find(entity)) {
+      ++e->count;
+      e->adapter = nullptr;   // several: the walk decides
+      return;
+   }
+   byEntity_.insert(entity, EntityEntry{adapter, 1});
+}
+
+void Demuxer::entityUnindexed(Entity const* entity, StreamAdapter const* adapter) noexcept {
+   EntityEntry* e = byEntity_.find(entity);
+   if (!e) return;
+   if (--e->count == 0) {
+      byEntity_.remove(entity);
+   } else if (e->adapter == adapter) {
+      e->adapter = nullptr;
+   }
 }
 
 // ---- Demuxer: bindings
@@ -450,7 +461,7 @@ void Demuxer::bind(AdapterMap& map, EntityId id, StreamAdapter* adapter) {
    Binding& b = bindingFor(adapter);
    if (b.adapters + b.replicas == 0) {
       b.entity = adapter->kivNotifierEntity();
-      if (b.entity) byEntity_.add(b.entity, adapter);
+      if (b.entity) entityIndexed(b.entity, adapter);
       else ++unkeyed_;
    }
    ++(&map == &adapters_ ? b.adapters : b.replicas);
@@ -470,7 +481,7 @@ void Demuxer::unindex(StreamAdapter const* adapter, bool fromAdapters) {
    --(fromAdapters ? b->adapters : b->replicas);
    if (b->adapters + b->replicas != 0) return;
    if (!b->entity) --unkeyed_;
-   else byEntity_.remove(b->entity, adapter);
+   else entityUnindexed(b->entity, adapter);
    released(adapter, *b);
 }
 
@@ -566,7 +577,7 @@ StreamAdapter* Demuxer::scanFor(Entity const* entity) const {
 
 StreamAdapter* Demuxer::adapterFor(Entity const* entity) const {
    if (!entity) return nullptr;
-   EntityIndex::Slot const* s = byEntity_.find(entity);
+   EntityEntry* s = byEntity_.find(entity);
    if (!s) return unkeyed_ ? scanFor(entity) : nullptr;
    StreamAdapter* one = s->adapter;
    if (!one && s->count == 1) {
@@ -580,7 +591,7 @@ StreamAdapter* Demuxer::adapterFor(Entity const* entity) const {
          }
          if (one) break;
       }
-      byEntity_.knownIs(entity, one);
+      s->adapter = one;
    }
    if (one && one->kivNotifierEntity() == entity) return one;
    // Several adapters were bound for this address (one whose entity is gone, or one entity
@@ -624,27 +635,35 @@ void Demuxer::createFlowOut(StreamAdapter* adapter, ConnectDesc const& desc, boo
       if (!adapter->flowOut()) return;
    }
    // Its first queued turn restarts; without one it queues.
-   auto i = turns_.find(adapter);
-   if (i == turns_.end()) {
-      pendingIs(adapter, StreamAdapter::firstFlowOutId);
+   if (Turns const* t = turns_.find(adapter)) {
+      pending_[t->first - pendingHead_].resumeId = StreamAdapter::firstFlowOutId;
    } else {
-      pending_[i->second.front() - pendingHead_].resumeId = StreamAdapter::firstFlowOutId;
+      pendingIs(adapter, StreamAdapter::firstFlowOutId);
    }
    schedule();
 }
 
 void Demuxer::pendingIs(StreamAdapter* adapter, AttributeId resumeId) {
-   turns_[adapter].push_back(pendingHead_ + pending_.size());
-   pending_.push_back({adapter, resumeId, true});
+   U64 const seq = pendingHead_ + pending_.size();
+   pending_.push_back({adapter, resumeId, true, noTurn});
+   if (Turns* t = turns_.find(adapter)) {
+      pending_[t->last - pendingHead_].nextTurn = seq;
+      t->last = seq;
+      ++t->count;
+   } else {
+      turns_.insert(adapter, Turns{seq, seq, 1});
+   }
    ++livePending_;
 }
 
 void Demuxer::flowOutDel(StreamAdapter* adapter) {
    // Its turns die where they stand and are dropped when they come up.
-   if (auto i = turns_.find(adapter); i != turns_.end()) {
-      for (U64 seq : i->second) pending_[seq - pendingHead_].live = false;
-      livePending_ -= i->second.size();
-      turns_.erase(i);
+   if (Turns const* t = turns_.find(adapter)) {
+      for (U64 seq = t->first; seq != noTurn; seq = pending_[seq - pendingHead_].nextTurn) {
+         pending_[seq - pendingHead_].live = false;
+      }
+      livePending_ -= t->count;
+      turns_.remove(adapter);
    }
    if (Ptr<FlowOut> fo = adapter->flowOut()) {
       adapter->freeResyncState(fo);
@@ -666,9 +685,9 @@ bool Demuxer::runFlowOuts() {
       ++pendingHead_;
       if (!p.live) continue;
       // The oldest live turn of its adapter is this one.
-      auto t = turns_.find(p.adapter);
-      t->second.erase(t->second.begin());
-      if (t->second.empty()) turns_.erase(t);
+      Turns* t = turns_.find(p.adapter);
+      if (--t->count == 0) turns_.remove(p.adapter);
+      else t->first = p.nextTurn;
       --livePending_;
       AttributeId const resumeId = p.resumeId;
       Ptr<StreamAdapter> sa(p.adapter);

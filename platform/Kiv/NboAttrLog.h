@@ -575,36 +575,52 @@ public:
    void applyRecord();
 
 private:
-   // A turn in the flow-out queue; dead once its adapter's flow-out was dropped.
+   // A turn in the flow-out queue; dead once its adapter's flow-out was dropped. A live turn
+   // names its adapter's next live turn (noTurn: none).
+   static constexpr U64 noTurn = ~U64(0);
    struct Pending {
       StreamAdapter* adapter;
       AttributeId resumeId;
       bool live;
+      U64 nextTurn;
    };
-   // The bound adapters by the entity they follow: per entity the number of bindings of
-   // adapters that followed it when bound, and the adapter when it is known to be the only one
-   // (null when several were, or the one known left). Open addressing, linear probing, removal
-   // by backward shift; at most half full.
-   class EntityIndex {
+   // A queued adapter's live turns: the oldest and the newest (sequence numbers) and how many.
+   struct Turns {
+      U64 first = noTurn;
+      U64 last = noTurn;
+      U32 count = 0;
+   };
+   // A table from pointers to values (the entity index, the queued adapters): open addressing,
+   // linear probing, removal by backward shift, at most half full. Values are moved when the
+   // table grows or shifts: a pointer from find() lasts until the next insert or remove.
+   template <typename K, typename V>
+   class PtrTable {
    public:
-      struct Slot {
-         Entity const* entity = nullptr;
-         StreamAdapter* adapter = nullptr;
-         U32 count = 0;
-      };
-      Slot const* find(Entity const* entity) const noexcept;
-      void add(Entity const* entity, StreamAdapter* adapter);
-      void remove(Entity const* entity, StreamAdapter const* adapter) noexcept;
-      // Records the only adapter of an entry of one binding, once a walk found it.
-      void knownIs(Entity const* entity, StreamAdapter* adapter) const noexcept;
+      V* find(K key) const noexcept;
+      // Inserts `key` (not present) with `value`.
+      V& insert(K key, V const& value);
+      void remove(K key) noexcept;
       void clear() noexcept;
 
    private:
-      std::size_t home(Entity const* entity) const noexcept;
+      struct Slot {
+         K key = nullptr;
+         V value{};
+      };
+      std::size_t home(K key) const noexcept;
       void grow();
       mutable std::vector<Slot> slots_;
       std::size_t used_ = 0;
    };
+   // An entity's entry of the index: the number of adapters bound that followed it when bound,
+   // and the adapter when it is known to be the only one (null when several were, or the one
+   // known left).
+   struct EntityEntry {
+      StreamAdapter* adapter = nullptr;
+      U32 count = 0;
+   };
+   void entityIndexed(Entity const* entity, StreamAdapter* adapter);
+   void entityUnindexed(Entity const* entity, StreamAdapter const* adapter) noexcept;
    using AdapterMap = std::map<EntityId, Ptr<StreamAdapter>>;
    // The record of `adapter` in this demultiplexer: null when it is not bound here
    // (bindingOf); created when it is not (bindingFor). released() drops an empty one.
@@ -635,7 +651,7 @@ private:
    // The bound adapters by the entity they follow; an adapter bound before it had an entity is
    // counted in unkeyed_ and found by a walk. The records of adapters whose own record belongs
    // to another demultiplexer are kept in foreign_.
-   EntityIndex byEntity_;
+   PtrTable<Entity const*, EntityEntry> byEntity_;
    std::unordered_map<StreamAdapter const*, Binding> foreign_;
    std::size_t unkeyed_ = 0;
    std::vector<EntityId> replicaOrder_;
@@ -643,7 +659,7 @@ private:
    // adapter's live turns by sequence number, oldest first, and their number.
    std::deque<Pending> pending_;
    U64 pendingHead_ = 0;
-   std::unordered_map<StreamAdapter const*, std::vector<U64>> turns_;
+   PtrTable<StreamAdapter const*, Turns> turns_;
    std::size_t livePending_ = 0;
    std::function<void()> scheduleHook_;
    std::function<void(StreamAdapter*)> flowOutCompleteHook_;
