@@ -24,7 +24,9 @@ A derived type's adapter derives from the adapter of its nearest base with an at
 of the type and of bases without a log in between); what the base declares it inherits and hands
 on to the base's code: a flow-out pass runs the base's part first, received records and markers
 of the base's ids go to the base. Each level keeps an observer of its own; the most derived one
-alone stays registered and forwards every attribute's notification, the base's included. A level
+alone is registered and forwards every attribute's notification, the base's included (the levels
+above build theirs unregistered, and only the most derived level points the adapter at the
+entity, so building an adapter joins the entity's observers once). A level
 has a flow-out state class (deriving from the base's) only when it adds attributes to track;
 otherwise the base's is used. The orphan record names the type and every base, most derived
 first. Immutable scalars travel only as
@@ -493,8 +495,10 @@ def after_class(t):
                    % (s, m.name, held))
         out.append("   };")
     out.append("")
+    # kivMostDerived is false only for the level of a subclass's adapter (that subclass
+    # completes the construction).
     out.append("   KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<%s> const& entity, U32 number," % s)
-    out.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out);")
+    out.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, bool kivMostDerived = true);")
     out.append("")
     out.append("   void hasNotificationActiveIs(bool active) override;")
     out.append("   ~KivNboAttrLogSa() override;")
@@ -559,10 +563,12 @@ def after_class(t):
     # The observer the adapter registers on its entity.
     out.append("class %s::KivNboAttrLogSaAdapter_ : public %s::Notifiee {" % (a, s))
     out.append("public:")
-    out.append("   KivNboAttrLogSaAdapter_(Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa);" % s)
+    out.append("   // Registered on the entity unless `registered` is false (the observer of a level above")
+    out.append("   // the most derived one).")
+    out.append("   KivNboAttrLogSaAdapter_(Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa, bool registered = true);" % s)
     out.append("   ~KivNboAttrLogSaAdapter_() override;")
     out.append("   static Kiv::Ptr<KivNboAttrLogSaAdapter_> KivNboAttrLogSaAdapter_Is(")
-    out.append("      Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa);" % s)
+    out.append("      Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa, bool registered = true);" % s)
     out.append("   void kivReactorAdapterIs(KivNboAttrLogSa* sa) noexcept { sa_ = sa; }")
     out.append("   Kiv::PtrInterface* kivReactor() const override { return sa_; }")
     out.append("   Kiv::StreamAdapter* kivStreamAdapter() const override { return sa_; }")
@@ -713,19 +719,22 @@ def source(t):
         o.append("};")
         o.append("")
     o.append("%s::KivNboAttrLogSa(Kiv_BitSet flags, Kiv::Ptr<%s> const& entity, U32 number," % (a, s))
-    o.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out)")
+    o.append("                   Kiv::Ptr<Kiv::NboAttrLog::Out> const& out, bool kivMostDerived)")
     if lb:
-        o.append("   : %s(flags, entity, number, out) {" % base)
+        o.append("   : %s(flags, entity, number, out, false) {" % base)
     else:
         o.append("   : %s(flags, number, out) {" % base)
-    o.append("   inner_ = KivNboAttrLogSaAdapter_::KivNboAttrLogSaAdapter_Is(entity, this);")
-    o.append("   if (flags.has(weakReference)) isWeakNotifierIs(true);")
+    # Every level builds its observer; only the most derived one registers, the levels above
+    # keep theirs pointed at the entity but hearing nothing. The most derived level alone points
+    # the adapter at the entity (whose type it knows: no search).
     if lb:
-        o.append("   // The base level's observer stays pointed at the entity but hears nothing: this")
-        o.append("   // level's forwards every notification.")
-        o.append("   if (auto* up = %s::kivNotifiee()) up->isRegisteredNotifieeIs(false);" % base)
+        o.append("   // The base level's observer stays pointed at the entity but hears nothing (it was")
+        o.append("   // never registered): the most derived level's forwards every notification.")
+    o.append("   inner_ = KivNboAttrLogSaAdapter_::KivNboAttrLogSaAdapter_Is(entity, this, kivMostDerived);")
+    o.append("   if (flags.has(weakReference)) isWeakNotifierIs(true);")
+    o.append("   if (!kivMostDerived) return;")
     o.append("   isRegisteredNotifieeIs(false);")
-    o.append("   notifierIs(entity);")
+    o.append("   kivNotifierOwnerIs<%s>(entity.ptr());" % s)
     o.append("}")
     o.append("")
     o.append("%s::~KivNboAttrLogSa() {" % a)
@@ -966,17 +975,19 @@ def source(t):
     o.append("}")
     o.append("")
     ad = "%s::KivNboAttrLogSaAdapter_" % a
-    o.append("%s::KivNboAttrLogSaAdapter_(Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa) : sa_(sa) {" % (ad, s))
-    o.append("   isRegisteredNotifieeIs(true);")
-    o.append("   notifierIs(entity);")
+    o.append("%s::KivNboAttrLogSaAdapter_(Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa, bool registered)" % (ad, s))
+    o.append("   : sa_(sa) {")
+    o.append("   if (registered) isRegisteredNotifieeIs(true);")
+    o.append("   kivNotifierOwnerIs<%s>(entity.ptr());" % s)
     o.append("   isWeakNotifierIs(true);")
     o.append("}")
     o.append("")
     o.append("%s::~KivNboAttrLogSaAdapter_() = default;" % ad)
     o.append("")
-    o.append("Kiv::Ptr<%s> %s::KivNboAttrLogSaAdapter_Is(Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa) {"
+    o.append("Kiv::Ptr<%s> %s::KivNboAttrLogSaAdapter_Is(Kiv::Ptr<%s> const& entity, KivNboAttrLogSa* sa,"
              % (ad, ad, s))
-    o.append("   return Kiv::allocate<KivNboAttrLogSaAdapter_>(entity, sa);")
+    o.append("                                  bool registered) {")
+    o.append("   return Kiv::allocate<KivNboAttrLogSaAdapter_>(entity, sa, registered);")
     o.append("}")
     o.append("")
     o.append("void %s::hasNotificationActiveIs(bool active) {" % ad)

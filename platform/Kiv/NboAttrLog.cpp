@@ -319,8 +319,14 @@ Demuxer::~Demuxer() {
    pending_.clear();
    turns_.clear();
    livePending_ = 0;
+   // The adapters outlive their records here (the maps hold them while they are bound).
+   for (auto* m : {&adapters_, &replicas_}) {
+      for (auto const& [id, sa] : *m) {
+         if (sa->binding_.demuxer == this) sa->binding_ = Binding{};
+      }
+   }
    byEntity_.clear();
-   bound_.clear();
+   foreign_.clear();
    unkeyed_ = 0;
    // Adapters may still be held elsewhere; they find no connection from now on.
    auto adapters = std::move(adapters_);
@@ -329,15 +335,133 @@ Demuxer::~Demuxer() {
    replicas.clear();
 }
 
+// ---- Demuxer::PtrTable
+
+template <typename K, typename V>
+std::size_t Demuxer::PtrTable<K, V>::home(K key) const noexcept {
+   // Fibonacci hashing of the address (its low bits are alignment).
+   U64 const h = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9e3779b97f4a7c15ull;
+   return std::size_t(h >> 32) & (slots_.size() - 1);
+}
+
+template <typename K, typename V>
+V* Demuxer::PtrTable<K, V>::find(K key) const noexcept {
+   if (used_ == 0) return nullptr;
+   std::size_t const mask = slots_.size() - 1;
+   for (std::size_t i = home(key);; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.key == key) return &s.value;
+      if (!s.key) return nullptr;
+   }
+}
+
+template <typename K, typename V>
+void Demuxer::PtrTable<K, V>::grow() {
+   std::vector<Slot> old;
+   old.swap(slots_);
+   slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+   std::size_t const mask = slots_.size() - 1;
+   for (Slot const& s : old) {
+      if (!s.key) continue;
+      std::size_t i = home(s.key);
+      while (slots_[i].key) i = (i + 1) & mask;
+      slots_[i] = s;
+   }
+}
+
+template <typename K, typename V>
+V& Demuxer::PtrTable<K, V>::insert(K key, V const& value) {
+   if (2 * (used_ + 1) > slots_.size()) grow();
+   std::size_t const mask = slots_.size() - 1;
+   std::size_t i = home(key);
+   while (slots_[i].key) i = (i + 1) & mask;
+   slots_[i] = Slot{key, value};
+   ++used_;
+   return slots_[i].value;
+}
+
+template <typename K, typename V>
+void Demuxer::PtrTable<K, V>::remove(K key) noexcept {
+   if (used_ == 0) return;
+   std::size_t const mask = slots_.size() - 1;
+   std::size_t i = home(key);
+   while (slots_[i].key != key) {
+      if (!slots_[i].key) return;
+      i = (i + 1) & mask;
+   }
+   // Backward shift: later members of the probe run move into the hole unless their home lies
+   // cyclically in (hole, their slot].
+   --used_;
+   std::size_t hole = i;
+   for (std::size_t j = (i + 1) & mask; slots_[j].key; j = (j + 1) & mask) {
+      std::size_t const h = home(slots_[j].key);
+      bool const stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+   }
+   slots_[hole] = Slot{};
+}
+
+template <typename K, typename V>
+void Demuxer::PtrTable<K, V>::clear() noexcept {
+   slots_.clear();
+   used_ = 0;
+}
+
+void Demuxer::entityIndexed(Entity const* entity, StreamAdapter* adapter) {
+   if (EntityEntry* e = byEntity_.find(entity)) {
+      ++e->count;
+      e->adapter = nullptr;   // several: the walk decides
+      return;
+   }
+   byEntity_.insert(entity, EntityEntry{adapter, 1});
+}
+
+void Demuxer::entityUnindexed(Entity const* entity, StreamAdapter const* adapter) noexcept {
+   EntityEntry* e = byEntity_.find(entity);
+   if (!e) return;
+   if (--e->count == 0) {
+      byEntity_.remove(entity);
+   } else if (e->adapter == adapter) {
+      e->adapter = nullptr;
+   }
+}
+
+// ---- Demuxer: bindings
+
+Binding* Demuxer::bindingOf(StreamAdapter const* adapter) const {
+   if (adapter->binding_.demuxer == this) return &adapter->binding_;
+   if (foreign_.empty()) return nullptr;
+   auto i = foreign_.find(adapter);
+   return i == foreign_.end() ? nullptr : const_cast<Binding*>(&i->second);
+}
+
+Binding& Demuxer::bindingFor(StreamAdapter const* adapter) {
+   if (Binding* b = bindingOf(adapter)) return *b;
+   if (!adapter->binding_.demuxer) {
+      adapter->binding_.demuxer = this;
+      return adapter->binding_;
+   }
+   Binding& b = foreign_[adapter];   // bound by another connection's demultiplexer as well
+   b.demuxer = this;
+   return b;
+}
+
+void Demuxer::released(StreamAdapter const* adapter, Binding& b) {
+   if (&b == &adapter->binding_) b = Binding{};
+   else foreign_.erase(adapter);
+}
+
 void Demuxer::bind(AdapterMap& map, EntityId id, StreamAdapter* adapter) {
    Ptr<StreamAdapter>& slot = map[id];
    if (slot.ptr() == adapter) return;
    Ptr<StreamAdapter> old = std::move(slot);
    slot = Ptr<StreamAdapter>(adapter);
-   Bound& b = bound_[adapter];
+   Binding& b = bindingFor(adapter);
    if (b.adapters + b.replicas == 0) {
       b.entity = adapter->kivNotifierEntity();
-      if (b.entity) byEntity_.emplace(b.entity, adapter);
+      if (b.entity) entityIndexed(b.entity, adapter);
       else ++unkeyed_;
    }
    ++(&map == &adapters_ ? b.adapters : b.replicas);
@@ -352,22 +476,13 @@ Demuxer::AdapterMap::iterator Demuxer::unbind(AdapterMap& map, AdapterMap::itera
 }
 
 void Demuxer::unindex(StreamAdapter const* adapter, bool fromAdapters) {
-   auto b = bound_.find(adapter);
-   if (b == bound_.end()) return;
-   --(fromAdapters ? b->second.adapters : b->second.replicas);
-   if (b->second.adapters + b->second.replicas != 0) return;
-   if (!b->second.entity) {
-      --unkeyed_;
-   } else {
-      auto [from, to] = byEntity_.equal_range(b->second.entity);
-      for (auto j = from; j != to; ++j) {
-         if (j->second == adapter) {
-            byEntity_.erase(j);
-            break;
-         }
-      }
-   }
-   bound_.erase(b);
+   Binding* b = bindingOf(adapter);
+   if (!b) return;
+   --(fromAdapters ? b->adapters : b->replicas);
+   if (b->adapters + b->replicas != 0) return;
+   if (!b->entity) --unkeyed_;
+   else entityUnindexed(b->entity, adapter);
+   released(adapter, *b);
 }
 
 void Demuxer::adapterIs(StreamAdapter* adapter) {
@@ -378,8 +493,7 @@ void Demuxer::adapterIs(StreamAdapter* adapter) {
 
 void Demuxer::replicaAdapterIs(StreamAdapter* adapter, EntityId peerId) {
    Ptr<StreamAdapter> keep(adapter);
-   auto b = bound_.find(adapter);
-   if (b != bound_.end() && b->second.adapters != 0) {
+   if (Binding const* b = bindingOf(adapter); b && b->adapters != 0) {
       auto i = adapters_.find(adapter->entityId());
       if (i == adapters_.end() || i->second.ptr() != adapter) {
          for (i = adapters_.begin(); i != adapters_.end() && i->second.ptr() != adapter; ++i) {}
@@ -401,9 +515,9 @@ void Demuxer::childReplicaAdapterIs(StreamAdapter* adapter, EntityId peerId) {
       }
    }
    Ptr<StreamAdapter> keep(adapter);
-   auto b = bound_.find(adapter);
-   U32 const elsewhere = b == bound_.end() ? 0 :
-      b->second.replicas - (i != replicas_.end() && i->second.ptr() == adapter ? 1 : 0);
+   Binding const* b = bindingOf(adapter);
+   U32 const elsewhere = !b ? 0 :
+      b->replicas - (i != replicas_.end() && i->second.ptr() == adapter ? 1 : 0);
    for (auto j = replicas_.begin(); elsewhere != 0 && j != replicas_.end();) {
       if (j->second.ptr() == adapter && j->first != peerId) {
          std::erase(replicaOrder_, j->first);
@@ -438,9 +552,9 @@ void Demuxer::adapterDel(StreamAdapter* adapter) {
    Ptr<StreamAdapter> keep(adapter);
    flowOutDel(adapter);
    for (auto* m : {&adapters_, &replicas_}) {
-      auto b = bound_.find(adapter);
-      if (b == bound_.end()) return;
-      if ((m == &adapters_ ? b->second.adapters : b->second.replicas) == 0) continue;
+      Binding const* b = bindingOf(adapter);
+      if (!b) return;
+      if ((m == &adapters_ ? b->adapters : b->replicas) == 0) continue;
       // Its own id first; a walk only for an adapter bound under another id.
       auto i = m->find(adapter->entityId());
       if (i == m->end() || i->second.ptr() != adapter) {
@@ -463,9 +577,23 @@ StreamAdapter* Demuxer::scanFor(Entity const* entity) const {
 
 StreamAdapter* Demuxer::adapterFor(Entity const* entity) const {
    if (!entity) return nullptr;
-   auto [from, to] = byEntity_.equal_range(entity);
-   if (from == to) return unkeyed_ ? scanFor(entity) : nullptr;
-   if (std::next(from) == to && from->second->kivNotifierEntity() == entity) return from->second;
+   EntityEntry* s = byEntity_.find(entity);
+   if (!s) return unkeyed_ ? scanFor(entity) : nullptr;
+   StreamAdapter* one = s->adapter;
+   if (!one && s->count == 1) {
+      // The only one left after others bound for the address went: found by its record.
+      for (auto const* m : {&adapters_, &replicas_}) {
+         for (auto const& [id, sa] : *m) {
+            if (Binding const* b = bindingOf(sa.ptr()); b && b->entity == entity) {
+               one = sa.ptr();
+               break;
+            }
+         }
+         if (one) break;
+      }
+      s->adapter = one;
+   }
+   if (one && one->kivNotifierEntity() == entity) return one;
    // Several adapters were bound for this address (one whose entity is gone, or one entity
    // bound twice): the first of the walk's order decides, as without the index.
    return scanFor(entity);
@@ -507,27 +635,35 @@ void Demuxer::createFlowOut(StreamAdapter* adapter, ConnectDesc const& desc, boo
       if (!adapter->flowOut()) return;
    }
    // Its first queued turn restarts; without one it queues.
-   auto i = turns_.find(adapter);
-   if (i == turns_.end()) {
-      pendingIs(adapter, StreamAdapter::firstFlowOutId);
+   if (Turns const* t = turns_.find(adapter)) {
+      pending_[t->first - pendingHead_].resumeId = StreamAdapter::firstFlowOutId;
    } else {
-      pending_[i->second.front() - pendingHead_].resumeId = StreamAdapter::firstFlowOutId;
+      pendingIs(adapter, StreamAdapter::firstFlowOutId);
    }
    schedule();
 }
 
 void Demuxer::pendingIs(StreamAdapter* adapter, AttributeId resumeId) {
-   turns_[adapter].push_back(pendingHead_ + pending_.size());
-   pending_.push_back({adapter, resumeId, true});
+   U64 const seq = pendingHead_ + pending_.size();
+   pending_.push_back({adapter, resumeId, true, noTurn});
+   if (Turns* t = turns_.find(adapter)) {
+      pending_[t->last - pendingHead_].nextTurn = seq;
+      t->last = seq;
+      ++t->count;
+   } else {
+      turns_.insert(adapter, Turns{seq, seq, 1});
+   }
    ++livePending_;
 }
 
 void Demuxer::flowOutDel(StreamAdapter* adapter) {
    // Its turns die where they stand and are dropped when they come up.
-   if (auto i = turns_.find(adapter); i != turns_.end()) {
-      for (U64 seq : i->second) pending_[seq - pendingHead_].live = false;
-      livePending_ -= i->second.size();
-      turns_.erase(i);
+   if (Turns const* t = turns_.find(adapter)) {
+      for (U64 seq = t->first; seq != noTurn; seq = pending_[seq - pendingHead_].nextTurn) {
+         pending_[seq - pendingHead_].live = false;
+      }
+      livePending_ -= t->count;
+      turns_.remove(adapter);
    }
    if (Ptr<FlowOut> fo = adapter->flowOut()) {
       adapter->freeResyncState(fo);
@@ -549,9 +685,9 @@ bool Demuxer::runFlowOuts() {
       ++pendingHead_;
       if (!p.live) continue;
       // The oldest live turn of its adapter is this one.
-      auto t = turns_.find(p.adapter);
-      t->second.erase(t->second.begin());
-      if (t->second.empty()) turns_.erase(t);
+      Turns* t = turns_.find(p.adapter);
+      if (--t->count == 0) turns_.remove(p.adapter);
+      else t->first = p.nextTurn;
       --livePending_;
       AttributeId const resumeId = p.resumeId;
       Ptr<StreamAdapter> sa(p.adapter);

@@ -219,6 +219,17 @@ class Demuxer;
 class FlowIn;
 class FlowOut;
 
+// What a demultiplexer knows of an adapter it binds: the demultiplexer, the entity the adapter
+// followed when it was first bound, and under how many ids of either of its maps it is bound.
+// The adapter carries it (one look-up less per binding); an adapter bound by a second
+// demultiplexer at the same time has its record there kept by that one.
+struct Binding {
+   Demuxer const* demuxer = nullptr;
+   Entity const* entity = nullptr;
+   U32 adapters = 0;
+   U32 replicas = 0;
+};
+
 inline constexpr EntityId orphanEntityId = 1;
 inline constexpr EntityId firstEntityId = 2;
 inline constexpr AttributeId orphanAttrId = 0x88;
@@ -481,7 +492,9 @@ private:
 // The stream adapters of one connection by entity id, their flow-outs, and the input side.
 // Adapters are also indexed by the entity they follow (taken when an adapter is bound; an
 // adapter's entity does not change while it is bound) and queued flow-outs by adapter, so that
-// finding an entity's adapter and queueing a flow-out cost the same however many there are.
+// finding an entity's adapter and queueing a flow-out cost the same however many there are. The
+// entity index is one flat open-addressed table; what the demultiplexer records of each bound
+// adapter lives in the adapter (Binding).
 class Demuxer : public PtrInterface {
    KIV_ALLOC_TRACKED()
 
@@ -562,20 +575,58 @@ public:
    void applyRecord();
 
 private:
-   // A turn in the flow-out queue; dead once its adapter's flow-out was dropped.
+   // A turn in the flow-out queue; dead once its adapter's flow-out was dropped. A live turn
+   // names its adapter's next live turn (noTurn: none).
+   static constexpr U64 noTurn = ~U64(0);
    struct Pending {
       StreamAdapter* adapter;
       AttributeId resumeId;
       bool live;
+      U64 nextTurn;
    };
-   // What the entity index knows of a bound adapter: its entity when it was bound, and under
-   // how many ids of either map it is bound.
-   struct Bound {
-      Entity const* entity = nullptr;
-      U32 adapters = 0;
-      U32 replicas = 0;
+   // A queued adapter's live turns: the oldest and the newest (sequence numbers) and how many.
+   struct Turns {
+      U64 first = noTurn;
+      U64 last = noTurn;
+      U32 count = 0;
    };
+   // A table from pointers to values (the entity index, the queued adapters): open addressing,
+   // linear probing, removal by backward shift, at most half full. Values are moved when the
+   // table grows or shifts: a pointer from find() lasts until the next insert or remove.
+   template <typename K, typename V>
+   class PtrTable {
+   public:
+      V* find(K key) const noexcept;
+      // Inserts `key` (not present) with `value`.
+      V& insert(K key, V const& value);
+      void remove(K key) noexcept;
+      void clear() noexcept;
+
+   private:
+      struct Slot {
+         K key = nullptr;
+         V value{};
+      };
+      std::size_t home(K key) const noexcept;
+      void grow();
+      mutable std::vector<Slot> slots_;
+      std::size_t used_ = 0;
+   };
+   // An entity's entry of the index: the number of adapters bound that followed it when bound,
+   // and the adapter when it is known to be the only one (null when several were, or the one
+   // known left).
+   struct EntityEntry {
+      StreamAdapter* adapter = nullptr;
+      U32 count = 0;
+   };
+   void entityIndexed(Entity const* entity, StreamAdapter* adapter);
+   void entityUnindexed(Entity const* entity, StreamAdapter const* adapter) noexcept;
    using AdapterMap = std::map<EntityId, Ptr<StreamAdapter>>;
+   // The record of `adapter` in this demultiplexer: null when it is not bound here
+   // (bindingOf); created when it is not (bindingFor). released() drops an empty one.
+   Binding* bindingOf(StreamAdapter const* adapter) const;
+   Binding& bindingFor(StreamAdapter const* adapter);
+   void released(StreamAdapter const* adapter, Binding& b);
    // Every binding of an adapter to an id goes through these two, which keep the index.
    void bind(AdapterMap& map, EntityId id, StreamAdapter* adapter);
    AdapterMap::iterator unbind(AdapterMap& map, AdapterMap::iterator i);
@@ -597,17 +648,18 @@ private:
    EntityId nextId_ = firstEntityId;
    AdapterMap adapters_;   // this side's adapters, by own id
    AdapterMap replicas_;   // replica adapters, by the peer's id
-   // The bound adapters by the entity they follow, and what is known of each; an adapter bound
-   // before it had an entity is counted in unkeyed_ and found by a walk.
-   std::unordered_multimap<Entity const*, StreamAdapter*> byEntity_;
-   std::unordered_map<StreamAdapter const*, Bound> bound_;
+   // The bound adapters by the entity they follow; an adapter bound before it had an entity is
+   // counted in unkeyed_ and found by a walk. The records of adapters whose own record belongs
+   // to another demultiplexer are kept in foreign_.
+   PtrTable<Entity const*, EntityEntry> byEntity_;
+   std::unordered_map<StreamAdapter const*, Binding> foreign_;
    std::size_t unkeyed_ = 0;
    std::vector<EntityId> replicaOrder_;
    // The flow-out queue in turn order (the front's sequence number pendingHead_), each queued
    // adapter's live turns by sequence number, oldest first, and their number.
    std::deque<Pending> pending_;
    U64 pendingHead_ = 0;
-   std::unordered_map<StreamAdapter const*, std::vector<U64>> turns_;
+   PtrTable<StreamAdapter const*, Turns> turns_;
    std::size_t livePending_ = 0;
    std::function<void()> scheduleHook_;
    std::function<void(StreamAdapter*)> flowOutCompleteHook_;

@@ -108,7 +108,10 @@ void PtrInterface::NotifieeConst::isRegisteredNotifieeIs(bool registered) const 
 }
 
 void PtrInterface::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& notifier) {
-   PtrInterface const* next = notifier.ptr();
+   kivNotifierRawIs(notifier.ptr());
+}
+
+void PtrInterface::NotifieeConst::kivNotifierRawIs(PtrInterface const* next) {
    if (next == notifier_) return;
    // Keep the old notifier alive until this observer has left its list.
    Ptr<PtrInterface const> old(notifier_);

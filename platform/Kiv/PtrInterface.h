@@ -213,7 +213,14 @@ protected:
    void kivNotifierIs(Ptr<PtrInterface const> const& n) {
       Owner const* owner = dynamic_cast<Owner const*>(n.ptr());
       if (static_cast<PtrInterface const*>(owner) == notifier_) return;
-      NotifieeConst::notifierIs(Ptr<PtrInterface const>(owner));
+      kivNotifierRawIs(owner);
+   }
+   // The same for a notifier already known to be an Owner (the caller's static type): no
+   // search. The caller holds the notifier while the call runs.
+   template <typename Owner>
+   void kivNotifierOwnerIs(Owner const* owner) {
+      if (static_cast<PtrInterface const*>(owner) == notifier_) return;
+      kivNotifierRawIs(owner);
    }
    // The notifier seen as the observed type (generated observers know it is one).
    template <typename Owner>
@@ -228,6 +235,8 @@ protected:
    }
 
 private:
+   // The base notifierIs: takes `next` as the notifier, whatever it is.
+   void kivNotifierRawIs(PtrInterface const* next);
    // Joins or leaves the notifier's list so that membership matches the state.
    void syncMembership() const;
 

@@ -225,7 +225,9 @@ void StreamAdapter::kivApplyTransaction(AttributeId id, AttrTransactionType type
 
 Entity::KivNboAttrLogSa::KivNboAttrLogSa(Kiv_BitSet flags, U32 number,
                                          Ptr<NboAttrLog::Out> const& out)
-   : StreamAdapter(flags, number, out) {}
+   : StreamAdapter(flags, number, out) {
+   kivIsEntitySaIs();
+}
 
 Entity::KivNboAttrLogSa::~KivNboAttrLogSa() = default;
 
@@ -251,8 +253,8 @@ Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSaIs(PtrInterface::NotifieeCon
 
 Ptr<Entity::KivNboAttrLogSa> Entity::kivNboAttrLogSa(Ptr<NboAttrLog::Out> const& out) const {
    if (!out || !out->demuxer()) return nullptr;
-   return Ptr<KivNboAttrLogSa>(
-      dynamic_cast<KivNboAttrLogSa*>(out->demuxer()->adapterFor(this)));
+   StreamAdapter* sa = out->demuxer()->adapterFor(this);
+   return Ptr<KivNboAttrLogSa>(sa && sa->kivIsEntitySa() ? static_cast<KivNboAttrLogSa*>(sa) : nullptr);
 }
 
 } // namespace Kiv

@@ -262,7 +262,15 @@ public:
       bool was_;
    };
 
+   // Whether the adapter is an entity's (Entity::KivNboAttrLogSa or a class derived from it).
+   bool kivIsEntitySa() const noexcept { return entitySa_; }
+
+protected:
+   void kivIsEntitySaIs() noexcept { entitySa_ = true; }
+
 private:
+   friend class NboAttrLog::Demuxer;
+
    Kiv_BitSet flags_;
    U32 number_;
    EntityId entityId_ = 0;
@@ -272,7 +280,11 @@ private:
    bool barrier_ = false;
    bool announced_ = false;
    bool syncMark_ = false;
+   bool entitySa_ = false;
    std::vector<EntityId> referrers_;
+   // The demultiplexer's record of where the adapter is bound (only the demultiplexer that
+   // binds it reads or writes it).
+   mutable NboAttrLog::Binding binding_;
 };
 
 // The base of the generated adapters of entities.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -284,6 +285,87 @@ TEST_F(AttrLogConfig, OrphanRecordCarriesTypeTextNameAndClearsItsFlag) {
    for (U8 b : be64(sa->entityId())) expected.push_back(b);
    EXPECT_EQ(recs[0].payload, expected);
    d->adapterDel(sa.ptr());
+}
+
+// The demultiplexer finds each entity's adapter through its index however the bindings come and
+// go: adapters bound and taken off in mixed order (the index grows and closes its gaps), an
+// entity bound under a second id, and an adapter that a second connection binds as well.
+TEST_F(AttrLogConfig, EveryEntityFindsItsAdapterWhileBindingsComeAndGo) {
+   Ptr<Demuxer> d = allocate<Demuxer>();
+   std::vector<Ptr<Config>> configs;
+   std::vector<Ptr<Entity::KivNboAttrLogSa>> sas;
+   for (int i = 0; i < 300; ++i) {
+      configs.push_back(Mpls::configFactory(Name(String("c" + std::to_string(i)))));
+      sas.push_back(configs.back()->kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet(0), 1, d->out()));
+   }
+   std::vector<bool> bound(configs.size(), true);
+   auto expectFound = [&](char const* when) {
+      for (std::size_t i = 0; i < configs.size(); ++i) {
+         StreamAdapter* const want = bound[i] ? sas[i].ptr() : nullptr;
+         ASSERT_EQ(d->adapterFor(configs[i].ptr()), want) << when << ", entity " << i;
+      }
+   };
+   expectFound("all bound");
+   std::mt19937 rng(7);
+   std::vector<std::size_t> order(configs.size());
+   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+   std::shuffle(order.begin(), order.end(), rng);
+   for (std::size_t n = 0; n < order.size(); n += 2) {
+      d->adapterDel(sas[order[n]].ptr());
+      bound[order[n]] = false;
+   }
+   expectFound("half taken off");
+   for (std::size_t n = 0; n < order.size(); n += 4) {
+      d->adapterIs(sas[order[n]].ptr());
+      bound[order[n]] = true;
+   }
+   expectFound("a quarter bound again");
+   EXPECT_EQ(d->adapters(), std::size_t(std::count(bound.begin(), bound.end(), true)));
+
+   // One entity under two ids: found while either binding stands, gone with the last.
+   std::size_t const k = order[0];
+   d->replicaAdapterIs(sas[k].ptr(), 0x9000);
+   EXPECT_EQ(d->adapterFor(configs[k].ptr()), sas[k].ptr());
+   d->adapterIs(sas[k].ptr());
+   EXPECT_EQ(d->adapterFor(configs[k].ptr()), sas[k].ptr());
+   d->replicaUnbind(0x9000);
+   EXPECT_EQ(d->adapterFor(configs[k].ptr()), sas[k].ptr());
+   d->adapterDel(sas[k].ptr());
+   EXPECT_EQ(d->adapterFor(configs[k].ptr()), nullptr);
+   bound[k] = false;
+
+   // Two adapters bound for one entity: the first of the walk's order (this side's, by id)
+   // answers, and once one leaves the other does.
+   std::size_t const j = order[4];
+   ASSERT_TRUE(bound[j]);
+   Ptr<StreamAdapter> second = sas[j]->cloneSa();
+   ASSERT_TRUE(second);
+   d->adapterIs(second.ptr());
+   ASSERT_GT(second->entityId(), sas[j]->entityId());
+   EXPECT_EQ(d->adapterFor(configs[j].ptr()), sas[j].ptr());
+   d->adapterDel(sas[j].ptr());
+   EXPECT_EQ(d->adapterFor(configs[j].ptr()), second.ptr());
+   d->adapterDel(second.ptr());
+   EXPECT_EQ(d->adapterFor(configs[j].ptr()), nullptr);
+   bound[j] = false;
+   second = nullptr;
+
+   // An adapter bound by a second demultiplexer as well is found by both, and each binding
+   // leaves on its own.
+   std::size_t const m = order[8];
+   ASSERT_TRUE(bound[m]);
+   Ptr<Demuxer> other = allocate<Demuxer>();
+   other->replicaAdapterIs(sas[m].ptr(), 0x9100);
+   EXPECT_EQ(other->adapterFor(configs[m].ptr()), sas[m].ptr());
+   EXPECT_EQ(d->adapterFor(configs[m].ptr()), sas[m].ptr());
+   other->replicaUnbind(0x9100);
+   EXPECT_EQ(other->adapterFor(configs[m].ptr()), nullptr);
+   EXPECT_EQ(d->adapterFor(configs[m].ptr()), sas[m].ptr());
+   other = nullptr;
+   expectFound("after the special cases");
+
+   for (std::size_t i = 0; i < sas.size(); ++i) d->adapterDel(sas[i].ptr());
+   for (std::size_t i = 0; i < configs.size(); ++i) EXPECT_EQ(d->adapterFor(configs[i].ptr()), nullptr);
 }
 
 TEST_F(AttrLogConfig, CollectionsThatNeedASync) {
