@@ -115,8 +115,7 @@ using ValueFront = FakeFront<Key, Entry>;
 using ValueShadow = Glima::GlimaShadow<Key, Entry, ValueFront, FrontTest::Ops>;
 using ValueReader = Glima::GlimaReader<Key, Entry, FrontTest::Ops>;
 
-using ViaOps = Glima::VariableSizeOps<EngineTest::ViaKey, EngineTest::ViaValue, EngineTest::ViaWrapper, 124,
-                                      Glima::ConquerWriter>;
+using FrontTest::ViaOps;
 using ViaWriter = Glima::GlimaWriter<EngineTest::ViaKey, EngineTest::ViaWrapper, ViaOps>;
 using ViaFront = FakeFront<EngineTest::ViaKey, EngineTest::ViaWrapper>;
 using ViaShadow = Glima::GlimaShadow<EngineTest::ViaKey, EngineTest::ViaWrapper, ViaFront, ViaOps>;
@@ -126,3 +125,7 @@ constexpr U32 asynchronous = Glima::GlimaShadowBase::asynchronousFlag;
 constexpr U32 reportRemovals = Glima::GlimaShadowBase::reportRemovalsFlag;
 
 } // namespace ShadowTest
+
+// Compiled once, in Instantiation.cpp.
+GLIMA_SHADOW_INSTANCES(extern, FrontTest::Key, FrontTest::Entry, ShadowTest::ValueFront, FrontTest::Ops);
+GLIMA_SHADOW_INSTANCES(extern, EngineTest::ViaKey, EngineTest::ViaWrapper, ShadowTest::ViaFront, FrontTest::ViaOps);

@@ -13,6 +13,7 @@
 #include "Glima/GlimaWriter.h"
 #include "Glima/MapDescriptor.h"
 #include "support/EngineTestSupport.h"
+#include "support/GlimaFrontTest.h"
 #include "Tolo/DebugHandler.h"
 
 namespace WriterTest {
@@ -23,8 +24,9 @@ using EngineTest::ViaKey;
 using EngineTest::ViaValue;
 using EngineTest::ViaWrapper;
 
-using ViaOps = Glima::VariableSizeOps<ViaKey, ViaValue, ViaWrapper, 124, Glima::ConquerWriter>;
-using LabelOps = Glima::FixedSizeOps<LabelKey, LabelWrapper, Glima::ConquerWriter>;
+// The engine over these is compiled once, in the test support library (see GlimaFrontTest.h).
+using FrontTest::LabelOps;
+using FrontTest::ViaOps;
 using ViaWriter = Glima::GlimaWriter<ViaKey, ViaWrapper, ViaOps>;
 using LabelWriter = Glima::GlimaWriter<LabelKey, LabelWrapper, LabelOps>;
 

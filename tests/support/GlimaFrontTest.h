@@ -11,6 +11,7 @@
 #include <string>
 #include "Glima/ConquerWriter.h"
 #include "Glima/GlimaMap.h"
+#include "Glima/Instances.h"
 #include "Glima/Operations.h"
 #include "Kiv/Hash.h"
 #include "Kiv/Types.h"
@@ -156,6 +157,18 @@ namespace FrontTest {
 using ViaOps = Glima::VariableSizeOps<EngineTest::ViaKey, EngineTest::ViaValue, EngineTest::ViaWrapper, 124,
                                       Glima::ConquerWriter>;
 using ViaWriter = Glima::GlimaWriter<EngineTest::ViaKey, EngineTest::ViaWrapper, ViaOps>;
+// Fixed-size 64-byte keys with the notification queue, for the writer tests.
+using LabelOps = Glima::FixedSizeOps<EngineTest::LabelKey, EngineTest::LabelWrapper, Glima::ConquerWriter>;
+
+} // namespace FrontTest
+
+// The engine over these types is compiled once, in GlimaFrontTest.cpp and GlimaFrontTestVia.cpp
+// (the test support library); every test unit links to that copy.
+GLIMA_TABLE_INSTANCES(extern, FrontTest::Key, FrontTest::Entry, FrontTest::Ops);
+GLIMA_TABLE_INSTANCES(extern, EngineTest::ViaKey, EngineTest::ViaWrapper, FrontTest::ViaOps);
+GLIMA_WRITER_INSTANCES(extern, EngineTest::LabelKey, EngineTest::LabelWrapper, FrontTest::LabelOps);
+
+namespace FrontTest {
 
 inline std::string viaName(U32 index, U32 gen) {
    std::string s = std::to_string(index) + ":" + std::to_string(gen) + ":";

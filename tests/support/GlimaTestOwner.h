@@ -57,3 +57,6 @@ public:
 };
 
 } // namespace FrontTest
+
+// Compiled once, in GlimaTestOwner.cpp (the test support library).
+extern template class KivGlima::KivGlimaMap<FrontTest::TestOwner, FrontTest::Entry, FrontTest::Key, FrontTest::Ops>;
