@@ -280,6 +280,14 @@ protected:
    bool follows(ValueShadow& s) {
       return pumpUntil([&] { return s.sequence() == writer_.last().sequence && s.conquer().enabled(); }, 20.0);
    }
+   // The writer started with `entries` entries, and a shadow that follows it (null when it does not).
+   std::unique_ptr<ValueShadow> followingShadow(U32 entries, ValueFront& front) {
+      writer_.start();
+      writer_.send(Command{fill, entries});
+      auto s = shadow(0, front);
+      if (!s->initialize() || !follows(*s)) return nullptr;
+      return s;
+   }
    // The key shadow's view: the writer's values for its keys.
    static std::map<Key, Entry> keyView(ValueShadow const& s) { return contents<ValueShadow, Key, Entry>(s); }
 
@@ -348,12 +356,9 @@ TEST_F(ProcessTest, LiveCallbacksFollowRandomChurn) {
 }
 
 TEST_F(ProcessTest, ResyncAfterTheWriterDroppedNotifications) {
-   writer_.start();
-   writer_.send(Command{fill, 1000});
    ValueFront front;
-   auto s = shadow(0, front);
-   ASSERT_TRUE(s->initialize());
-   ASSERT_TRUE(follows(*s));
+   auto s = followingShadow(1000, front);
+   ASSERT_TRUE(s);
    // The shadow stops listening while the writer changes entries and drops its queue.
    s->notifying(false);
    writer_.send(Command{churn, 2000, 77});
@@ -538,12 +543,9 @@ TEST_F(ProcessTest, AWakeUpInTheTurnOfACallbackThatTurnsTheLoop) {
    // Made first: a lower descriptor than the shadow's bell, so its callback is dispatched first.
    int host[2];
    ASSERT_EQ(::pipe(host), 0);
-   writer_.start();
-   writer_.send(Command{fill, 50});
    ValueFront front;
-   auto values = shadow(0, front);
-   ASSERT_TRUE(values->initialize());
-   ASSERT_TRUE(follows(*values));
+   auto values = followingShadow(50, front);
+   ASSERT_TRUE(values);
    ASSERT_GE(values->conquer().bellFd(), 0);
    ASSERT_LT(host[0], values->conquer().bellFd());
    auto& loop = Tolo::Platform::EventLoop::instance();
