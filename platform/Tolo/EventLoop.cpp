@@ -82,6 +82,8 @@ void EventLoop::renewAfterFork() {
    if (epollFd_ >= 0) ::close(epollFd_);
    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
    always_ = 0;
+   // The parent's readiness: the new set reports what is ready in this process.
+   ready_.clear();
    for (auto& [fd, entry] : fds_) {
       entry.always = false;
       watch(fd, entry, true);
@@ -184,7 +186,7 @@ bool EventLoop::runOnce(double maxWait) {
                                    [&](CallbackControl* c) { return c->turn_ < thisTurn; });
    // How long to wait, in seconds (negative: until a descriptor is ready).
    double wait;
-   if (callbacksDue || always_ != 0) {
+   if (callbacksDue || always_ != 0 || !ready_.empty()) {
       wait = 0;
    } else {
       wait = maxWait;
@@ -211,29 +213,35 @@ bool EventLoop::runOnce(double maxWait) {
       timespec ts{static_cast<time_t>(micros / 1e6), static_cast<long>(std::fmod(micros, 1e6)) * 1000};
       n = ::epoll_pwait2(epollFd_, events, most, &ts, nullptr);
    }
-   // Ready descriptors in descriptor order, each once; then those epoll refused.
-   struct Ready {
-      int fd;
-      U32 serial;
-      unsigned events;
+   // Ready descriptors in descriptor order, each once (with those epoll refused), joined to what
+   // an outer turn found and has not dispatched yet.
+   auto add = [&](int fd, U32 serial, unsigned ev) {
+      auto at = std::lower_bound(ready_.begin(), ready_.end(), fd, [](Ready const& r, int f) { return r.fd < f; });
+      if (at == ready_.end() || at->fd != fd) {
+         ready_.insert(at, Ready{fd, serial, ev});
+      } else if (at->serial == serial) {
+         at->events |= ev;
+      } else {
+         *at = Ready{fd, serial, ev};
+      }
    };
-   std::vector<Ready> ready;
    for (int i = 0; i < n; ++i) {
       unsigned ev = 0;
       if (events[i].events & EPOLLIN) ev |= readable;
       if (events[i].events & EPOLLOUT) ev |= writable;
       if (events[i].events & (EPOLLERR | EPOLLHUP)) ev |= failed;
-      ready.push_back(Ready{static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu), U32(events[i].data.u64 >> 32), ev});
+      add(static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu), U32(events[i].data.u64 >> 32), ev);
    }
    if (always_ != 0) {
       for (auto const& [fd, entry] : fds_) {
-         if (entry.always) ready.push_back(Ready{fd, entry.serial, entry.events & (readable | writable)});
+         if (entry.always) add(fd, entry.serial, entry.events & (readable | writable));
       }
    }
-   if (ready.size() > 1) {
-      std::sort(ready.begin(), ready.end(), [](Ready const& a, Ready const& b) { return a.fd < b.fd; });
-   }
-   for (Ready const& r : ready) {
+   // Taken off the list before its callback runs: a turn inside the callback goes on with the
+   // rest.
+   while (!ready_.empty()) {
+      Ready const r = ready_.front();
+      ready_.erase(ready_.begin());
       auto it = fds_.find(r.fd);
       // Removed or registered anew by an earlier callback of this turn.
       if (it == fds_.end() || it->second.serial != r.serial) continue;

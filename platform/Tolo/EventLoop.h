@@ -2,11 +2,17 @@
 // deferred callbacks, all dispatched on the loop's thread.
 //
 // One turn (runOnce): wait for readable or writable descriptors (no longer than until the next
-// timer, and not at all when callbacks are due), dispatch the ready descriptors (in descriptor
-// order), fire the timers
+// timer, and not at all when callbacks or descriptors are due), dispatch the ready descriptors
+// (in descriptor order), fire the timers
 // that expired (earliest first; equal expiries in the order they were armed), then run the
 // deferred callbacks that were scheduled before the turn began. A callback scheduled during a
 // turn runs on the next turn. run() turns until stop() is called or nothing is left to wait for.
+//
+// A callback may turn the loop itself (runOnce from inside a dispatch, as a host that waits for
+// a condition does). The descriptors a turn found ready and has not dispatched yet are due to
+// every turn from then on: a turn inside a callback dispatches them with what it finds itself,
+// so an edge-triggered descriptor's change, which epoll reports only once, is never held back
+// until the outer callback returns.
 //
 // The clock is CLOCK_MONOTONIC in seconds unless a test sets its own (clockSourceIs); with a clock
 // of its own the loop never sleeps on timers, so a test advances its clock and turns the loop.
@@ -137,6 +143,12 @@ private:
       U64 seq;
       bool operator<(TimerKey const& o) const { return when < o.when || (when == o.when && seq < o.seq); }
    };
+   // A descriptor found ready and not dispatched yet.
+   struct Ready {
+      int fd;
+      U32 serial;
+      unsigned events;
+   };
    struct FdEntry {
       unsigned events;
       std::shared_ptr<FdCallback> callback;
@@ -162,6 +174,8 @@ private:
    std::map<TimerControl*, TimerKey> timerKeys_;
    std::vector<CallbackControl*> callbacks_;
    std::map<int, FdEntry> fds_;
+   // The ready descriptors still to be dispatched, in descriptor order (see above).
+   std::vector<Ready> ready_;
    int epollFd_ = -1;
    U32 serial_ = 0;
    // Registered descriptors that epoll refused.

@@ -1,7 +1,7 @@
 // Writer in its own process, shadow and key shadow in this one: initial synchronisation of 10^5
 // entries, live per-key callbacks under random churn, no change left without a wake-up,
-// resynchronisation after the writer dropped notifications, and the writer killed and restarted
-// (files intact, and re-formatted).
+// resynchronisation after the writer dropped notifications, the writer killed and restarted
+// (files intact, and re-formatted), and a wake-up heard while a callback turns the loop.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -280,6 +280,14 @@ protected:
    bool follows(ValueShadow& s) {
       return pumpUntil([&] { return s.sequence() == writer_.last().sequence && s.conquer().enabled(); }, 20.0);
    }
+   // The writer started with `entries` entries, and a shadow that follows it (null when it does not).
+   std::unique_ptr<ValueShadow> followingShadow(U32 entries, ValueFront& front) {
+      writer_.start();
+      writer_.send(Command{fill, entries});
+      auto s = shadow(0, front);
+      if (!s->initialize() || !follows(*s)) return nullptr;
+      return s;
+   }
    // The key shadow's view: the writer's values for its keys.
    static std::map<Key, Entry> keyView(ValueShadow const& s) { return contents<ValueShadow, Key, Entry>(s); }
 
@@ -348,12 +356,9 @@ TEST_F(ProcessTest, LiveCallbacksFollowRandomChurn) {
 }
 
 TEST_F(ProcessTest, ResyncAfterTheWriterDroppedNotifications) {
-   writer_.start();
-   writer_.send(Command{fill, 1000});
    ValueFront front;
-   auto s = shadow(0, front);
-   ASSERT_TRUE(s->initialize());
-   ASSERT_TRUE(follows(*s));
+   auto s = followingShadow(1000, front);
+   ASSERT_TRUE(s);
    // The shadow stops listening while the writer changes entries and drops its queue.
    s->notifying(false);
    writer_.send(Command{churn, 2000, 77});
@@ -528,6 +533,42 @@ TEST_F(ProcessTest, EveryChangeReachesShadowsThatWaitOrNap) {
    std::map<Key, Entry> const expected = writerContents();
    EXPECT_EQ(valueFront.mirror, expected);
    EXPECT_EQ(keyView(*keys), expected);
+}
+
+// A process that waits inside a callback of its loop (turning the loop until a condition holds,
+// as a host waits for its agent's view) still hears a wake-up that came in the same turn as the
+// callback: the writer's ring of the bell (edge-triggered, reported once) reaches the shadow
+// inside the callback's turns, and the shadow follows the change while the callback waits.
+TEST_F(ProcessTest, AWakeUpInTheTurnOfACallbackThatTurnsTheLoop) {
+   // Made first: a lower descriptor than the shadow's bell, so its callback is dispatched first.
+   int host[2];
+   ASSERT_EQ(::pipe(host), 0);
+   ValueFront front;
+   auto values = followingShadow(50, front);
+   ASSERT_TRUE(values);
+   ASSERT_GE(values->conquer().bellFd(), 0);
+   ASSERT_LT(host[0], values->conquer().bellFd());
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   int calls = 0;
+   bool followed = false;
+   loop.fdIs(host[0], Tolo::Platform::EventLoop::readable, [&](int fd, unsigned) {
+      char c;
+      if (::read(fd, &c, 1) != 1) return;
+      ++calls;
+      followed = follows(*values);
+   });
+   for (U32 step = 1; step <= 5; ++step) {
+      // Past its nap: the shadow waits for the writer's ring.
+      pumpUntil([] { return false; }, 0.002);
+      writer_.send(Command{churn, 3, step}); // answered after the ring
+      ASSERT_EQ(::write(host[1], "x", 1), 1);
+      ASSERT_TRUE(pumpUntil([&] { return calls == int(step); }, 20.0)) << step;
+      ASSERT_TRUE(followed) << step;
+   }
+   loop.fdDel(host[0]);
+   ::close(host[0]);
+   ::close(host[1]);
+   EXPECT_EQ(front.mirror, writerContents());
 }
 
 // The writer side of WriterProcess::exec; skipped when run as a test of its own.

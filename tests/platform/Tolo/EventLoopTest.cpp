@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 #include "Tolo/EventLoop.h"
 
@@ -179,6 +180,39 @@ TEST_F(EventLoopTest, EdgeTriggeredDescriptorsReportEachChangeOnce) {
    ::close(p[0]);
    ::close(p[1]);
 }
+
+// A callback that turns the loop itself (a host waiting for a condition) sees the descriptors its
+// own turn found ready and had not dispatched yet: an edge-triggered change, reported by epoll only
+// once, is dispatched inside the callback's turns, and once only.
+TEST_F(EventLoopTest, ATurnInsideACallbackDispatchesWhatItsOuterTurnFound) {
+   int a[2], b[2];
+   ASSERT_EQ(::pipe2(a, O_NONBLOCK | O_CLOEXEC), 0);
+   ASSERT_EQ(::pipe2(b, O_NONBLOCK | O_CLOEXEC), 0);
+   // The waiting callback on the lower descriptor: dispatched first.
+   if (a[0] > b[0]) std::swap(a, b);
+   int rings = 0;
+   int hostCalls = 0;
+   bool rangInside = false;
+   loop.fdIs(b[0], EventLoop::readable | EventLoop::edge, [&](int, unsigned) { ++rings; });
+   loop.fdIs(a[0], EventLoop::readable, [&](int fd, unsigned) {
+      ++hostCalls;
+      char c;
+      ASSERT_EQ(::read(fd, &c, 1), 1);
+      for (int turn = 0; turn < 5 && rings == 0; ++turn) loop.runOnce(0);
+      rangInside = rings == 1;
+   });
+   ASSERT_EQ(::write(b[1], "x", 1), 1);
+   ASSERT_EQ(::write(a[1], "x", 1), 1);
+   EXPECT_TRUE(loop.runOnce(1.0));
+   EXPECT_EQ(hostCalls, 1);
+   EXPECT_TRUE(rangInside);
+   EXPECT_FALSE(loop.runOnce(0));
+   EXPECT_EQ(rings, 1);
+   loop.fdDel(a[0]);
+   loop.fdDel(b[0]);
+   for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}
+
 // A forked child's loop is its own: what the child registers or removes leaves the parent's
 // registrations as they were; and a regular file (which epoll refuses) is always ready, as poll()
 // has it.
