@@ -439,9 +439,9 @@ void SlabWriter::validateUnattached(SharedMem::GorvaId gorva, std::string& reaso
    throw Tolo::CorruptionDetectedException(reason);
 }
 
-void SlabWriter::cleanup() {
+void SlabWriter::cleanup(bool present) {
    TOLO_DEBUG(debugHandler(), 3, name() << "::cleanup() removing file: " << fileName());
-   if (!localMem_) region_.removeFile();
+   if (present && !localMem_) region_.removeFile();
 }
 
 void SlabWriter::detach() {

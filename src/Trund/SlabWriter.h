@@ -49,8 +49,8 @@ public:
    // Remaps for `to` entries; the caller publishes the count.
    void resize(U32 from, U32 to);
    void shrink();
-   // Removes the file.
-   void cleanup();
+   // Removes the file; `present` false: the caller knows there is none (the trace is the same).
+   void cleanup(bool present = true);
    void detach() override;
 
    U32 entrySize() const { return entrySize_; }

@@ -105,14 +105,7 @@ void WriterAllocator::cleanup() {
    U32 present = ~0u;
    std::vector<std::string> names;
    if (!localMem_ && Mem::listDirectory(directory_, names)) present = classesNamed(names);
-   for (U32 i = 0; i < numSizeClasses; ++i) {
-      SlabWriter& s = *slabs_[i];
-      if (present & (1u << i)) {
-         s.cleanup();
-      } else {
-         TOLO_DEBUG(s.debugHandler(), 3, s.name() << "::cleanup() removing file: " << s.fileName());
-      }
-   }
+   for (U32 i = 0; i < numSizeClasses; ++i) slabs_[i]->cleanup((present & (1u << i)) != 0);
 }
 
 bool WriterAllocator::rehomeFiles(std::string& error) {
