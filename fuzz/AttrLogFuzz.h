@@ -6,7 +6,9 @@
 #pragma once
 #include "Kiv/AllocTrack.h"
 #include "Kiv/AttrLogCodec.h"
+#include "Kiv/Entity.h"
 #include "Kiv/Exception.h"
+#include "Kiv/KivType.h"
 #include "Kiv/NboAttrLog.h"
 #include "Kiv/StreamAdapter.h"
 
@@ -126,12 +128,21 @@ inline Kiv::Ptr<Kiv::NboAttrLog::Demuxer> announced(std::vector<U8> const& annou
    return d;
 }
 
+// The next frame of an input as the input log will take it, in the bytes fed so far: `started`
+// once its length field is there, `length` that field (also when it is out of bounds), `bytes`
+// its record (behind the length) once the whole frame is there, null before.
+struct Frame {
+   bool started = false;
+   std::size_t length = 0;
+   std::uint8_t const* bytes = nullptr;
+};
+
 // One run of the input through a fresh demuxer announced by `announcement`: the input is fed in
 // two pieces (a copy of exactly each piece: any read beyond it is a sanitizer report) and taken
-// record by record. `attempt(d, n)` is called before the record attempt `n` (numbered from 0 in
-// the run) and ends the run early when it answers false; `applied(d, n)` is called after attempt
-// `n` was applied, `refused(d, n)` after it was refused with a framework exception, `done(d)` at
-// the end of a run not ended early.
+// record by record. `attempt(d, n, frame)` is called before the record attempt `n` (numbered from
+// 0 in the run) with the frame the attempt takes (see Frame) and ends the run early when it
+// answers false; `applied(d, n)` is called after attempt `n` was applied, `refused(d, n)` after it
+// was refused with a framework exception, `done(d)` at the end of a run not ended early.
 template <typename Attempt, typename Applied, typename Refused, typename Done>
 void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t const* data, std::size_t size,
          Attempt&& attempt, Applied&& applied, Refused&& refused, Done&& done) {
@@ -140,6 +151,7 @@ void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t
    Ptr<Demuxer> d = announced(announcement, replicas);
    std::size_t n = 0;
    std::size_t const half = size / 2;
+   std::size_t next = 0;   // where the next frame starts in the input
    for (std::size_t part = 0; part < 2; ++part) {
       std::size_t const from = part ? half : 0;
       std::size_t const to = part ? size : half;
@@ -148,9 +160,19 @@ void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t
          d->in()->feed(piece.data(), piece.size());
       }
       for (;; ++n) {
-         if (!attempt(*d, n)) return;
+         Frame frame;
+         if (to - next >= 4) {
+            frame.started = true;
+            frame.length = std::size_t(data[next]) << 24 | std::size_t(data[next + 1]) << 16 |
+                           std::size_t(data[next + 2]) << 8 | data[next + 3];
+            if (to - next - 4 >= frame.length) frame.bytes = data + next + 4;
+         }
+         if (!attempt(*d, n, frame)) return;
          try {
             if (!d->in()->nextRecord()) break;
+            // The input log took the frame the attempt was shown.
+            if (!frame.bytes || d->in()->kind() != frame.bytes[Connection::Out::headerBytes - 1]) std::abort();
+            next += 4 + frame.length;
             d->applyRecord();
             d->in()->dropRecord();
          } catch (Kiv::Exception const&) {
@@ -164,6 +186,42 @@ void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t
       if (d->in()->broken()) break;
    }
    done(*d);
+}
+
+// Whether the attempt that takes `frame` is refused on what a look at the frame shows: a frame
+// length out of bounds, a connection record other than an orphan (no one runs a protocol of its
+// own here), a record of an unknown kind, of an entity the connection does not know or of an
+// attribute the entity's type does not declare, or a payload not framed by tokens 0 and 2. A
+// guess that only saves work: the first run prints the state before the attempts it expects to
+// be refused, so that their refusals need no second run; a wrong guess costs a print or leaves a
+// refusal to the second run, and checks nothing less.
+inline bool looksRefused(Kiv::NboAttrLog::Demuxer const& d, Frame const& frame) {
+   using namespace Kiv;
+   using Out = Connection::Out;
+   if (!frame.started) return false;
+   if (frame.length < Out::headerBytes || frame.length > Out::maxRecordBytes) return true;
+   if (!frame.bytes) return false;   // not taken yet
+   std::uint8_t const* h = frame.bytes;
+   U64 id = 0;
+   for (std::size_t i = 0; i < 8; ++i) id = id << 8 | h[i];
+   U32 const attr = U32(h[8]) << 24 | U32(h[9]) << 16 | U32(h[10]) << 8 | h[11];
+   U8 const kind = h[Out::headerBytes - 1];
+   if (id == NboAttrLog::orphanEntityId) {
+      return attr != U32(NboAttrLog::orphanAttrId) || kind != Out::recordKindAttribute;
+   }
+   if (kind != Out::recordKindAttribute && kind != Out::recordKindChild && kind != Out::recordKindTransaction) return true;
+   Ptr<Entity> const e = d.replica(id);
+   if (!e && !d.adapter(id)) return true;
+   if (e) {
+      U32 const a = attr & 0x80000000u ? 0u - attr : attr;   // a removal names the attribute negated
+      KivType const* t = e->fwkType();
+      while (t && !t->attr(a)) t = t->base;
+      if (!t) return true;
+   }
+   std::size_t const payload = frame.length - Out::headerBytes;
+   std::uint8_t const* p = h + Out::headerBytes;
+   return payload < 4 || p[0] != Out::tokenMarker || p[1] != Out::transactBegin || p[payload - 2] != Out::tokenMarker ||
+          p[payload - 1] != Out::transactEnd;
 }
 
 // Whether the print of a freshly announced demuxer is the same text for every demuxer (the print
@@ -186,15 +244,15 @@ std::string const& announcedPrint(std::vector<U8> const& announcement, std::size
 // `state` prints the demuxer's replicas; `replicas` is how many the announcement makes.
 //
 // A refused record must leave the printed state exactly as it was before it. Printing the state
-// before every record costs far more than applying the records, so the input is applied twice:
-// the first run notes which record attempts are refused; the second, replaying the same bytes,
-// prints the state before and after each of those only, and stops after the last of them
-// (refusals depend on the bytes alone: a replay refusing other attempts is a fault of its own).
-// Where the announced state prints the same for every demuxer, the first run checks the refusals
-// met before any record was applied itself, against that print, and the second run is needed
-// only for the refusals after it. The state is printed once at the end of the first run as well
-// (unless a refusal printed it and nothing was applied since), so every replica is read at least
-// once.
+// before every record costs far more than applying the records, so the first run prints it only
+// before the attempts it expects to be refused (looksRefused) and checks the refusals met with
+// such a print in hand (consecutive refusals share the print before the first of them; where the
+// announced state prints the same for every demuxer, that print, made once for the process, is
+// the one in hand before any record was applied). The other refusals are checked by a second
+// run, replaying the same bytes, which prints the state before and after each of those only and
+// stops after the last of them (refusals depend on the bytes alone: a replay refusing other
+// attempts is a fault of its own). The state is printed once at the end of the first run as
+// well (unless a print of this run shows it), so every replica is read at least once.
 template <typename State>
 int applyInput(std::vector<U8> const& announcement, std::size_t replicas, AnnouncedPrint announcedPrints,
                State&& state, std::uint8_t const* data, std::size_t size) {
@@ -203,35 +261,49 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, Announ
       std::string const* const initial =
          announcedPrints == AnnouncedPrint::same ? &announcedPrint(announcement, replicas, state) : nullptr;
       std::vector<std::size_t> refusedAttempts;
-      std::size_t checked = 0;      // the refusals the first run checked itself (the first ones)
-      bool applied = false;         // a record was applied in the first run
-      bool printedFinal = false;    // the last print of the first run shows its current state
+      std::vector<bool> checked;   // by the first run, for each of refusedAttempts
+      std::size_t unchecked = 0;
+      std::string printed;
+      // The print that shows the current state of the first run, if any, and whether it was made
+      // from this run's replicas.
+      std::string const* inHand = initial;
+      bool own = false;
       run(
-         announcement, replicas, data, size, [](Demuxer const&, std::size_t) { return true; },
+         announcement, replicas, data, size,
+         [&](Demuxer const& d, std::size_t, Frame const& frame) {
+            if (!inHand && looksRefused(d, frame)) {
+               printed = printState(state, d);
+               inHand = &printed;
+               own = true;
+            }
+            return true;
+         },
          [&](Demuxer const&, std::size_t) {
-            applied = true;
-            printedFinal = false;
+            inHand = nullptr;
+            own = false;
          },
          [&](Demuxer const& d, std::size_t n) {
             refusedAttempts.push_back(n);
-            if (initial && !applied) {
-               if (printState(state, d) != *initial) std::abort();   // a refused record changed the replica
-               ++checked;
-               printedFinal = true;
+            checked.push_back(inHand != nullptr);
+            if (inHand) {
+               if (printState(state, d) != *inHand) std::abort();   // a refused record changed the replica
+               own = true;
+            } else {
+               ++unchecked;
             }
          },
          [&](Demuxer const& d) {
-            if (!printedFinal) (void)printState(state, d);
+            if (!own) (void)printState(state, d);
          });
-      if (checked != refusedAttempts.size()) {
+      if (unchecked) {
          std::size_t next = 0;           // the next refusal of the first run to meet
          std::string before;
          std::size_t beforeAt = SIZE_MAX; // the attempt `before` was printed for
          run(
             announcement, replicas, data, size,
-            [&](Demuxer const& d, std::size_t n) {
-               if (next == refusedAttempts.size()) return false;   // nothing after the last refusal to check
-               if (next >= checked && refusedAttempts[next] == n) {
+            [&](Demuxer const& d, std::size_t n, Frame const&) {
+               if (!unchecked) return false;   // nothing after the last refusal to check
+               if (next < refusedAttempts.size() && refusedAttempts[next] == n && !checked[next]) {
                   // Consecutive refusals share the state before the first of them.
                   if (beforeAt == SIZE_MAX || beforeAt + 1 != n) before = printState(state, d);
                   beforeAt = n;
@@ -241,11 +313,12 @@ int applyInput(std::vector<U8> const& announcement, std::size_t replicas, Announ
             [](Demuxer const&, std::size_t) {},
             [&](Demuxer const& d, std::size_t n) {
                if (next >= refusedAttempts.size() || refusedAttempts[next] != n) std::abort();   // replay differs
-               if (next++ < checked) return;   // checked by the first run
+               if (checked[next++]) return;   // checked by the first run
+               --unchecked;
                if (printState(state, d) != before) std::abort();   // a refused record changed the replica
             },
             [](Demuxer const&) {});
-         if (next != refusedAttempts.size()) std::abort();   // replay differs
+         if (unchecked) std::abort();   // replay differs
       }
    }
    if (!Kiv::AllocTrackTypeInfo::liveReport().empty()) std::abort();
