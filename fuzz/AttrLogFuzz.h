@@ -38,7 +38,7 @@ inline std::vector<U8> announce(std::initializer_list<Kiv::Ptr<Kiv::Entity>> roo
    return out;
 }
 
-// The output log bytes() writes to while a state print runs (see printState): one log for every
+// The output log appendBytes() writes to while a state print runs (see printState): one log for every
 // value of the print instead of one each.
 inline Kiv::NboAttrLog::Out* valueLog = nullptr;
 
@@ -62,13 +62,6 @@ void appendBytes(std::string& s, T const& v) {
    s += ':';
    s.append(reinterpret_cast<char const*>(o->queuedBytes()), n);
    o->consume(n);
-}
-
-template <typename T>
-std::string bytes(T const& v) {
-   std::string s;
-   appendBytes(s, v);
-   return s;
 }
 
 // A part of a state print that add() appends as its attribute-log bytes.
@@ -191,7 +184,8 @@ void run(std::vector<U8> const& announcement, std::size_t replicas, std::uint8_t
 // Whether the attempt that takes `frame` is refused on what a look at the frame shows: a frame
 // length out of bounds, a connection record other than an orphan (no one runs a protocol of its
 // own here), a record of an unknown kind, of an entity the connection does not know or of an
-// attribute the entity's type does not declare, or a payload not framed by tokens 0 and 2. A
+// attribute the entity's type does not declare, a transaction marker of an attribute that is no
+// collection, or a payload not framed by tokens 0 and 2. A
 // guess that only saves work: the first run prints the state before the attempts it expects to
 // be refused, so that their refusals need no second run; a wrong guess costs a print or leaves a
 // refusal to the second run, and checks nothing less.
@@ -214,9 +208,11 @@ inline bool looksRefused(Kiv::NboAttrLog::Demuxer const& d, Frame const& frame) 
    if (!e && !d.adapter(id)) return true;
    if (e) {
       U32 const a = attr & 0x80000000u ? 0u - attr : attr;   // a removal names the attribute negated
-      KivType const* t = e->fwkType();
-      while (t && !t->attr(a)) t = t->base;
-      if (!t) return true;
+      KivAttr const* declared = nullptr;
+      for (KivType const* t = e->fwkType(); t && !declared; t = t->base) declared = t->attr(a);
+      if (!declared) return true;
+      // Transaction markers belong to (keyed) collections.
+      if (kind == Out::recordKindTransaction && !declared->keyType) return true;
    }
    std::size_t const payload = frame.length - Out::headerBytes;
    std::uint8_t const* p = h + Out::headerBytes;

@@ -135,11 +135,7 @@ void members(std::string& s, char tag, Coll const& coll) {
 // as read, so a member may hold numbers that its text form refuses to print).
 template <typename Coll>
 void logMembers(std::string& s, char tag, Coll const& coll) {
-   for (auto i = coll.iterator(); i; ++i) {
-      std::string const b = AttrLogFuzz::bytes(i->value());
-      add(s, ' ', tag);
-      for (std::size_t k = b.find(':') + 1; k < b.size(); ++k) add(s, static_cast<U8>(b[k]), '.');
-   }
+   for (auto i = coll.iterator(); i; ++i) add(s, ' ', tag, AttrLogFuzz::logged(i->value()));
 }
 
 std::string text(Mpls::FwdEqvClass const& f) { return Mpls::valueToStrep(f).str(); }
