@@ -876,11 +876,15 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    LfibStatus& lfib = *writer->lfib();
    LfibViaType const viaType = route.viaType();
 
-   // Every key is hashed once: its hash goes with it to each engine operation on it.
+   // Every key is hashed once: its hash goes with it to each engine operation on it. Via keys of
+   // the route's source and kind share the part of those two fields.
    U32 const routeHash = route.key().hash();
+   LfibAllocation::ViaKeyHash const viaKeyHash(route.source(), viaType);
+   bool const inPlace = inPlaceNow;
 
-   // What is stored: the old route, its via set, its keys in position order and its vias in the
-   // via type's order of their forms (the last position wins among vias of one form).
+   // What is stored: the old route, its via set, its keys in position order and, for an in-place
+   // publication, its vias in the via type's order of their forms (the last position wins among
+   // vias of one form).
    LfibRoute const oldRoute = lfib.lfibRoute(route.key(), routeHash);
    LfibViaSet oldViaSet;
    U32 oldViaSetHash = nullViaSetKeyHash();
@@ -902,7 +906,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       for (U32 i = 0; i < count; ++i) {
          LfibViaKey const k = oldViaSet.viaKey(LfibViaIndexRange(static_cast<U8>(i)));
          if (k == LfibViaKey()) continue;   // an emptied position
-         OldKey<ViaT>& old = oldKeys.emplace_back(OldKey<ViaT>{HashedKey{k, k.hash()}, nullptr, false});
+         OldKey<ViaT>& old = oldKeys.emplace_back(OldKey<ViaT>{HashedKey{k, viaKeyHash(k)}, nullptr, false});
          if (k.viaType() != viaType) {
             if (!removableKind(k.viaType())) {
                disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) +
@@ -917,6 +921,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             ViaT form = stored;
             viaWeightIs(form, 1, t);
          }
+         if (!inPlace) continue;   // only an in-place publication keeps old keys
          U32 const index = static_cast<U32>(oldKeys.size() - 1);
          auto at = lowerBound(oldVias, stored);
          if (at != oldVias.end() && sameForm(*at->stored, stored)) {
@@ -950,7 +955,6 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    Undo undo(lfib);
    try {
       Kiv::Ptr<LfibViaIndexAllocator> const allocator = allocatorFor(*writer, route.source());
-      bool const inPlace = writer->inPlaceAdjacencyUpdateSupported();
       LfibViaSetKey const& oldKey = oldViaSet.key();
       bool const keepViaSetKey = inPlace && oldFound && route.viaSetType() == oldKey.viaSetType() &&
                                  viaType == oldKey.viaType() && route.source() == oldKey.source();
@@ -976,7 +980,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             stored = found->stored;
             old->kept = true;
          } else {
-            key.key = LfibAllocation::viaKey(*allocator, viaType, key.hash);
+            key.key = LfibAllocation::viaKey(*allocator, viaType, viaKeyHash, key.hash);
          }
          if (!stored || !holdsWeight(*stored, n.total)) {
             ViaT via = x;

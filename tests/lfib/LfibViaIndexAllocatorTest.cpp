@@ -51,6 +51,21 @@ TEST_F(Allocator, KeysComeInOrderPerDomainAndDomainsAreIndependent) {
    EXPECT_EQ(a->getViaKey(Mpls::viaTypeMplsIp_), viaKey(7, 1, 5));
 }
 
+// The searches' hasher, which feeds the source and kind once, answers every key's own hash().
+TEST_F(Allocator, TheSearchesHasherEqualsTheKeysHash) {
+   Mpls::LfibAllocation::ViaKeyHash const h(Mpls::LFib::Source(7), Mpls::viaTypeMplsIp_);
+   for (Mpls::LfibViaKey const& k :
+        {viaKey(7, 1, 0), viaKey(7, 1, 1), viaKey(7, 1, 0x1234567), viaKey(7, 1, 0xffffffffu),
+         viaKey(8, 1, 5), viaKey(7, 2, 5), viaKey(0, 0, 0), Mpls::LfibViaKey()}) {
+      EXPECT_EQ(h(k), k.hash()) << k;
+   }
+   U32 hash = 0;
+   s->mplsViaIs(mplsVia(viaKey(7, 1, 1)));
+   Mpls::LfibViaKey const k = Mpls::LfibAllocation::viaKey(*a, Mpls::viaTypeMplsIp_, h, hash);
+   EXPECT_EQ(k, viaKey(7, 1, 2));
+   EXPECT_EQ(hash, k.hash());
+}
+
 TEST_F(Allocator, KeysLeftInTheTablesAreSkippedAndTheCounterWraps) {
    for (U32 i = 1; i <= 5; ++i) s->mplsViaIs(mplsVia(viaKey(7, 1, i)));
    s->mplsViaIs(mplsVia(viaKey(8, 1, 6)));   // another source: does not count
