@@ -644,8 +644,23 @@ OldVia<ViaT> const* findOld(OldVias<ViaT> const& v, ViaT const& via, std::size_t
 
 // Removes every old key the publication does not keep, each once, in key order (a key named at
 // two positions goes only when neither is kept), recording each removal.
+// (The keys of a via set the writer wrote come in key order, each once: the allocator hands them
+// out in order; then no sort is needed.)
 template <typename ViaT>
 void removeUnkept(LfibStatus& lfib, OldKeys<ViaT> const& oldKeys, Undo& undo) {
+   // The keys' own order (source, kind, index), compared inline.
+   static_assert(Kiv::ValueType::storedCount<LfibViaKey>() == 3);
+   auto const before = [](LfibViaKey const& a, LfibViaKey const& b) {
+      return std::tuple(a.source(), a.viaType(), a.index()) < std::tuple(b.source(), b.viaType(), b.index());
+   };
+   bool ascending = true;
+   for (std::size_t i = 1; ascending && i < oldKeys.size(); ++i) ascending = before(oldKeys[i - 1].key.key, oldKeys[i].key.key);
+   if (ascending) {
+      for (OldKey<ViaT> const& k : oldKeys) {
+         if (!k.kept) removeVia(lfib, k.key.key, k.key.hash, &undo, k.stored);
+      }
+      return;
+   }
    boost::container::small_vector<OldKey<ViaT> const*, 8> byKey;
    for (OldKey<ViaT> const& k : oldKeys) byKey.push_back(&k);
    std::sort(byKey.begin(), byKey.end(), [](auto const* a, auto const* b) { return a->key.key < b->key.key; });
