@@ -716,9 +716,10 @@ bool recordHolds(LfibStatus& s, RouteKey const& key, LfibPublication const& r) {
 }
 
 // The publication of `route` over the record of its last one, when the record allows it; false
-// (nothing done) otherwise. Tracing is off and the writer in place.
+// (nothing done) otherwise. Tracing is off (`quiet`: the publication's reading of it) and the
+// writer in place.
 template <typename ViaT>
-bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route) {
+bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route, Tracing const& quiet) {
    using Table = typename ViaKind<ViaT>::Table;
    auto& routes = writer.publications().routes;
    auto const found = routes.find(route.key());
@@ -748,14 +749,14 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
          if (std::memcmp(&x, &was, sizeof(ViaT)) == 0) continue;
          same = false;
          if (!unobserved(lfib)) return false;
-         vias.reserve(given);
-         entryOf.reserve(given);
+         vias.resize(given);
+         entryOf.resize(given);
          for (U32 k = 0; k < i; ++k) {
-            vias.push_back(&recordedVia<ViaT>(r, k));
-            entryOf.push_back(r.published[k]);
+            vias[k] = &recordedVia<ViaT>(r, k);
+            entryOf[k] = r.published[k];
          }
       }
-      vias.push_back(&x);
+      vias[i] = &x;
       U32 j = i;
       if (!sameForm(x, was)) {
          if (given > searchedAtMost) return false;
@@ -763,7 +764,7 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
          }
          if (j == given) return false;   // a form not published
       }
-      entryOf.push_back(r.published[j]);
+      entryOf[i] = r.published[j];
    }
 
    // The merged weights of the published forms, and the first route via of each (the one the
@@ -772,9 +773,10 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
    boost::container::small_vector<U32, 8> totals;
    boost::container::small_vector<U32, 8> first;
    if (!same) {
-      totals.assign(count, 0);
-      first.assign(count, ~0u);
-      Tracing const quiet;
+      totals.resize(count);
+      first.resize(count);
+      std::fill(totals.begin(), totals.end(), 0u);
+      std::fill(first.begin(), first.end(), ~0u);
       for (i = 0; i < given; ++i) {
          U32 const e = entryOf[i];
          if (e >= count) continue;   // past the cut at 128 vias
@@ -788,7 +790,6 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
    if (same) return true;
 
    // The vias whose merged weight changed, rewritten as the full path rewrites them.
-   Tracing const quiet;
    boost::container::small_vector<ViaT, 8> priors;
    priors.reserve(count);   // the undo points at them
    Undo undo(lfib);
@@ -817,7 +818,8 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
       unsigned char* const at = r.inputs.data() + std::size_t(i) * sizeof(ViaT);
       if (static_cast<void const*>(vias[i]) != at) std::memcpy(at, vias[i], sizeof(ViaT));
    }
-   r.published.assign(entryOf.begin(), entryOf.end());
+   r.published.resize(given);   // one entry per route via (as the record holds already)
+   std::copy(entryOf.begin(), entryOf.end(), r.published.begin());
    for (U32 e = 0; e < count; ++e) {
       LfibPublication::Via& p = r.vias[e];
       p.input = first[e];
@@ -882,7 +884,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    using Table = typename ViaKind<ViaT>::Table;
    Tracing const t;
    bool const inPlaceNow = writer->inPlaceAdjacencyUpdateSupported();
-   if (!t.on && inPlaceNow && republishOverRecord<ViaT>(*writer, route)) return;
+   if (!t.on && inPlaceNow && republishOverRecord<ViaT>(*writer, route, t)) return;
    if (t.on) {
       KIV_TRACE(t.handle, 0,
                 "void lfibRouteIsHelper(Mpls::LfibWriter*, const Mpls::ConsolidatedLfibRoute&) [with ViaT = "
