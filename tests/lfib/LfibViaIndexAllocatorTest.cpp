@@ -1,6 +1,7 @@
 // The via index allocator: successive free keys per domain, independent domains, keys an earlier
 // writer left in the tables skipped, the wrap to 0, refused kinds and exhaustion, the counter
-// collections and the domain value, also through reflection.
+// collections and the domain value, also through reflection; the searches' hasher against the
+// keys' own hash().
 #include "lfib/LfibStatusTestSupport.h"
 
 #include "Kiv/Exception.h"
