@@ -184,6 +184,29 @@ U32 hash(C const& v) {
    return h.result();
 }
 
+// The value hash in two parts, for many values that share their first `n` stored attributes:
+// hashPrefix<n>(a) feeds a's first n attributes once, hashFrom<n>(prefix, b) feeds b's others and
+// finishes. hashFrom<n>(hashPrefix<n>(a), b) == hash(b) whenever a and b agree on those n.
+template <std::size_t n, typename C>
+Hash hashPrefix(C const& v) {
+   static_assert(n <= storedCount<C>());
+   Hash h;
+   [&]<std::size_t... i>(std::index_sequence<i...>) {
+      constexpr auto fields = C::kivFields();
+      (hashMix(h, v.*(std::get<i>(fields).member)), ...);
+   }(std::make_index_sequence<n>{});
+   return h;
+}
+template <std::size_t n, typename C>
+U32 hashFrom(Hash h, C const& v) {
+   static_assert(n <= storedCount<C>());
+   [&]<std::size_t... i>(std::index_sequence<i...>) {
+      constexpr auto fields = C::kivFields();
+      (hashMix(h, v.*(std::get<n + i>(fields).member)), ...);
+   }(std::make_index_sequence<storedCount<C>() - n>{});
+   return h.result();
+}
+
 // Against one default value per type, built once.
 template <typename C>
 bool isDefault(C const& v) {

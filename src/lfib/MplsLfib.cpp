@@ -314,8 +314,14 @@ namespace {
 
 // A search probes at most the table's member count + 1 candidates: among that many distinct
 // indices one is free, so a search that finds none (or meets its start again after a wrap)
-// reports exhaustion at once.
+// reports exhaustion at once. The start (the counter before the first step) is the first
+// candidate less one, and the bound is read only once a candidate is taken.
 LfibViaKey LfibAllocation::viaKey(LfibViaIndexAllocator& allocator, LfibViaType viaType, U32& hash) {
+   return viaKey(allocator, viaType, ViaKeyHash(allocator.source(), viaType), hash);
+}
+
+LfibViaKey LfibAllocation::viaKey(LfibViaIndexAllocator& allocator, LfibViaType viaType, ViaKeyHash const& keyHash,
+                                  U32& hash) {
    bool (LfibStatus::*contains)(LfibViaKey const&, U32) const = nullptr;
    U32 (LfibStatus::*members)() const = nullptr;
    switch (viaType) {
@@ -343,13 +349,17 @@ LfibViaKey LfibAllocation::viaKey(LfibViaIndexAllocator& allocator, LfibViaType 
    }
    LfibStatus const& lfib = *allocator.glimaLfib();
    LFib::Source const source = allocator.source();
-   U32 const start = allocator.viaKeyIndex(viaType);
-   U64 const bound = U64((lfib.*members)()) + 1;
+   U32 start = 0;
+   U64 bound = 0;
    for (U64 probes = 1;; ++probes) {
       U32 const candidate = allocator.viaKeyIndexInc(viaType, 1);
       LfibViaKey const key(source, viaType, candidate);
-      hash = key.hash();
+      hash = keyHash(key);
       if (!(lfib.*contains)(key, hash)) return key;
+      if (probes == 1) {
+         start = candidate - 1;
+         bound = U64((lfib.*members)()) + 1;
+      }
       if (candidate == start || probes >= bound) allocatorRefused("No via keys left");
    }
 }
@@ -359,14 +369,18 @@ LfibViaSetKey LfibAllocation::viaSetKey(LfibViaIndexAllocator& allocator, LfibVi
    LfibStatus const& lfib = *allocator.glimaLfib();
    LFib::Source const source = allocator.source();
    LfibViaIndexAllocator::ViaSetKeyIndexDomain const domain(viaType, viaSetType);
-   U32 const start = allocator.viaSetKeyIndex(domain);
-   U64 const bound = U64(lfib.viaSetMembers()) + 1;
+   U32 start = 0;
+   U64 bound = 0;
    for (U64 probes = 1;; ++probes) {
       U32 const candidate = allocator.viaSetKeyIndexInc(domain, 1);
       LfibViaSetKey key(source, candidate, viaType);
       key.viaSetTypeIs(viaSetType);
       hash = key.hash();
       if (!lfib.viaSetContains(key, hash)) return key;
+      if (probes == 1) {
+         start = candidate - 1;
+         bound = U64(lfib.viaSetMembers()) + 1;
+      }
       if (candidate == start || probes >= bound) allocatorRefused("No via set keys left");
    }
 }

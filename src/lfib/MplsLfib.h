@@ -47,7 +47,26 @@ static_assert(sizeof(LfibViaSet) == viaSetMax && sizeof(LfibIpLookupVia) == ipLo
 // `hash` the found key's hash() as well (the LFIB writer writes the key without hashing it again).
 namespace LfibAllocation {
 
+// The hash() of via keys of one source and kind: the part of those two fields is computed once,
+// each key adds its index. A key of another source or kind is hashed whole.
+class ViaKeyHash {
+public:
+   ViaKeyHash(LFib::Source source, LfibViaType viaType)
+       : source_(source), viaType_(viaType), prefix_(Kiv::ValueType::hashPrefix<2>(LfibViaKey(source, viaType, 0))) {}
+   U32 operator()(LfibViaKey const& k) const {
+      if (k.source() != source_ || k.viaType() != viaType_) return k.hash();
+      return Kiv::ValueType::hashFrom<2>(prefix_, k);
+   }
+
+private:
+   LFib::Source source_;
+   LfibViaType viaType_;
+   Kiv::Hash prefix_;
+};
+
 LfibViaKey viaKey(LfibViaIndexAllocator& allocator, LfibViaType viaType, U32& hash);
+// The same with the hasher of the allocator's source and `viaType` given.
+LfibViaKey viaKey(LfibViaIndexAllocator& allocator, LfibViaType viaType, ViaKeyHash const& keyHash, U32& hash);
 LfibViaSetKey viaSetKey(LfibViaIndexAllocator& allocator, LfibViaType viaType, LfibViaSetType viaSetType,
                         U32& hash);
 

@@ -644,8 +644,23 @@ OldVia<ViaT> const* findOld(OldVias<ViaT> const& v, ViaT const& via, std::size_t
 
 // Removes every old key the publication does not keep, each once, in key order (a key named at
 // two positions goes only when neither is kept), recording each removal.
+// (The keys of a via set the writer wrote come in key order, each once: the allocator hands them
+// out in order; then no sort is needed.)
 template <typename ViaT>
 void removeUnkept(LfibStatus& lfib, OldKeys<ViaT> const& oldKeys, Undo& undo) {
+   // The keys' own order (source, kind, index), compared inline.
+   static_assert(Kiv::ValueType::storedCount<LfibViaKey>() == 3);
+   auto const before = [](LfibViaKey const& a, LfibViaKey const& b) {
+      return std::tuple(a.source(), a.viaType(), a.index()) < std::tuple(b.source(), b.viaType(), b.index());
+   };
+   bool ascending = true;
+   for (std::size_t i = 1; ascending && i < oldKeys.size(); ++i) ascending = before(oldKeys[i - 1].key.key, oldKeys[i].key.key);
+   if (ascending) {
+      for (OldKey<ViaT> const& k : oldKeys) {
+         if (!k.kept) removeVia(lfib, k.key.key, k.key.hash, &undo, k.stored);
+      }
+      return;
+   }
    boost::container::small_vector<OldKey<ViaT> const*, 8> byKey;
    for (OldKey<ViaT> const& k : oldKeys) byKey.push_back(&k);
    std::sort(byKey.begin(), byKey.end(), [](auto const* a, auto const* b) { return a->key.key < b->key.key; });
@@ -701,9 +716,10 @@ bool recordHolds(LfibStatus& s, RouteKey const& key, LfibPublication const& r) {
 }
 
 // The publication of `route` over the record of its last one, when the record allows it; false
-// (nothing done) otherwise. Tracing is off and the writer in place.
+// (nothing done) otherwise. Tracing is off (`quiet`: the publication's reading of it) and the
+// writer in place.
 template <typename ViaT>
-bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route) {
+bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route, Tracing const& quiet) {
    using Table = typename ViaKind<ViaT>::Table;
    auto& routes = writer.publications().routes;
    auto const found = routes.find(route.key());
@@ -733,14 +749,14 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
          if (std::memcmp(&x, &was, sizeof(ViaT)) == 0) continue;
          same = false;
          if (!unobserved(lfib)) return false;
-         vias.reserve(given);
-         entryOf.reserve(given);
+         vias.resize(given);
+         entryOf.resize(given);
          for (U32 k = 0; k < i; ++k) {
-            vias.push_back(&recordedVia<ViaT>(r, k));
-            entryOf.push_back(r.published[k]);
+            vias[k] = &recordedVia<ViaT>(r, k);
+            entryOf[k] = r.published[k];
          }
       }
-      vias.push_back(&x);
+      vias[i] = &x;
       U32 j = i;
       if (!sameForm(x, was)) {
          if (given > searchedAtMost) return false;
@@ -748,7 +764,7 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
          }
          if (j == given) return false;   // a form not published
       }
-      entryOf.push_back(r.published[j]);
+      entryOf[i] = r.published[j];
    }
 
    // The merged weights of the published forms, and the first route via of each (the one the
@@ -757,9 +773,10 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
    boost::container::small_vector<U32, 8> totals;
    boost::container::small_vector<U32, 8> first;
    if (!same) {
-      totals.assign(count, 0);
-      first.assign(count, ~0u);
-      Tracing const quiet;
+      totals.resize(count);
+      first.resize(count);
+      std::fill(totals.begin(), totals.end(), 0u);
+      std::fill(first.begin(), first.end(), ~0u);
       for (i = 0; i < given; ++i) {
          U32 const e = entryOf[i];
          if (e >= count) continue;   // past the cut at 128 vias
@@ -773,7 +790,6 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
    if (same) return true;
 
    // The vias whose merged weight changed, rewritten as the full path rewrites them.
-   Tracing const quiet;
    boost::container::small_vector<ViaT, 8> priors;
    priors.reserve(count);   // the undo points at them
    Undo undo(lfib);
@@ -802,7 +818,8 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route)
       unsigned char* const at = r.inputs.data() + std::size_t(i) * sizeof(ViaT);
       if (static_cast<void const*>(vias[i]) != at) std::memcpy(at, vias[i], sizeof(ViaT));
    }
-   r.published.assign(entryOf.begin(), entryOf.end());
+   r.published.resize(given);   // one entry per route via (as the record holds already)
+   std::copy(entryOf.begin(), entryOf.end(), r.published.begin());
    for (U32 e = 0; e < count; ++e) {
       LfibPublication::Via& p = r.vias[e];
       p.input = first[e];
@@ -867,7 +884,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    using Table = typename ViaKind<ViaT>::Table;
    Tracing const t;
    bool const inPlaceNow = writer->inPlaceAdjacencyUpdateSupported();
-   if (!t.on && inPlaceNow && republishOverRecord<ViaT>(*writer, route)) return;
+   if (!t.on && inPlaceNow && republishOverRecord<ViaT>(*writer, route, t)) return;
    if (t.on) {
       KIV_TRACE(t.handle, 0,
                 "void lfibRouteIsHelper(Mpls::LfibWriter*, const Mpls::ConsolidatedLfibRoute&) [with ViaT = "
@@ -876,11 +893,15 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    LfibStatus& lfib = *writer->lfib();
    LfibViaType const viaType = route.viaType();
 
-   // Every key is hashed once: its hash goes with it to each engine operation on it.
+   // Every key is hashed once: its hash goes with it to each engine operation on it. Via keys of
+   // the route's source and kind share the part of those two fields.
    U32 const routeHash = route.key().hash();
+   LfibAllocation::ViaKeyHash const viaKeyHash(route.source(), viaType);
+   bool const inPlace = inPlaceNow;
 
-   // What is stored: the old route, its via set, its keys in position order and its vias in the
-   // via type's order of their forms (the last position wins among vias of one form).
+   // What is stored: the old route, its via set, its keys in position order and, for an in-place
+   // publication, its vias in the via type's order of their forms (the last position wins among
+   // vias of one form).
    LfibRoute const oldRoute = lfib.lfibRoute(route.key(), routeHash);
    LfibViaSet oldViaSet;
    U32 oldViaSetHash = nullViaSetKeyHash();
@@ -902,7 +923,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       for (U32 i = 0; i < count; ++i) {
          LfibViaKey const k = oldViaSet.viaKey(LfibViaIndexRange(static_cast<U8>(i)));
          if (k == LfibViaKey()) continue;   // an emptied position
-         OldKey<ViaT>& old = oldKeys.emplace_back(OldKey<ViaT>{HashedKey{k, k.hash()}, nullptr, false});
+         OldKey<ViaT>& old = oldKeys.emplace_back(OldKey<ViaT>{HashedKey{k, viaKeyHash(k)}, nullptr, false});
          if (k.viaType() != viaType) {
             if (!removableKind(k.viaType())) {
                disagree("via set " + textOf(oldViaSet.key()) + " names via " + textOf(k) +
@@ -917,6 +938,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             ViaT form = stored;
             viaWeightIs(form, 1, t);
          }
+         if (!inPlace) continue;   // only an in-place publication keeps old keys
          U32 const index = static_cast<U32>(oldKeys.size() - 1);
          auto at = lowerBound(oldVias, stored);
          if (at != oldVias.end() && sameForm(*at->stored, stored)) {
@@ -950,7 +972,6 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    Undo undo(lfib);
    try {
       Kiv::Ptr<LfibViaIndexAllocator> const allocator = allocatorFor(*writer, route.source());
-      bool const inPlace = writer->inPlaceAdjacencyUpdateSupported();
       LfibViaSetKey const& oldKey = oldViaSet.key();
       bool const keepViaSetKey = inPlace && oldFound && route.viaSetType() == oldKey.viaSetType() &&
                                  viaType == oldKey.viaType() && route.source() == oldKey.source();
@@ -976,7 +997,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             stored = found->stored;
             old->kept = true;
          } else {
-            key.key = LfibAllocation::viaKey(*allocator, viaType, key.hash);
+            key.key = LfibAllocation::viaKey(*allocator, viaType, viaKeyHash, key.hash);
          }
          if (!stored || !holdsWeight(*stored, n.total)) {
             ViaT via = x;

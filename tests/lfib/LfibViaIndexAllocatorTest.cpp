@@ -1,6 +1,7 @@
 // The via index allocator: successive free keys per domain, independent domains, keys an earlier
 // writer left in the tables skipped, the wrap to 0, refused kinds and exhaustion, the counter
-// collections and the domain value, also through reflection.
+// collections and the domain value, also through reflection; the searches' hasher against the
+// keys' own hash().
 #include "lfib/LfibStatusTestSupport.h"
 
 #include "Kiv/Exception.h"
@@ -49,6 +50,21 @@ TEST_F(Allocator, KeysComeInOrderPerDomainAndDomainsAreIndependent) {
    s->mplsViaDel(viaKey(7, 1, 4));
    EXPECT_EQ(a->getViaKey(Mpls::viaTypeMplsIp_), viaKey(7, 1, 4));
    EXPECT_EQ(a->getViaKey(Mpls::viaTypeMplsIp_), viaKey(7, 1, 5));
+}
+
+// The searches' hasher, which feeds the source and kind once, answers every key's own hash().
+TEST_F(Allocator, TheSearchesHasherEqualsTheKeysHash) {
+   Mpls::LfibAllocation::ViaKeyHash const h(Mpls::LFib::Source(7), Mpls::viaTypeMplsIp_);
+   for (Mpls::LfibViaKey const& k :
+        {viaKey(7, 1, 0), viaKey(7, 1, 1), viaKey(7, 1, 0x1234567), viaKey(7, 1, 0xffffffffu),
+         viaKey(8, 1, 5), viaKey(7, 2, 5), viaKey(0, 0, 0), Mpls::LfibViaKey()}) {
+      EXPECT_EQ(h(k), k.hash()) << k;
+   }
+   U32 hash = 0;
+   s->mplsViaIs(mplsVia(viaKey(7, 1, 1)));
+   Mpls::LfibViaKey const k = Mpls::LfibAllocation::viaKey(*a, Mpls::viaTypeMplsIp_, h, hash);
+   EXPECT_EQ(k, viaKey(7, 1, 2));
+   EXPECT_EQ(hash, k.hash());
 }
 
 TEST_F(Allocator, KeysLeftInTheTablesAreSkippedAndTheCounterWraps) {
