@@ -132,7 +132,9 @@ void lmdbLookups(benchmark::State& state, bool hit) {
 void BM_LmdbHit(benchmark::State& state) { lmdbLookups(state, true); }
 void BM_LmdbMiss(benchmark::State& state) { lmdbLookups(state, false); }
 
-// ---- LMDB, one read transaction per lookup: one handle, renewed and reset around each mdb_get
+// ---- LMDB, one read transaction per lookup: one handle, renewed and reset around each mdb_get.
+// The value found is copied out before the reset (its memory is LMDB's only while the transaction
+// lives), as the direct reader copies it.
 
 void lmdbRenewedLookups(benchmark::State& state, bool hit) {
    U32 n = static_cast<U32>(state.range(0));
@@ -146,9 +148,15 @@ void lmdbRenewedLookups(benchmark::State& state, bool hit) {
    mdb_txn_reset(txn);
    std::size_t i = 0;
    U64 wrong = 0;
+   Route copy;
    for (auto _ : state) {
       wrong += mdb_txn_renew(txn) != 0;
-      int const rc = db.get(txn, keys[i]);
+      Key k = keys[i];
+      MDB_val key{sizeof(k), &k};
+      MDB_val val;
+      int const rc = mdb_get(txn, db.dbi, &key, &val);
+      if (rc == 0 && val.mv_size == sizeof(copy)) std::memcpy(static_cast<void*>(&copy), val.mv_data, sizeof(copy));
+      benchmark::DoNotOptimize(copy);
       wrong += (rc == 0) != hit;
       mdb_txn_reset(txn);
       if (++i == keys.size()) i = 0;
