@@ -49,6 +49,8 @@ std::unordered_map<Key, Value, Hash> const& mapOf(U32 n) {
    static std::map<U32, std::unordered_map<Key, Value, Hash>> maps;
    auto& m = maps[n];
    if (m.empty()) {
+      // Sized up front, as the writer's table is (its capacity is 2n), so the fill does not rehash.
+      m.reserve(2 * n);
       for (U32 i = 0; i < n; ++i) m.emplace(keyOf(i), Value(Route(keyOf(i))));
    }
    return m;
