@@ -142,7 +142,8 @@ struct Lmdb {
       std::filesystem::create_directories(dir);
       mdb_env_create(&env);
       mdb_env_set_mapsize(env, std::size_t(n) * 512 + (64u << 20));
-      mdb_env_open(env, dir.c_str(), MDB_NOSYNC | MDB_NOMETASYNC | MDB_WRITEMAP, 0664);
+      // No readahead: the lookups read pages in random order (the documentation's advice for random reads).
+      mdb_env_open(env, dir.c_str(), MDB_NOSYNC | MDB_NOMETASYNC | MDB_WRITEMAP | MDB_NORDAHEAD, 0664);
       MDB_txn* txn = nullptr;
       mdb_txn_begin(env, nullptr, 0, &txn);
       mdb_dbi_open(txn, nullptr, 0, &dbi);

@@ -1,8 +1,14 @@
 // The direct lock-free reader's lookups against std::unordered_map::find (with the key's own hash
-// and with a fast hash) and LMDB's mdb_get inside one read transaction: hits and misses on tables
-// of 10^4 and 10^6 LFIB-sized entries, every key probed in one shuffled order, and hits while a
-// writer process keeps rewriting, adding and removing entries. After the runs the ratios of the
-// medians are printed.
+// and with a fast hash) and LMDB's mdb_get: hits and misses on tables of 10^4 and 10^6 LFIB-sized
+// entries, every key probed in one shuffled order, and hits while a writer process keeps
+// rewriting, adding and removing entries. After the runs the ratios of the medians are printed.
+//
+// LMDB runs two ways. A direct-reader lookup answers from the table as the writer last left it, so
+// LMDB's counterpart is a read transaction per lookup, taken the way its documentation advises for
+// short reads that follow one another: one transaction handle, renewed before each mdb_get and
+// reset after it. Beside it LMDB runs with one read transaction held for the whole run (one
+// snapshot for every lookup, which never sees a later commit and which the documentation advises
+// against keeping long).
 #include <csignal>
 #include <memory>
 #include <sys/wait.h>
@@ -43,6 +49,8 @@ std::unordered_map<Key, Value, Hash> const& mapOf(U32 n) {
    static std::map<U32, std::unordered_map<Key, Value, Hash>> maps;
    auto& m = maps[n];
    if (m.empty()) {
+      // Sized up front, as the writer's table is (its capacity is 2n), so the fill does not rehash.
+      m.reserve(2 * n);
       for (U32 i = 0; i < n; ++i) m.emplace(keyOf(i), Value(Route(keyOf(i))));
    }
    return m;
@@ -126,6 +134,41 @@ void lmdbLookups(benchmark::State& state, bool hit) {
 void BM_LmdbHit(benchmark::State& state) { lmdbLookups(state, true); }
 void BM_LmdbMiss(benchmark::State& state) { lmdbLookups(state, false); }
 
+// ---- LMDB, one read transaction per lookup: one handle, renewed and reset around each mdb_get.
+// The value found is copied out before the reset (its memory is LMDB's only while the transaction
+// lives), as the direct reader copies it.
+
+void lmdbRenewedLookups(benchmark::State& state, bool hit) {
+   U32 n = static_cast<U32>(state.range(0));
+   Lmdb& db = lmdbOf(n);
+   std::vector<Key> const& keys = keysOf(n, hit);
+   MDB_txn* txn = nullptr;
+   if (mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn) != 0) {
+      state.SkipWithError("mdb_txn_begin");
+      return;
+   }
+   mdb_txn_reset(txn);
+   std::size_t i = 0;
+   U64 wrong = 0;
+   Route copy;
+   for (auto _ : state) {
+      wrong += mdb_txn_renew(txn) != 0;
+      Key k = keys[i];
+      MDB_val key{sizeof(k), &k};
+      MDB_val val;
+      int const rc = mdb_get(txn, db.dbi, &key, &val);
+      if (rc == 0 && val.mv_size == sizeof(copy)) std::memcpy(static_cast<void*>(&copy), val.mv_data, sizeof(copy));
+      benchmark::DoNotOptimize(copy);
+      wrong += (rc == 0) != hit;
+      mdb_txn_reset(txn);
+      if (++i == keys.size()) i = 0;
+   }
+   mdb_txn_abort(txn);
+   if (wrong) state.SkipWithError("wrong lookup result");
+}
+void BM_LmdbRenewedHit(benchmark::State& state) { lmdbRenewedLookups(state, true); }
+void BM_LmdbRenewedMiss(benchmark::State& state) { lmdbRenewedLookups(state, false); }
+
 // ---- the direct reader while a writer process churns
 
 void BM_ReaderHitChurn(benchmark::State& state) {
@@ -190,10 +233,12 @@ void BM_ReaderHitChurn(benchmark::State& state) {
 BENCHMARK(BM_ReaderHit)->Apply(sizes);
 BENCHMARK(BM_MapSameHashHit)->Apply(sizes);
 BENCHMARK(BM_MapFastHashHit)->Apply(sizes);
+BENCHMARK(BM_LmdbRenewedHit)->Apply(sizes);
 BENCHMARK(BM_LmdbHit)->Apply(sizes);
 BENCHMARK(BM_ReaderMiss)->Apply(sizes);
 BENCHMARK(BM_MapSameHashMiss)->Apply(sizes);
 BENCHMARK(BM_MapFastHashMiss)->Apply(sizes);
+BENCHMARK(BM_LmdbRenewedMiss)->Apply(sizes);
 BENCHMARK(BM_LmdbMiss)->Apply(sizes);
 BENCHMARK(BM_ReaderHitChurn)->Apply(sizes);
 
@@ -207,8 +252,9 @@ int main(int argc, char** argv) {
          std::string goal = hit == "Hit" ? "goal <= 1.15" : "";
          reporter.ratio("reader / map same hash, " + what, "BM_Reader" + hit + "/" + n, "BM_MapSameHash" + hit + "/" + n, goal);
          reporter.ratio("reader / map fast hash, " + what, "BM_Reader" + hit + "/" + n, "BM_MapFastHash" + hit + "/" + n);
-         reporter.ratio("lmdb / reader (times faster), " + what, "BM_Lmdb" + hit + "/" + n, "BM_Reader" + hit + "/" + n,
-                        hit == "Hit" && n == "1000000" ? "goal >= 2.5" : "");
+         reporter.ratio("lmdb, a read txn a lookup / reader, " + what, "BM_LmdbRenewed" + hit + "/" + n,
+                        "BM_Reader" + hit + "/" + n, hit == "Hit" && n == "1000000" ? "goal >= 2.5" : "");
+         reporter.ratio("lmdb, one read txn a run / reader, " + what, "BM_Lmdb" + hit + "/" + n, "BM_Reader" + hit + "/" + n);
       }
       reporter.ratio("churning reader / reader, lookup hit, " + n, "BM_ReaderHitChurn/" + n, "BM_ReaderHit/" + n);
    }
