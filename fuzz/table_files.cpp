@@ -16,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -62,8 +65,6 @@ struct Template {
    std::string table;
    std::vector<std::pair<std::string, std::string>> files; // name, contents
 };
-
-void settleDirectory(Template const& t);
 
 std::string readAll(std::string const& path) {
    std::string out;
@@ -116,7 +117,6 @@ Template const& tableTemplate() {
          std::string name = e.path().filename().string();
          if (e.is_regular_file() && name != "glima.lock") t.files.emplace_back(name, readAll(e.path().string()));
       }
-      settleDirectory(t);
       // Kept apart from the template, which is destroyed before the exit handlers run.
       static std::string* const base = new std::string(t.base);
       std::atexit([] { std::filesystem::remove_all(*base); });
@@ -125,14 +125,62 @@ Template const& tableTemplate() {
    return t;
 }
 
-// Rewrites the file in place with `contents` and cuts it to their length: the file keeps its
-// memory pages from one input to the next instead of giving them back and taking new ones.
-void writeFile(std::string const& path, std::string const& contents) {
-   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-   if (fd < 0) std::abort();
-   if (::pwrite(fd, contents.data(), contents.size(), 0) != static_cast<ssize_t>(contents.size())) std::abort();
-   if (::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) std::abort();
-   ::close(fd);
+// One of the template's files as the harness holds it from one input to the next: a descriptor
+// and a shared mapping of the template's length, so that an input's contents are copied in with
+// no system call while the file in the directory is still the one held and has the input's length.
+// When the engine replaced or removed it, or the directory was made again, the file is opened
+// afresh (made when missing) and mapped again; a length that differs is cut or extended first.
+struct HeldFile {
+   std::string name;
+   std::string pristine; // the template's contents
+   std::string contents; // this input's (its room kept between inputs)
+   int fd = -1;
+   ino_t inode = 0;
+   unsigned char* map = nullptr; // pristine.size() bytes
+   // What the last pass over the directory found: whether the held file is the one there, and
+   // its length.
+   bool inPlace = false;
+   off_t length = 0;
+};
+
+void settleDirectory(Template const& t, std::vector<HeldFile>& held);
+
+std::vector<HeldFile>& heldFiles() {
+   static std::vector<HeldFile> held = [] {
+      std::vector<HeldFile> h;
+      for (auto const& [name, contents] : tableTemplate().files) {
+         h.emplace_back();
+         h.back().name = name;
+         h.back().pristine = contents;
+      }
+      settleDirectory(tableTemplate(), h);
+      return h;
+   }();
+   return held;
+}
+
+// Gives the file `f.contents`, as if it had been written afresh.
+void place(std::string const& directory, HeldFile& f) {
+   if (!f.inPlace) {
+      if (f.map) ::munmap(f.map, f.pristine.size());
+      if (f.fd >= 0) ::close(f.fd);
+      f.map = nullptr;
+      f.fd = ::open((directory + "/" + f.name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+      struct stat st;
+      if (f.fd < 0 || ::fstat(f.fd, &st) != 0) std::abort();
+      f.inode = st.st_ino;
+      f.length = st.st_size;
+      if (!f.pristine.empty()) {
+         void* m = ::mmap(nullptr, f.pristine.size(), PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+         if (m == MAP_FAILED) std::abort();
+         f.map = static_cast<unsigned char*>(m);
+      }
+      f.inPlace = true;
+   }
+   off_t const want = static_cast<off_t>(f.contents.size());
+   if (f.length != want && ::ftruncate(f.fd, want) != 0) std::abort();
+   f.length = want;
+   if (want > 0) std::memcpy(f.map, f.contents.data(), f.contents.size());
 }
 
 // What runs on an input's files: a reader alone (attach, lookups, walk), a writer's attach alone,
@@ -175,34 +223,52 @@ void writeTable(bool change) {
 
 // After an input, in one pass over the table's directory: aborts when a file grew past what the
 // table needs, and brings the directory back to the template's names (everything else an input
-// left, lock, kick socket, reports, new slab files, is removed); the next input rewrites the
-// template's files in place. Cheaper than removing and re-making the directory for every input.
-void settleDirectory(Template const& t) {
-   std::error_code ec;
-   if (!std::filesystem::is_directory(std::filesystem::symlink_status(t.table, ec))) {
+// left, lock, kick socket, reports, new slab files, is removed), noting for each held file
+// whether it is still the one there and its length; the next input gives them their contents.
+// Cheaper than removing and re-making the directory for every input.
+void settleDirectory(Template const& t, std::vector<HeldFile>& held) {
+   for (HeldFile& f : held) f.inPlace = false;
+   struct stat st;
+   if (::lstat(t.table.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::error_code ec;
       std::filesystem::remove_all(t.table, ec);
       std::filesystem::create_directory(t.table);
       return;
    }
-   for (auto const& e : std::filesystem::directory_iterator(t.table)) {
-      bool const regular = e.is_regular_file(ec) && !e.is_symlink(ec);
-      if (regular && e.file_size() > sizeLimit) {
-         std::fprintf(stderr, "%s grew to %ju bytes\n", e.path().c_str(), static_cast<uintmax_t>(e.file_size()));
+   DIR* dir = ::opendir(t.table.c_str());
+   if (!dir) std::abort();
+   int const dfd = ::dirfd(dir);
+   while (dirent const* e = ::readdir(dir)) {
+      std::string_view const name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) std::abort();
+      bool const regular = S_ISREG(st.st_mode);
+      if (regular && static_cast<std::size_t>(st.st_size) > sizeLimit) {
+         std::fprintf(stderr, "%s/%s grew to %ju bytes\n", t.table.c_str(), e->d_name, static_cast<uintmax_t>(st.st_size));
          std::abort();
       }
-      std::string const name = e.path().filename().string();
-      bool kept = false;
-      for (auto const& f : t.files) kept = kept || f.first == name;
-      if (!kept || !regular) std::filesystem::remove_all(e.path());
+      HeldFile* kept = nullptr;
+      for (HeldFile& f : held) {
+         if (f.name == name) kept = &f;
+      }
+      if (kept && regular) {
+         kept->inPlace = kept->fd >= 0 && kept->inode == st.st_ino;
+         kept->length = st.st_size;
+      } else if (S_ISDIR(st.st_mode)) {
+         std::filesystem::remove_all(t.table + "/" + e->d_name);
+      } else if (::unlinkat(dfd, e->d_name, 0) != 0) {
+         std::abort();
+      }
    }
+   ::closedir(dir);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
    Template const& t = tableTemplate();
-   std::vector<std::string> files;
-   for (auto const& [name, contents] : t.files) files.push_back(contents);
+   std::vector<HeldFile>& files = heldFiles();
+   for (HeldFile& f : files) f.contents.assign(f.pristine);
    std::size_t pos = 0;
    while (pos + 6 <= size) {
       std::size_t which = data[pos] % files.size();
@@ -210,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       std::memcpy(&offset, data + pos + 1, 4);
       std::size_t length = data[pos + 5];
       pos += 6;
-      std::string& f = files[which];
+      std::string& f = files[which].contents;
       if (f.empty()) continue;
       std::size_t at = offset % f.size();
       if (length == 0) {
@@ -222,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       std::memcpy(f.data() + at, data + pos, length);
       pos += length;
    }
-   for (std::size_t i = 0; i < files.size(); ++i) writeFile(t.table + "/" + t.files[i].first, files[i]);
+   for (HeldFile& f : files) place(t.table, f);
    switch (passOf(data, size)) {
    case Pass::read: readTable(); break;
    case Pass::attach: writeTable(false); break;
@@ -232,6 +298,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       writeTable(true);
       break;
    }
-   settleDirectory(t);
+   settleDirectory(t, files);
    return 0;
 }

@@ -221,8 +221,10 @@ public:
       c.bucketsMappedSize = buckets_.mappedSize();
       if (auto* slabs = slots_.slabs()) {
          for (U32 i = 0; i < Writer::Counters::numSlabs; ++i) {
-            c.slabReads[i] = slabs->slab(i).reads();
-            c.slabMappedSize[i] = slabs->slab(i).mappedSize();
+            if (Trund::SlabReader const* slab = slabs->built(i)) {
+               c.slabReads[i] = slab->reads();
+               c.slabMappedSize[i] = slab->mappedSize();
+            }
          }
       }
       return c;

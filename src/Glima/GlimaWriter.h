@@ -183,10 +183,10 @@ public:
       if constexpr (variableSize) {
          if (Trund::WriterAllocator* slabs = slots_.slabs()) {
             for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
-               Trund::SlabWriter& slab = slabs->slab(i);
-               if (!slab.attached()) continue;
-               std::size_t need = std::size_t(slab.numEntries()) * slab.entrySize() + Trund::Slab::headerSize;
-               if (!local_) Mem::validateFile(debugHandler(), slab.fileName(), need);
+               Trund::SlabWriter* slab = slabs->built(i);
+               if (!slab || !slab->attached()) continue;
+               std::size_t need = std::size_t(slab->numEntries()) * slab->entrySize() + Trund::Slab::headerSize;
+               if (!local_) Mem::validateFile(debugHandler(), slab->fileName(), need);
             }
          }
       }
@@ -266,7 +266,9 @@ public:
       c.conquerSecondaryMappedSize = conquer_.secondaryMappedSize();
       if constexpr (variableSize) {
          if (Trund::WriterAllocator* slabs = slots_.slabs()) {
-            for (U32 i = 0; i < Trund::numSizeClasses; ++i) c.slabMappedSize[i] = slabs->slab(i).mappedSize();
+            for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
+               if (Trund::SlabWriter const* slab = slabs->built(i)) c.slabMappedSize[i] = slab->mappedSize();
+            }
          }
       }
       c.kickReaders = conquer_.readers();
@@ -637,7 +639,9 @@ public:
       if constexpr (variableSize) {
          if (Trund::WriterAllocator const* slabs = ops_.storage.writer()) {
             for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
-               if (std::string m = slabs->slab(i).headerMismatch("validate"); !m.empty()) return m;
+               Trund::SlabWriter const* slab = slabs->built(i);
+               if (!slab) continue;
+               if (std::string m = slab->headerMismatch("validate"); !m.empty()) return m;
             }
          }
       }

@@ -79,13 +79,14 @@ public:
          U64 total = 0;
          U32 const present = slabs->filesPresent();
          for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
-            Trund::SlabWriter& slab = slabs->slab(i);
+            Trund::SlabWriter* slab = slabs->built(i);
             std::string reason;
-            if (slab.attached()) {
-               if (!slab.validate(gorvaId, reason)) throw Tolo::CorruptionDetectedException(reason);
-               total += slab.numOccupied();
-            } else {
-               slab.validateUnattached(gorvaId, reason, (present >> i) & 1u);
+            if (slab && slab->attached()) {
+               if (!slab->validate(gorvaId, reason)) throw Tolo::CorruptionDetectedException(reason);
+               total += slab->numOccupied();
+            } else if ((present >> i) & 1u) {
+               // A class never used has nothing to check unless its file is there.
+               slabs->slab(i).validateUnattached(gorvaId, reason, true);
             }
          }
          if (total != occupiedCount_) {

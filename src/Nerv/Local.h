@@ -1,7 +1,9 @@
 // Nerv::Interface<T>: a growable array of T. Nerv::Local<T>: the array in process-local memory,
 // on a Mem::Local region that doubles (growth 2.0) when a push finds it full.
 #pragma once
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <sstream>
 #include <string>
@@ -43,7 +45,8 @@ public:
    Local(U32 n, T const& value)
       : Tolo::Debuggable(debugNameOf()), region_(false, Mem::Local::LOCAL_DEFAULT_FLAGS) {
       if (n > 0) doResize(n);
-      fill(0, n, value);
+      // A new region reads as zero: a value of zero bytes is there already.
+      if (!zeroBytes(value)) fill(0, n, value);
       members_ = n;
    }
    Local(Local const&) = delete;
@@ -122,9 +125,24 @@ public:
    Mem::Local& region() { return region_; }
 
 private:
-   static std::string debugNameOf() { return "Nerv::Local<" + Tolo::typeName<T>() + ">"; }
+   static std::string const& debugNameOf() {
+      static std::string const name = "Nerv::Local<" + Tolo::typeName<T>() + ">";
+      return name;
+   }
+   static bool zeroBytes(T const& value) {
+      unsigned char bytes[sizeof(T)];
+      std::memcpy(bytes, &value, sizeof(T));
+      for (unsigned char b : bytes) {
+         if (b != 0) return false;
+      }
+      return true;
+   }
    void fill(U32 from, U32 to, T const& value) {
-      for (U32 i = from; i < to; ++i) data_[i] = value;
+      if constexpr (sizeof(T) == 1) {
+         if (to > from) std::memset(data_ + from, std::bit_cast<unsigned char>(value), to - from);
+      } else {
+         for (U32 i = from; i < to; ++i) data_[i] = value;
+      }
    }
 
    U32 capacity_ = 0;

@@ -30,44 +30,52 @@ bool fail(Tolo::Platform::DebugHandler& handler, std::string& reason, std::ostri
 bool Slab::SlabHeader::validate(Tolo::Platform::DebugHandler& handler, std::size_t fileSize,
                                 SharedMem::GorvaId const& wanted, std::string& reason,
                                 U32 expectedEntrySize) const {
-   std::ostringstream os;
    if (fileSize < headerSize) {
+      std::ostringstream os;
       os << "SlabHeader::validate() bad header file size: " << fileSize << " wanted: " << headerSize;
       return fail(handler, reason, os);
    }
    if (magicWord() != Tolo::Util::magicWord(Slab::magicText)) {
+      std::ostringstream os;
       os << "SlabHeader::validate() bad magic: " << std::hex << magicWord()
          << " wanted: " << Tolo::Util::magicWord(Slab::magicText);
       return fail(handler, reason, os);
    }
    if (version != formatVersion) {
+      std::ostringstream os;
       os << "SlabHeader::validate() bad version: " << version << " wanted: " << formatVersion;
       return fail(handler, reason, os);
    }
    if (wanted.value() != 0 && wanted.value() != gorva) {
+      std::ostringstream os;
       os << "SlabHeader::validate() bad gorva:" << std::hex << gorva << " wanted:" << wanted.value();
       return fail(handler, reason, os);
    }
    U32 computed = checksumOf(entrySize);
    if (computed != checksum) {
+      std::ostringstream os;
       os << "SlabHeader::validate() checksum fail: " << std::hex << computed << " != " << checksum;
       return fail(handler, reason, os);
    }
    if (expectedEntrySize != 0 && entrySize != expectedEntrySize) {
+      std::ostringstream os;
       os << "SlabHeader::validate() bad entrySize: " << entrySize << " wanted: " << expectedEntrySize;
       return fail(handler, reason, os);
    }
    U32 count = numEntries.ref;
    if (numOccupied > count) {
+      std::ostringstream os;
       os << "SlabHeader::validate() bad numOccupied: " << numOccupied << " but numEntries: " << count;
       return fail(handler, reason, os);
    }
    if (freeList != ~0u && freeList >= count) {
+      std::ostringstream os;
       os << "SlabHeader::validate() bad freeList: " << freeList << " maxIndex: " << U32(count - 1);
       return fail(handler, reason, os);
    }
    U64 needed = U64(count) * entrySize + headerSize;
    if (fileSize < needed) {
+      std::ostringstream os;
       os << "SlabHeader::validate() bad shmem size: " << fileSize << " wanted: " << needed << " for "
          << count << " entries";
       return fail(handler, reason, os);

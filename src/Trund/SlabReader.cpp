@@ -140,16 +140,22 @@ void SlabReader::detach() {
 
 ReaderAllocator::ReaderAllocator(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root,
                                  SizeClasses classes)
-   : Tolo::Debuggable(handler, "ReaderAllocator"), classes_(classes) {
-   for (U32 i = 0; i < numSizeClasses; ++i) {
-      slabs_[i] = std::make_unique<SlabReader>(handler, root, i, classes_.maxPayload(i));
+   : Tolo::Debuggable(handler, "ReaderAllocator"), classes_(classes), root_(root) {
+   if (handler.enabled(5)) {
+      for (U32 i = 0; i < numSizeClasses; ++i) slab(i);
    }
 }
 
 ReaderAllocator::~ReaderAllocator() = default;
 
+SlabReader& ReaderAllocator::slab(U32 cls) const {
+   std::unique_ptr<SlabReader>& s = slabs_.at(cls);
+   if (!s) s = std::make_unique<SlabReader>(debugHandler(), root_, cls, classes_.maxPayload(cls));
+   return *s;
+}
+
 SlabReader& ReaderAllocator::ready(U32 cls) {
-   SlabReader& s = *slabs_.at(cls);
+   SlabReader& s = slab(cls);
    if (!s.ready()) {
       s.attach(true);
       s.validate(gorva_);
@@ -158,7 +164,9 @@ SlabReader& ReaderAllocator::ready(U32 cls) {
 }
 
 void ReaderAllocator::detach() {
-   for (auto& s : slabs_) s->detach();
+   for (auto& s : slabs_) {
+      if (s) s->detach();
+   }
 }
 
 } // namespace Trund

@@ -1,5 +1,5 @@
 // Trund::SlabReader: a reading process's read-only view of one slab file, and
-// Trund::ReaderAllocator, the 32 slab readers of a table.
+// Trund::ReaderAllocator, the slab readers of a table, one per size class, each built on first use.
 //
 // A slab reader maps the file lazily, follows the writer's resizes by the versioned entry count,
 // and copies one entry's payload out within the bounds of the entry and of the mapping. It
@@ -52,12 +52,17 @@ private:
 
 class ReaderAllocator : public Tolo::Debuggable {
 public:
+   // Nothing is built or mapped, unless the handler traces at level 5: then the 32 slab readers
+   // are built here, so that the traces of their making and detaching are those of readers built
+   // all up front.
    ReaderAllocator(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root,
                    SizeClasses classes);
    ~ReaderAllocator() override;
 
-   SlabReader& slab(U32 cls) { return *slabs_.at(cls); }
-   SlabReader const& slab(U32 cls) const { return *slabs_.at(cls); }
+   // The slab reader of `cls`, built when it was not yet.
+   SlabReader& slab(U32 cls) const;
+   // The slab reader of `cls` if it was built, else null.
+   SlabReader* built(U32 cls) const { return slabs_.at(cls).get(); }
    SizeClasses classes() const { return classes_; }
 
    // The identity the slab readers are validated with (the writer's, from its "gorva" file).
@@ -66,12 +71,14 @@ public:
 
    // The slab reader of `cls`, attached and validated when it was not yet.
    SlabReader& ready(U32 cls);
+   // Detaches every slab reader built.
    void detach();
 
 private:
    SizeClasses classes_;
+   Glima::RootPath root_;
    SharedMem::GorvaId gorva_;
-   std::array<std::unique_ptr<SlabReader>, numSizeClasses> slabs_;
+   mutable std::array<std::unique_ptr<SlabReader>, numSizeClasses> slabs_;
 };
 
 } // namespace Trund

@@ -323,17 +323,19 @@ bool SlabWriter::validate(SharedMem::GorvaId gorva, std::string& reason) {
    }
    U32 freeLength = 0;
    for (U32 i = base_->freeList; i != ~0u;) {
-      std::ostringstream os;
       if (i >= count) {
+         std::ostringstream os;
          os << name() << "::validate() found free-list index: " << i << " beyond numEntries: " << count;
          return failed(os);
       }
       if (freeLength >= count) {
+         std::ostringstream os;
          os << name() << "::validate() found free-list longer than numEntries: " << count;
          return failed(os);
       }
       U32 word = wordOf(entryAt(i, entrySize_));
       if (!(word & slabFreeBit)) {
+         std::ostringstream os;
          os << name() << "::validate() found occupied entry with index: " << i << " on free-list";
          return failed(os);
       }

@@ -7,14 +7,24 @@ namespace Trund {
 
 WriterAllocator::WriterAllocator(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root,
                                  SizeClasses classes, bool localMem, SlabWriter::EntryMoved moved)
-   : Tolo::Debuggable(handler, "WriterAllocator"), classes_(classes), directory_(root.path()), localMem_(localMem) {
-   for (U32 i = 0; i < numSizeClasses; ++i) {
-      slabs_[i] = std::make_unique<SlabWriter>(handler, root, i, classes_.maxPayload(i), localMem,
-                                               moved);
+   : Tolo::Debuggable(handler, "WriterAllocator"),
+     classes_(classes),
+     root_(root),
+     directory_(root.path()),
+     localMem_(localMem),
+     moved_(std::move(moved)) {
+   if (handler.enabled(5)) {
+      for (U32 i = 0; i < numSizeClasses; ++i) slab(i);
    }
 }
 
 WriterAllocator::~WriterAllocator() = default;
+
+SlabWriter& WriterAllocator::slab(U32 cls) const {
+   std::unique_ptr<SlabWriter>& s = slabs_.at(cls);
+   if (!s) s = std::make_unique<SlabWriter>(debugHandler(), root_, cls, classes_.maxPayload(cls), localMem_, moved_);
+   return *s;
+}
 
 void WriterAllocator::maybeAttach(SlabWriter& slab) {
    if (slab.attached()) return;
@@ -33,7 +43,7 @@ unsigned char* WriterAllocator::alloc(U32 size, Offset& out) {
       TOLO_ASSERT_FAIL(&debugHandler(), "Unhandled allocation size: " << size);
    }
    U32 cls = classes_.classOf(size);
-   SlabWriter& s = *slabs_[cls];
+   SlabWriter& s = slab(cls);
    maybeAttach(s);
    if (size > s.maxPayload()) {
       TOLO_ASSERT_FAIL(&debugHandler(), s.name() << "::alloc() requested payloadSize:" << size
@@ -47,13 +57,13 @@ unsigned char* WriterAllocator::alloc(U32 size, Offset& out) {
 }
 
 unsigned char* WriterAllocator::lookup(Offset offset) {
-   SlabWriter& s = *slabs_[offset.slab()];
+   SlabWriter& s = slab(offset.slab());
    maybeAttach(s);
    return s.lookup(offset.index());
 }
 
 void WriterAllocator::dealloc(Offset offset) {
-   SlabWriter& s = *slabs_[offset.slab()];
+   SlabWriter& s = slab(offset.slab());
    maybeAttach(s);
    s.checkHeader("dealloc");
    s.dealloc(offset.index());
@@ -87,7 +97,7 @@ U32 WriterAllocator::filesPresent() const {
    std::vector<std::string> names;
    if (!Mem::listDirectory(directory_, names)) {
       for (U32 i = 0; i < numSizeClasses; ++i) {
-         if (slabs_[i]->region().fileExists()) present |= 1u << i;
+         if (slab(i).region().fileExists()) present |= 1u << i;
       }
       return present;
    }
@@ -95,17 +105,24 @@ U32 WriterAllocator::filesPresent() const {
 }
 
 void WriterAllocator::detach() {
-   for (auto& s : slabs_) s->detach();
+   for (auto& s : slabs_) {
+      if (s) s->detach();
+   }
 }
 
 void WriterAllocator::cleanup() {
    // Only the slab files the directory lists are removed (a re-format cleans up every time, and
    // most of the 32 classes never had a file): one listing instead of a removal of each name,
-   // each name when the directory cannot be listed. A class without a file traces as before.
+   // each name when the directory cannot be listed. A class without a file only traces, and its
+   // slab writer is built for that only when the trace is on.
    U32 present = ~0u;
    std::vector<std::string> names;
    if (!localMem_ && Mem::listDirectory(directory_, names)) present = classesNamed(names);
-   for (U32 i = 0; i < numSizeClasses; ++i) slabs_[i]->cleanup((present & (1u << i)) != 0);
+   bool const traced = debugHandler().enabled(3);
+   for (U32 i = 0; i < numSizeClasses; ++i) {
+      bool const there = (present & (1u << i)) != 0;
+      if (there || traced) slab(i).cleanup(there);
+   }
 }
 
 bool WriterAllocator::rehomeFiles(std::string& error) {

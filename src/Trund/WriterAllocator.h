@@ -1,5 +1,7 @@
-// Trund::WriterAllocator: the table writer's slab storage: one slab writer per size class,
-// attached lazily on first use, and the restart identity the slabs are formatted under.
+// Trund::WriterAllocator: the table writer's slab storage: one slab writer per size class, built
+// and attached lazily on first use, and the restart identity the slabs are formatted under. A
+// class never used has no slab writer: it has nothing mapped, and the allocator answers for it
+// what its slab writer would (not attached, no file to check, nothing to detach).
 #pragma once
 #include <array>
 #include <memory>
@@ -9,8 +11,10 @@ namespace Trund {
 
 class WriterAllocator : public Tolo::Debuggable {
 public:
-   // Builds the 32 slab writers of a table whose serialised values hold at most
-   // `classes.maxSize` bytes; `moved` is handed to every slab writer. Nothing is mapped.
+   // The slab storage of a table whose serialised values hold at most `classes.maxSize` bytes;
+   // `moved` is handed to every slab writer. Nothing is built or mapped, unless the handler traces
+   // at level 5: then the 32 slab writers are built here, so that the traces of their making and
+   // detaching are those of a storage that builds them all up front.
    WriterAllocator(Tolo::Platform::DebugHandler& handler, Glima::RootPath const& root,
                    SizeClasses classes, bool localMem, SlabWriter::EntryMoved moved);
    ~WriterAllocator() override;
@@ -26,8 +30,10 @@ public:
    // Frees the entry `offset` names.
    void dealloc(Offset offset);
 
-   SlabWriter& slab(U32 cls) { return *slabs_.at(cls); }
-   SlabWriter const& slab(U32 cls) const { return *slabs_.at(cls); }
+   // The slab writer of `cls`, built when it was not yet.
+   SlabWriter& slab(U32 cls) const;
+   // The slab writer of `cls` if it was built, else null.
+   SlabWriter* built(U32 cls) const { return slabs_.at(cls).get(); }
    SizeClasses classes() const { return classes_; }
 
    SharedMem::GorvaId gorva() const { return gorva_; }
@@ -42,17 +48,19 @@ public:
    // the directory instead of a look-up of each of the 32 names (each slab's own look-up when the
    // directory cannot be listed). Nothing when the slabs live in local memory.
    U32 filesPresent() const;
-   // Detaches every slab.
+   // Detaches every slab built.
    void detach();
-   // Removes every slab file.
+   // Removes every slab file (each class traces its clean-up).
    void cleanup();
 
 private:
    SizeClasses classes_;
+   Glima::RootPath root_;
    std::string directory_;
    bool localMem_;
+   SlabWriter::EntryMoved moved_;
    SharedMem::GorvaId gorva_;
-   std::array<std::unique_ptr<SlabWriter>, numSizeClasses> slabs_;
+   mutable std::array<std::unique_ptr<SlabWriter>, numSizeClasses> slabs_;
 };
 
 } // namespace Trund

@@ -283,6 +283,50 @@ TEST_F(SlabTest, FilesPresentNamesTheSlabFilesInTheDirectory) {
    for (char const* name : {"slab7", "slab05", "slab32", "slab5x", "slab", "xslab1", "gorva"}) EXPECT_TRUE(there(name)) << name;
 }
 
+// A table's slab storage builds the slab of a class on its first use, the writer's and a reader's
+// alike: a class never used has nothing built or mapped. A clean-up still traces every class, and
+// with traces at level 5 on (which trace the making of each slab) all 32 are built up front.
+TEST_F(SlabTest, SlabsAreBuiltOnFirstUse) {
+   Trund::WriterAllocator alloc(handler(), root, via, false, {});
+   Trund::ReaderAllocator readers(handler(), root, via);
+   for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
+      EXPECT_EQ(alloc.built(i), nullptr) << i;
+      EXPECT_EQ(readers.built(i), nullptr) << i;
+   }
+   alloc.gorvaIs(gorvaA);
+   readers.gorvaIs(gorvaA);
+   Trund::Offset off;
+   allocWith(alloc, 124, 1, off);
+   EXPECT_EQ(readers.ready(off.slab()).entrySize(), 132u);
+   for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
+      EXPECT_EQ(alloc.built(i) != nullptr, i == off.slab()) << i;
+      EXPECT_EQ(readers.built(i) != nullptr, i == off.slab()) << i;
+   }
+   readers.detach();
+   alloc.detach();
+   EXPECT_FALSE(alloc.slab(off.slab()).attached());
+   {
+      Tolo::Platform::CaptureSink traces(handler(), 1u << 3);
+      alloc.cleanup();
+      EXPECT_EQ(traces.count(), Trund::numSizeClasses);
+      EXPECT_TRUE(traces.contains("SlabWriter-0-12::cleanup() removing file: " + file(0)));
+      EXPECT_TRUE(traces.contains("SlabWriter-30-132::cleanup() removing file: " + file(30)));
+   }
+   EXPECT_FALSE(std::filesystem::exists(file(30)));
+   {
+      Tolo::Platform::CaptureSink traces(handler(), 1u << 5);
+      Trund::WriterAllocator eager(handler(), root, via, false, {});
+      Trund::ReaderAllocator eagerReaders(handler(), root, via);
+      for (U32 i = 0; i < Trund::numSizeClasses; ++i) {
+         EXPECT_NE(eager.built(i), nullptr) << i;
+         EXPECT_NE(eagerReaders.built(i), nullptr) << i;
+      }
+      std::size_t made = 0;
+      for (auto const& r : traces.records()) made += r.message.find("SharedMemWrapper::SharedMemWrapper()") == 0;
+      EXPECT_EQ(made, 2 * Trund::numSizeClasses);
+   }
+}
+
 TEST_F(SlabTest, HeaderValidationChecksInOrder) {
    {
       Trund::WriterAllocator alloc(handler(), root, via, false, {});
