@@ -207,18 +207,13 @@ public:
       lookupHint_->reset();
       // Read the writer's slot.
       VW& target = keyOnly ? buffer_ : temp_;
-      bool present = false;
       bool changed = true;
       // The writer's own reversed hash of the key, stored with it: the index places the key by it
       // without hashing the key again.
+      // A slot the reader cannot read raises its corruption to the caller: it is not known to be
+      // empty, so the local entry stays until the front has dealt with the report.
       U32 rhash = 0;
-      try {
-         present = reader_->getValue(slotIndex, target, nullptr, &rhash);
-      } catch (Tolo::CorruptionDetectedException const& e) {
-         TOLO_DEBUG(debugHandler(), 5, "ShadowStore::doSlot() slotIndex:" << slotIndex << " unreadable: " << e.message());
-         present = false;
-         changed = false;
-      }
+      bool const present = reader_->getValue(slotIndex, target, nullptr, &rhash);
       current_ = &target;
       if constexpr (!keyOnly) {
          if (compare && present && !wasVacant && ops_->valueOps.equal(target, L->value)) changed = false;
@@ -265,17 +260,13 @@ public:
    bool settle(U32 slotIndex) override {
       // What the writer left in the slot, counted only when a lookup through the writer's index
       // reaches it: a writer killed inside an operation can leave an occupied slot that its
-      // chains no longer (or not yet) link, which no reader of the table sees.
-      bool present = false;
-      try {
-         present = reader_->getValue(slotIndex, readBuffer_, nullptr);
-         if (present) {
-            bool found = false;
-            reader_->lookup(ops_->keyOps.key(readBuffer_), found, nullptr);
-            present = found;
-         }
-      } catch (Tolo::CorruptionDetectedException const&) {
-         present = false;
+      // chains no longer (or not yet) link, which no reader of the table sees. Corruption met
+      // on the way is raised, as doSlot() raises it.
+      bool present = reader_->getValue(slotIndex, readBuffer_, nullptr);
+      if (present) {
+         bool found = false;
+         reader_->lookup(ops_->keyOps.key(readBuffer_), found, nullptr);
+         present = found;
       }
       if (!present) {
          if (slotIndex >= numSlots_ || slots_[slotIndex].prev == nullptr) return true;
@@ -519,14 +510,9 @@ private:
       return answer(&ops_->valueOps.defaultValue(), buffer);
    }
    // Key shadow: the writer's value of slot `s`, confirmed to belong to `key`; null otherwise.
+   // Corruption met reading the slot is raised (the front reports it), never taken for absence.
    VW const* readSlot(U32 s, K const& key) const {
-      bool present = false;
-      try {
-         present = reader_->getValue(s, readBuffer_, nullptr);
-      } catch (Tolo::CorruptionDetectedException const&) {
-         present = false;
-      }
-      if (!present) return nullptr;
+      if (!reader_->getValue(s, readBuffer_, nullptr)) return nullptr;
       if (!ops_->keyOps.equal(ops_->keyOps.key(readBuffer_), key)) {
          counters_->keyMismatches += 1;
          return nullptr;

@@ -4,6 +4,7 @@
 // (files intact, and re-formatted), and a wake-up heard while a callback turns the loop.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -569,6 +570,65 @@ TEST_F(ProcessTest, AWakeUpInTheTurnOfACallbackThatTurnsTheLoop) {
    ::close(host[0]);
    ::close(host[1]);
    EXPECT_EQ(front.mirror, writerContents());
+}
+
+// The writer's slot count damaged in the middle of a shadow's walk (a new version with a count
+// far beyond what the file holds, as a remap would read it): the walk does not read the slots
+// after it as empty. The first synchronisation of a key shadow and the resynchronisations of a
+// value shadow and a key shadow that hold every entry each report the corruption to the front;
+// none of them loses an entry or reports itself ready with part of the table.
+TEST_F(ProcessTest, ADamagedSlotCountMidWalkIsReportedNotReadAsEmpty) {
+   writer_.start();
+   writer_.send(Command{fill, 3000});
+   ValueFront valueFront, keyFront, firstFront;
+   auto values = shadow(0, valueFront);
+   auto keys = shadow(keyShadow, keyFront);
+   ASSERT_TRUE(values->initialize());
+   ASSERT_TRUE(keys->initialize());
+   ASSERT_TRUE(follows(*values));
+   ASSERT_TRUE(follows(*keys));
+   auto first = shadow(keyShadow | asynchronous, firstFront);
+   // Slices of a few slots (the clock is read every 16 slots; any time spent is over budget).
+   for (ValueShadow* s : {values.get(), keys.get(), first.get()}) {
+      s->yieldTimeIs(1e-9);
+      s->sampleIs(16);
+   }
+   ASSERT_TRUE(first->initialize());
+   values->resync();
+   keys->resync();
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   for (int i = 0; i < 3 && first->syncer().remaining() == first->capacity(); ++i) loop.runOnce(0);
+   for (ValueShadow* s : {values.get(), keys.get(), first.get()}) {
+      ASSERT_GT(s->syncer().remaining(), 1000u);
+      ASSERT_LT(s->syncer().remaining(), s->capacity());
+   }
+   U32 const firstKeys = U32(firstFront.keys);
+
+   FrontTest::FileMap slots(values->rootPath().file("slots"));
+   ASSERT_NE(slots.bytes(), nullptr);
+   auto* numSlots = reinterpret_cast<U32*>(slots.bytes() + offsetof(Glima::SlotRegionHeader, numSlots));
+   U32 const saved[2] = {numSlots[0], numSlots[1]};
+   numSlots[1] = U32(slots.size() / Glima::SlotTable<Entry>::slotSize) * 4;
+   numSlots[0] = saved[0] + 4;
+   EXPECT_TRUE(pumpUntil([&] {
+      return !valueFront.corruption.empty() && !keyFront.corruption.empty() && !firstFront.corruption.empty();
+   }, 20.0));
+   pump(20);
+   numSlots[0] = saved[0];
+   numSlots[1] = saved[1];
+   for (ValueFront* f : {&valueFront, &keyFront, &firstFront}) {
+      EXPECT_EQ(f->dels, 0);
+      ASSERT_EQ(f->corruption.size(), 1u);
+      EXPECT_NE(f->corruption[0].find("SlotReader::doResize() requesting to map"), std::string::npos) << f->corruption[0];
+   }
+   EXPECT_EQ(values->members(), 3000u);
+   EXPECT_EQ(valueFront.mirror.size(), 3000u);
+   EXPECT_EQ(keys->members(), 3000u);
+   EXPECT_EQ(keyFront.keySet.size(), 3000u);
+   // The first synchronisation stopped where the damage was met, without claiming the table.
+   EXPECT_EQ(first->mountStatus(), 1);
+   EXPECT_TRUE(firstFront.readyCalls.empty());
+   EXPECT_EQ(U32(firstFront.keys), firstKeys);
 }
 
 // The writer side of WriterProcess::exec; skipped when run as a test of its own.
