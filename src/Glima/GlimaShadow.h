@@ -15,7 +15,9 @@
 // the front hears that the collection is ready (the first time), and consumption of the queue is
 // enabled as soon as the writer acknowledged the sequence. If the writer acknowledges a sequence
 // it no longer holds notifications after, the shadow resynchronises from the slots. A later
-// initialize() only reconnects the kick socket. detach() stops everything and flushes the store.
+// initialize() only reconnects the kick socket and, once connected, compares the local copy with
+// the writer's slots as after a writer died (a writer may have come and gone meanwhile).
+// detach() stops everything and flushes the store.
 //
 // Flags: bit 0 key shadow, bit 1 asynchronous first synchronisation, bit 2 report every key a
 // flush removes to the owner's onKeyDel.
@@ -802,6 +804,12 @@ public:
          conquer_.sendSequence(counters_.sequence);
          TOLO_DEBUG(debugHandler(), 1, "GlimaShadow::doInitialize() now connected, seq:" << counters_.sequence
                                          << " latestSeq:" << latest);
+         // A writer may have lived and died over these files while this shadow was not connected
+         // to it: one killed between storing a change and notifying it leaves a change no queue
+         // entry names, and no lost connection told this shadow to look. The local copy is
+         // compared with the slots as it is after a writer died.
+         settlePending_ = true;
+         trySettle();
          return true;
       }
       if (!reader_.initialize()) {

@@ -1,13 +1,16 @@
 // Writer in its own process, shadow and key shadow in this one: initial synchronisation of 10^5
 // entries, live per-key callbacks under random churn, no change left without a wake-up,
 // resynchronisation after the writer dropped notifications, the writer killed and restarted
-// (files intact, and re-formatted), and a wake-up heard while a callback turns the loop.
+// (files intact, and re-formatted), a change of a writer the shadows never connected to, the
+// writer's slot count damaged in the middle of a walk, and a wake-up heard while a callback
+// turns the loop.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
@@ -26,7 +29,7 @@ constexpr U32 tableSize = 200000;
 
 // ---- the writer process
 
-enum Op : U32 { fill = 1, churn = 2, dropQueue = 3, quit = 4, removeAll = 5, burst = 6 };
+enum Op : U32 { fill = 1, churn = 2, dropQueue = 3, quit = 4, removeAll = 5, burst = 6, removeAndDie = 7 };
 
 struct Command {
    U32 op = 0;
@@ -103,6 +106,16 @@ int serve(int in, int out) {
             if (i % 8 == 7) loop.runOnce(0);
             if (i % 1500 == 1499) writer.shrink();
          }
+         break;
+      }
+      case removeAndDie: {
+         // Killed inside the removal of `count`, once its slot is given back and before the
+         // queue names it.
+         Glima::writerStepHook = [](char const* step) {
+            if (std::strcmp(step, "remove.released") == 0) ::raise(SIGKILL);
+         };
+         Entry removed;
+         writer.remove(Key(c.count), removed);
          break;
       }
       case dropQueue:
@@ -239,6 +252,15 @@ public:
    // Sends a command without waiting for its answer (for a kill in the middle of it).
    void post(Command c) {
       if (::write(out_, &c, sizeof(c)) != static_cast<ssize_t>(sizeof(c))) ADD_FAILURE() << "writer gone";
+   }
+   // Waits for the writer to end by itself (a command that kills it).
+   void awaitEnd() {
+      if (pid_ <= 0) return;
+      int status;
+      ::waitpid(pid_, &status, 0);
+      ::close(out_);
+      ::close(in_);
+      pid_ = -1;
    }
    void kill() {
       if (pid_ <= 0) return;
@@ -502,6 +524,53 @@ TEST_F(ProcessTest, WriterKilledAtRandomMomentsShadowsReachItsLastContents) {
    long const longestMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(longestCatchUp).count());
    RecordProperty("longestCatchUpMs", int(longestMs));
    std::printf("longest catch-up after a writer kill: %ld ms over %d kills\n", longestMs, lives);
+}
+
+// A writer that lived and died while the shadows were not connected to it (they had not yet
+// heard of its start) removed an entry and was killed before its queue named the change. When
+// the shadows connect to the writer after it, they compare their copies with its slots: the
+// removed entry goes, though no notification names it.
+TEST_F(ProcessTest, AChangeOfAWriterTheShadowsNeverConnectedToIsFound) {
+   writer_.start();
+   writer_.send(Command{fill, 100});
+   ValueFront valueFront, keyFront;
+   auto values = shadow(0, valueFront);
+   auto keys = shadow(keyShadow, keyFront);
+   ASSERT_TRUE(values->initialize());
+   ASSERT_TRUE(keys->initialize());
+   ASSERT_TRUE(follows(*values));
+   ASSERT_TRUE(follows(*keys));
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   auto idle = [&] { return !values->connected() && !keys->connected() && loop.callbacksScheduled() == 0; };
+   writer_.kill();
+   ASSERT_TRUE(pumpUntil(idle));
+   ASSERT_TRUE(pumpUntil([&] { return loop.timersArmed() == 0; }));
+   // The next writer, over the same files, dies inside a removal.
+   writer_.start();
+   writer_.post(Command{removeAndDie, 42});
+   writer_.awaitEnd();
+   ASSERT_EQ(writerContents().count(Key(42)), 0u);
+   EXPECT_EQ(valueFront.mirror.count(Key(42)), 1u);
+   // The one after it: the shadows connect and follow it while it rewrites other entries in
+   // place (the freed slot stays free).
+   writer_.start();
+   writer_.send(Command{fill, 10});
+   ASSERT_TRUE(values->initialize());
+   ASSERT_TRUE(keys->initialize());
+   ASSERT_TRUE(values->connected());
+   ASSERT_TRUE(keys->connected());
+   ASSERT_TRUE(follows(*values));
+   ASSERT_TRUE(follows(*keys));
+   std::map<Key, Entry> const expected = writerContents();
+   std::map<Key, bool> expectedKeys;
+   for (auto const& [k, v] : expected) expectedKeys[k] = true;
+   EXPECT_EQ(valueFront.mirror, expected);
+   EXPECT_EQ(values->members(), expected.size());
+   EXPECT_EQ(keyFront.keySet, expectedKeys);
+   EXPECT_EQ(keys->members(), expected.size());
+   EXPECT_EQ(keyView(*keys), expected);
+   EXPECT_TRUE(valueFront.corruption.empty());
+   EXPECT_TRUE(keyFront.corruption.empty());
 }
 
 // No wake-up is lost: one to three changes at a time, each time after a random pause around a
