@@ -311,6 +311,16 @@ protected:
       if (!s->initialize() || !follows(*s)) return nullptr;
       return s;
    }
+   // The writer started with `entries` entries, and a value shadow and a key shadow that both
+   // follow it (false when they do not).
+   bool followingShadows(U32 entries, ValueFront& valueFront, ValueFront& keyFront, std::unique_ptr<ValueShadow>& values,
+                         std::unique_ptr<ValueShadow>& keys) {
+      writer_.start();
+      writer_.send(Command{fill, entries});
+      values = shadow(0, valueFront);
+      keys = shadow(keyShadow, keyFront);
+      return values->initialize() && keys->initialize() && follows(*values) && follows(*keys);
+   }
    // The key shadow's view: the writer's values for its keys.
    static std::map<Key, Entry> keyView(ValueShadow const& s) { return contents<ValueShadow, Key, Entry>(s); }
 
@@ -531,15 +541,9 @@ TEST_F(ProcessTest, WriterKilledAtRandomMomentsShadowsReachItsLastContents) {
 // the shadows connect to the writer after it, they compare their copies with its slots: the
 // removed entry goes, though no notification names it.
 TEST_F(ProcessTest, AChangeOfAWriterTheShadowsNeverConnectedToIsFound) {
-   writer_.start();
-   writer_.send(Command{fill, 100});
    ValueFront valueFront, keyFront;
-   auto values = shadow(0, valueFront);
-   auto keys = shadow(keyShadow, keyFront);
-   ASSERT_TRUE(values->initialize());
-   ASSERT_TRUE(keys->initialize());
-   ASSERT_TRUE(follows(*values));
-   ASSERT_TRUE(follows(*keys));
+   std::unique_ptr<ValueShadow> values, keys;
+   ASSERT_TRUE(followingShadows(100, valueFront, keyFront, values, keys));
    auto& loop = Tolo::Platform::EventLoop::instance();
    auto idle = [&] { return !values->connected() && !keys->connected() && loop.callbacksScheduled() == 0; };
    writer_.kill();
@@ -577,15 +581,9 @@ TEST_F(ProcessTest, AChangeOfAWriterTheShadowsNeverConnectedToIsFound) {
 // reader's nap (so that changes meet both shadows waiting, napping, just done napping and in a
 // pass), and each time both shadows reach the writer's sequence without anything more from it.
 TEST_F(ProcessTest, EveryChangeReachesShadowsThatWaitOrNap) {
-   writer_.start();
-   writer_.send(Command{fill, 200});
    ValueFront valueFront, keyFront;
-   auto values = shadow(0, valueFront);
-   auto keys = shadow(keyShadow, keyFront);
-   ASSERT_TRUE(values->initialize());
-   ASSERT_TRUE(keys->initialize());
-   ASSERT_TRUE(follows(*values));
-   ASSERT_TRUE(follows(*keys));
+   std::unique_ptr<ValueShadow> values, keys;
+   ASSERT_TRUE(followingShadows(200, valueFront, keyFront, values, keys));
    std::mt19937 rng(20261228);
    auto& loop = Tolo::Platform::EventLoop::instance();
    for (U32 step = 0; step < 1500; ++step) {
@@ -647,15 +645,9 @@ TEST_F(ProcessTest, AWakeUpInTheTurnOfACallbackThatTurnsTheLoop) {
 // value shadow and a key shadow that hold every entry each report the corruption to the front;
 // none of them loses an entry or reports itself ready with part of the table.
 TEST_F(ProcessTest, ADamagedSlotCountMidWalkIsReportedNotReadAsEmpty) {
-   writer_.start();
-   writer_.send(Command{fill, 3000});
    ValueFront valueFront, keyFront, firstFront;
-   auto values = shadow(0, valueFront);
-   auto keys = shadow(keyShadow, keyFront);
-   ASSERT_TRUE(values->initialize());
-   ASSERT_TRUE(keys->initialize());
-   ASSERT_TRUE(follows(*values));
-   ASSERT_TRUE(follows(*keys));
+   std::unique_ptr<ValueShadow> values, keys;
+   ASSERT_TRUE(followingShadows(3000, valueFront, keyFront, values, keys));
    auto first = shadow(keyShadow | asynchronous, firstFront);
    // Slices of a few slots (the clock is read every 16 slots; any time spent is over budget).
    for (ValueShadow* s : {values.get(), keys.get(), first.get()}) {
