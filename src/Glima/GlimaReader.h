@@ -253,7 +253,9 @@ public:
 
    // The entry of one slot by index (for the shadow stores): true when the slot is occupied, the
    // value in `value` (and its stored bytes in `buffer` when given). Raises on corruption that a
-   // remap does not cure.
+   // remap does not cure, the remap's own included (a slots header claiming more slots than the
+   // file holds): the slot is then not known to be empty. A table that changed under the reader
+   // answers absence.
    // `rhash`, when given, receives the reversed hash the slot stores beside the value (read
    // under the same version check; meaningful only when the slot is occupied).
    // Inline: a synchronisation reads every slot through it.
@@ -266,12 +268,12 @@ public:
                version = read.version;
                if (rhash != nullptr) *rhash = read.rhash;
             }
+            if (remapAfterResult()) continue;
          } catch (Tolo::CorruptionDetectedException const& e) {
-            if (doResize()) continue;
+            if (remapAfterFault("getValue")) continue;
             if (!stale("getValue", e)) throw;
             version = 0;
          }
-         if (remapAfterResult()) continue;
          if (!(version & slotOccupied)) {
             slots_.versionAnchorReset();
             if (buffer) copyOut(ops_.valueOps.defaultValue(), buffer);
@@ -334,6 +336,19 @@ public:
                                          << " changed under the reader: " << met.what());
       }
       return gone;
+   }
+
+   // doResize() after a read met something a sound table cannot hold: true when it remapped (read
+   // again). What the remap itself meets on the table still mounted (a slots header claiming more
+   // slots than the file holds) is raised; on a table that changed under the reader it answers
+   // false, as for nothing remapped.
+   bool remapAfterFault(char const* operation) const {
+      try {
+         return doResize();
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         if (!stale(operation, e)) throw;
+         return false;
+      }
    }
 
    // The slot count in the writer's header (0 while the slots region is not mapped).

@@ -15,7 +15,9 @@
 // the front hears that the collection is ready (the first time), and consumption of the queue is
 // enabled as soon as the writer acknowledged the sequence. If the writer acknowledges a sequence
 // it no longer holds notifications after, the shadow resynchronises from the slots. A later
-// initialize() only reconnects the kick socket. detach() stops everything and flushes the store.
+// initialize() only reconnects the kick socket and, once connected, compares the local copy with
+// the writer's slots as after a writer died (a writer may have come and gone meanwhile).
+// detach() stops everything and flushes the store.
 //
 // Flags: bit 0 key shadow, bit 1 asynchronous first synchronisation, bit 2 report every key a
 // flush removes to the owner's onKeyDel.
@@ -207,18 +209,13 @@ public:
       lookupHint_->reset();
       // Read the writer's slot.
       VW& target = keyOnly ? buffer_ : temp_;
-      bool present = false;
       bool changed = true;
       // The writer's own reversed hash of the key, stored with it: the index places the key by it
       // without hashing the key again.
+      // A slot the reader cannot read raises its corruption to the caller: it is not known to be
+      // empty, so the local entry stays until the front has dealt with the report.
       U32 rhash = 0;
-      try {
-         present = reader_->getValue(slotIndex, target, nullptr, &rhash);
-      } catch (Tolo::CorruptionDetectedException const& e) {
-         TOLO_DEBUG(debugHandler(), 5, "ShadowStore::doSlot() slotIndex:" << slotIndex << " unreadable: " << e.message());
-         present = false;
-         changed = false;
-      }
+      bool const present = reader_->getValue(slotIndex, target, nullptr, &rhash);
       current_ = &target;
       if constexpr (!keyOnly) {
          if (compare && present && !wasVacant && ops_->valueOps.equal(target, L->value)) changed = false;
@@ -265,17 +262,13 @@ public:
    bool settle(U32 slotIndex) override {
       // What the writer left in the slot, counted only when a lookup through the writer's index
       // reaches it: a writer killed inside an operation can leave an occupied slot that its
-      // chains no longer (or not yet) link, which no reader of the table sees.
-      bool present = false;
-      try {
-         present = reader_->getValue(slotIndex, readBuffer_, nullptr);
-         if (present) {
-            bool found = false;
-            reader_->lookup(ops_->keyOps.key(readBuffer_), found, nullptr);
-            present = found;
-         }
-      } catch (Tolo::CorruptionDetectedException const&) {
-         present = false;
+      // chains no longer (or not yet) link, which no reader of the table sees. Corruption met
+      // on the way is raised, as doSlot() raises it.
+      bool present = reader_->getValue(slotIndex, readBuffer_, nullptr);
+      if (present) {
+         bool found = false;
+         reader_->lookup(ops_->keyOps.key(readBuffer_), found, nullptr);
+         present = found;
       }
       if (!present) {
          if (slotIndex >= numSlots_ || slots_[slotIndex].prev == nullptr) return true;
@@ -519,14 +512,9 @@ private:
       return answer(&ops_->valueOps.defaultValue(), buffer);
    }
    // Key shadow: the writer's value of slot `s`, confirmed to belong to `key`; null otherwise.
+   // Corruption met reading the slot is raised (the front reports it), never taken for absence.
    VW const* readSlot(U32 s, K const& key) const {
-      bool present = false;
-      try {
-         present = reader_->getValue(s, readBuffer_, nullptr);
-      } catch (Tolo::CorruptionDetectedException const&) {
-         present = false;
-      }
-      if (!present) return nullptr;
+      if (!reader_->getValue(s, readBuffer_, nullptr)) return nullptr;
       if (!ops_->keyOps.equal(ops_->keyOps.key(readBuffer_), key)) {
          counters_->keyMismatches += 1;
          return nullptr;
@@ -816,6 +804,12 @@ public:
          conquer_.sendSequence(counters_.sequence);
          TOLO_DEBUG(debugHandler(), 1, "GlimaShadow::doInitialize() now connected, seq:" << counters_.sequence
                                          << " latestSeq:" << latest);
+         // A writer may have lived and died over these files while this shadow was not connected
+         // to it: one killed between storing a change and notifying it leaves a change no queue
+         // entry names, and no lost connection told this shadow to look. The local copy is
+         // compared with the slots as it is after a writer died.
+         settlePending_ = true;
+         trySettle();
          return true;
       }
       if (!reader_.initialize()) {

@@ -1,12 +1,16 @@
 // Writer in its own process, shadow and key shadow in this one: initial synchronisation of 10^5
 // entries, live per-key callbacks under random churn, no change left without a wake-up,
 // resynchronisation after the writer dropped notifications, the writer killed and restarted
-// (files intact, and re-formatted), and a wake-up heard while a callback turns the loop.
+// (files intact, and re-formatted), a change of a writer the shadows never connected to, the
+// writer's slot count damaged in the middle of a walk, and a wake-up heard while a callback
+// turns the loop.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
@@ -25,7 +29,7 @@ constexpr U32 tableSize = 200000;
 
 // ---- the writer process
 
-enum Op : U32 { fill = 1, churn = 2, dropQueue = 3, quit = 4, removeAll = 5, burst = 6 };
+enum Op : U32 { fill = 1, churn = 2, dropQueue = 3, quit = 4, removeAll = 5, burst = 6, removeAndDie = 7 };
 
 struct Command {
    U32 op = 0;
@@ -102,6 +106,16 @@ int serve(int in, int out) {
             if (i % 8 == 7) loop.runOnce(0);
             if (i % 1500 == 1499) writer.shrink();
          }
+         break;
+      }
+      case removeAndDie: {
+         // Killed inside the removal of `count`, once its slot is given back and before the
+         // queue names it.
+         Glima::writerStepHook = [](char const* step) {
+            if (std::strcmp(step, "remove.released") == 0) ::raise(SIGKILL);
+         };
+         Entry removed;
+         writer.remove(Key(c.count), removed);
          break;
       }
       case dropQueue:
@@ -239,6 +253,15 @@ public:
    void post(Command c) {
       if (::write(out_, &c, sizeof(c)) != static_cast<ssize_t>(sizeof(c))) ADD_FAILURE() << "writer gone";
    }
+   // Waits for the writer to end by itself (a command that kills it).
+   void awaitEnd() {
+      if (pid_ <= 0) return;
+      int status;
+      ::waitpid(pid_, &status, 0);
+      ::close(out_);
+      ::close(in_);
+      pid_ = -1;
+   }
    void kill() {
       if (pid_ <= 0) return;
       ::kill(pid_, SIGKILL);
@@ -287,6 +310,16 @@ protected:
       auto s = shadow(0, front);
       if (!s->initialize() || !follows(*s)) return nullptr;
       return s;
+   }
+   // The writer started with `entries` entries, and a value shadow and a key shadow that both
+   // follow it (false when they do not).
+   bool followingShadows(U32 entries, ValueFront& valueFront, ValueFront& keyFront, std::unique_ptr<ValueShadow>& values,
+                         std::unique_ptr<ValueShadow>& keys) {
+      writer_.start();
+      writer_.send(Command{fill, entries});
+      values = shadow(0, valueFront);
+      keys = shadow(keyShadow, keyFront);
+      return values->initialize() && keys->initialize() && follows(*values) && follows(*keys);
    }
    // The key shadow's view: the writer's values for its keys.
    static std::map<Key, Entry> keyView(ValueShadow const& s) { return contents<ValueShadow, Key, Entry>(s); }
@@ -503,19 +536,54 @@ TEST_F(ProcessTest, WriterKilledAtRandomMomentsShadowsReachItsLastContents) {
    std::printf("longest catch-up after a writer kill: %ld ms over %d kills\n", longestMs, lives);
 }
 
+// A writer that lived and died while the shadows were not connected to it (they had not yet
+// heard of its start) removed an entry and was killed before its queue named the change. When
+// the shadows connect to the writer after it, they compare their copies with its slots: the
+// removed entry goes, though no notification names it.
+TEST_F(ProcessTest, AChangeOfAWriterTheShadowsNeverConnectedToIsFound) {
+   ValueFront valueFront, keyFront;
+   std::unique_ptr<ValueShadow> values, keys;
+   ASSERT_TRUE(followingShadows(100, valueFront, keyFront, values, keys));
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   auto idle = [&] { return !values->connected() && !keys->connected() && loop.callbacksScheduled() == 0; };
+   writer_.kill();
+   ASSERT_TRUE(pumpUntil(idle));
+   ASSERT_TRUE(pumpUntil([&] { return loop.timersArmed() == 0; }));
+   // The next writer, over the same files, dies inside a removal.
+   writer_.start();
+   writer_.post(Command{removeAndDie, 42});
+   writer_.awaitEnd();
+   ASSERT_EQ(writerContents().count(Key(42)), 0u);
+   EXPECT_EQ(valueFront.mirror.count(Key(42)), 1u);
+   // The one after it: the shadows connect and follow it while it rewrites other entries in
+   // place (the freed slot stays free).
+   writer_.start();
+   writer_.send(Command{fill, 10});
+   ASSERT_TRUE(values->initialize());
+   ASSERT_TRUE(keys->initialize());
+   ASSERT_TRUE(values->connected());
+   ASSERT_TRUE(keys->connected());
+   ASSERT_TRUE(follows(*values));
+   ASSERT_TRUE(follows(*keys));
+   std::map<Key, Entry> const expected = writerContents();
+   std::map<Key, bool> expectedKeys;
+   for (auto const& [k, v] : expected) expectedKeys[k] = true;
+   EXPECT_EQ(valueFront.mirror, expected);
+   EXPECT_EQ(values->members(), expected.size());
+   EXPECT_EQ(keyFront.keySet, expectedKeys);
+   EXPECT_EQ(keys->members(), expected.size());
+   EXPECT_EQ(keyView(*keys), expected);
+   EXPECT_TRUE(valueFront.corruption.empty());
+   EXPECT_TRUE(keyFront.corruption.empty());
+}
+
 // No wake-up is lost: one to three changes at a time, each time after a random pause around a
 // reader's nap (so that changes meet both shadows waiting, napping, just done napping and in a
 // pass), and each time both shadows reach the writer's sequence without anything more from it.
 TEST_F(ProcessTest, EveryChangeReachesShadowsThatWaitOrNap) {
-   writer_.start();
-   writer_.send(Command{fill, 200});
    ValueFront valueFront, keyFront;
-   auto values = shadow(0, valueFront);
-   auto keys = shadow(keyShadow, keyFront);
-   ASSERT_TRUE(values->initialize());
-   ASSERT_TRUE(keys->initialize());
-   ASSERT_TRUE(follows(*values));
-   ASSERT_TRUE(follows(*keys));
+   std::unique_ptr<ValueShadow> values, keys;
+   ASSERT_TRUE(followingShadows(200, valueFront, keyFront, values, keys));
    std::mt19937 rng(20261228);
    auto& loop = Tolo::Platform::EventLoop::instance();
    for (U32 step = 0; step < 1500; ++step) {
@@ -569,6 +637,59 @@ TEST_F(ProcessTest, AWakeUpInTheTurnOfACallbackThatTurnsTheLoop) {
    ::close(host[0]);
    ::close(host[1]);
    EXPECT_EQ(front.mirror, writerContents());
+}
+
+// The writer's slot count damaged in the middle of a shadow's walk (a new version with a count
+// far beyond what the file holds, as a remap would read it): the walk does not read the slots
+// after it as empty. The first synchronisation of a key shadow and the resynchronisations of a
+// value shadow and a key shadow that hold every entry each report the corruption to the front;
+// none of them loses an entry or reports itself ready with part of the table.
+TEST_F(ProcessTest, ADamagedSlotCountMidWalkIsReportedNotReadAsEmpty) {
+   ValueFront valueFront, keyFront, firstFront;
+   std::unique_ptr<ValueShadow> values, keys;
+   ASSERT_TRUE(followingShadows(3000, valueFront, keyFront, values, keys));
+   auto first = shadow(keyShadow | asynchronous, firstFront);
+   // Slices of a few slots (the clock is read every 16 slots; any time spent is over budget).
+   for (ValueShadow* s : {values.get(), keys.get(), first.get()}) {
+      s->yieldTimeIs(1e-9);
+      s->sampleIs(16);
+   }
+   ASSERT_TRUE(first->initialize());
+   values->resync();
+   keys->resync();
+   auto& loop = Tolo::Platform::EventLoop::instance();
+   for (int i = 0; i < 3 && first->syncer().remaining() == first->capacity(); ++i) loop.runOnce(0);
+   for (ValueShadow* s : {values.get(), keys.get(), first.get()}) {
+      ASSERT_GT(s->syncer().remaining(), 1000u);
+      ASSERT_LT(s->syncer().remaining(), s->capacity());
+   }
+   U32 const firstKeys = U32(firstFront.keys);
+
+   FrontTest::FileMap slots(values->rootPath().file("slots"));
+   ASSERT_NE(slots.bytes(), nullptr);
+   auto* numSlots = reinterpret_cast<U32*>(slots.bytes() + offsetof(Glima::SlotRegionHeader, numSlots));
+   U32 const saved[2] = {numSlots[0], numSlots[1]};
+   numSlots[1] = U32(slots.size() / Glima::SlotTable<Entry>::slotSize) * 4;
+   numSlots[0] = saved[0] + 4;
+   EXPECT_TRUE(pumpUntil([&] {
+      return !valueFront.corruption.empty() && !keyFront.corruption.empty() && !firstFront.corruption.empty();
+   }, 20.0));
+   pump(20);
+   numSlots[0] = saved[0];
+   numSlots[1] = saved[1];
+   for (ValueFront* f : {&valueFront, &keyFront, &firstFront}) {
+      EXPECT_EQ(f->dels, 0);
+      ASSERT_EQ(f->corruption.size(), 1u);
+      EXPECT_NE(f->corruption[0].find("SlotReader::doResize() requesting to map"), std::string::npos) << f->corruption[0];
+   }
+   EXPECT_EQ(values->members(), 3000u);
+   EXPECT_EQ(valueFront.mirror.size(), 3000u);
+   EXPECT_EQ(keys->members(), 3000u);
+   EXPECT_EQ(keyFront.keySet.size(), 3000u);
+   // The first synchronisation stopped where the damage was met, without claiming the table.
+   EXPECT_EQ(first->mountStatus(), 1);
+   EXPECT_TRUE(firstFront.readyCalls.empty());
+   EXPECT_EQ(U32(firstFront.keys), firstKeys);
 }
 
 // The writer side of WriterProcess::exec; skipped when run as a test of its own.
