@@ -648,13 +648,9 @@ OldVia<ViaT> const* findOld(OldVias<ViaT> const& v, ViaT const& via, std::size_t
 // out in order; then no sort is needed.)
 template <typename ViaT>
 void removeUnkept(LfibStatus& lfib, OldKeys<ViaT> const& oldKeys, Undo& undo) {
-   // The keys' own order (source, kind, index), compared inline.
-   static_assert(Kiv::ValueType::storedCount<LfibViaKey>() == 3);
-   auto const before = [](LfibViaKey const& a, LfibViaKey const& b) {
-      return std::tuple(a.source(), a.viaType(), a.index()) < std::tuple(b.source(), b.viaType(), b.index());
-   };
+   // In the keys' own order (the one the sort below uses), each once: removed as they stand.
    bool ascending = true;
-   for (std::size_t i = 1; ascending && i < oldKeys.size(); ++i) ascending = before(oldKeys[i - 1].key.key, oldKeys[i].key.key);
+   for (std::size_t i = 1; ascending && i < oldKeys.size(); ++i) ascending = oldKeys[i - 1].key.key < oldKeys[i].key.key;
    if (ascending) {
       for (OldKey<ViaT> const& k : oldKeys) {
          if (!k.kept) removeVia(lfib, k.key.key, k.key.hash, &undo, k.stored);
