@@ -546,6 +546,22 @@ public:
       return false;
    }
 
+   // safeRemoveHashed without the removed value (GlimaBase::discardHashed): the same removal,
+   // checks and reports.
+   bool safeDiscardHashed(K const& key, U32 hash) {
+      try {
+         return impl_->discardHashed(key, hash);
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         std::string const text = e.what();
+         corruptionDetected(text);
+         Tolo::debugAndThrowAssertException(&debugHandler(), "GlimaMap::safeRemove() in no man's land",
+                                            TOLO_DEBUG_SOURCE_NAME, "safeRemove", __LINE__);
+      }
+      return false;
+   }
+   // The mark of the entry the implementation's last write stored (GlimaBase::lastWrite).
+   EntryMark lastWrite() const { return impl_ ? impl_->lastWrite() : EntryMark(); }
+
    void directCommit() {
       try {
          impl_->directCommit();

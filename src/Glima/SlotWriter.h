@@ -62,6 +62,8 @@ public:
    // A slot from the free list with its rhash set; grows the region when the list is empty and
    // raises Glima::TableFullException when it may not grow.
    U32 alloc(U32 hash);
+   // Whether alloc() takes the head of the free list without growing (so without a remap).
+   bool hasFreeSlot() const { return regionHeader()->freeSlots != slotEndOfList; }
    bool grow();
    // Remaps the region for `n` slots; the caller publishes the count.
    void resize(U32 n);
@@ -286,6 +288,20 @@ public:
          Marshalling::deserialize(out, payload, size);
       } else {
          std::memcpy(static_cast<void*>(&out), &e.value, sizeof(VW));
+      }
+   }
+
+   // copySlotValue() without the copy: the stored form of a variable-size value is checked as
+   // there (a payload that does not read back is corruption, with the same report).
+   void checkSlotValue(U32 s) {
+      Entry& e = slot(s);
+      anchor_.set(base_, &e.version, e.version);
+      if constexpr (variableSize) {
+         U32 size = 0;
+         unsigned char const* payload = payloadOf(e.value, size);
+         if (Marshalling::deserializeLen(scratch_, payload, size) == 0) {
+            Storage::corruptedData("DynamicSlotAllocator::Writer::copyOutValue()", e.value, payload, size);
+         }
       }
    }
 
