@@ -278,15 +278,12 @@ public:
    // Copies the value of slot `s` into `out`.
    void copySlotValue(U32 s, VW& out) {
       Entry& e = slot(s);
-      anchor_.set(base_, &e.version, e.version);
       if constexpr (variableSize) {
          U32 size = 0;
-         unsigned char const* payload = payloadOf(e.value, size);
-         if (Marshalling::deserializeLen(out, payload, size) == 0) {
-            Storage::corruptedData("DynamicSlotAllocator::Writer::copyOutValue()", e.value, payload, size);
-         }
+         unsigned char const* payload = checkedPayload(e, size);
          Marshalling::deserialize(out, payload, size);
       } else {
+         anchor_.set(base_, &e.version, e.version);
          std::memcpy(static_cast<void*>(&out), &e.value, sizeof(VW));
       }
    }
@@ -295,13 +292,11 @@ public:
    // there (a payload that does not read back is corruption, with the same report).
    void checkSlotValue(U32 s) {
       Entry& e = slot(s);
-      anchor_.set(base_, &e.version, e.version);
       if constexpr (variableSize) {
          U32 size = 0;
-         unsigned char const* payload = payloadOf(e.value, size);
-         if (Marshalling::deserializeLen(scratch_, payload, size) == 0) {
-            Storage::corruptedData("DynamicSlotAllocator::Writer::copyOutValue()", e.value, payload, size);
-         }
+         checkedPayload(e, size);
+      } else {
+         anchor_.set(base_, &e.version, e.version);
       }
    }
 
@@ -401,6 +396,17 @@ protected:
    }
 
 private:
+   // copySlotValue()'s reading of a variable-size entry: the anchor set on it, its payload (and
+   // size) found and checked to read back.
+   unsigned char const* checkedPayload(Entry& e, U32& size) {
+      anchor_.set(base_, &e.version, e.version);
+      unsigned char const* payload = payloadOf(e.value, size);
+      if (Marshalling::deserializeLen(scratch_, payload, size) == 0) {
+         Storage::corruptedData("DynamicSlotAllocator::Writer::copyOutValue()", e.value, payload, size);
+      }
+      return payload;
+   }
+
    // The payload an offset names, with its size checked against its slab's entries.
    unsigned char const* payloadOf(Trund::Offset offset, U32& size) {
       Trund::WriterAllocator* slabs = ops_.storage.writer();

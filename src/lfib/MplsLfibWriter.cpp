@@ -646,6 +646,14 @@ OldVia<ViaT> const* findOld(OldVias<ViaT> const& v, ViaT const& via, std::size_t
    return at != v.end() && sameForm(*at->stored, via) ? &*at : nullptr;
 }
 
+// Removes an old key the publication does not keep: a key of the route's kind (its via read, the
+// prior) from that kind's table, any other from the table of its own kind.
+template <typename ViaT>
+void removeOld(LfibStatus& lfib, OldKey<ViaT> const& k, Undo& undo) {
+   if (k.stored) return removeFrom<typename ViaKind<ViaT>::Table>(lfib, k.key.key, k.key.hash, &undo, k.stored);
+   removeVia(lfib, k.key.key, k.key.hash, &undo);
+}
+
 // Removes every old key the publication does not keep, each once, in key order (a key named at
 // two positions goes only when neither is kept), recording each removal.
 // (The keys of a via set the writer wrote come in key order, each once: the allocator hands them
@@ -657,7 +665,7 @@ void removeUnkept(LfibStatus& lfib, OldKeys<ViaT> const& oldKeys, Undo& undo) {
    for (std::size_t i = 1; ascending && i < oldKeys.size(); ++i) ascending = oldKeys[i - 1].key.key < oldKeys[i].key.key;
    if (ascending) {
       for (OldKey<ViaT> const& k : oldKeys) {
-         if (!k.kept) removeVia(lfib, k.key.key, k.key.hash, &undo, k.stored);
+         if (!k.kept) removeOld(lfib, k, undo);
       }
       return;
    }
@@ -669,7 +677,7 @@ void removeUnkept(LfibStatus& lfib, OldKeys<ViaT> const& oldKeys, Undo& undo) {
       bool kept = false;
       std::size_t j = i;
       for (; j < byKey.size() && byKey[j]->key.key == first.key.key; ++j) kept = kept || byKey[j]->kept;
-      if (!kept) removeVia(lfib, first.key.key, first.key.hash, &undo, first.stored);
+      if (!kept) removeOld(lfib, first, undo);
       i = j;
    }
 }
@@ -835,8 +843,7 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route,
 
 // Records the publication of `route` just made (tracing off, nothing observing) into `kept`, the
 // route's record (null when it has none yet): what it was given and the marks of what it left. `published` holds the via set's vias in position order;
-// `merged` the merged forms (the first `published.size()` of them were published), `firstOfForm`
-// the first route via of each route via's form. The marks
+// `merged` the merged forms (the first `published.size()` of them were published). The marks
 // given (of the entries the publication wrote: the marks their writes left; of the entries it
 // left as the record it stood on had them: that record's) are taken as they are; an entry given
 // none (no slot) is marked through the index.
@@ -844,7 +851,6 @@ template <typename ViaT>
 void recordPublication(LfibWriter& writer, LfibPublication* kept, ConsolidatedLfibRoute const& route, U32 routeHash,
                        Glima::EntryMark routeMark, LfibViaSetKey const& viaSetKey, U32 viaSetHash,
                        Glima::EntryMark viaSetMark, NewVias<ViaT> const& merged,
-                       boost::container::small_vector<U32, 8> const& firstOfForm,
                        boost::container::small_vector<LfibPublication::Via, 8> const& published) {
    auto& routes = writer.publications().routes;
    LfibStatus& lfib = *writer.lfib();
@@ -878,16 +884,22 @@ void recordPublication(LfibWriter& writer, LfibPublication* kept, ConsolidatedLf
    r.viaSetType = route.viaSetType();
    r.viaBytes = sizeof(ViaT);
    auto const& coll = routeViaColl<ViaT>(route);
-   U32 const given = static_cast<U32>(firstOfForm.size());
+   U32 const given = static_cast<U32>(coll.size());
    r.inputs.resize(std::size_t(given) * sizeof(ViaT));
-   // Each route via's entry: that of the first route via of its form (~0 past the cut).
-   boost::container::small_vector<U32, 8> entryOfFirst(given, ~0u);
-   for (std::size_t e = 0; e < published.size(); ++e) entryOfFirst[merged[e].input] = static_cast<U32>(e);
-   r.published.resize(given);
+   // Each route via's entry (~0 past the cut): the first route via of each form is its entry's;
+   // a later one of a form is looked up.
+   constexpr U32 later = ~1u;
+   r.published.assign(given, later);
+   for (std::size_t e = 0; e < merged.size(); ++e) {
+      r.published[merged[e].input] = e < published.size() ? static_cast<U32>(e) : ~0u;
+   }
    U32 i = 0;
    for (auto v = coll.iterator(); v; ++v, ++i) {
-      std::memcpy(r.inputs.data() + std::size_t(i) * sizeof(ViaT), &v->key(), sizeof(ViaT));
-      r.published[i] = entryOfFirst[firstOfForm[i]];
+      ViaT const& x = v->key();
+      std::memcpy(r.inputs.data() + std::size_t(i) * sizeof(ViaT), &x, sizeof(ViaT));
+      if (r.published[i] != later) continue;
+      std::size_t const e = static_cast<std::size_t>(lowerBound(merged, x) - merged.begin());
+      r.published[i] = e < published.size() ? static_cast<U32>(e) : ~0u;
    }
 }
 
@@ -1001,7 +1013,6 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    // The new vias, merged: one entry per form with the sum of the weights. The route's vias carry
    // the null key already (its sets refuse others).
    NewVias<ViaT> merged;
-   boost::container::small_vector<U32, 8> firstOfForm;   // per route via: the first route via of its form
    U32 input = 0;
    for (auto i = routeViaColl<ViaT>(route).iterator(); i; ++i, ++input) {
       ViaT const& x = i->key();
@@ -1013,7 +1024,6 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       auto at = lowerBound(merged, x);
       if (at == merged.end() || !sameForm(*at->via, x)) at = merged.emplace(at, NewVia<ViaT>{&x, 0, input});
       at->total = saturatingAdd(at->total, w);
-      firstOfForm.push_back(at->input);
       if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " add via with wt " << at->total << " - " << formOf(x));
    }
 
@@ -1104,7 +1114,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
       }
       if (recording) {
          recordPublication<ViaT>(*writer, kept, route, routeHash, routeMark, newKey, newViaSetHash, viaSetMark,
-                                 merged, firstOfForm, published);
+                                 merged, published);
       } else {
          writer->publications().routes.erase(route.key());
       }
