@@ -23,6 +23,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -287,14 +288,60 @@ struct Replicas {
    std::vector<std::pair<Kiv::EntityId, std::string>> prints;
    std::vector<Live> live;                      // the live objects when they were announced
    std::size_t adapters = 0;                    // the adapters bound then
-   // The frames of the announcement: where each starts, its length, and for an orphan record
-   // the entity id it announces (0 for the others).
+   // The frames of the announcement: where each starts, its length, the tree it belongs to (an
+   // orphan record and everything up to the next one: a replica with its children), and for an
+   // orphan record the entity id it announces (0 for the others).
    struct Frame {
       std::size_t at;
       std::size_t length;
+      std::size_t tree;
       Kiv::EntityId orphan;
    };
    std::vector<Frame> frames;
+   // The tree of each replica the announcement makes, by its entity id.
+   std::unordered_map<Kiv::EntityId, std::size_t> trees;
+   // For each tree, the earlier trees whose entity ids its records hold (references to their
+   // entities, as far as a search of the bytes shows): restoring one of those restores it too.
+   std::vector<std::vector<std::size_t>> dependsOn;
+   // The trees the records of the current input were addressed to (all: a record named an entity
+   // of no tree).
+   std::vector<bool> touched;
+   bool touchedAll = false;
+
+   // Marks the tree of the entity that the peer's id `id` names on `d` (through its parents, the
+   // replica it belongs to); all of them when it names none.
+   void touch(Kiv::NboAttrLog::Demuxer const& d, Kiv::EntityId id) {
+      Kiv::Ptr<Kiv::Entity> const e = d.replica(id);
+      Kiv::Entity const* root = e.ptr();
+      while (root && root->parent()) root = root->parent();
+      Kiv::StreamAdapter const* a = root ? d.adapterFor(root) : nullptr;
+      auto const t = a ? trees.find(a->entityId()) : trees.end();
+      if (t == trees.end() || d.replica(a->entityId()).ptr() != root) {
+         touchedAll = true;
+      } else {
+         touched[t->second] = true;
+      }
+   }
+   // Before the record `bytes` (the frame's record, `length` bytes) is attempted on `d`.
+   void attempting(Kiv::NboAttrLog::Demuxer const& d, std::uint8_t const* bytes, std::size_t length) {
+      using Out = Kiv::Connection::Out;
+      if (length < Out::headerBytes) return;   // refused: the input is broken
+      auto be = [&](std::size_t at) {
+         U64 v = 0;
+         for (std::size_t i = 0; i < 8; ++i) v = v << 8 | bytes[at + i];
+         return v;
+      };
+      Kiv::EntityId const id = be(0);
+      if (id == Kiv::NboAttrLog::orphanEntityId) return;   // a new replica (counted) or none
+      touch(d, id);
+      U32 const attr = U32(bytes[8]) << 24 | U32(bytes[9]) << 16 | U32(bytes[10]) << 8 | bytes[11];
+      if (attr == 0x90 || attr == 0u - 0x90) touchedAll = true;   // a child batch names children of its own
+      if (bytes[Out::headerBytes - 1] == Out::recordKindChild && length >= Out::headerBytes + 10) {
+         // The child's id: an entity bound to it may leave its tree.
+         Kiv::EntityId const child = be(length - 10);
+         if (d.replica(child)) touch(d, child);
+      }
+   }
 };
 
 inline Replicas& replicas() {
@@ -335,13 +382,33 @@ Kiv::NboAttrLog::Demuxer& announcedReplicas(std::vector<U8> const& announcement,
             for (std::size_t i = 0; i < n; ++i) v = v << 8 | announcement[at + i];
             return v;
          };
+         std::size_t tree = SIZE_MAX;
+         std::vector<std::pair<Kiv::EntityId, std::size_t>> ids;   // each id the announcement names, with its tree
          for (std::size_t at = 0; at + 4 <= announcement.size();) {
             std::size_t const length = be(at, 4);
-            // An orphan record ends with the entity id it announces and token 2.
-            Kiv::EntityId const orphan =
-               be(at + 4, 8) == Kiv::NboAttrLog::orphanEntityId ? be(at + 4 + length - 10, 8) : 0;
-            r.frames.push_back({at, length, orphan});
+            Kiv::EntityId const id = be(at + 4, 8);
+            // An orphan record, like a child record, ends with the entity id it announces and token 2.
+            Kiv::EntityId const named = be(at + 4 + length - 10, 8);
+            Kiv::EntityId const orphan = id == Kiv::NboAttrLog::orphanEntityId ? named : 0;
+            if (orphan) r.trees.emplace(orphan, ++tree);
+            ids.emplace_back(orphan ? orphan : id, tree);
+            if (announcement[at + 4 + Kiv::Connection::Out::headerBytes - 1] == Kiv::Connection::Out::recordKindChild) {
+               ids.emplace_back(named, tree);
+            }
+            r.frames.push_back({at, length, tree, orphan});
             at += 4 + length;
+         }
+         r.touched.assign(tree + 1, false);
+         r.dependsOn.assign(tree + 1, {});
+         for (Replicas::Frame const& f : r.frames) {
+            auto const* from = announcement.data() + f.at + 4 + Kiv::Connection::Out::headerBytes;
+            auto const* to = announcement.data() + f.at + 4 + f.length;
+            for (auto const& [id, t] : ids) {
+               if (t >= f.tree) continue;
+               std::uint8_t key[8];
+               for (std::size_t i = 0; i < 8; ++i) key[i] = std::uint8_t(id >> (56 - 8 * i));
+               if (std::search(from, to, key, key + 8) != to) r.dependsOn[f.tree].push_back(t);
+            }
          }
       }
    }
@@ -366,9 +433,18 @@ void restoreReplicas(std::vector<U8> const& announcement, std::size_t count, Sta
    bool same = true;
    std::vector<Kiv::EntityId> kept;   // the replicas bound as such (an id may be a child's now)
    for (Kiv::Ptr<Kiv::Entity> const& e : d.replicas()) kept.push_back(d.adapterFor(e.ptr())->entityId());
+   // The trees to restore: those the input's records were addressed to, those of the replicas it
+   // unbound, and those that refer to entities of a tree restored.
+   std::vector<bool> restored(r.touched.size(), r.touchedAll);
+   for (Replicas::Frame const& f : r.frames) {
+      bool t = restored[f.tree] || r.touched[f.tree] ||
+               (f.orphan && std::find(kept.begin(), kept.end(), f.orphan) == kept.end());
+      for (std::size_t on : r.dependsOn[f.tree]) t = t || restored[on];
+      restored[f.tree] = t;
+   }
    d.in()->clear();
    for (Replicas::Frame const& f : r.frames) {
-      if (f.orphan && std::find(kept.begin(), kept.end(), f.orphan) != kept.end()) continue;
+      if (!restored[f.tree] || (f.orphan && std::find(kept.begin(), kept.end(), f.orphan) != kept.end())) continue;
       d.in()->feed(announcement.data() + f.at, 4 + f.length);
    }
    try {
@@ -413,6 +489,8 @@ int applyInput(std::vector<U8> const& announcement, std::size_t count, State&& s
    std::size_t unchecked = 0;
    std::string printed;
    Demuxer& first = announcedReplicas(announcement, count, state);
+   replicas().touched.assign(replicas().touched.size(), false);
+   replicas().touchedAll = false;
    // The print that shows the current state of the first run, if any, and whether it was made
    // from this run's replicas.
    std::string const* inHand = &replicas().print;
@@ -420,6 +498,7 @@ int applyInput(std::vector<U8> const& announcement, std::size_t count, State&& s
    run(
       first, data, size,
       [&](Demuxer const& d, std::size_t, Frame const& frame) {
+         if (frame.bytes) replicas().attempting(d, frame.bytes, frame.length);
          if (!inHand && looksRefused(d, frame)) {
             printed = printState(state, d);
             inHand = &printed;
