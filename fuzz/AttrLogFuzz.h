@@ -416,12 +416,13 @@ Kiv::NboAttrLog::Demuxer& announcedReplicas(std::vector<U8> const& announcement,
 }
 
 // After a run: clears the input log (what an input left in it, a broken frame included) and
-// applies the announcement again to the replicas of replicas(): every scalar is sent again, each
-// collection as a full copy (which drops the members an input added) and each child as a child
-// record with its own copy; of the orphan records only those of replicas the input unbound
-// (through child records naming their ids), which builds them anew. The replicas are kept for
-// the next input only when nothing shows that they differ from the announced ones: no record
-// was refused, the same replicas (each printing exactly as announced: only their order may
+// applies the announcement again to the trees of replicas() that the input's records were
+// addressed to, that it unbound (through child records naming their ids) or that refer to one of
+// those: every scalar is sent again, each collection as a full copy (which drops the members an
+// input added) and each child as a child record with its own copy; of the orphan records only
+// those of replicas the input unbound, which builds them anew. Which trees those are only saves
+// work: the replicas are kept for the next input only when nothing shows that any of them
+// differs from the announced ones: no record was refused, the same replicas (each printing exactly as announced: only their order may
 // differ, which nothing but replicas() shows) and as many adapters are bound, nothing is owed or
 // queued for output, and as many objects of each tracked type and bytes are live. Otherwise they
 // are dropped (nothing may outlive them), and the next input gets replicas announced anew.
