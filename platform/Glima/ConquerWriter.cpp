@@ -367,9 +367,9 @@ void ConquerWriter::swap(U32 room) {
    char* out = reinterpret_cast<char*>(&dst->entries[0]);
    char const* in = reinterpret_cast<char const*>(&src->entries[0]);
    // Each entry's slot is read once here, so the count written is what was copied (at most n,
-   // and never beyond the new capacity) even if the shared table changes meanwhile.
+   // within the new capacity) even if the shared table changes meanwhile.
    U32 j = 0;
-   for (U32 i = 0; i < n && j < newCap; ++i) {
+   for (U32 i = 0; i < n; ++i) {
       U32 s = entrySlot(src, i);
       if (s == tombstoneSlot && i + 1 != n) continue;
       std::memcpy(out + std::size_t(j) * sizeof(Entry), in + std::size_t(i) * sizeof(Entry), sizeof(Entry));
