@@ -89,91 +89,87 @@ using AttrLogFuzz::logged;
 
 void base(std::string& s, Hw::AdjacencyBase const& a) { add(s, a.index(), a.unprogrammed() ? 'u' : 'p'); }
 
-// The whole state of every replica, as text (members in the maps' order: a refused record must
+// The whole state of one replica, as text (members in the maps' order: a refused record must
 // not even reorder them).
-std::string state(Demuxer const& d) {
-   std::string s;
-   s.reserve(1 << 13);
-   for (Ptr<Entity> const& e : d.replicas()) {
-      add(s, e->fwkType()->name, ' ', e->name().str());
-      if (auto* st = dynamic_cast<Hw::Status*>(e.ptr())) {
-         s += st->nexthopResolutionAllowDefaultRoute() ? " N" : " n";
-         for (auto i = st->l2AdjacencyIteratorConst(); i; ++i) add(s, " l", i->value()->index(), logged(i->value()->l2ViaSet()));
-         for (auto i = st->adjacencyIteratorConst(); i; ++i) {
-            Hw::Adjacency const& a = *i->value();
-            s += " a";
-            base(s, a);
-            for (auto v = a.viaIteratorConst(); v; ++v) add(s, logged(v->key()), v->value() ? 'T' : 'F');
-            if (a.l2Adjacency()) {
-               add(s, 'L', a.l2Adjacency()->index());
-            } else {
-               s += '-';
-            }
+void state(std::string& s, Ptr<Entity> const& e) {
+   add(s, e->fwkType()->name, ' ', e->name().str());
+   if (auto* st = dynamic_cast<Hw::Status*>(e.ptr())) {
+      s += st->nexthopResolutionAllowDefaultRoute() ? " N" : " n";
+      for (auto i = st->l2AdjacencyIteratorConst(); i; ++i) add(s, " l", i->value()->index(), logged(i->value()->l2ViaSet()));
+      for (auto i = st->adjacencyIteratorConst(); i; ++i) {
+         Hw::Adjacency const& a = *i->value();
+         s += " a";
+         base(s, a);
+         for (auto v = a.viaIteratorConst(); v; ++v) add(s, logged(v->key()), v->value() ? 'T' : 'F');
+         if (a.l2Adjacency()) {
+            add(s, 'L', a.l2Adjacency()->index());
+         } else {
+            s += '-';
          }
-         for (auto i = st->pwAdjacencyIteratorConst(); i; ++i) {
-            s += " p";
-            base(s, *i->value());
-            add(s, logged(i->value()->via()));
-         }
-         for (auto i = st->extFecAdjacencyIteratorConst(); i; ++i) {
-            s += " x";
-            base(s, *i->value());
-            add(s, logged(i->value()->fecId()), logged(i->value()->labelAction()), i->value()->payloadType());
-         }
-         for (auto i = st->multicastAdjacencyIteratorConst(); i; ++i) {
-            s += " m";
-            base(s, *i->value());
-            add(s, logged(i->value()->viaSet()));
-         }
-         for (auto i = st->routeIteratorConst(); i; ++i) add(s, " r", logged(i->value()));
-      } else if (auto* sr = dynamic_cast<Mpls::SegmentRouting::Status*>(e.ptr())) {
-         add(s, ' ', logged(sr->routerId()), logged(sr->labelRange()), sr->v4FrrEnabled() ? '4' : '-');
-         for (auto i = sr->localReachabilityIteratorConst(); i; ++i) add(s, " L", logged(i->key()), i->value() ? 'T' : 'F');
-         if (auto const& t = sr->peerReachabilityTable()) {
-            add(s, " P", t->name().str());
-            for (auto i = t->ipReachabilityIteratorConst(); i; ++i) {
-               add(s, " R", logged(i->key()));
-               for (auto q = i->value()->prefixIteratorConst(); q; ++q) add(s, logged(q->key()), q->value() ? 'T' : 'F');
-            }
-         }
-         if (auto const& t = sr->nhIpTable()) add(s, " N", t->name().str());
-         for (auto i = sr->adjacencySegmentIteratorConst(); i; ++i) {
-            auto const& a = *i->value();
-            add(s, " A", logged(i->key()), logged(a.flags()), a.level(), logged(a.rtrid()), logged(a.fecId()),
-                a.protectionMode(), a.staticSid() ? "s" : "", a.isLan() ? "l" : "", a.initialized() ? "i" : "");
-            for (auto h = a.nexthopIteratorConst(); h; ++h) add(s, logged(h->key()), h->value() ? 'T' : 'F');
-            for (auto h = a.ngbRtridIteratorConst(); h; ++h) add(s, logged(h->key()), h->value() ? 'T' : 'F');
-         }
-         for (auto i = sr->pfxSegmentFlagsTableIteratorConst(); i; ++i) {
-            add(s, " F", logged(i->key()));
-            for (auto m = i->value()->pfxSegmentFlagDataIteratorConst(); m; ++m) add(s, logged(m->key()), logged(m->value()));
-         }
-      } else if (auto* dir = dynamic_cast<Mpls::MtiStatusDir*>(e.ptr())) {
-         add(s, ' ', dir->genIdMarker(), dir->counterDirPath().str(), '|', dir->dropCounterDirPath().str());
-         for (auto i = dir->mtiStatusIteratorConst(); i; ++i) {
-            Mpls::MtiStatus const& m = *i->value();
-            add(s, " M", logged(i->key()), m.genId(), '/', m.mtu(), '/', m.linkStatus(), '/', logged(m.addr()),
-                m.deviceName().str(), m.intfConfig() ? 'C' : '-');
-            for (auto x = m.macLayerAdditionalStatusIteratorConst(); x; ++x) add(s, x->key().str(), '=', x->value().str());
-         }
-      } else if (auto* c = dynamic_cast<Hw::Capability*>(e.ptr())) {
-         add(s, ' ', c->mplsLookupLabelMaxCount(), c->mplsSupported() ? 'S' : 's', c->mplsMulticastSupported() ? 'M' : 'm');
-      } else if (auto* set = dynamic_cast<Hw::AdjacencySet*>(e.ptr())) {
-         s += ' ';
-         base(s, *set);
-         add(s, set->bestMetric().value());
-         for (auto i = set->adjacencyIteratorConst(); i; ++i) {
-            // The entity itself, not only its index: a refused record must not even repoint.
-            add(s, ' ', i->key().value(), '>', i->value()->index(), '@', reinterpret_cast<std::uintptr_t>(i->value().ptr()));
-         }
-      } else if (auto* a = dynamic_cast<Hw::AdjacencyBase*>(e.ptr())) {
-         s += ' ';
-         base(s, *a);
-         add(s, a->adjType());
       }
-      s += ';';
+      for (auto i = st->pwAdjacencyIteratorConst(); i; ++i) {
+         s += " p";
+         base(s, *i->value());
+         add(s, logged(i->value()->via()));
+      }
+      for (auto i = st->extFecAdjacencyIteratorConst(); i; ++i) {
+         s += " x";
+         base(s, *i->value());
+         add(s, logged(i->value()->fecId()), logged(i->value()->labelAction()), i->value()->payloadType());
+      }
+      for (auto i = st->multicastAdjacencyIteratorConst(); i; ++i) {
+         s += " m";
+         base(s, *i->value());
+         add(s, logged(i->value()->viaSet()));
+      }
+      for (auto i = st->routeIteratorConst(); i; ++i) add(s, " r", logged(i->value()));
+   } else if (auto* sr = dynamic_cast<Mpls::SegmentRouting::Status*>(e.ptr())) {
+      add(s, ' ', logged(sr->routerId()), logged(sr->labelRange()), sr->v4FrrEnabled() ? '4' : '-');
+      for (auto i = sr->localReachabilityIteratorConst(); i; ++i) add(s, " L", logged(i->key()), i->value() ? 'T' : 'F');
+      if (auto const& t = sr->peerReachabilityTable()) {
+         add(s, " P", t->name().str());
+         for (auto i = t->ipReachabilityIteratorConst(); i; ++i) {
+            add(s, " R", logged(i->key()));
+            for (auto q = i->value()->prefixIteratorConst(); q; ++q) add(s, logged(q->key()), q->value() ? 'T' : 'F');
+         }
+      }
+      if (auto const& t = sr->nhIpTable()) add(s, " N", t->name().str());
+      for (auto i = sr->adjacencySegmentIteratorConst(); i; ++i) {
+         auto const& a = *i->value();
+         add(s, " A", logged(i->key()), logged(a.flags()), a.level(), logged(a.rtrid()), logged(a.fecId()),
+             a.protectionMode(), a.staticSid() ? "s" : "", a.isLan() ? "l" : "", a.initialized() ? "i" : "");
+         for (auto h = a.nexthopIteratorConst(); h; ++h) add(s, logged(h->key()), h->value() ? 'T' : 'F');
+         for (auto h = a.ngbRtridIteratorConst(); h; ++h) add(s, logged(h->key()), h->value() ? 'T' : 'F');
+      }
+      for (auto i = sr->pfxSegmentFlagsTableIteratorConst(); i; ++i) {
+         add(s, " F", logged(i->key()));
+         for (auto m = i->value()->pfxSegmentFlagDataIteratorConst(); m; ++m) add(s, logged(m->key()), logged(m->value()));
+      }
+   } else if (auto* dir = dynamic_cast<Mpls::MtiStatusDir*>(e.ptr())) {
+      add(s, ' ', dir->genIdMarker(), dir->counterDirPath().str(), '|', dir->dropCounterDirPath().str());
+      for (auto i = dir->mtiStatusIteratorConst(); i; ++i) {
+         Mpls::MtiStatus const& m = *i->value();
+         add(s, " M", logged(i->key()), m.genId(), '/', m.mtu(), '/', m.linkStatus(), '/', logged(m.addr()),
+             m.deviceName().str(), m.intfConfig() ? 'C' : '-');
+         for (auto x = m.macLayerAdditionalStatusIteratorConst(); x; ++x) add(s, x->key().str(), '=', x->value().str());
+      }
+   } else if (auto* c = dynamic_cast<Hw::Capability*>(e.ptr())) {
+      add(s, ' ', c->mplsLookupLabelMaxCount(), c->mplsSupported() ? 'S' : 's', c->mplsMulticastSupported() ? 'M' : 'm');
+   } else if (auto* set = dynamic_cast<Hw::AdjacencySet*>(e.ptr())) {
+      s += ' ';
+      base(s, *set);
+      add(s, set->bestMetric().value());
+      for (auto i = set->adjacencyIteratorConst(); i; ++i) {
+         // The entity itself, not only its index: a refused record must not even repoint.
+         add(s, ' ', i->key().value(), '>', i->value()->index(), '@');
+         AttrLogFuzz::identity(s, i->value().ptr());
+      }
+   } else if (auto* a = dynamic_cast<Hw::AdjacencyBase*>(e.ptr())) {
+      s += ' ';
+      base(s, *a);
+      add(s, a->adjType());
    }
-   return s;
+   s += ';';
 }
 
 } // namespace
@@ -184,6 +180,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   return AttrLogFuzz::applyInput(announcement(), 5, AttrLogFuzz::AnnouncedPrint::differs,
-                                  [](Demuxer const& d) { return state(d); }, data, size);
+   return AttrLogFuzz::applyInput(announcement(), 5, state, data, size);
 }

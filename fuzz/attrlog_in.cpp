@@ -177,88 +177,83 @@ void vrfLabels(std::string& s, E const& e) {
    for (auto i = e.vrfLabelIteratorConst(); i; ++i) add(s, ' ', Mpls::valueToStrep(i->value()).str());
 }
 
-// The whole state of every replica, as text.
-std::string state(Demuxer const& d) {
-   std::string s;
-   s.reserve(1 << 13);
-   for (Ptr<Entity> const& e : d.replicas()) {
-      add(s, e->fwkType()->name, ' ', e->name().str());
-      if (auto* c = dynamic_cast<Config*>(e.ptr())) {
-         add(s, c->mplsRouting() ? " R" : " r", c->nexthopResolutionAllowDefaultRoute() ? 'N' : 'n', c->mplsLookupLabelCount(),
-             '/', c->labelTerminationTtlMode(), '/', c->labelPhpTtlMode());
-         for (auto i = c->mplsRoutingDisabledIntfIteratorConst(); i; ++i) add(s, " i", i->key().intfId(), i->value() ? '+' : '-');
-         members(s, 'r', c->kivLabelRangeColl());
-         members(s, 'd', c->kivLabelRangeDefaultColl());
-      } else if (auto* r = dynamic_cast<Mpls::RoutingInfo*>(e.ptr())) {
-         add(s, r->mplsRouting() ? " R" : " r", r->mplsLookupLabelCount(), '/', r->labelTerminationTtlMode(), '/',
-             r->labelPhpTtlMode());
-         for (auto i = r->mplsRoutingDisabledIntfIteratorConst(); i; ++i) add(s, " i", i->key().intfId(), i->value() ? '+' : '-');
-      } else if (auto* h = dynamic_cast<Mpls::CliChurnTestHelper*>(e.ptr())) {
-         add(s, ' ', h->flushCount());
-      } else if (auto* l = dynamic_cast<Mpls::LfibOrreryStatus*>(e.ptr())) {
-         logMembers(s, 'i', l->kivIpLookupViaColl());
-         logMembers(s, 'v', l->kivVlanViaColl());
-         logMembers(s, 'f', l->kivVlanFloodViaColl());
-         logMembers(s, 'e', l->kivEthernetSegmentFilterViaColl());
-         logMembers(s, 'x', l->kivExtFecViaColl());
-         logMembers(s, 'm', l->kivMldpStaticViaSetColl());
-      } else if (auto* p = dynamic_cast<Mpls::LabelBindingTableColl*>(e.ptr())) {
-         for (auto i = p->bindingTableIteratorConst(); i; ++i) bindingTable(s, *i->value());
-      } else if (auto* in = dynamic_cast<Mpls::RouteConfigInput*>(e.ptr())) {
-         for (auto i = in->routeIteratorConst(); i; ++i) route(s, *i->value());
-      } else if (auto* m = dynamic_cast<Mpls::RouteConfig*>(e.ptr())) {
-         s += m->ready() ? " R" : " r";
-         for (auto i = m->routeIteratorConst(); i; ++i) route(s, *i->value());
-      } else if (auto* r = dynamic_cast<Mpls::Route*>(e.ptr())) {
-         route(s, *r);
-      } else if (auto* v = dynamic_cast<Mpls::VrfLabelConfigInput*>(e.ptr())) {
-         vrfLabels(s, *v);
-      } else if (auto* v = dynamic_cast<Mpls::VrfLabelConfig*>(e.ptr())) {
-         s += v->ready() ? " R" : " r";
-         vrfLabels(s, *v);
-      } else if (auto* st = dynamic_cast<Mpls::Api::Status*>(e.ptr())) {
-         add(s, ' ', Mpls::valueToStrep(st->dynamicLabelRange()).str());
-         for (auto i = st->labelBlockAllocationIteratorConst(); i; ++i) {
-            add(s, " c", i->key().str());
-            for (auto j = i->value()->blockIteratorConst(); j; ++j) add(s, ' ', j->key().str(), '=', j->value().stringValue().str());
-         }
-         for (auto i = st->commonLibIteratorConst(); i; ++i) commonLib(s, *i->value());
-         if (auto c = st->dsMappingSourceColl()) {
-            add(s, " ds ", c->name().str());
-            for (auto i = c->dsMappingSourceIteratorConst(); i; ++i) {
-               add(s, ' ', text(i->key()), '{');
-               for (auto j = i->value()->sourceIteratorConst(); j; ++j) add(s, j->key(), j->value() ? '+' : '-');
-               s += '}';
-            }
-         }
-      } else if (auto* m = dynamic_cast<Mpls::IntfIpToRouterIdMappingTable*>(e.ptr())) {
-         for (auto i = m->intfIpToIdIteratorConst(); i; ++i) {
-            add(s, ' ', i->key().stringValue().str(), '=', Mpls::valueToStrep(i->value()).str());
-         }
-      } else if (auto* m = dynamic_cast<Ldp::LdpIdIntfIpMappingTable*>(e.ptr())) {
-         for (auto i = m->intfIpToLdpIdIteratorConst(); i; ++i) {
-            add(s, ' ', i->key().stringValue().str(), '=', Ldp::valueToStrep(i->value()).str());
-         }
-      } else if (auto* m = dynamic_cast<Ldp::LdpIdIntfIpMappingEntryTable*>(e.ptr())) {
-         for (auto i = m->intfIpToLdpIdIteratorConst(); i; ++i) {
-            add(s, ' ', i->key().stringValue().str(), '=', Ldp::valueToStrep(i->value()->peerLdpId()).str());
-         }
-      } else if (auto* r = dynamic_cast<Ldp::LdpLinkReadyStatusVrfColl*>(e.ptr())) {
-         for (auto i = r->readyStatusVrfIteratorConst(); i; ++i) {
-            add(s, ' ', i->key().str().str(), '{');
-            for (auto j = i->value()->readyStatusIteratorConst(); j; ++j) add(s, j->key().intfId(), j->value()->ready() ? '+' : '-');
-            s += '}';
-         }
-      } else if (auto* a = dynamic_cast<Ldp::LabelAdvertisementColl*>(e.ptr())) {
-         for (auto i = a->advertisedToIteratorConst(); i; ++i) {
-            add(s, " a", text(i->key()), '{');
-            for (auto j = i->value()->identifierIteratorConst(); j; ++j) add(s, ' ', Ldp::valueToStrep(j->key()).str(), j->value() ? '+' : '-');
+// The whole state of one replica, as text.
+void state(std::string& s, Ptr<Entity> const& e) {
+   add(s, e->fwkType()->name, ' ', e->name().str());
+   if (auto* c = dynamic_cast<Config*>(e.ptr())) {
+      add(s, c->mplsRouting() ? " R" : " r", c->nexthopResolutionAllowDefaultRoute() ? 'N' : 'n', c->mplsLookupLabelCount(),
+          '/', c->labelTerminationTtlMode(), '/', c->labelPhpTtlMode());
+      for (auto i = c->mplsRoutingDisabledIntfIteratorConst(); i; ++i) add(s, " i", i->key().intfId(), i->value() ? '+' : '-');
+      members(s, 'r', c->kivLabelRangeColl());
+      members(s, 'd', c->kivLabelRangeDefaultColl());
+   } else if (auto* r = dynamic_cast<Mpls::RoutingInfo*>(e.ptr())) {
+      add(s, r->mplsRouting() ? " R" : " r", r->mplsLookupLabelCount(), '/', r->labelTerminationTtlMode(), '/',
+          r->labelPhpTtlMode());
+      for (auto i = r->mplsRoutingDisabledIntfIteratorConst(); i; ++i) add(s, " i", i->key().intfId(), i->value() ? '+' : '-');
+   } else if (auto* h = dynamic_cast<Mpls::CliChurnTestHelper*>(e.ptr())) {
+      add(s, ' ', h->flushCount());
+   } else if (auto* l = dynamic_cast<Mpls::LfibOrreryStatus*>(e.ptr())) {
+      logMembers(s, 'i', l->kivIpLookupViaColl());
+      logMembers(s, 'v', l->kivVlanViaColl());
+      logMembers(s, 'f', l->kivVlanFloodViaColl());
+      logMembers(s, 'e', l->kivEthernetSegmentFilterViaColl());
+      logMembers(s, 'x', l->kivExtFecViaColl());
+      logMembers(s, 'm', l->kivMldpStaticViaSetColl());
+   } else if (auto* p = dynamic_cast<Mpls::LabelBindingTableColl*>(e.ptr())) {
+      for (auto i = p->bindingTableIteratorConst(); i; ++i) bindingTable(s, *i->value());
+   } else if (auto* in = dynamic_cast<Mpls::RouteConfigInput*>(e.ptr())) {
+      for (auto i = in->routeIteratorConst(); i; ++i) route(s, *i->value());
+   } else if (auto* m = dynamic_cast<Mpls::RouteConfig*>(e.ptr())) {
+      s += m->ready() ? " R" : " r";
+      for (auto i = m->routeIteratorConst(); i; ++i) route(s, *i->value());
+   } else if (auto* r = dynamic_cast<Mpls::Route*>(e.ptr())) {
+      route(s, *r);
+   } else if (auto* v = dynamic_cast<Mpls::VrfLabelConfigInput*>(e.ptr())) {
+      vrfLabels(s, *v);
+   } else if (auto* v = dynamic_cast<Mpls::VrfLabelConfig*>(e.ptr())) {
+      s += v->ready() ? " R" : " r";
+      vrfLabels(s, *v);
+   } else if (auto* st = dynamic_cast<Mpls::Api::Status*>(e.ptr())) {
+      add(s, ' ', Mpls::valueToStrep(st->dynamicLabelRange()).str());
+      for (auto i = st->labelBlockAllocationIteratorConst(); i; ++i) {
+         add(s, " c", i->key().str());
+         for (auto j = i->value()->blockIteratorConst(); j; ++j) add(s, ' ', j->key().str(), '=', j->value().stringValue().str());
+      }
+      for (auto i = st->commonLibIteratorConst(); i; ++i) commonLib(s, *i->value());
+      if (auto c = st->dsMappingSourceColl()) {
+         add(s, " ds ", c->name().str());
+         for (auto i = c->dsMappingSourceIteratorConst(); i; ++i) {
+            add(s, ' ', text(i->key()), '{');
+            for (auto j = i->value()->sourceIteratorConst(); j; ++j) add(s, j->key(), j->value() ? '+' : '-');
             s += '}';
          }
       }
-      s += ';';
+   } else if (auto* m = dynamic_cast<Mpls::IntfIpToRouterIdMappingTable*>(e.ptr())) {
+      for (auto i = m->intfIpToIdIteratorConst(); i; ++i) {
+         add(s, ' ', i->key().stringValue().str(), '=', Mpls::valueToStrep(i->value()).str());
+      }
+   } else if (auto* m = dynamic_cast<Ldp::LdpIdIntfIpMappingTable*>(e.ptr())) {
+      for (auto i = m->intfIpToLdpIdIteratorConst(); i; ++i) {
+         add(s, ' ', i->key().stringValue().str(), '=', Ldp::valueToStrep(i->value()).str());
+      }
+   } else if (auto* m = dynamic_cast<Ldp::LdpIdIntfIpMappingEntryTable*>(e.ptr())) {
+      for (auto i = m->intfIpToLdpIdIteratorConst(); i; ++i) {
+         add(s, ' ', i->key().stringValue().str(), '=', Ldp::valueToStrep(i->value()->peerLdpId()).str());
+      }
+   } else if (auto* r = dynamic_cast<Ldp::LdpLinkReadyStatusVrfColl*>(e.ptr())) {
+      for (auto i = r->readyStatusVrfIteratorConst(); i; ++i) {
+         add(s, ' ', i->key().str().str(), '{');
+         for (auto j = i->value()->readyStatusIteratorConst(); j; ++j) add(s, j->key().intfId(), j->value()->ready() ? '+' : '-');
+         s += '}';
+      }
+   } else if (auto* a = dynamic_cast<Ldp::LabelAdvertisementColl*>(e.ptr())) {
+      for (auto i = a->advertisedToIteratorConst(); i; ++i) {
+         add(s, " a", text(i->key()), '{');
+         for (auto j = i->value()->identifierIteratorConst(); j; ++j) add(s, ' ', Ldp::valueToStrep(j->key()).str(), j->value() ? '+' : '-');
+         s += '}';
+      }
    }
-   return s;
+   s += ';';
 }
 
 } // namespace
@@ -269,6 +264,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   return AttrLogFuzz::applyInput(announcement(), 13, AttrLogFuzz::AnnouncedPrint::same,
-                                  [](Demuxer const& d) { return state(d); }, data, size);
+   return AttrLogFuzz::applyInput(announcement(), 13, state, data, size);
 }

@@ -75,31 +75,26 @@ void routes(std::string& s, Table const& t) {
    for (auto i = t.lfibRouteIteratorConst(); i; ++i) add(s, " r", logged(i->value()));
 }
 
-// The whole state of every replica, as text.
-std::string state(Demuxer const& d) {
-   std::string s;
-   s.reserve(1 << 13);
-   for (Ptr<Entity> const& e : d.replicas()) {
-      add(s, e->fwkType()->name, ' ', e->name().str());
-      if (auto* l = dynamic_cast<Mpls::LfibBase*>(e.ptr())) {
-         s += l->agentEnabled() ? " A" : " a";
-         s += l->nexthopResolutionAllowDefaultRoute() ? 'N' : 'n';
-         members(s, 'i', l->kivLfibAdjacencyColl(), [&](auto const& m) { add(s, logged(m.viaSet())); });
-         members(s, 'p', l->kivLfibPwAdjacencyColl(), [&](auto const& m) { add(s, logged(m.via())); });
-         members(s, 'x', l->kivLfibExtFecAdjacencyColl(), [&](auto const& m) {
-            add(s, logged(m.fecId()), logged(m.labelAction()), m.payloadType());
-         });
-         members(s, 'm', l->kivLfibMulticastAdjacencyColl(), [&](auto const& m) { add(s, logged(m.viaSet())); });
-         if (auto* st = dynamic_cast<Mpls::Status*>(l)) routes(s, *st);
-         if (auto* pl = dynamic_cast<Mpls::ProtocolLfib*>(l)) routes(s, *pl);
-      } else if (auto* x = dynamic_cast<Mpls::LFib::ExtFecAdjacency*>(e.ptr())) {
-         add(s, ' ', x->index(), logged(x->fecId()), logged(x->labelAction()), x->payloadType());
-      } else if (auto* a = dynamic_cast<Mpls::LFib::AdjacencyBase*>(e.ptr())) {
-         add(s, ' ', a->index(), ' ', a->adjType());
-      }
-      s += ';';
+// The whole state of one replica, as text.
+void state(std::string& s, Ptr<Entity> const& e) {
+   add(s, e->fwkType()->name, ' ', e->name().str());
+   if (auto* l = dynamic_cast<Mpls::LfibBase*>(e.ptr())) {
+      s += l->agentEnabled() ? " A" : " a";
+      s += l->nexthopResolutionAllowDefaultRoute() ? 'N' : 'n';
+      members(s, 'i', l->kivLfibAdjacencyColl(), [&](auto const& m) { add(s, logged(m.viaSet())); });
+      members(s, 'p', l->kivLfibPwAdjacencyColl(), [&](auto const& m) { add(s, logged(m.via())); });
+      members(s, 'x', l->kivLfibExtFecAdjacencyColl(), [&](auto const& m) {
+         add(s, logged(m.fecId()), logged(m.labelAction()), m.payloadType());
+      });
+      members(s, 'm', l->kivLfibMulticastAdjacencyColl(), [&](auto const& m) { add(s, logged(m.viaSet())); });
+      if (auto* st = dynamic_cast<Mpls::Status*>(l)) routes(s, *st);
+      if (auto* pl = dynamic_cast<Mpls::ProtocolLfib*>(l)) routes(s, *pl);
+   } else if (auto* x = dynamic_cast<Mpls::LFib::ExtFecAdjacency*>(e.ptr())) {
+      add(s, ' ', x->index(), logged(x->fecId()), logged(x->labelAction()), x->payloadType());
+   } else if (auto* a = dynamic_cast<Mpls::LFib::AdjacencyBase*>(e.ptr())) {
+      add(s, ' ', a->index(), ' ', a->adjType());
    }
-   return s;
+   s += ';';
 }
 
 } // namespace
@@ -110,6 +105,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-   return AttrLogFuzz::applyInput(announcement(), 3, AttrLogFuzz::AnnouncedPrint::same,
-                                  [](Demuxer const& d) { return state(d); }, data, size);
+   return AttrLogFuzz::applyInput(announcement(), 3, state, data, size);
 }

@@ -126,14 +126,15 @@ Template const& tableTemplate() {
 }
 
 // One of the template's files as the harness holds it from one input to the next: a descriptor
-// and a shared mapping of the template's length, so that an input's contents are copied in with
-// no system call while the file in the directory is still the one held and has the input's length.
-// When the engine replaced or removed it, or the directory was made again, the file is opened
-// afresh (made when missing) and mapped again; a length that differs is cut or extended first.
+// and a shared mapping of the template's length, so that the template's contents and an input's
+// changes are written straight into the file with no system call while the file in the directory
+// is still the one held and has the template's length. When the engine replaced or removed it, or
+// the directory was made again, the file is opened afresh (made when missing) and mapped again; a
+// length that differs is cut or extended first, and cut again to an input's length at the end.
 struct HeldFile {
    std::string name;
    std::string pristine; // the template's contents
-   std::string contents; // this input's (its room kept between inputs)
+   std::size_t size = 0; // this input's length of the file
    int fd = -1;
    ino_t inode = 0;
    unsigned char* map = nullptr; // pristine.size() bytes
@@ -159,8 +160,15 @@ std::vector<HeldFile>& heldFiles() {
    return held;
 }
 
-// Gives the file `f.contents`, as if it had been written afresh.
-void place(std::string const& directory, HeldFile& f) {
+// Gives the held file the length `size`.
+void cut(HeldFile& f, std::size_t size) {
+   off_t const want = static_cast<off_t>(size);
+   if (f.length != want && ::ftruncate(f.fd, want) != 0) std::abort();
+   f.length = want;
+}
+
+// Gives the file the template's contents, as if it had been written afresh.
+void restore(std::string const& directory, HeldFile& f) {
    if (!f.inPlace) {
       if (f.map) ::munmap(f.map, f.pristine.size());
       if (f.fd >= 0) ::close(f.fd);
@@ -177,10 +185,9 @@ void place(std::string const& directory, HeldFile& f) {
       }
       f.inPlace = true;
    }
-   off_t const want = static_cast<off_t>(f.contents.size());
-   if (f.length != want && ::ftruncate(f.fd, want) != 0) std::abort();
-   f.length = want;
-   if (want > 0) std::memcpy(f.map, f.contents.data(), f.contents.size());
+   cut(f, f.pristine.size());
+   if (!f.pristine.empty()) std::memcpy(f.map, f.pristine.data(), f.pristine.size());
+   f.size = f.pristine.size();
 }
 
 // What runs on an input's files: a reader alone (attach, lookups, walk), a writer's attach alone,
@@ -268,7 +275,7 @@ void settleDirectory(Template const& t, std::vector<HeldFile>& held) {
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
    Template const& t = tableTemplate();
    std::vector<HeldFile>& files = heldFiles();
-   for (HeldFile& f : files) f.contents.assign(f.pristine);
+   for (HeldFile& f : files) restore(t.table, f);
    std::size_t pos = 0;
    while (pos + 6 <= size) {
       std::size_t which = data[pos] % files.size();
@@ -276,19 +283,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       std::memcpy(&offset, data + pos + 1, 4);
       std::size_t length = data[pos + 5];
       pos += 6;
-      std::string& f = files[which].contents;
-      if (f.empty()) continue;
-      std::size_t at = offset % f.size();
+      HeldFile& f = files[which];
+      if (f.size == 0) continue;
+      std::size_t at = offset % f.size;
       if (length == 0) {
-         f.resize(at);
+         f.size = at;
          continue;
       }
       length = std::min(length, size - pos);
-      if (at + length > f.size()) length = f.size() - at;
-      std::memcpy(f.data() + at, data + pos, length);
+      if (at + length > f.size) length = f.size - at;
+      std::memcpy(f.map + at, data + pos, length);
       pos += length;
    }
-   for (HeldFile& f : files) place(t.table, f);
+   for (HeldFile& f : files) cut(f, f.size);
    switch (passOf(data, size)) {
    case Pass::read: readTable(); break;
    case Pass::attach: writeTable(false); break;

@@ -82,6 +82,7 @@ void ConquerWriter::recordHeader() {
       capacity_[id] = fileSizeFor(cap) <= region(id).memSize() ? cap : 0;
    }
    count_ = loadCount(active());
+   fast_ = 0;
 }
 
 void ConquerWriter::storeGeneration(U32 generation, U32 active) {
@@ -262,6 +263,7 @@ void ConquerWriter::detach() {
    if (control_) control_->cancel();
    Conquer::detach();
    header_ = nullptr;
+   fast_ = 0;
    tables_[0] = tables_[1] = nullptr;
    slotPos_.clear();
 }
@@ -305,6 +307,7 @@ void ConquerWriter::notifySlow(U32 slot) {
       }
       setPos(slot, pos);
    }
+   refreshFast();
    kick();
 }
 
@@ -343,10 +346,8 @@ void ConquerWriter::swap(U32 room) {
    Table* src = tables_[srcId];
    U32 n = count_;
    // What is kept: the live entries and the newest one.
-   std::size_t keep = 0;
-   for (U32 i = 0; i < n; ++i) {
-      if (entrySlot(src, i) != tombstoneSlot || i + 1 == n) ++keep;
-   }
+   std::size_t keep = n != 0 ? 1 : 0;
+   for (U32 i = 0; i + 1 < n; ++i) keep += entrySlot(src, i) != tombstoneSlot;
    U32 cap = capacity_[srcId];
    U32 newCap = std::max(cap, initialCapacity);
    while (keep * 2 > newCap || keep + room > newCap) newCap *= 2;
@@ -372,12 +373,14 @@ void ConquerWriter::swap(U32 room) {
       U32 s = entrySlot(src, i);
       if (s == tombstoneSlot && i + 1 != n) continue;
       std::memcpy(out + std::size_t(j) * sizeof(Entry), in + std::size_t(i) * sizeof(Entry), sizeof(Entry));
-      if (s != tombstoneSlot && conquerSlot(s) == i) slotPos_[s] = j;
+      // A cancelled entry's slot is beyond every tracked one.
+      if (conquerSlot(s) == i) slotPos_[s] = j;
       ++j;
    }
    keep = j;
    storeCount(dst, j);
    count_ = j;
+   fast_ = 0;
    U32 gen = generation_ + 1;
    storeGeneration(gen, dstId);
    ++counters_.conquerSwaps;

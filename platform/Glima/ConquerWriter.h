@@ -19,11 +19,15 @@
 //
 // The writer trusts nothing it reads back from the shared files: it keeps its own record of
 // every header field it wrote (sequence, generation and active table, corral, each table's
-// capacity and the active table's count) and compares the files with it before each use. A
+// capacity and the active table's count) and compares the files with it: the sequence and the
+// active table's count, which every notification rewrites, before each notification; every
+// field before any other change of the queue and at least every fullCheckEvery notifications
+// (none of those fields is taken from the file by a notification: they are this record's). A
 // mismatch is corruption of the queue: written at level 0, reported through the table's
 // "corruption-detected" marker (the writer sentry then validates, which fails, and re-formats),
 // raised as Tolo::CorruptionDetectedException, and the next attach re-formats the queue.
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +44,8 @@ class ConquerWriter : public Conquer, public Mem::WriterKickSm {
 public:
    static constexpr U32 initialCapacity = 1024;
    static constexpr U32 none = 0xFFFFFFFFu;
+   // Notifications from one check of every header field to the next, at most.
+   static constexpr U32 fullCheckEvery = 64;
 
    // `enabled`: the queue records notifications (shadows may read it); otherwise it only counts
    // sequences. A local queue is never enabled and has no kick socket.
@@ -66,12 +72,12 @@ public:
    }
 
    // Appends (next sequence, slot) and cancels the slot's previous notification. The common case
-   // (an attached, enabled queue with room, a slot already tracked, the shared header as this
-   // writer wrote it) is inline; everything else, the header's damage report among it, is
-   // notifySlow().
-   void notify(U32 slot) {
-      if (header_ != nullptr && enabled_ && count_ < capacity_[active_] && slot < slotPos_.size() && headerMatches())
-         [[likely]] {
+   // (an attached, enabled queue with room, a slot already tracked, the sequence and count as
+   // this writer wrote them, no full header check due) is inline; everything else, the full
+   // check and the header's damage report among it, is notifySlow().
+   [[gnu::always_inline]] void notify(U32 slot) {
+      if (fast_ != 0 && slot < slotPos_.size() && appendWordsMatch()) [[likely]] {
+         --fast_;
          append(slot);
          return;
       }
@@ -82,7 +88,7 @@ public:
    // system without room raises (Glima::TableFullException) with nothing of the change applied
    // and the notify calls that follow never swap.
    [[gnu::always_inline]] void makeRoom(U32 n) {
-      if (header_ == nullptr || !enabled_ || std::size_t(count_) + n <= capacity_[active_]) [[likely]]
+      if (n <= fast_) [[likely]]
          return;
       makeRoomSlow(n);
    }
@@ -174,8 +180,14 @@ private:
               (t->size.load().ref ^ capacity_[active_]) | (Mem::Atomics::load32(&t->count) ^ count_);
       return d == 0;
    }
+   // Whether the two words every notification rewrites, the sequence and the active table's
+   // count, hold what the writer wrote (that part of headerMatches()).
+   [[gnu::always_inline]] bool appendWordsMatch() const {
+      return ((Mem::Atomics::load64(&header_->sequence) ^ sequence_) | (Mem::Atomics::load32(&active()->count) ^ count_)) ==
+             0;
+   }
    // notify() in the common case: the table has room, the slot is tracked, the header checked.
-   void append(U32 slot) {
+   [[gnu::always_inline]] void append(U32 slot) {
       ++sequence_;
       counters_.sequence = sequence_;
       Mem::Atomics::store64(&header_->sequence, sequence_);
@@ -202,6 +214,11 @@ private:
       kick();
    }
    void notifySlow(U32 slot);
+   // fast_ after a check of every header field.
+   void refreshFast() {
+      U32 const room = count_ < capacity_[active_] ? capacity_[active_] - count_ : 0;
+      fast_ = header_ != nullptr && enabled_ ? std::min(room, fullCheckEvery - 1) : 0;
+   }
    void makeRoomSlow(U32 n);
    [[noreturn]] void corrupt(std::string const& reason);
    // Takes the record from the header of a queue just validated or formatted.
@@ -223,6 +240,10 @@ private:
    U64 corralEnd_ = 0;
    U32 capacity_[2] = {0, 0};
    U32 count_ = 0;
+   // How many notifications notify() may still append inline: none unless the queue is
+   // attached and enabled, at most the room left in the active table and fewer than
+   // fullCheckEvery since the last check of every header field.
+   U32 fast_ = 0;
    // Set when a mismatch was found: the next attach re-formats the queue.
    std::string damage_;
    std::vector<U32, Mem::HugePageAllocator<U32>> slotPos_;

@@ -96,15 +96,14 @@ bool readCorruptionFile(Mem::RootPath const& root, std::string& reason) {
 void removeCorruptionFile(Mem::RootPath const& root) {
    // The table's directory is reached once; the report directory below it without a link.
    std::string error;
-   int dirFd = Mem::openDirectory(root.path(), "", Mem::DirAccess::reader, false, error);
-   if (dirFd < 0) return;
-   int reports = ::openat(dirFd, reportDirectoryName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+   Mem::OpenDirectory const dir(root.path(), "", Mem::DirAccess::reader, false, error);
+   if (dir.fd() < 0) return;
+   int reports = ::openat(dir.fd(), reportDirectoryName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
    if (reports >= 0) {
       ::unlinkat(reports, corruptionFileName, 0);
       ::close(reports);
    }
-   ::unlinkat(dirFd, corruptionFileName, 0);
-   ::close(dirFd);
+   ::unlinkat(dir.fd(), corruptionFileName, 0);
 }
 
 void validateFile(Tolo::Platform::DebugHandler& handler, std::string const& path, std::size_t size) {

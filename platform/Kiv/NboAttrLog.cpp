@@ -156,6 +156,18 @@ bool In::nextRecord() {
    return true;
 }
 
+void In::clear() noexcept {
+   dropRecord();
+   buf_.clear();
+   head_ = 0;
+   payloadStart_ = 0;
+   broken_ = false;
+   entityId_ = 0;
+   attrId_ = 0;
+   tag_ = 0;
+   kind_ = 0;
+}
+
 void In::dropRecord() noexcept {
    inRecord_ = false;
    pos_ = limit_ = recordEnd_ = 0;

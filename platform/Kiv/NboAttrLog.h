@@ -271,6 +271,9 @@ public:
    bool nextRecord();
    // True once a frame length was refused.
    bool broken() const noexcept { return broken_; }
+   // Drops every byte received, the record in hand and a refused frame length: the input starts
+   // over as the log of a new connection would (used by fuzzing, whose inputs share replicas).
+   void clear() noexcept;
    std::size_t buffered() const noexcept { return buf_.size() - head_; }
 
    // The header of the record in hand.

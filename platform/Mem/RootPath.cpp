@@ -115,14 +115,27 @@ DirectoryHold::~DirectoryHold() {
    if (fd_ >= 0) ::close(fd_);
 }
 
-int DirectoryHold::held(std::string const& directory, std::string const& base, DirAccess access) {
+int DirectoryHold::lent(std::string const& directory, std::string const& base, DirAccess access) {
    for (DirectoryHold const* h = heldDirectories; h; h = h->previous_) {
       if (h->fd_ < 0 || h->directory_ != directory) continue;
-      if (access == DirAccess::reader || (h->access_ == DirAccess::writer && h->base_ == base)) {
-         return ::fcntl(h->fd_, F_DUPFD_CLOEXEC, 0);
-      }
+      if (access == DirAccess::reader || (h->access_ == DirAccess::writer && h->base_ == base)) return h->fd_;
    }
    return -1;
+}
+
+int DirectoryHold::held(std::string const& directory, std::string const& base, DirAccess access) {
+   int const fd = lent(directory, base, access);
+   return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+OpenDirectory::OpenDirectory(std::string const& directory, std::string const& base, DirAccess access, bool create,
+                             std::string& error)
+   : fd_(directory.empty() || !heldDirectories ? -1 : DirectoryHold::lent(directory, base, access)), own_(fd_ < 0) {
+   if (own_) fd_ = openDirectory(directory, base, access, create, error);
+}
+
+OpenDirectory::~OpenDirectory() {
+   if (own_ && fd_ >= 0) ::close(fd_);
 }
 
 int openDirectory(std::string const& directory, std::string const& base, DirAccess access, bool create,
@@ -181,7 +194,7 @@ int openDirectory(std::string const& directory, std::string const& base, DirAcce
 }
 
 int openFileAt(int dirFd, std::string const& directory, std::string const& name, int flags, DirAccess access,
-               std::string& error) {
+               std::string& error, struct stat* status) {
    std::string const path = directory + "/" + name;
    int const base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
    int fd = -1;
@@ -214,6 +227,7 @@ int openFileAt(int dirFd, std::string const& directory, std::string const& name,
       ::close(fd);
       return fail(error, path, why, EPERM);
    }
+   if (status) *status = st;
    return fd;
 }
 
@@ -285,21 +299,20 @@ bool writeFileAtomic(std::string const& path, std::string const& contents, std::
 
 bool removeFileAt(std::string const& directory, std::string const& name, bool isDirectory) {
    std::string why;
-   int dirFd = openDirectory(directory, "", DirAccess::reader, false, why);
-   if (dirFd < 0) return false;
-   bool ok = ::unlinkat(dirFd, name.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0;
-   ::close(dirFd);
-   return ok;
+   OpenDirectory const dir(directory, "", DirAccess::reader, false, why);
+   return dir.fd() >= 0 && ::unlinkat(dir.fd(), name.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0;
 }
 
 bool listDirectory(std::string const& directory, std::vector<std::string>& names) {
    names.clear();
    std::string why;
-   int pathFd = openDirectory(directory, "", DirAccess::reader, false, why);
-   if (pathFd < 0) return false;
-   // The descriptor of a walk only finds; listing needs the directory opened for reading.
-   int fd = ::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   ::close(pathFd);
+   int fd = -1;
+   {
+      OpenDirectory const path(directory, "", DirAccess::reader, false, why);
+      if (path.fd() < 0) return false;
+      // The descriptor of a walk only finds; listing needs the directory opened for reading.
+      fd = ::openat(path.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   }
    if (fd < 0) return false;
    DIR* dir = ::fdopendir(fd);
    if (!dir) {
@@ -320,10 +333,12 @@ bool readFile(std::string const& path, std::string& contents, std::size_t limit)
    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
    std::string why;
-   int dirFd = openDirectory(dir, "", DirAccess::reader, false, why);
-   if (dirFd < 0) return false;
-   int fd = openFileAt(dirFd, dir, name, O_RDONLY | O_NONBLOCK, DirAccess::reader, why);
-   ::close(dirFd);
+   int fd = -1;
+   {
+      OpenDirectory const at(dir, "", DirAccess::reader, false, why);
+      if (at.fd() < 0) return false;
+      fd = openFileAt(at.fd(), dir, name, O_RDONLY | O_NONBLOCK, DirAccess::reader, why);
+   }
    if (fd < 0) return false;
    contents.clear();
    char buf[4096];

@@ -9,6 +9,7 @@
 #pragma once
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 #include "Tolo/DebugHandler.h"
 
@@ -71,6 +72,8 @@ public:
 
    // A duplicate of the held descriptor when a hold on this thread serves the opening, else -1.
    static int held(std::string const& directory, std::string const& base, DirAccess access);
+   // The held descriptor itself (the hold's own: never closed by the caller), else -1.
+   static int lent(std::string const& directory, std::string const& base, DirAccess access);
 
 private:
    std::string directory_;
@@ -80,12 +83,31 @@ private:
    DirectoryHold* previous_;
 };
 
+// A directory opened for the openings of one operation, as openDirectory() opens it: while a hold
+// on this thread serves it, its descriptor is lent (no duplicate is made); otherwise the directory
+// is opened and closed again with this object. fd() is -1 with `error` set when that failed.
+class OpenDirectory {
+public:
+   OpenDirectory(std::string const& directory, std::string const& base, DirAccess access, bool create,
+                 std::string& error);
+   OpenDirectory(OpenDirectory const&) = delete;
+   OpenDirectory& operator=(OpenDirectory const&) = delete;
+   ~OpenDirectory();
+
+   int fd() const { return fd_; }
+
+private:
+   int fd_;
+   bool own_;
+};
+
 // Opens the file `name` in the open directory `dirFd` without following a link; with O_CREAT in
 // `flags` a missing file is created with O_EXCL (mode 0644), an existing one opened. The writer's
 // checks (`access` writer): the file is a regular file of the effective user with one link.
-// Answers the descriptor, or -1 with `error` naming the path (`directory` + "/" + name).
+// Answers the descriptor, or -1 with `error` naming the path (`directory` + "/" + name). With
+// `status`, the file's status as checked is written there.
 int openFileAt(int dirFd, std::string const& directory, std::string const& name, int flags, DirAccess access,
-               std::string& error);
+               std::string& error, struct stat* status = nullptr);
 
 // Creates `directory` and its parents (mode 0755, no link followed); true when it exists afterwards.
 bool makeDirectories(std::string const& directory);

@@ -24,11 +24,14 @@ std::string sysError(std::string const& what, std::string const& path, int err) 
 // longer one), so that no store into a new page of the mapping can fault on a full file system;
 // a reader needs `size` bytes in the file. Answers the file's length as found, or false with the
 // reason in `error` (`noSpace` set when the file system is full; the file keeps its length).
+// `opened`: the file's status as it was opened a moment ago, or null to take it now.
 bool fitFile(int fd, std::string const& path, Mode mode, std::size_t size, std::size_t from, std::size_t bytes,
-             std::size_t& fileBytes, std::string& error, bool& noSpace) {
+             std::size_t& fileBytes, std::string& error, bool& noSpace, struct stat const* opened = nullptr) {
    noSpace = false;
    struct stat st;
-   if (::fstat(fd, &st) != 0) {
+   if (opened) {
+      st = *opened;
+   } else if (::fstat(fd, &st) != 0) {
       error = sysError("cannot stat", path, errno);
       return false;
    }
@@ -84,19 +87,23 @@ void* Shared::attach(std::size_t size, Mode mode) {
    if (bytes == 0) return nullptr;
    std::string error;
    DirAccess const access = mode == readWrite ? DirAccess::writer : DirAccess::reader;
-   int dirFd = openDirectory(directory_, trustedBase_, access, mode == readWrite, error);
-   if (dirFd < 0) {
-      failure("cannot open directory " + error);
-      return nullptr;
+   struct stat opened;
+   int fd = -1;
+   {
+      OpenDirectory const dir(directory_, trustedBase_, access, mode == readWrite, error);
+      if (dir.fd() < 0) {
+         failure("cannot open directory " + error);
+         return nullptr;
+      }
+      fd = openFileAt(dir.fd(), directory_, name_, mode == readWrite ? O_RDWR | O_CREAT : O_RDONLY, access, error,
+                      &opened);
    }
-   int fd = openFileAt(dirFd, directory_, name_, mode == readWrite ? O_RDWR | O_CREAT : O_RDONLY, access, error);
-   ::close(dirFd);
    if (fd < 0) {
       failure("cannot open " + error);
       return nullptr;
    }
    std::size_t fileBytes;
-   if (!fitFile(fd, path_, mode, size, 0, bytes, fileBytes, error, noSpace_)) {
+   if (!fitFile(fd, path_, mode, size, 0, bytes, fileBytes, error, noSpace_, &opened)) {
       failure(std::move(error));
       ::close(fd);
       return nullptr;
@@ -190,15 +197,17 @@ bool Shared::rehome() {
    if (kind_ != Kind::file || mode_ != readWrite) return true;
    if (fileIsMapped()) return true;
    std::string error;
-   int dirFd = openDirectory(directory_, trustedBase_, DirAccess::writer, true, error);
-   if (dirFd < 0) {
-      failure("cannot open directory " + error);
-      return false;
+   int fd = -1;
+   {
+      OpenDirectory const dir(directory_, trustedBase_, DirAccess::writer, true, error);
+      if (dir.fd() < 0) {
+         failure("cannot open directory " + error);
+         return false;
+      }
+      // A file another process of the writer's user made at the path meanwhile is taken over: the
+      // table's contents are this mapping's.
+      fd = openFileAt(dir.fd(), directory_, name_, O_RDWR | O_CREAT, DirAccess::writer, error);
    }
-   // A file another process of the writer's user made at the path meanwhile is taken over: the
-   // table's contents are this mapping's.
-   int fd = openFileAt(dirFd, directory_, name_, O_RDWR | O_CREAT, DirAccess::writer, error);
-   ::close(dirFd);
    if (fd < 0) {
       failure("cannot open " + error);
       return false;

@@ -127,8 +127,7 @@ U64 WriterKickSm::lowestSequence(std::string const& readerName) const {
    return lowest;
 }
 
-void WriterKickSm::kick() {
-   if (readers_.empty()) return;
+void WriterKickSm::kickReaders() {
    kickPending_ = true;
    if (!control_) control_ = Tolo::Platform::getCallbackControl(&deferred_);
    control_->schedule();

@@ -47,8 +47,11 @@ public:
    // The lowest sequence acknowledged by the connected readers named `readerName` (every
    // connected reader when empty) that have sent one; all ones when there is none.
    U64 lowestSequence(std::string const& readerName) const;
-   // Asks for a kick of every reader on the next turn of the event loop.
-   void kick();
+   // Asks for a kick of every reader on the next turn of the event loop (nothing to do while no
+   // reader is connected).
+   void kick() {
+      if (!readers_.empty()) kickReaders();
+   }
    // Sends what is pending now (kicks, and acknowledgements a full socket held back); the event
    // loop calls it. A kick that does not fit a reader's socket is dropped: that reader has kicks
    // waiting already.
@@ -101,6 +104,7 @@ private:
       WriterKickSm* owner_;
    };
 
+   void kickReaders();
    void accept();
    void readFrom(int fd);
    // The reader's socket can take data again: sends its pending acknowledgement.

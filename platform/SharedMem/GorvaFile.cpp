@@ -59,9 +59,11 @@ void GorvaFile::write(GorvaId id) const {
    std::ostringstream os;
    os << magic << ' ' << id.value() << ' ' << checksumOf(id.value()) << '\n';
    std::string error;
-   int dirFd = Mem::openDirectory(directory_, base_, Mem::DirAccess::writer, true, error);
-   bool written = dirFd >= 0 && Mem::writeFileAtomicAt(dirFd, directory_, fileName, os.str(), &error);
-   if (dirFd >= 0) ::close(dirFd);
+   bool written = false;
+   {
+      Mem::OpenDirectory const dir(directory_, base_, Mem::DirAccess::writer, true, error);
+      written = dir.fd() >= 0 && Mem::writeFileAtomicAt(dir.fd(), directory_, fileName, os.str(), &error);
+   }
    if (!written) {
       std::string text = "GorvaFile::write() " + error;
       TOLO_DEBUG(debugHandler(), 0, text);

@@ -287,46 +287,30 @@ public:
       return writeHashed(value, ops_.keyOps.hash(ops_.keyOps.key(value)), overwrite);
    }
 
-   // As write(), for a caller that has the key's hash() already.
+   // As write(), for a caller that has the key's hash() already. The update of a present key is
+   // the straight path; a new key's insertion is writeNew().
    VW const* writeHashed(VW const& value, U32 hash, bool overwrite) override try {
       checkHeaders("write");
       K key = ops_.keyOps.key(value);
       U32 bucket = hash_.bucketOf(hash);
-      if (unbalanced()) {
+      if (unbalanced()) [[unlikely]] {
          unbalancedFail("write", [&](std::ostream& os) { os << " when writing value:" << ops_.valueOps.toString(value); });
       }
       Link* link = nullptr;
       Link* next = nullptr;
-      if (hash_.findInline(key, bucket, &link, &next, hash)) {
-         U32 s = slotOf(link);
-         TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::write() existing " << ops_.keyOps.toString(key) << " bucket:" << bucket
-                                         << " slot:" << s << " next:" << slotOf(next));
-         if (!overwrite) return slots_.valuePtr(s);
-         conquer_.makeRoom(1);
-         conquer_.expect(s);
-         // `next` is the found slot's own link.
-         auto& e = SlotTableT::entryOf(next);
-         void* p = slots_.storeAt(s, e, value);
-         lastWrite_ = EntryMark{s, loadVersionWord(&e.version)};
-         writerStep("write.stored");
-         conquer_.notify(s);
-         return static_cast<VW const*>(p);
-      }
-      conquer_.makeRoom(1);
-      growForNewEntry(key, hash, bucket, &link, &next);
-      U32 s = allocGuarded(hash, &link, &next);
-      writerStep("write.allocated");
-      slots_.link(s).setRefAtomic(link->load().ref, 4);
-      writerStep("write.ownLink");
-      void* p = storeNew(s, value);
-      lastWrite_ = EntryMark{s, loadVersionWord(&slots_.versionWord(s))};
-      writerStep("write.storedNew");
-      link->setRefAtomic(s, 4);
-      writerStep("write.linked");
-      TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::write() new " << ops_.keyOps.toString(key) << " bucket:" << bucket
+      if (!hash_.findInline(key, bucket, &link, &next, hash)) [[unlikely]]
+         return writeNew(value, key, hash, bucket, link, next);
+      U32 s = slotOf(link);
+      TOLO_DEBUG(debugHandler(), 9, "GlimaWriter::write() existing " << ops_.keyOps.toString(key) << " bucket:" << bucket
                                       << " slot:" << s << " next:" << slotOf(next));
-      if (slots_.occupiedSlots() > hash_.bucketGrowThreshold) hash_.growBuckets();
-      writerStep("write.grown");
+      if (!overwrite) return slots_.valuePtr(s);
+      conquer_.makeRoom(1);
+      conquer_.expect(s);
+      // `next` is the found slot's own link.
+      auto& e = SlotTableT::entryOf(next);
+      void* p = slots_.storeAt(s, e, value);
+      lastWrite_ = EntryMark{s, loadVersionWord(&e.version)};
+      writerStep("write.stored");
       conquer_.notify(s);
       return static_cast<VW const*>(p);
    } catch (Tolo::CorruptionDetectedException const& e) {
@@ -684,9 +668,10 @@ protected:
 private:
    // Every size, count and index the writer takes from the slots and bucket headers is the one
    // it wrote there; a header that holds anything else is damage, raised before the operation
-   // uses it.
+   // uses it. The bytes of the slots header that no change reads (names, sizes, checksum) are
+   // compared at least every SlotWriterTableBase::fullCheckEvery changes.
    void checkHeaders(char const* operation) {
-      if (slots_.headerIntact() && hash_.buckets().headerIntact()) [[likely]]
+      if (slots_.headerIntactForChange() && hash_.buckets().headerIntact()) [[likely]]
          return;
       headersDamaged(operation);
    }
@@ -816,6 +801,34 @@ private:
          if (slots_.versionWord(s) & slotOccupied) return &slots_.header()->lookaside.value;
          return &slots_.slot(s).value;
       }
+   }
+
+   // write() of a key not in the table: `link` and `next` are where find() placed it in `bucket`.
+   [[gnu::noinline]] VW const* writeNew(VW const& value, K const& key, U32 hash, U32 bucket, Link* link, Link* next) {
+      conquer_.makeRoom(1);
+      growForNewEntry(key, hash, bucket, &link, &next);
+      U32 s = allocGuarded(hash, &link, &next);
+      writerStep("write.allocated");
+      slots_.link(s).setRefAtomic(link->load().ref, 4);
+      writerStep("write.ownLink");
+      void* p = storeNew(s, value);
+      lastWrite_ = EntryMark{s, loadVersionWord(&slots_.versionWord(s))};
+      writerStep("write.storedNew");
+      link->setRefAtomic(s, 4);
+      writerStep("write.linked");
+      // Recorded as write()'s own line, as before the insertion had a function of its own.
+      if (debugHandler().enabled(9)) [[unlikely]]
+         traceNew(__LINE__, key, bucket, s, next);
+      if (slots_.occupiedSlots() > hash_.bucketGrowThreshold) hash_.growBuckets();
+      writerStep("write.grown");
+      conquer_.notify(s);
+      return static_cast<VW const*>(p);
+   }
+   [[gnu::noinline, gnu::cold]] void traceNew(int line, K const& key, U32 bucket, U32 s, Link const* next) {
+      std::ostringstream os;
+      os << "GlimaWriter::write() new " << ops_.keyOps.toString(key) << " bucket:" << bucket << " slot:" << s
+         << " next:" << slotOf(next);
+      debugHandler().output(9, TOLO_DEBUG_SOURCE_NAME, line, "writeHashed", os.str());
    }
 
    // A slot for a new key, keeping `a` and `b` valid if the slots region moves.

@@ -104,6 +104,19 @@ public:
       return !base_ || sameHeaderBytes<sizeof(SlotRegionHeader), offsetof(SlotRegionHeader, reserved), sizeof(U32)>(
                           base_, &written_);
    }
+   // headerIntact() as each change asks it: the counts, the free list's head and the slot count
+   // (the words the writer rewrites and takes from the header) every time, every byte at least
+   // every fullCheckEvery calls. Nothing else of the header is read by the writer after attach.
+   bool headerIntactForChange() const {
+      if (!base_) return true;
+      if (--untilFullCheck_ == 0) [[unlikely]]
+         return fullCheckForChange();
+      constexpr std::size_t from = mutableFrom;
+      return sameHeaderBytes<sizeof(SlotRegionHeader) - from, offsetof(SlotRegionHeader, reserved) - from, sizeof(U32)>(
+          static_cast<unsigned char const*>(base_) + from, reinterpret_cast<unsigned char const*>(&written_) + from);
+   }
+   // Changes from one check of every header byte to the next, at most.
+   static constexpr U32 fullCheckEvery = 64;
    // The link and the version word of slot `i` (checked).
    SlotLink& link(U32 i) { return *reinterpret_cast<SlotLink*>(slotAt(i)); }
    U32& versionWord(U32 i) { return *reinterpret_cast<U32*>(slotAt(i) + 8); }
@@ -155,6 +168,17 @@ protected:
    SlotFormat::Layout layout_;
    // Aligned for the header check's wide compares.
    alignas(16) SlotRegionHeader written_{};
+
+private:
+   // The 16-byte block of the header where the words a change rewrites start.
+   static constexpr std::size_t mutableFrom = offsetof(SlotRegionHeader, occupiedSlots) / 16 * 16;
+   static_assert(offsetof(SlotRegionHeader, numSlots) + sizeof(Mem::VerU32) == sizeof(SlotRegionHeader));
+   [[gnu::noinline]] bool fullCheckForChange() const {
+      untilFullCheck_ = fullCheckEvery;
+      return headerIntact();
+   }
+   // Changes left until headerIntactForChange() compares every byte again.
+   mutable U32 untilFullCheck_ = 1;
 };
 
 template <typename K, typename VW, typename OpsT>

@@ -2,8 +2,9 @@
 // it attaches to files an earlier writer left. It reads everything and repairs nothing: the bucket
 // region, the slots header and the notification queue check themselves, then the free list and
 // every hash chain are walked, each slot and each queue position met is marked in process-local
-// bit arrays, and the marks are cross-checked against the header's counts, the slab files
-// (variable-size tables) and the queue. The result is true, or false with one reason text.
+// bit arrays (on the heap: a validation maps nothing of its own), and the marks are cross-checked
+// against the header's counts, the slab files (variable-size tables) and the queue. The result is
+// true, or false with one reason text.
 #pragma once
 #include <sstream>
 #include <string>
@@ -29,8 +30,8 @@ public:
    static constexpr U32 none = 0xFFFFFFFFu;
 
    Validator(Tolo::Platform::DebugHandler& handler, WriterT* writer)
-      : Tolo::Debuggable(handler, "Validator"), writer_(writer), occupiedMarks_(writer->capacity(), false),
-        freeMarks_(writer->capacity(), false), positionMarks_(0, false) {}
+      : Tolo::Debuggable(handler, "Validator"), writer_(writer), occupiedMarks_(writer->capacity(), false, true),
+        freeMarks_(writer->capacity(), false, true), positionMarks_(0, false, true) {}
    ~Validator() override = default;
 
    bool validate(SharedMem::GorvaId gorvaId) {

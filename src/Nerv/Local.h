@@ -1,5 +1,7 @@
 // Nerv::Interface<T>: a growable array of T. Nerv::Local<T>: the array in process-local memory,
-// on a Mem::Local region that doubles (growth 2.0) when a push finds it full.
+// on a Mem::Local region that doubles (growth 2.0) when a push finds it full. The region is
+// anonymous memory of its own, or taken from the heap when asked for (short-lived arrays, which
+// then cost no mapping of their own).
 #pragma once
 #include <bit>
 #include <cmath>
@@ -42,8 +44,9 @@ public:
    Local() : Tolo::Debuggable(debugNameOf()), region_(false, Mem::Local::LOCAL_DEFAULT_FLAGS) {
       doResize(1);
    }
-   Local(U32 n, T const& value)
-      : Tolo::Debuggable(debugNameOf()), region_(false, Mem::Local::LOCAL_DEFAULT_FLAGS) {
+   // `onHeap`: the region is taken from the heap instead of being mapped on its own.
+   Local(U32 n, T const& value, bool onHeap = false)
+      : Tolo::Debuggable(debugNameOf()), region_(onHeap, Mem::Local::LOCAL_DEFAULT_FLAGS) {
       if (n > 0) doResize(n);
       // A new region reads as zero: a value of zero bytes is there already.
       if (!zeroBytes(value)) fill(0, n, value);

@@ -257,6 +257,54 @@ TEST(WriterHostile, TableHeaderBytesChangedWhileTheWriterRuns) {
    }
 }
 
+// How soon a header change is found: a word that each change takes from the header or rewrites
+// (the slots counts, the queue's sequence and count) on the next change, any other byte within
+// a batch of changes (fullCheckEvery), never later; the write that finds it re-formats.
+TEST(WriterHostile, HeaderChangesAreFoundOnTheNextChangeOrWithinABatch) {
+   EngineTest::TableBaseDir dir;
+   struct Case {
+      char const* file;
+      std::size_t offset;
+      U32 within;
+   };
+   U32 const slotsBatch = Glima::SlotWriterTableBase::fullCheckEvery;
+   U32 const queueBatch = Glima::ConquerWriter::fullCheckEvery;
+   for (Case const& c : {Case{"slots", 30, slotsBatch}, Case{"slots", 2, slotsBatch},
+                         Case{"slots", offsetof(Glima::SlotRegionHeader, occupiedSlots), 1},
+                         Case{"slots", offsetof(Glima::SlotRegionHeader, freeSlots) + 1, 1},
+                         Case{"conquer0", offsetof(Glima::Conquer::Header, minSeq), queueBatch},
+                         Case{"conquer0", offsetof(Glima::Conquer::Header, corralEnd) + 3, queueBatch},
+                         Case{"conquer0", offsetof(Glima::Conquer::Header, sequence), 1},
+                         Case{"conquer0", Glima::Conquer::tableOffset + offsetof(Glima::Conquer::Table, count), 1}}) {
+      std::string name = std::string(c.file) + "-" + std::to_string(c.offset);
+      SCOPED_TRACE(name);
+      int rc = inChild([&] {
+         Tolo::Platform::DebugHandler h(name);
+         ViaWriter w(h, name.c_str(), writerDescriptor(), ViaOps(), "Test::Hostile");
+         w.initialize();
+         // Some writes first, so that the flip meets the batches anywhere in their course.
+         for (U32 i = 0; i < 100 + c.offset; ++i) w.write(via(i % 50), true);
+         SharedMem::GorvaId before = w.gorvaId();
+         CHILD_CHECK(flipByte(dir.path() + "/" + name + "/" + c.file, c.offset), 1);
+         U32 found = 0;
+         for (U32 i = 1; i <= 3 * c.within + 3 && found == 0; ++i) {
+            try {
+               w.write(via(i % 50, "v" + std::to_string(i)), true);
+            } catch (Tolo::CorruptionDetectedException const&) {
+               found = i;
+            }
+         }
+         CHILD_CHECK(found != 0 && found <= c.within, 2);
+         CHILD_CHECK(w.gorvaId() != before && w.validate(), 3);
+         w.write(via(1), true);
+         CHILD_CHECK(w.validate(), 4);
+         w.detach();
+         return 0;
+      });
+      ASSERT_EQ(rc, 0);
+   }
+}
+
 // A small tmpfs of `size` bytes ("256k") mounted on a directory of its own and made the table
 // base directory while it lives; mounted() is false where this process may not mount one (error()
 // says why).

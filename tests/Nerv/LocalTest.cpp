@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Nerv/Local.h"
 #include "Tolo/Exception.h"
 
@@ -46,6 +48,27 @@ TEST(NervLocal, ConstructionResizeAndCapacity) {
    // An array without room still takes a push.
    EXPECT_EQ(none.push(true), 0u);
    EXPECT_EQ(contents(none), std::vector<bool>{true});
+}
+
+TEST(NervLocal, AnArrayOnTheHeapKeepsTheContractOfAMappedOne) {
+   for (bool onHeap : {false, true}) {
+      SCOPED_TRACE(onHeap ? "heap" : "mapped");
+      // A page of false: nothing is filled in, the new region must read as zero.
+      Nerv::Local<bool> a(static_cast<U32>(Mem::pageSize_), false, onHeap);
+      EXPECT_EQ(a.region().getFilename(), onHeap ? Mem::Local::HEAP : Mem::Local::ANONYMOUS);
+      EXPECT_EQ(contents(a), std::vector<bool>(Mem::pageSize_, false));
+      a[1] = true;
+      a.resize(3, true);
+      EXPECT_EQ(contents(a), (std::vector<bool>{false, true, false}));
+      // Growing past the page keeps the contents and reads as zero where it is new.
+      U32 const n = static_cast<U32>(2 * Mem::pageSize_ + 1);
+      a.resize(n, false);
+      EXPECT_EQ(a.capacity(), 3 * Mem::pageSize_);
+      EXPECT_TRUE(a[1]);
+      EXPECT_EQ(std::count(a.data(), a.data() + a.capacity(), true), 1);
+      EXPECT_EQ(a.push(true), n);
+      EXPECT_TRUE(a[n]);
+   }
 }
 
 TEST(NervLocal, PushDoublesAFullArray) {

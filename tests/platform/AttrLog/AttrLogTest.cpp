@@ -446,7 +446,7 @@ TEST_F(AttrLogFixture, RecordsGrowToTheLimitAndOneBeyondIsAbandonedWhole) {
    EXPECT_EQ(recs[1].payload, (std::vector<U8>{0xA0, 0xB0, 0xC0, 0xD0}));
 }
 
-TEST_F(AttrLogFixture, FrameLengthOutOfBoundsBreaksTheInput) {
+TEST_F(AttrLogFixture, FrameLengthOutOfBoundsBreaksTheInputUntilItIsCleared) {
    Ptr<In> in = allocate<In>();
    std::vector<U8> bytes = be32(3);
    bytes.resize(16, 0);
@@ -454,6 +454,31 @@ TEST_F(AttrLogFixture, FrameLengthOutOfBoundsBreaksTheInput) {
    EXPECT_THROW(in->nextRecord(), AttrLogFormatException);
    EXPECT_TRUE(in->broken());
    EXPECT_THROW(in->nextRecord(), AttrLogFormatException);
+
+   // Cleared, the input reads a new stream from its first byte: neither the refused length, nor
+   // a record in hand, nor half a frame behind it is left.
+   Ptr<Out> out = allocate<Out>();
+   out->recordHeaderIs(5, 7);
+   out->writeToken(Connection::Out::transactBegin);
+   out->writeU8(9);
+   out->writeToken(Connection::Out::transactEnd);
+   std::vector<U8> const frame = out->takeAll();
+   in->clear();
+   EXPECT_FALSE(in->broken());
+   in->feed(frame.data(), frame.size());
+   in->feed(frame.data(), frame.size() / 2);
+   ASSERT_TRUE(in->nextRecord());
+   in->clear();
+   EXPECT_EQ(in->buffered(), 0u);
+   EXPECT_THROW(in->nextU8(), AttrLogFormatException);
+   in->feed(frame.data(), frame.size());
+   ASSERT_TRUE(in->nextRecord());
+   EXPECT_EQ(in->entityId(), 5u);
+   EXPECT_EQ(in->attrId(), 7);
+   in->openPayload();
+   EXPECT_EQ(in->nextU8(), 9);
+   in->endOfPayload();
+   EXPECT_FALSE(in->nextRecord());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -259,7 +260,16 @@ TEST(SharedRegion, AHeldDirectoryServesItsFilesFromTheDirectoryItChecked) {
       std::vector<std::string> names;
       ASSERT_TRUE(Mem::listDirectory(table, names));
       EXPECT_EQ(names, std::vector<std::string>{"slots"});
+      // The openings borrowed the hold's own descriptor, which is still open after them; a
+      // reader's opening is served too, a writer's with another base is not.
+      int const lent = Mem::DirectoryHold::lent(table, dir.path, Mem::DirAccess::writer);
+      ASSERT_GE(lent, 0);
+      EXPECT_GE(::fcntl(lent, F_GETFD), 0);
+      EXPECT_EQ(Mem::DirectoryHold::lent(table, "", Mem::DirAccess::reader), lent);
+      EXPECT_EQ(Mem::DirectoryHold::lent(table, table, Mem::DirAccess::writer), -1);
+      EXPECT_EQ(Mem::DirectoryHold::lent(dir.path, dir.path, Mem::DirAccess::writer), -1);
    }
+   EXPECT_EQ(Mem::DirectoryHold::lent(table, dir.path, Mem::DirAccess::writer), -1);
    Mem::Shared after(handler(), table, "slots");
    ASSERT_NE(after.attach(1, Mem::readWrite), nullptr) << after.lastError();
    EXPECT_TRUE(std::filesystem::exists(table + "/slots"));
