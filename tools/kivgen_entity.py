@@ -55,9 +55,15 @@ Used by kivgen.py; see its docstring for the schema language. This module adds t
                       parameter of the table's key type) after the change; its failure is raised
                       after the notify
     hashedverify      on a table with verify=: the accessors given the key's hash() (xIs(value,
-                      hash), xDel(key, hash)) run the hand-written <function>(key, hash) instead,
-                      declared beside the table and not reflected; it must check as the one-
-                      parameter function does (which the hand-written code may forward to it)
+                      hash), xDel(key, hash), xErase(key, hash)) run the hand-written
+                      <function>(key, hash) instead, declared beside the table and not reflected;
+                      it must check as the one-parameter function does (which the hand-written
+                      code may forward to it)
+    verifywritten     on a table with hashedverify: xIs(value, hash) runs the hand-written
+                      <function>Written(V const&) const on the value it has just written instead
+                      of reading the entry back (the stored entry is that value: the one writer
+                      runs nothing between the write and the check); it must check as
+                      <function>(key, hash) does on the stored entry
     write=<name>      on a table: also the hand-written-free writer <name>(V const&), which writes
                       without counting or notifying; xIs writes through it
     control=<table>   a function attribute of type KivGlima::CollectionControl: the generated
@@ -268,7 +274,8 @@ ATTR_OPTIONS = {"const": False, "inc": False, "react": True, "store": True, "che
                 "handler": True, "onfollow": True, "after": True, "follow": True, "writable": False,
                 "null": False, "immediate": True, "sweep": True, "required": False, "private": False,
                 "onrepoint": True, "oncreate": True, "onzombie": True, "hook": False, "init": True,
-                "computed": False, "keybyvalue": False, "hashedverify": False}
+                "computed": False, "keybyvalue": False, "hashedverify": False,
+                "verifywritten": False}
 
 # Platform types a state machine may follow (react=): their notifying attributes, each with the
 # key type of its keyed handler (None for an unkeyed one).
@@ -904,7 +911,9 @@ def check(declared):
                                    "one parameter is a %s" % (t.name, m.name, m.options["key"]))
                 if "hashedverify" in m.options and "verify" not in m.options:
                     raise _err(m.where, "%s::%s: hashedverify needs verify=" % (t.name, m.name))
-            elif any(o in m.options for o in ("store", "write", "verify", "hashedverify")) or (
+                if "verifywritten" in m.options and "hashedverify" not in m.options:
+                    raise _err(m.where, "%s::%s: verifywritten needs hashedverify" % (t.name, m.name))
+            elif any(o in m.options for o in ("store", "write", "verify", "hashedverify", "verifywritten")) or (
                     "check" in m.options and not _inst(m)):
                 raise _err(m.where, "%s::%s: store, verify and write belong to table attributes, check "
                            "to tables and instantiating collections" % (t.name, m.name))
@@ -1514,6 +1523,8 @@ def _header_members(t, m):
         out.append("   void %sIs(%s const& value);" % (n, v))
         out.append("   void %sIs(%s const& value, U32 hash);" % (n, v))
         out.append("   %s %sDel(%s const& key, U32 hash);" % (v, n, k))
+        # xDel(key, hash) without the removed value: whether the key was present.
+        out.append("   bool %sErase(%s const& key, U32 hash);" % (n, k))
         out.append("   void %sCommit(%s const* value);" % (n, v))
         out.append("   %s %sDel(%s const& key);" % (v, n, k))
         out.append("   void %sDelAll();" % n)
@@ -1527,6 +1538,8 @@ def _header_members(t, m):
             out.append("   void %sCheck(%s const& value);" % (n, v))
         if "hashedverify" in m.options:
             out.append("   void %s(%s const& key, U32 hash) const;" % (m.options["verify"], k))
+        if "verifywritten" in m.options:
+            out.append("   void %sWritten(%s const& value) const;" % (m.options["verify"], v))
     elif m.kind == "function" and "control" in m.options:
         out.append("   KivGlima::CollectionControl& %s() { return %s_; }" % (n, m.options["control"]))
     elif m.kind == "constant":
@@ -1862,6 +1875,8 @@ def _source_mutators(t, m):
         if "hashedverify" in m.options:
             hashed_check = "[&](%s const& x) { %s(%s(x.key()), hash); }" % (v, verify, k)
             hashed_del_check = "[&](%s const& k) { %s(k, hash); }" % (k, verify)
+        if "verifywritten" in m.options:
+            hashed_check = "[&](%s const& x) { %sWritten(x); }" % (v, verify)
         notify = "[&](%s const& k) { %sNotify(k); }" % (k, n)
         write = m.options.get("write")
         # The write, and the same with the key's hash() given.
@@ -1884,6 +1899,11 @@ def _source_mutators(t, m):
         out.append("")
         out.append("%s %s::%sDel(%s const& key, U32 hash) {" % (v, short, n, k))
         out.append("   return %s::delHashed(%s_, %s.del, key, hash, %s, %s);"
+                   % (ops, n, cn, hashed_del_check, notify))
+        out.append("}")
+        out.append("")
+        out.append("bool %s::%sErase(%s const& key, U32 hash) {" % (short, n, k))
+        out.append("   return %s::eraseHashed(%s_, %s.del, key, hash, %s, %s);"
                    % (ops, n, cn, hashed_del_check, notify))
         out.append("}")
         out.append("")

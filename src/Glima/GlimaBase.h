@@ -74,6 +74,13 @@ public:
       (void)hash;
       return remove(key, value);
    }
+   // removeHashed() for a caller that wants no copy of the removed value: the same removal,
+   // checks and reports (a stored form that does not read back is corruption, as there), the
+   // value not copied out. True when the key was present.
+   virtual bool discardHashed(K const& key, U32 hash) {
+      V removed{};
+      return removeHashed(key, hash, removed);
+   }
    // The mark of the entry of `key` (`hash` its hash()), for a caller that remembers what it
    // wrote and asks later whether it is still there unchanged (unchanged()): false when the key
    // is absent or the implementation keeps no marks (every one but the writer's).
@@ -89,6 +96,10 @@ public:
       (void)key, (void)mark;
       return false;
    }
+   // The mark of the entry the implementation's last write()/writeHashed() stored, taken as that
+   // write finished: slot ~0 from an implementation that keeps no marks, or before any write.
+   // Anything done since may have changed the entry: a caller checks it with unchanged().
+   virtual EntryMark lastWrite() const { return EntryMark(); }
    virtual bool first(V& value, IterHint& hint) const = 0;
    virtual bool next(K const& key, V& value, IterHint& hint) const = 0;
    virtual U32 members() const = 0;

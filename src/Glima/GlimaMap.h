@@ -535,16 +535,15 @@ public:
       }
    }
    bool safeRemoveHashed(K const& key, U32 hash, V& value) {
-      try {
-         return impl_->removeHashed(key, hash, value);
-      } catch (Tolo::CorruptionDetectedException const& e) {
-         std::string const text = e.what();
-         corruptionDetected(text);
-         Tolo::debugAndThrowAssertException(&debugHandler(), "GlimaMap::safeRemove() in no man's land",
-                                            TOLO_DEBUG_SOURCE_NAME, "safeRemove", __LINE__);
-      }
-      return false;
+      return removing([&] { return impl_->removeHashed(key, hash, value); });
    }
+   // safeRemoveHashed without the removed value (GlimaBase::discardHashed): the same removal,
+   // checks and reports.
+   bool safeDiscardHashed(K const& key, U32 hash) {
+      return removing([&] { return impl_->discardHashed(key, hash); });
+   }
+   // The mark of the entry the implementation's last write stored (GlimaBase::lastWrite).
+   EntryMark lastWrite() const { return impl_ ? impl_->lastWrite() : EntryMark(); }
 
    void directCommit() {
       try {
@@ -594,6 +593,20 @@ public:
    ReaderMounter* readerMounter() const { return dynamic_cast<ReaderMounter*>(mounter_.get()); }
 
 protected:
+   // A removal given the key's hash: corruption is reported as safeRemove reports it.
+   template <typename Remove>
+   bool removing(Remove&& remove) {
+      try {
+         return remove();
+      } catch (Tolo::CorruptionDetectedException const& e) {
+         std::string const text = e.what();
+         corruptionDetected(text);
+         Tolo::debugAndThrowAssertException(&debugHandler(), "GlimaMap::safeRemove() in no man's land",
+                                            TOLO_DEBUG_SOURCE_NAME, "safeRemove", __LINE__);
+      }
+      return false;
+   }
+
    void trace(char const* op) const {
       TOLO_DEBUG(debugHandler(), 5, "GlimaMap::" << op << "() " << rootPath());
    }

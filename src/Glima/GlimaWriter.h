@@ -307,7 +307,9 @@ public:
       conquer_.makeRoom(1);
       conquer_.expect(s);
       // `next` is the found slot's own link.
-      void* p = slots_.storeAt(s, SlotTableT::entryOf(next), value);
+      auto& e = SlotTableT::entryOf(next);
+      void* p = slots_.storeAt(s, e, value);
+      lastWrite_ = EntryMark{s, loadVersionWord(&e.version)};
       writerStep("write.stored");
       conquer_.notify(s);
       return static_cast<VW const*>(p);
@@ -319,7 +321,14 @@ public:
    bool remove(K const& key, VW& removed) override { return removeHashed(key, ops_.keyOps.hash(key), removed); }
 
    // As remove(), for a caller that has the key's hash() already.
-   bool removeHashed(K const& key, U32 hash, VW& removed) override try {
+   bool removeHashed(K const& key, U32 hash, VW& removed) override { return removeAt(key, hash, &removed); }
+
+   // As removeHashed(), the removed value not copied out (its stored form is checked all the same).
+   bool discardHashed(K const& key, U32 hash) override { return removeAt(key, hash, nullptr); }
+
+   // The removal of remove(), removeHashed() and discardHashed(): the removed value is copied into
+   // `*removed` when given, else only checked.
+   bool removeAt(K const& key, U32 hash, VW* removed) try {
       checkHeaders("remove");
       U32 bucket = hash_.bucketOf(hash);
       if (unbalanced()) {
@@ -334,7 +343,11 @@ public:
       }
       U32 s = slotOf(link);
       conquer_.makeRoom(1);
-      slots_.copySlotValue(s, removed);
+      if (removed) {
+         slots_.copySlotValue(s, *removed);
+      } else {
+         slots_.checkSlotValue(s);
+      }
       link->setRefAtomic(next->load().ref, 4);
       writerStep("remove.unlinked");
       slots_.release(s);
@@ -480,6 +493,8 @@ public:
       mark.version = loadVersionWord(&slots_.versionWord(mark.slot));
       return true;
    }
+
+   EntryMark lastWrite() const override { return lastWrite_; }
 
    bool unchanged(K const& key, EntryMark mark) override {
       if (!slots_.attached() || mark.slot >= slots_.capacity()) return false;
@@ -797,6 +812,7 @@ private:
       slots_.link(s).setRefAtomic(link->load().ref, 4);
       writerStep("write.ownLink");
       void* p = storeNew(s, value);
+      lastWrite_ = EntryMark{s, loadVersionWord(&slots_.versionWord(s))};
       writerStep("write.storedNew");
       link->setRefAtomic(s, 4);
       writerStep("write.linked");
@@ -828,6 +844,10 @@ private:
    }
 
    U32 allocGuarded(U32 hash, Link** a, Link** b) {
+      // With a free slot the region is not remapped: no pointer to keep (the guards' traces are
+      // kept while level 9 is on).
+      if (slots_.hasFreeSlot() && !debugHandler().enabled(9)) [[likely]]
+         return slots_.alloc(hash);
       AutoMemMove ga(debugHandler(), a, slots_.baseAddress(), slots_.regionBytes());
       AutoMemMove gb(debugHandler(), b, slots_.baseAddress(), slots_.regionBytes());
       return slots_.alloc(hash);
@@ -860,6 +880,7 @@ private:
    Link* directLink_ = nullptr;
    bool directNew_ = false;
    Writer::Counters counters_;
+   EntryMark lastWrite_;
    SlotTableT slots_;
    HashMapT hash_;
    ConquerWriter conquer_;

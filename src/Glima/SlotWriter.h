@@ -62,6 +62,8 @@ public:
    // A slot from the free list with its rhash set; grows the region when the list is empty and
    // raises Glima::TableFullException when it may not grow.
    U32 alloc(U32 hash);
+   // Whether alloc() takes the head of the free list without growing (so without a remap).
+   bool hasFreeSlot() const { return regionHeader()->freeSlots != slotEndOfList; }
    bool grow();
    // Remaps the region for `n` slots; the caller publishes the count.
    void resize(U32 n);
@@ -300,16 +302,25 @@ public:
    // Copies the value of slot `s` into `out`.
    void copySlotValue(U32 s, VW& out) {
       Entry& e = slot(s);
-      anchor_.set(base_, &e.version, e.version);
       if constexpr (variableSize) {
          U32 size = 0;
-         unsigned char const* payload = payloadOf(e.value, size);
-         if (Marshalling::deserializeLen(out, payload, size) == 0) {
-            Storage::corruptedData("DynamicSlotAllocator::Writer::copyOutValue()", e.value, payload, size);
-         }
+         unsigned char const* payload = checkedPayload(e, size);
          Marshalling::deserialize(out, payload, size);
       } else {
+         anchor_.set(base_, &e.version, e.version);
          std::memcpy(static_cast<void*>(&out), &e.value, sizeof(VW));
+      }
+   }
+
+   // copySlotValue() without the copy: the stored form of a variable-size value is checked as
+   // there (a payload that does not read back is corruption, with the same report).
+   void checkSlotValue(U32 s) {
+      Entry& e = slot(s);
+      if constexpr (variableSize) {
+         U32 size = 0;
+         checkedPayload(e, size);
+      } else {
+         anchor_.set(base_, &e.version, e.version);
       }
    }
 
@@ -409,6 +420,17 @@ protected:
    }
 
 private:
+   // copySlotValue()'s reading of a variable-size entry: the anchor set on it, its payload (and
+   // size) found and checked to read back.
+   unsigned char const* checkedPayload(Entry& e, U32& size) {
+      anchor_.set(base_, &e.version, e.version);
+      unsigned char const* payload = payloadOf(e.value, size);
+      if (Marshalling::deserializeLen(scratch_, payload, size) == 0) {
+         Storage::corruptedData("DynamicSlotAllocator::Writer::copyOutValue()", e.value, payload, size);
+      }
+      return payload;
+   }
+
    // The payload an offset names, with its size checked against its slab's entries.
    unsigned char const* payloadOf(Trund::Offset offset, U32& size) {
       Trund::WriterAllocator* slabs = ops_.storage.writer();

@@ -11,6 +11,8 @@
 //   xIs(value, hash), xDel(key, hash), x(key, hash), xContains(key, hash)
 //                     the same for a caller that has the key's hash() already (`hash` must be
 //                     it): the engine does not hash the key again.
+//   xErase(key, hash) xDel(key, hash) without the removed value (the engine does not copy it
+//                     out): whether the key was present.
 //   xDel(key)         count under "xDel"; remove the key; when it was present run the table's
 //                     key check where it has one, xNotify(key) and answer the removed value (a
 //                     failed check is raised after the notify), else the default value without
@@ -129,6 +131,16 @@ struct TableOps {
       return removeThen(map, counter, key,
                         [&](K const& k, VW& removed) { return map.safeRemoveHashed(k, hash, removed); }, check,
                         notify);
+   }
+
+   // As delHashed, the removed value not copied out: whether the key was present.
+   template <typename Check, typename Notify>
+   static bool eraseHashed(Map& map, U64* counter, K const& key, U32 hash, Check&& check, Notify&& notify) {
+      ++*counter;
+      K const k = key;   // the caller's key may live in the removed entry
+      if (!map.safeDiscardHashed(k, hash)) return false;
+      checkThenNotify(k, k, check, notify);
+      return true;
    }
 
    template <typename Del>

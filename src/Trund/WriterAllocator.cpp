@@ -20,7 +20,7 @@ WriterAllocator::WriterAllocator(Tolo::Platform::DebugHandler& handler, Glima::R
 
 WriterAllocator::~WriterAllocator() = default;
 
-SlabWriter& WriterAllocator::slab(U32 cls) const {
+SlabWriter& WriterAllocator::build(U32 cls) const {
    std::unique_ptr<SlabWriter>& s = slabs_.at(cls);
    if (!s) s = std::make_unique<SlabWriter>(debugHandler(), root_, cls, classes_.maxPayload(cls), localMem_, moved_);
    return *s;
@@ -54,12 +54,6 @@ unsigned char* WriterAllocator::alloc(U32 size, Offset& out) {
    unsigned char* entry = s.allocEntry(size, index);
    out = Offset(cls, index);
    return entry;
-}
-
-unsigned char* WriterAllocator::lookup(Offset offset) {
-   SlabWriter& s = slab(offset.slab());
-   maybeAttach(s);
-   return s.lookup(offset.index());
 }
 
 void WriterAllocator::dealloc(Offset offset) {

@@ -26,12 +26,24 @@ public:
    // slots may refer into it.
    void maybeAttach(SlabWriter& slab);
    // The occupied entry `offset` names, attaching its slab when needed.
-   unsigned char* lookup(Offset offset);
+   unsigned char* lookup(Offset offset) {
+      SlabWriter& s = slab(offset.slab());
+      if (!s.attached()) [[unlikely]]
+         maybeAttach(s);
+      return s.lookup(offset.index());
+   }
    // Frees the entry `offset` names.
    void dealloc(Offset offset);
 
-   // The slab writer of `cls`, built when it was not yet.
-   SlabWriter& slab(U32 cls) const;
+   // The slab writer of `cls`, built when it was not yet (a class out of range raises
+   // std::out_of_range).
+   SlabWriter& slab(U32 cls) const {
+      if (cls < numSizeClasses) [[likely]] {
+         if (SlabWriter* s = slabs_[cls].get()) [[likely]]
+            return *s;
+      }
+      return build(cls);
+   }
    // The slab writer of `cls` if it was built, else null.
    SlabWriter* built(U32 cls) const { return slabs_.at(cls).get(); }
    SizeClasses classes() const { return classes_; }
@@ -54,6 +66,9 @@ public:
    void cleanup();
 
 private:
+   // slab() of a class not yet built (or out of range).
+   SlabWriter& build(U32 cls) const;
+
    SizeClasses classes_;
    Glima::RootPath root_;
    std::string directory_;

@@ -253,11 +253,15 @@ void LfibStatus::handleViaSet(LfibViaSetKey const& key) const { handleViaSet(key
 
 // The same check for an accessor given the key's hash() (`hash`).
 void LfibStatus::handleViaSet(LfibViaSetKey const& key, U32 hash) const {
-   char const* const signature = "void Mpls::LfibStatus::handleViaSet(const Mpls::LfibViaSetKey&) const";
    // The stored via set, read in place (an absent key passes, as its default value would).
    bool found = false;
    LfibViaSet const& vs = *viaSet_.safeLookupHashed(key, hash, found, nullptr);
-   if (!found) return;
+   if (found) handleViaSetWritten(vs);
+}
+
+// The same check of the via set just written (the entry as stored).
+void LfibStatus::handleViaSetWritten(LfibViaSet const& vs) const {
+   char const* const signature = "void Mpls::LfibStatus::handleViaSet(const Mpls::LfibViaSetKey&) const";
    LfibViaType const viaType = vs.key().viaType();
    U32 const count = vs.viaKeySize();
    for (U32 i = 0; i < count; ++i) {
@@ -275,7 +279,11 @@ void LfibStatus::handleRoute(RouteKey const& key, U32 hash) const {
    // The stored route, read in place (an absent key passes, as its default value would).
    bool found = false;
    LfibRoute const& route = *lfibRoute_.safeLookupHashed(key, hash, found, nullptr);
-   if (!found) return;
+   if (found) handleRouteWritten(route);
+}
+
+// The same check of the route just written (the entry as stored).
+void LfibStatus::handleRouteWritten(LfibRoute const& route) const {
    if (!isEvpnViaType(route.viaSetKey().viaType())) return;
    if (route.metric() == RouteMetric(RouteMetric::null())) return;
    lfibCheckFailed(65, "void Mpls::LfibStatus::handleRoute(const Mpls::RouteKey&) const", "route.metric() == 0",

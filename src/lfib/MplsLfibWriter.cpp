@@ -113,6 +113,8 @@ void checkRemovableKind(LfibViaType t) {
       static Value lookup(LfibStatus const& s, Key const& k, U32 h) { return s.attr(k, h); }           \
       static void is(LfibStatus& s, Value const& v, U32 h) { s.attr##Is(v, h); }                       \
       static Value del(LfibStatus& s, Key const& k, U32 h) { return s.attr##Del(k, h); }               \
+      /* The removal with the removed value not copied out. */                                       \
+      static bool erase(LfibStatus& s, Key const& k, U32 h) { return s.attr##Erase(k, h); }           \
    }
 LFIB_WRITER_TABLE(RouteTable, lfibRoute, LfibRoute, RouteKey, LfibRoute);
 LFIB_WRITER_TABLE(ViaSetTable, viaSet, ViaSet, LfibViaSetKey, LfibViaSet);
@@ -226,7 +228,7 @@ void removeFrom(LfibStatus& s, LfibViaKey const& key, U32 hash, Undo* undo, void
          undo->recordOwned<T>(key, prior, !!prior);
       }
    }
-   T::del(s, key, hash);
+   T::erase(s, key, hash);
 }
 
 void removeVia(LfibStatus& s, LfibViaKey const& key, U32 hash, Undo* undo, void const* known = nullptr) {
@@ -585,12 +587,14 @@ struct HashedKey {
 };
 
 // A non-null key of the old via set, in position order: its hash, the via read under it (null
-// for a key of another kind) and whether the publication keeps it.
+// for a key of another kind), whether the publication keeps it and, when the record of the last
+// publication stood for the tables, the record's mark of its entry (else no slot).
 template <typename ViaT>
 struct OldKey {
    HashedKey key;
    ViaT const* stored;
    bool kept;
+   Glima::EntryMark mark = {};
 };
 // An old via, in the via type's order of the merge's forms (one entry per form): the via as read
 // (what an in-place rewrite compares with and what the undo puts back) and the entry of its key
@@ -642,6 +646,14 @@ OldVia<ViaT> const* findOld(OldVias<ViaT> const& v, ViaT const& via, std::size_t
    return at != v.end() && sameForm(*at->stored, via) ? &*at : nullptr;
 }
 
+// Removes an old key the publication does not keep: a key of the route's kind (its via read, the
+// prior) from that kind's table, any other from the table of its own kind.
+template <typename ViaT>
+void removeOld(LfibStatus& lfib, OldKey<ViaT> const& k, Undo& undo) {
+   if (k.stored) return removeFrom<typename ViaKind<ViaT>::Table>(lfib, k.key.key, k.key.hash, &undo, k.stored);
+   removeVia(lfib, k.key.key, k.key.hash, &undo);
+}
+
 // Removes every old key the publication does not keep, each once, in key order (a key named at
 // two positions goes only when neither is kept), recording each removal.
 // (The keys of a via set the writer wrote come in key order, each once: the allocator hands them
@@ -653,7 +665,7 @@ void removeUnkept(LfibStatus& lfib, OldKeys<ViaT> const& oldKeys, Undo& undo) {
    for (std::size_t i = 1; ascending && i < oldKeys.size(); ++i) ascending = oldKeys[i - 1].key.key < oldKeys[i].key.key;
    if (ascending) {
       for (OldKey<ViaT> const& k : oldKeys) {
-         if (!k.kept) removeVia(lfib, k.key.key, k.key.hash, &undo, k.stored);
+         if (!k.kept) removeOld(lfib, k, undo);
       }
       return;
    }
@@ -665,7 +677,7 @@ void removeUnkept(LfibStatus& lfib, OldKeys<ViaT> const& oldKeys, Undo& undo) {
       bool kept = false;
       std::size_t j = i;
       for (; j < byKey.size() && byKey[j]->key.key == first.key.key; ++j) kept = kept || byKey[j]->kept;
-      if (!kept) removeVia(lfib, first.key.key, first.key.hash, &undo, first.stored);
+      if (!kept) removeOld(lfib, first, undo);
       i = j;
    }
 }
@@ -788,6 +800,8 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route,
    // The vias whose merged weight changed, rewritten as the full path rewrites them.
    boost::container::small_vector<ViaT, 8> priors;
    priors.reserve(count);   // the undo points at them
+   boost::container::small_vector<Glima::EntryMark, 8> marks;   // of the rewritten vias, in order
+   auto& table = Table::front(lfib);
    Undo undo(lfib);
    try {
       for (U32 e = 0; e < count; ++e) {
@@ -801,6 +815,7 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route,
          viaWeightIs(via, totals[e], quiet);
          undo.record<Table>(p.key, &prior);
          Table::is(lfib, via, p.hash);
+         marks.push_back(table.lastWrite());
       }
    } catch (...) {
       undo.rollback();
@@ -808,33 +823,34 @@ bool republishOverRecord(LfibWriter& writer, ConsolidatedLfibRoute const& route,
       throw;
    }
    // The record follows: the route's vias, their forms' places and weights, the rewritten
-   // entries marked again.
-   auto& table = Table::front(lfib);
+   // entries marked again (the marks their writes left).
    for (i = 0; i < given; ++i) {
       unsigned char* const at = r.inputs.data() + std::size_t(i) * sizeof(ViaT);
       if (static_cast<void const*>(vias[i]) != at) std::memcpy(at, vias[i], sizeof(ViaT));
    }
    r.published.resize(given);   // one entry per route via (as the record holds already)
    std::copy(entryOf.begin(), entryOf.end(), r.published.begin());
+   std::size_t rewritten = 0;
    for (U32 e = 0; e < count; ++e) {
       LfibPublication::Via& p = r.vias[e];
       p.input = first[e];
       if (totals[e] == p.total) continue;
       p.total = totals[e];
-      if (!table.markOf(p.key, p.hash, p.mark)) {
-         routes.erase(found);
-         break;
-      }
+      p.mark = marks[rewritten++];
    }
    return true;
 }
 
-// Records the publication of `route` just made (in place, tracing off, nothing observing): what it
-// was given and the marks of what it left. `published` holds the via set's vias in position
-// order; `merged` the merged forms (the first `published.size()` of them were published).
+// Records the publication of `route` just made (tracing off, nothing observing) into `kept`, the
+// route's record (null when it has none yet): what it was given and the marks of what it left. `published` holds the via set's vias in position order;
+// `merged` the merged forms (the first `published.size()` of them were published). The marks
+// given (of the entries the publication wrote: the marks their writes left; of the entries it
+// left as the record it stood on had them: that record's) are taken as they are; an entry given
+// none (no slot) is marked through the index.
 template <typename ViaT>
-void recordPublication(LfibWriter& writer, ConsolidatedLfibRoute const& route, U32 routeHash,
-                       LfibViaSetKey const& viaSetKey, U32 viaSetHash, NewVias<ViaT> const& merged,
+void recordPublication(LfibWriter& writer, LfibPublication* kept, ConsolidatedLfibRoute const& route, U32 routeHash,
+                       Glima::EntryMark routeMark, LfibViaSetKey const& viaSetKey, U32 viaSetHash,
+                       Glima::EntryMark viaSetMark, NewVias<ViaT> const& merged,
                        boost::container::small_vector<LfibPublication::Via, 8> const& published) {
    auto& routes = writer.publications().routes;
    LfibStatus& lfib = *writer.lfib();
@@ -842,13 +858,18 @@ void recordPublication(LfibWriter& writer, ConsolidatedLfibRoute const& route, U
       routes.erase(route.key());
       return;
    }
-   LfibPublication& r = routes[route.key()];
-   bool marked = RouteTable::front(lfib).markOf(route.key(), routeHash, r.route) &&
-                 ViaSetTable::front(lfib).markOf(viaSetKey, viaSetHash, r.viaSet);
+   auto const marked = [](auto& front, auto const& key, U32 hash, Glima::EntryMark given, Glima::EntryMark& mark) {
+      if (given.slot == Glima::EntryMark().slot) return front.markOf(key, hash, mark);
+      mark = given;
+      return true;
+   };
+   LfibPublication& r = kept ? *kept : routes[route.key()];
+   bool ok = marked(RouteTable::front(lfib), route.key(), routeHash, routeMark, r.route) &&
+             marked(ViaSetTable::front(lfib), viaSetKey, viaSetHash, viaSetMark, r.viaSet);
    r.vias.assign(published.begin(), published.end());
    auto& vias = ViaKind<ViaT>::Table::front(lfib);
-   for (LfibPublication::Via& v : r.vias) marked = marked && vias.markOf(v.key, v.hash, v.mark);
-   if (!marked) {
+   for (LfibPublication::Via& v : r.vias) ok = ok && marked(vias, v.key, v.hash, v.mark, v.mark);
+   if (!ok) {
       routes.erase(route.key());
       return;
    }
@@ -863,15 +884,22 @@ void recordPublication(LfibWriter& writer, ConsolidatedLfibRoute const& route, U
    r.viaSetType = route.viaSetType();
    r.viaBytes = sizeof(ViaT);
    auto const& coll = routeViaColl<ViaT>(route);
-   r.inputs.resize(std::size_t(coll.size()) * sizeof(ViaT));
-   r.published.clear();
+   U32 const given = static_cast<U32>(coll.size());
+   r.inputs.resize(std::size_t(given) * sizeof(ViaT));
+   // Each route via's entry (~0 past the cut): the first route via of each form is its entry's;
+   // a later one of a form is looked up.
+   constexpr U32 later = ~1u;
+   r.published.assign(given, later);
+   for (std::size_t e = 0; e < merged.size(); ++e) {
+      r.published[merged[e].input] = e < published.size() ? static_cast<U32>(e) : ~0u;
+   }
    U32 i = 0;
    for (auto v = coll.iterator(); v; ++v, ++i) {
       ViaT const& x = v->key();
       std::memcpy(r.inputs.data() + std::size_t(i) * sizeof(ViaT), &x, sizeof(ViaT));
-      auto const at = lowerBound(merged, x);
-      std::size_t const e = static_cast<std::size_t>(at - merged.begin());
-      r.published.push_back(e < published.size() ? static_cast<U32>(e) : ~0u);
+      if (r.published[i] != later) continue;
+      std::size_t const e = static_cast<std::size_t>(lowerBound(merged, x) - merged.begin());
+      r.published[i] = e < published.size() ? static_cast<U32>(e) : ~0u;
    }
 }
 
@@ -889,23 +917,67 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    LfibStatus& lfib = *writer->lfib();
    LfibViaType const viaType = route.viaType();
 
-   // Every key is hashed once: its hash goes with it to each engine operation on it. Via keys of
-   // the route's source and kind share the part of those two fields.
-   U32 const routeHash = route.key().hash();
+   // The record of the route's last publication, if any (taken and used with tracing off only: a
+   // read traces).
+   auto& records = writer->publications().routes;
+   auto const recorded = t.on ? records.end() : records.find(route.key());
+   LfibPublication* const kept = recorded == records.end() ? nullptr : &recorded->second;
+
+   // Every key is hashed once: its hash goes with it to each engine operation on it (the route
+   // key's is the record's, when there is one). Via keys of the route's source and kind share
+   // the part of those two fields.
+   U32 const routeHash = kept ? kept->routeHash : route.key().hash();
    LfibAllocation::ViaKeyHash const viaKeyHash(route.source(), viaType);
    bool const inPlace = inPlaceNow;
 
    // What is stored: the old route, its via set, its keys in position order and, for an in-place
    // publication, its vias in the via type's order of their forms (the last position wins among
-   // vias of one form).
-   LfibRoute const oldRoute = lfib.lfibRoute(route.key(), routeHash);
-   LfibViaSet oldViaSet;
+   // vias of one form). The record of the route's last publication, while it still describes the
+   // tables (taken for a route of the same via kind, every marked entry unchanged), tells them
+   // without a read.
+   LfibPublication const* const held =
+      kept && kept->viaType == viaType && recordHolds<ViaT>(lfib, route.key(), *kept) ? kept : nullptr;
+   LfibRoute oldRoute;
+   LfibViaSet oldViaSet = held ? LfibViaSet(held->viaSetKey) : LfibViaSet();
    U32 oldViaSetHash = nullViaSetKeyHash();
-   bool const oldFound = !!oldRoute;
    boost::container::small_vector<ViaT, 8> storedVias;   // as read, in position order
    OldKeys<ViaT> oldKeys;
    OldVias<ViaT> oldVias;
-   if (oldFound) {
+   // Files the stored via of oldKeys' last entry among the old vias (in place only).
+   auto const sortIn = [&](ViaT const& stored) {
+      U32 const index = static_cast<U32>(oldKeys.size() - 1);
+      auto at = lowerBound(oldVias, stored);
+      if (at != oldVias.end() && sameForm(*at->stored, stored)) {
+         *at = OldVia<ViaT>{&stored, index};
+      } else {
+         oldVias.insert(at, OldVia<ViaT>{&stored, index});
+      }
+   };
+   Glima::EntryMark heldRoute, heldViaSet;   // the record's marks of the route and its via set
+   if (held) {
+      // The entries as the last publication left them (the marks prove them unchanged).
+      LfibPublication const& r = *held;
+      heldRoute = r.route;
+      heldViaSet = r.viaSet;
+      oldRoute = LfibRoute(route.key(), r.viaSetKey, r.source, r.fec, r.metric);
+      oldViaSetHash = r.viaSetHash;
+      U32 const count = static_cast<U32>(r.vias.size());
+      storedVias.reserve(count);   // the entries stay where they are: the lists point at them
+      oldKeys.reserve(count);
+      for (U32 e = 0; e < count; ++e) {
+         LfibPublication::Via const& p = r.vias[e];
+         oldViaSet.viaKeyIs(LfibViaIndexRange(static_cast<U8>(e)), p.key);
+         ViaT& stored = storedVias.emplace_back(recordedVia<ViaT>(r, p.input));
+         stored.keyIs(p.key);
+         viaWeightIs(stored, p.total, t);
+         oldKeys.emplace_back(OldKey<ViaT>{HashedKey{p.key, p.hash}, &stored, false, p.mark});
+         if (inPlace) sortIn(stored);
+      }
+   } else {
+      oldRoute = lfib.lfibRoute(route.key(), routeHash);
+   }
+   bool const oldFound = !!oldRoute;
+   if (oldFound && !held) {
       if (t.on) KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << ": found old lfib route");
       oldViaSetHash = oldRoute.viaSetKey().hash();
       oldViaSet = lfib.viaSet(oldRoute.viaSetKey(), oldViaSetHash);
@@ -934,14 +1006,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             ViaT form = stored;
             viaWeightIs(form, 1, t);
          }
-         if (!inPlace) continue;   // only an in-place publication keeps old keys
-         U32 const index = static_cast<U32>(oldKeys.size() - 1);
-         auto at = lowerBound(oldVias, stored);
-         if (at != oldVias.end() && sameForm(*at->stored, stored)) {
-            *at = OldVia<ViaT>{&stored, index};
-         } else {
-            oldVias.insert(at, OldVia<ViaT>{&stored, index});
-         }
+         if (inPlace) sortIn(stored);   // only an in-place publication keeps old keys
       }
    }
 
@@ -963,7 +1028,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
    }
 
    // What this publication leaves, for the record of it (see recordPublication).
-   bool const recording = !t.on && inPlaceNow && unobserved(lfib);
+   bool const recording = !t.on && unobserved(lfib);
    boost::container::small_vector<LfibPublication::Via, 8> published;
    Undo undo(lfib);
    try {
@@ -986,12 +1051,14 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
          ViaT const& x = *n.via;
          HashedKey key;
          ViaT const* stored = nullptr;
+         Glima::EntryMark mark;   // of the entry the via is left in, when known
          OldVia<ViaT> const* found = inPlace ? findOld(oldVias, x, position) : nullptr;
          OldKey<ViaT>* const old = found ? &oldKeys[found->key] : nullptr;
          if (old && old->key.key.viaType() == viaType && old->key.key.source() == route.source()) {
             key = old->key;
             stored = found->stored;
             old->kept = true;
+            mark = old->mark;
          } else {
             key.key = LfibAllocation::viaKey(*allocator, viaType, viaKeyHash, key.hash);
          }
@@ -1002,6 +1069,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             traceLfibVia<ViaT>(t);   // the stored via, already known
             undo.record<Table>(key.key, stored);
             Table::is(lfib, via, key.hash);
+            if (recording) mark = Table::front(lfib).lastWrite();
          } else {
             if (t.on) {
                ViaT via = x;
@@ -1010,7 +1078,7 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
             traceLfibVia<ViaT>(t);
          }
          newViaSet.viaKeyIs(LfibViaIndexRange(static_cast<U8>(position)), key.key);
-         if (recording) published.push_back(LfibPublication::Via{key.key, key.hash, {}, n.total, n.input});
+         if (recording) published.push_back(LfibPublication::Via{key.key, key.hash, mark, n.total, n.input});
          if (position == 127) {
             if (t.on) {
                KIV_TRACE(t.handle, 0, "lfibRouteIsHelper" << " Reached via index limit (" << position
@@ -1023,27 +1091,31 @@ void lfibRouteIsHelper(LfibWriter* writer, ConsolidatedLfibRoute const& route) {
 
       // The via set, then the route.
       LfibRoute const newRoute(route.key(), newKey, route.source(), route.fec(), route.metric());
+      Glima::EntryMark viaSetMark = heldViaSet, routeMark = heldRoute;   // as left: see recordPublication
       if (!(newViaSet == oldViaSet)) {
          bool const sameKey = oldFound && newKey == oldKey;
          undo.record<ViaSetTable>(newKey, sameKey ? &oldViaSet : nullptr);
          lfib.viaSetIs(newViaSet, newViaSetHash);
+         if (recording) viaSetMark = ViaSetTable::front(lfib).lastWrite();
       }
       if (!(newRoute == oldRoute)) {
          undo.record<RouteTable>(route.key(), oldFound ? &oldRoute : nullptr);
          lfib.lfibRouteIs(newRoute, routeHash);
+         if (recording) routeMark = RouteTable::front(lfib).lastWrite();
       }
 
       // What is no longer used: the old via set, then the old vias not kept.
       if (!(newKey == oldKey)) {
          undo.record<ViaSetTable>(oldKey, oldFound ? &oldViaSet : nullptr);
-         lfib.viaSetDel(oldKey, oldViaSetHash);
+         ViaSetTable::erase(lfib, oldKey, oldViaSetHash);
       }
       if (std::any_of(oldKeys.begin(), oldKeys.end(), [](OldKey<ViaT> const& k) { return !k.kept; })) {
          removeUnkept(lfib, oldKeys, undo);
       }
       if (recording) {
-         recordPublication<ViaT>(*writer, route, routeHash, newKey, newViaSetHash, merged, published);
-      } else if (inPlaceNow) {
+         recordPublication<ViaT>(*writer, kept, route, routeHash, routeMark, newKey, newViaSetHash, viaSetMark,
+                                 merged, published);
+      } else {
          writer->publications().routes.erase(route.key());
       }
    } catch (...) {

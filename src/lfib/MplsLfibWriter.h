@@ -27,11 +27,13 @@
 //    no kept route names and every via of the MPLS, pseudowire and external-FEC tables no kept
 //    via set names (one line with the counts). Every via a via set names is then present, so
 //    the allocator's probe of the table never hands out a key a kept via set names;
-//  - an in-place publication made with tracing off and nothing observing the status leaves a
-//    record of itself (lfib/MplsLfibWriterRecord.h): the next in-place publication of the route
-//    takes it only while every entry it marked is unchanged, and then writes exactly what a
-//    publication reading the tables would (the same vias: nothing; the same forms with other
-//    weights: the vias whose merged weight changed); any other publication reads the tables;
+//  - a publication made with tracing off and nothing observing the status leaves a record of
+//    itself (lfib/MplsLfibWriterRecord.h). The next publication of the route takes it only while
+//    every entry it marked is unchanged, and then writes exactly what a publication reading the
+//    tables would: in place, the same vias write nothing and the same forms with other weights
+//    the vias whose merged weight changed; any other publication of a route of the same via kind
+//    takes what is stored from the record instead of reading it. Without a record that holds,
+//    a publication reads the tables;
 //  - every trace line goes to the handle "MplsLfibWriter" at level 0.
 #pragma once
 #include "Kiv/Types.h"

@@ -3,10 +3,15 @@
 // alone reads and writes.
 //
 // Rules it keeps:
-//  - a route's record holds what the writer's last in-place publication of it was given (the
-//    route's scalars and its vias as bytes, in the route's order) and what it left in the tables:
-//    the route, via-set and via keys with their hash() and the engine's mark of each entry (slot
-//    and version word, Glima::EntryMark), taken after the publication;
+//  - a route's record holds what the writer's last publication of it (in either mode) was given
+//    (the route's scalars and its vias as bytes, in the route's order) and what it left in the
+//    tables: the route, via-set and via keys with their hash() and the engine's mark of each entry
+//    (slot and version word, Glima::EntryMark). An entry the publication wrote is marked by its
+//    write (Glima::GlimaBase::lastWrite, read right after the accessor returns); one it left
+//    untouched keeps the mark of the record it stood on, or is marked through the index;
+//  - what the tables hold under a record that holds is what the record says: the route
+//    (key, via-set key, source, FEC, metric), the via set (its key, the via keys in position
+//    order) and each via (the route's first via of its form, with its key and merged weight);
 //  - a record is taken only by a publication that ran with no observer on the LFIB status (no
 //    code beside the writer ran between its writes and the marks) and with tracing off;
 //  - a record is used only while every marked entry is unchanged and no table of the process was

@@ -241,6 +241,7 @@ TEST_F(SlotWriterTest, VariableSizeValuesLiveInSlabEntriesThatFollowTheirSlots) 
                           std::to_string(off.index()) + " }, contents: " + Tolo::dumpHex(entry + 8, n);
    ViaWrapper v;
    EXPECT_EQ(raised([&] { w.table.copySlotValue(slotOf[100], v); }), expected);
+   EXPECT_EQ(raised([&] { w.table.checkSlotValue(slotOf[100]); }), expected);   // the check without the copy
    EXPECT_EQ(raised([&] { w.table.getSlotValue(slotOf[100], nullptr); }),
              "DynamicSlotAllocator::Writer::getValue()" + expected.substr(expected.find(" Corrupted")));
 

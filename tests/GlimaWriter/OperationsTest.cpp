@@ -282,7 +282,8 @@ TEST(WriterOperations, EqualReversedHashesChainInKeyOrder) {
 
 // The operations that take the key's hash from the caller leave the table exactly as the plain
 // ones do: two writers run the same writes, removes and lookups (keys sharing hashes, so chains
-// are walked), one each way.
+// are walked), one each way. A removal that wants no copy of the value removes as the others do;
+// each write's mark (lastWrite) is the one the index gives right after it.
 TEST(WriterOperations, HashTakingOperationsMatchThePlainOnes) {
    EngineTest::TableBaseDir dir;
    Tolo::Platform::DebugHandler h("few");
@@ -295,11 +296,20 @@ TEST(WriterOperations, HashTakingOperationsMatchThePlainOnes) {
       FewWrapper const v(FewEntry(FewKey(id), id * 10 + U32(plain.members())));
       plain.write(v, true);
       hashed.writeHashed(v, FewKey(id).hash(), true);
+      Glima::EntryMark m;
+      ASSERT_TRUE(hashed.markOf(FewKey(id), FewKey(id).hash(), m));
+      EXPECT_EQ(hashed.lastWrite().slot, m.slot) << id;
+      EXPECT_EQ(hashed.lastWrite().version, m.version) << id;
+      EXPECT_TRUE(hashed.unchanged(FewKey(id), hashed.lastWrite())) << id;
    }
    for (U32 id : {13u, 2u, 40u}) {
       FewWrapper a, b;
       EXPECT_EQ(plain.remove(FewKey(id), a), hashed.removeHashed(FewKey(id), FewKey(id).hash(), b)) << id;
       EXPECT_EQ(a, b) << id;
+   }
+   for (U32 id : {7u, 3u}) {
+      FewWrapper a;
+      EXPECT_EQ(plain.remove(FewKey(id), a), hashed.discardHashed(FewKey(id), FewKey(id).hash())) << id;
    }
    for (U32 id = 0; id < 45; ++id) {
       bool fa = false, fb = false;

@@ -676,11 +676,12 @@ TEST_F(Writer, ARepublicationReadsAgainWhatChangedBesideTheWriter) {
    }
 }
 
-// The record of the last publication of each route: a script of in-place publications over many
-// routes (the same route again, weights changed, merged vias, forms changed, changes beside the
-// writer, a re-mount, removals, a mode switch, an observer joining) leaves after every step the
-// same tables, status counters, engine notifications and observer log with the record as with
-// the record dropped before every publication (every publication then reads the tables).
+// The record of the last publication of each route: a script of publications over many routes,
+// in place and in replace mode (the same route again, weights changed, merged vias, forms
+// changed, changes beside the writer, a re-mount, entries moved by a compaction, removals, a mode
+// switch, an observer joining) leaves after every step the same tables, status counters, engine
+// notifications and observer log with the record as with the record dropped before every
+// publication (every publication then reads the tables).
 TEST_F(Writer, ARecordedRepublicationLeavesWhatAFullOneLeaves) {
    Kiv::TraceHandle::levelMaskIs("MplsLfibWriter", 0);   // the record is taken with tracing off
    struct Step {
@@ -690,12 +691,12 @@ TEST_F(Writer, ARecordedRepublicationLeavesWhatAFullOneLeaves) {
       std::vector<std::string> log;
       bool operator==(Step const&) const = default;
    };
-   auto script = [&](bool keepRecord) {
+   auto script = [&](bool inPlace, bool keepRecord) {
       s = Mpls::lfibStatusFactory(keepRecord ? "recorded" : "read");
       rec = nullptr;   // nothing observes the status until the last steps
       mount(100);
       w = Mpls::lfibWriterFactory(s);
-      w->inPlaceAdjacencyUpdateSupportedIs(true);
+      w->inPlaceAdjacencyUpdateSupportedIs(inPlace);
       Kiv::Ptr<Recorder> late;
       std::vector<Step> steps;
       auto publish = [&](Mpls::ConsolidatedLfibRoute const& r) {
@@ -761,6 +762,22 @@ TEST_F(Writer, ARecordedRepublicationLeavesWhatAFullOneLeaves) {
          mount(100);
          for (auto const& r : first) publish(r);
       });
+      step([&] {   // most routes removed: the compaction moves entries of those left, whose marks
+                   // go stale (the slot a mark names no longer holds the entry), then republished
+         for (U32 i = 0; i < 16; ++i) w->lfibRouteDel(routeKey(i));
+         if (keepRecord) {
+            U32 stale = 0;
+            for (auto const& [key, r] : w->publications().routes) {
+               for (auto const& v : r.vias) {
+                  EXPECT_TRUE(s->mplsViaContains(v.key));
+                  if (!s->kivMplsViaTable().unchanged(v.key, v.mark)) ++stale;
+               }
+            }
+            EXPECT_NE(stale, 0u);
+         }
+         for (U32 i = 16; i < 20; ++i) publish(first[i]);
+         for (U32 i = 0; i < 16; ++i) publish(first[i]);
+      });
       step([&] {   // removed by the writer and published again, beside the writer and again
          w->lfibRouteDel(routeKey(10));
          publish(first[10]);
@@ -769,10 +786,11 @@ TEST_F(Writer, ARecordedRepublicationLeavesWhatAFullOneLeaves) {
          w->lfibRouteDelAll();
          for (auto const& r : first) publish(r);
       });
-      step([&] {   // replace mode and back
-         w->inPlaceAdjacencyUpdateSupportedIs(false);
+      step([&] {   // the other mode and back
+         w->inPlaceAdjacencyUpdateSupportedIs(!inPlace);
          publish(first[12]);
-         w->inPlaceAdjacencyUpdateSupportedIs(true);
+         publish(route(12, {mv(1), mv(2), mv(7, 6)}));
+         w->inPlaceAdjacencyUpdateSupportedIs(inPlace);
          publish(first[12]);
          publish(route(12, {mv(1), mv(2), mv(7, 6)}));
       });
@@ -787,19 +805,22 @@ TEST_F(Writer, ARecordedRepublicationLeavesWhatAFullOneLeaves) {
       w = nullptr;
       return steps;
    };
-   std::vector<Step> const recorded = script(true);
-   std::vector<Step> const read = script(false);
-   ASSERT_EQ(recorded.size(), read.size());
-   for (std::size_t i = 0; i < recorded.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(recorded[i].tables, read[i].tables);
-      EXPECT_EQ(recorded[i].counters, read[i].counters);
-      EXPECT_EQ(recorded[i].sequences, read[i].sequences);
-      EXPECT_EQ(recorded[i].log, read[i].log);
+   for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(inPlace);
+      std::vector<Step> const recorded = script(inPlace, true);
+      std::vector<Step> const read = script(inPlace, false);
+      ASSERT_EQ(recorded.size(), read.size());
+      for (std::size_t i = 0; i < recorded.size(); ++i) {
+         SCOPED_TRACE(i);
+         EXPECT_EQ(recorded[i].tables, read[i].tables);
+         EXPECT_EQ(recorded[i].counters, read[i].counters);
+         EXPECT_EQ(recorded[i].sequences, read[i].sequences);
+         EXPECT_EQ(recorded[i].log, read[i].log);
+      }
+      // The steps changed what they should: a weight put back beside the writer, the observer's log.
+      EXPECT_NE(recorded[5].counters.at("mplsViaIs"), 0u);
+      EXPECT_FALSE(recorded.back().log.empty());
    }
-   // The steps changed what they should: a weight put back beside the writer, the observer's log.
-   EXPECT_NE(recorded[5].counters.at("mplsViaIs"), 0u);
-   EXPECT_FALSE(recorded.back().log.empty());
 }
 
 TEST_F(Writer, AFailedPublicationIsUndoneInBothModes) {
