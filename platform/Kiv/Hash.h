@@ -9,6 +9,13 @@
 // is fed in its byte count of straight steps (a key of fixed-size members hashes without a loop or
 // a variable shift), a byte string eight straight steps at a time. The figures are those of the
 // plain byte loop for every input (tests/platform/Kiv/HashStringTest.cpp pins them).
+//
+// For numbers the step's `s += s << 10` is written as the multiply `s *= 1025` (the same modulo
+// 2^32) by a factor the compiler cannot see through; left alone, the compiler turns it back into
+// a copy, a shift and an add. One instruction instead of three keeps a key of fixed-size members
+// short to hash, so that a table lookup's hash fits in the processor's window beside the previous
+// lookup's cache misses. A byte string keeps the shift and add: its loop is one long dependent
+// chain, where the multiply's longer latency would cost more than its fewer instructions save.
 #pragma once
 #include <cstddef>
 #include <utility>
@@ -48,13 +55,23 @@ public:
       U32 h = state_;
       h += h << 3;
       h ^= h >> 11;
-      h += h << 15;
+      h *= opaque(finishFactor); // h += h << 15
       return h;
    }
 
    U32 state() const { return state_; }
 
 private:
+   // s + (s << 10) and h + (h << 15), modulo 2^32.
+   static constexpr U32 stepFactor = 1025u;
+   static constexpr U32 finishFactor = 32769u;
+   // `v` as a value the compiler must take as unknown, so that a multiply by it stays one.
+   static U32 opaque(U32 v) {
+#if defined(__GNUC__)
+      __asm__("" : "+r"(v));
+#endif
+      return v;
+   }
    // One byte into the state.
    static U32 step(U32 s, U32 byte) {
       s += byte;
@@ -62,12 +79,20 @@ private:
       s ^= s >> 6;
       return s;
    }
+   // The same step with `m` = stepFactor.
+   static U32 step(U32 s, U32 byte, U32 m) {
+      s += byte;
+      s *= m;
+      s ^= s >> 6;
+      return s;
+   }
    // The low `bytes` bytes of v, least significant first, in straight steps.
    template <unsigned bytes>
    void mixLe(U64 v) {
+      U32 const m = opaque(stepFactor);
       state_ = [&]<std::size_t... i>(std::index_sequence<i...>) {
          U32 s = state_;
-         ((s = step(s, static_cast<U32>(v >> (8 * i)) & 0xffu)), ...);
+         ((s = step(s, static_cast<U32>(v >> (8 * i)) & 0xffu, m)), ...);
          return s;
       }(std::make_index_sequence<bytes>{});
    }

@@ -518,10 +518,12 @@ private:
       unsigned char const* const slots = slots_.firstSlot();
       U32 const bucketBits = buckets_.rhashMask();
       U32 const h = ops_.keyOps.hash(key);
-      U32 const r = Tolo::Util::reverse(h);
       Walk w{links + (h & (n - 1)), nullptr, 0, 0};
       U64 word = Mem::Atomics::load64(w.ref);
       w.linkVersion = static_cast<U32>(word);
+      // The reversed hash is first needed once the slot is read: it is computed after the
+      // bucket's load, so that the load is issued as early as the hash allows.
+      U32 const r = Tolo::Util::reverse(after(h, word));
       U32 walked = 0;
       for (;;) {
          U32 const s = static_cast<U32>(word >> 32);
@@ -568,6 +570,15 @@ private:
       if (end != endOfTable && (end & ~bucketRefBit) >= n) [[unlikely]]
          return retry(key, found, buffer, w);
       return quickMiss(key, found, buffer, w);
+   }
+   // `v`, for the compiler only available once `dependency` is: what is computed from the result
+   // is placed after what gives `dependency` (no instruction is emitted, the processor sees no
+   // dependency).
+   static U32 after(U32 v, U64 dependency) {
+#if defined(__GNUC__)
+      __asm__("" : "+r"(v) : "r"(dependency));
+#endif
+      return v;
    }
    // Where the straight pass stands: the link it came through and the version that link held
    // when loaded, and the version word of the slot holding that link (none for a bucket's) with
